@@ -1,0 +1,16 @@
+// The seam through which the server reads the time, so tests can set it.
+#pragma once
+
+#include <ctime>
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Seconds since the epoch.
+    virtual time_t now() const;
+
+    // The process-wide clock (the system clock unless a test installed another).
+    static const Clock& current();
+    // Installs clock (not owned; null restores the system clock). For tests.
+    static void install(const Clock* clock);
+};

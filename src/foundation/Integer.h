@@ -1,0 +1,18 @@
+// A signed 32-bit value object with the parser the configuration uses.
+#pragma once
+
+#include "Object.h"
+
+class Integer : public Object {
+public:
+    explicit Integer(int value) : value(value) {}
+    // Skips leading blanks (0x20 only), one optional "-", then decimal digits to the
+    // end; "" and "-" give 0; anything else throws "invalid integer <text>". No
+    // overflow check (the value wraps).
+    static int parse(const char* text);
+    bool instanceOf(const char* className) const override;
+    String* toString() const override;
+    int intValue() const { return value; }
+
+    int value;
+};

@@ -1,0 +1,82 @@
+// The process-wide log: leveled lines stamped with time, thread and level, folded
+// repeats, daily rotation, and the bounded in-memory copy for the support form.
+//
+// The log does not read the configuration: after every load the configuration hands
+// it the level, the debug categories, the support-form flag and the log directory
+// through configure().
+#pragma once
+
+#include "String.h"
+#include "StringBuffer.h"
+
+#include <pthread.h>
+#include <cstdio>
+
+class Log {
+public:
+    // The one process-wide log.
+    static Log& instance();
+
+    // Settings from the configuration, refreshed after every load and reload.
+    void configure(int logLevel, const char* debugCategories, bool supportForm, const char* logDir);
+    int getLogLevel() const { return logLevel_; }
+
+    // With stdoutFlag the log goes to standard output, else to logDir + "/log"
+    // (appending). A failure leaves no file; nothing is written until reopen() works.
+    void open(bool stdoutFlag);
+    // Closes and reopens a real log file (SIGHUP); nothing for stdout or no file.
+    void reopen();
+    // Closes the file (tests; the server never closes its log).
+    void close();
+
+    void log(int level, const char* text);
+    // Always frees tmp (String::free).
+    void log(int level, String& tmp);
+    void logf3(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void logf4(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // True when debug output of this category is on (logLevel > 8 or the category
+    // occurs in the debug item); check before formatting anything costly.
+    bool debugEnabled(const char* category) const;
+    void debug(const char* category, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // Always frees tmp.
+    void debug(const char* category, String& tmp);
+
+    // Logs tmp at level 1 and keeps the in-memory head up to this point.
+    void markError(String& tmp);
+    // A new heap String with the whole in-memory copy (owned by the caller); the
+    // copy is then cut back to its start-up head.
+    String* takeRecent();
+    // Saves the 1024-byte command buffer to logDir/lineStr/pidTTTT.NNN.
+    void saveLineStr(const char* lineStr);
+
+    // The log directory as configured (empty before the first load).
+    const char* getLogDir() const { return logDir_; }
+
+private:
+    Log();
+    void writeLine(int level, String& line);
+    void rotate(const struct tm& yesterday);
+    void appendMemory(const char* prefix, const String& line);
+
+    // Guards every field below, and the file; taken last (nothing is locked inside it).
+    pthread_mutex_t mutex_;
+    int repeatCount_ = 0;
+    String lastLine_;
+    int currentHour_ = 0;
+    FILE* file_ = nullptr;
+    bool toStdout_ = false;
+    StringBuffer memory_;
+    int takeMark_ = 0;
+    int headEnd_ = 0;
+    int cutEnd_ = 0;
+    int memoryLines_ = 0;
+    int writer_ = -1;
+    int constructed_ = 0;
+
+    // Settings; written by configure() on the loading thread.
+    int logLevel_ = 0;
+    char debug_[1024] = {0};
+    bool supportForm_ = false;
+    char logDir_[1024] = {0};
+};
