@@ -10,12 +10,16 @@
 #include "StringBuffer.h"
 
 #include <pthread.h>
+#include <atomic>
 #include <cstdio>
 
 class Log {
 public:
     // The one process-wide log.
     static Log& instance();
+    // The log when it has been built, else null; for the string classes, whose
+    // diagnostics must not build the log (it holds strings itself).
+    static Log* ifConstructed();
 
     // Settings from the configuration, refreshed after every load and reload.
     void configure(int logLevel, const char* debugCategories, bool supportForm, const char* logDir);
@@ -26,7 +30,11 @@ public:
     void open(bool stdoutFlag);
     // Closes and reopens a real log file (SIGHUP); nothing for stdout or no file.
     void reopen();
-    // Closes the file (tests; the server never closes its log).
+    // Async-signal-safe: asks for reopen(), which the next log line performs under
+    // the lock (for the SIGHUP handler, which must not take the log's mutex).
+    void requestReopen();
+    // Closes the file and forgets the folded line, the hour and the in-memory copy
+    // (tests; the server never closes its log). A pending repeat count is written first.
     void close();
 
     void log(int level, const char* text);
@@ -49,15 +57,19 @@ public:
     String* takeRecent();
     // Saves the 1024-byte command buffer to logDir/lineStr/pidTTTT.NNN.
     void saveLineStr(const char* lineStr);
+    static const int LineStrBytes = 1024;
 
     // The log directory as configured (empty before the first load).
     const char* getLogDir() const { return logDir_; }
 
 private:
     Log();
-    void writeLine(int level, String& line);
+    void writeLine(int level, const String& line);
     void rotate(const struct tm& yesterday);
     void appendMemory(const char* prefix, const String& line);
+    void openFileLocked();
+    void reopenLocked();
+    String logFileName() const;
 
     // Guards every field below, and the file; taken last (nothing is locked inside it).
     pthread_mutex_t mutex_;
@@ -66,17 +78,23 @@ private:
     int currentHour_ = 0;
     FILE* file_ = nullptr;
     bool toStdout_ = false;
+    // open() was asked for a real file: reopen() retries it even when the file is gone.
+    bool wantFile_ = false;
     StringBuffer memory_;
     int takeMark_ = 0;
     int headEnd_ = 0;
     int cutEnd_ = 0;
     int memoryLines_ = 0;
-    int writer_ = -1;
+    // Read without the lock to drop the log's own diagnostics (steps before locking).
+    std::atomic<int> writer_{-1};
     int constructed_ = 0;
+    std::atomic<bool> reopenRequested_{false};
 
-    // Settings; written by configure() on the loading thread.
-    int logLevel_ = 0;
+    // Settings; written by configure() on the loading thread. settingsMutex_ guards the
+    // two texts; it is never held while mutex_ is taken, nor the other way round.
+    std::atomic<int> logLevel_{0};
+    std::atomic<bool> supportForm_{false};
+    mutable pthread_mutex_t settingsMutex_;
     char debug_[1024] = {0};
-    bool supportForm_ = false;
     char logDir_[1024] = {0};
 };

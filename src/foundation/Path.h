@@ -26,9 +26,12 @@ public:
     // A new heap Path for this path joined with name ("/" between them).
     Path* join(const char* name) const;
 
+protected:
+    void changed() const override;
+
 private:
     void strip();
-    void dropCaches();
+    void dropCaches() const;
     mutable String* name_ = nullptr;
     mutable String* parent_ = nullptr;
 };

@@ -89,6 +89,10 @@ public:
 
     static const uint32_t LiveTag = 0x12488421;
 
+protected:
+    // Called after every change of the characters (Path drops its caches here).
+    virtual void changed() const;
+
 private:
     void dropCText() const;
 

@@ -46,6 +46,8 @@ public:
     // Process-wide statistics (atomic).
     static int64_t constructedCount();
     static int64_t existingCount();
+    // The existing count above which the next level-1 report is logged (starts at 100).
+    static int64_t reportThreshold();
 
 private:
     void ensureFree(int n);

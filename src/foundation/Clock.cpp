@@ -1,0 +1,20 @@
+// The time seam: the system clock unless a test installed another.
+#include "foundation/Clock.h"
+
+#include <atomic>
+
+namespace {
+
+const Clock systemClock;
+std::atomic<const Clock*> installed{nullptr};
+
+}  // namespace
+
+time_t Clock::now() const { return time(nullptr); }
+
+const Clock& Clock::current() {
+    const Clock* clock = installed.load();
+    return clock ? *clock : systemClock;
+}
+
+void Clock::install(const Clock* clock) { installed.store(clock); }
