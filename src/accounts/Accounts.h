@@ -1,0 +1,84 @@
+// The accounts file: one "id:hash:e-mail" line per user, read and rewritten under one mutex.
+//
+// The file holds for every account the user id, the password hash (crypt(3) of the
+// password with the salt "Qv", without the two salt characters, see passwordHash) and
+// an e-mail address (empty for accounts made by Pyxuseradd). Every ":" in a value
+// handed to an operation is replaced by "_" before use. Lookups re-read the file each
+// time, so changes made by other processes are seen by the next operation.
+//
+// Every operation takes the object's mutex for its whole duration and releases it on
+// every exit, also when an Exception leaves it. Failures are thrown as `new Exception`
+// with an empty errorPage; the catcher deletes them.
+#pragma once
+
+#include "foundation/String.h"
+
+#include <pthread.h>
+
+class Accounts {
+public:
+    // The process-wide object. Throws Exception "Accounts::instance: no accounts object"
+    // before create() has run.
+    static Accounts& instance();
+    // Creates the process-wide object unless it exists (start-up and the reload's
+    // rebuild call this; an existing object is kept, since it holds nothing that a
+    // reload changes and sessions may be using it). path as for the constructor.
+    static void create(const char* path = nullptr);
+    // Deletes the process-wide object (tests only; nothing may be using it).
+    static void destroy();
+
+    // With a non-empty path the object always works on that file; with null or ""
+    // it takes Config::instance().getAccountsFile() at each operation.
+    explicit Accounts(const char* path = nullptr);
+    ~Accounts();
+    Accounts(const Accounts&) = delete;
+    Accounts& operator=(const Accounts&) = delete;
+
+    // hash(password): crypt(3) of password with the salt "Qv", without the salt
+    // characters (11 characters for the traditional DES crypt). Thread-safe.
+    // Returns a new heap String owned by the caller (not a temporary). Throws
+    // Exception "crypt() failed" when the C library cannot hash.
+    static String* passwordHash(const char* password);
+
+    // Appends "id:hash:eMail\n". Throws "ID already in use." when the id exists,
+    // "Cannot open <path>." when the file cannot be read (the lookup comes first),
+    // "Cannot write to the accounts file." when it cannot be opened for appending.
+    void addAccount(const char* id, const char* hash, const char* eMail);
+    // Replaces the hash of every line of id, keeping the first line's e-mail field.
+    // An unknown id leaves the file as it was and is not an error. Throws
+    // "Cannot open <path>." (lookup), "Cannot open <path>" / "Cannot write <path>"
+    // (rewrite; after a failed write the file may be truncated).
+    void setPasswordHash(const char* id, const char* hash);
+    // Returns normally when the first account of id has exactly this hash. Throws
+    // "Unknown user.", "Invalid password." or "Cannot open <path>.".
+    void checkPassword(const char* id, const char* hash);
+    // Deletes every line of id. Throws "Cannot open <path>" / "Cannot write <path>".
+    void removeAccount(const char* id);
+
+    // Replaces every line that starts with id + ":" by replacement (which should end in
+    // "\n"; empty deletes the lines). The caller must hold the mutex (lock/unlock).
+    // Throws "Cannot open <path>" / "Cannot write <path>".
+    void replaceLine(const char* id, const char* replacement);
+    // Fills hash and third (each cut to size - 1 characters and terminated) with the
+    // fields of the first account of id, or leaves both empty when there is none.
+    // The caller must hold the mutex. Throws "Accounts::getByID: size = <size>." when
+    // size is below 20, "Cannot open <path>." when the file cannot be read. A line
+    // longer than 1023 characters is never taken as an account.
+    void getByID(const char* id, char* hash, char* third, int size);
+
+    // The object's mutex, for callers of getByID and replaceLine.
+    void lock() { pthread_mutex_lock(&mutex_); }
+    void unlock() { pthread_mutex_unlock(&mutex_); }
+
+    // The file the next operation works on.
+    String getPath() const;
+
+    static const int MinFieldSize = 20;
+    static const int LineSize = 1024;
+
+private:
+    // Guards every read and rewrite of the accounts file by this process. Taken by the
+    // protocol and the password modes with no other lock of ours held.
+    pthread_mutex_t mutex_;
+    String fixedPath_;
+};

@@ -1,0 +1,16 @@
+// Sends one short mail through the system's mail program, started without a shell.
+#pragma once
+
+class Mailer {
+public:
+    // Runs the mail program as: program "-s" subject address, with text on its
+    // standard input, and waits until it ends. The program is the value of the
+    // environment variable "PYX_MAIL" when set, else "/usr/bin/mail". Returns true
+    // when the program ran and ended with status 0; false when it could not be
+    // started, failed, or the address is empty or starts with "-" (so it can never
+    // be taken for an option of the mail program). Thread-safe.
+    static bool send(const char* subject, const char* address, const char* text);
+
+    // The program send() runs.
+    static const char* program();
+};
