@@ -1,0 +1,63 @@
+// The writer status slots.
+#include "queues/WriterStatus.h"
+
+#include "foundation/SystemHelpers.h"
+
+const char* WriterStatus::stateName(int state)
+{
+    static const char* const names[] = {"free", "reserved", "blanking", "creating image",
+                                        "writing", "fixating", "verifying", "reading"};
+    if (state < 0 || state >= (int)(sizeof names / sizeof names[0]))
+        return "unknown";
+    return names[state];
+}
+
+WriterStatus& WriterStatus::slot(int i)
+{
+    // Built once on first use (thread-safe static initialisation), never freed, so a
+    // status page may read a slot at any time of the process's life.
+    static WriterStatus* slots = new WriterStatus[MaxWriters];
+    if (i < 0 || i >= MaxWriters)
+        i = 0;
+    return slots[i];
+}
+
+int WriterStatus::ownSlotIndex()
+{
+    int me = currentThreadId();
+    for (int i = 0; i < MaxWriters; i++) {
+        int owner = slot(i).ownerPid;
+        if (owner != 0 && (owner == me || owner == -me))
+            return i;
+    }
+    return 0;
+}
+
+WriterStatus::WriterStatus()
+{
+    pthread_mutex_init(&pendingMutex_, nullptr);
+}
+
+WriterStatus::~WriterStatus()
+{
+    pthread_mutex_destroy(&pendingMutex_);
+}
+
+void WriterStatus::setPendingLine(const String& line)
+{
+    pthread_mutex_lock(&pendingMutex_);
+    pendingLine_.assign(line);
+    pthread_mutex_unlock(&pendingMutex_);
+}
+
+String* WriterStatus::takePendingLine()
+{
+    String* line = nullptr;
+    pthread_mutex_lock(&pendingMutex_);
+    if (!pendingLine_.isEmpty()) {
+        line = new String(pendingLine_);
+        pendingLine_.assign("");
+    }
+    pthread_mutex_unlock(&pendingMutex_);
+    return line;
+}
