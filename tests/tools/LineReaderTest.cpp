@@ -1,0 +1,107 @@
+// Line splitting: the end characters, backspaces, "\r\n" and long lines.
+#include "tools/LineReader.h"
+
+#include "foundation/Exception.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Feeds the chunks through a pipe (one write each, with a pause, so that a chunk
+// boundary is also a read boundary) and collects every line.
+std::vector<std::string> linesOf(const std::vector<std::string>& chunks)
+{
+    int fds[2];
+    EXPECT_EQ(0, pipe(fds));
+    std::thread writer([&] {
+        for (const std::string& c : chunks) {
+            size_t done = 0;
+            while (done < c.size()) {
+                ssize_t n = write(fds[1], c.data() + done, c.size() - done);
+                if (n <= 0)
+                    break;
+                done += n;
+            }
+            usleep(10000);
+        }
+        close(fds[1]);
+    });
+    std::vector<std::string> lines;
+    LineReader reader(fds[0]);
+    int length = 0;
+    while (const char* line = reader.next(5, &length))
+        lines.push_back(std::string(line, length));
+    writer.join();
+    close(fds[0]);
+    return lines;
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::vector<std::string> lines;
+};
+
+TEST(LineReader, SplitsLinesByTheEndRules)
+{
+    const std::string k(4096, 'k');
+    const Case cases[] = {
+        {"newline", {"a\nb\n"}, {"a", "b"}},
+        {"crlf is one end", {"a\r\nb\n"}, {"a", "b"}},
+        {"lone cr ends a line", {"a\rb\n"}, {"a", "b"}},
+        {"crlf split across reads", {"a\r", "\nb\n"}, {"a", "b"}},
+        {"cr cr is two ends", {"a\r\rb\n"}, {"a", "", "b"}},
+        {"backspaces rewrite a counter", {"50%\b\b\b51%\n"}, {"50%", "51%"}},
+        {"backspaces in separate reads", {"50%", "\b\b\b", "51%\n"}, {"50%", "51%"}},
+        {"one backspace keeps the rest", {"ab\bc\n"}, {"ab", "ac"}},
+        {"more backspaces than text", {"a\b\b\bz\n"}, {"a", "z"}},
+        {"text without an end", {"tail"}, {"tail"}},
+        {"empty lines", {"\n\n"}, {"", ""}},
+        {"nul bytes stay in the line", {std::string("a\0b\n", 4)}, {std::string("a\0b", 3)}},
+        {"long line in pieces", {std::string(10000, 'x') + "\n"},
+         {std::string(4096, 'x'), std::string(4096, 'x'), std::string(1808, 'x')}},
+        {"exactly one buffer", {k + "\n"}, {k, ""}},
+        {"backspace then a full buffer", {"abc\b", std::string(4096, 'y')},
+         {"abc", "ab" + std::string(4094, 'y'), "yy"}},
+        {"no input", {}, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.lines, linesOf(c.chunks)) << c.name;
+}
+
+TEST(LineReader, SilentInputTimesOut)
+{
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    LineReader reader(fds[0]);
+    time_t before = time(nullptr);
+    try {
+        reader.next(1);
+        FAIL() << "no timeout";
+    } catch (Exception* e) {
+        EXPECT_STREQ("timeout", e->getMessage().cText());
+        delete e;
+    }
+    EXPECT_GE(time(nullptr) - before, 1);
+    EXPECT_LE(time(nullptr) - before, 3);
+    // A partial line does not end the wait either.
+    ASSERT_EQ(3, write(fds[1], "abc", 3));
+    try {
+        reader.next(1);
+        ADD_FAILURE() << "a partial line ended the wait";
+    } catch (Exception* e) {
+        delete e;
+    }
+    ASSERT_EQ(1, write(fds[1], "\n", 1));
+    EXPECT_STREQ("abc", reader.next(1));
+    close(fds[1]);
+    EXPECT_EQ(nullptr, reader.next(1));
+    close(fds[0]);
+}
+
+}  // namespace

@@ -1,0 +1,468 @@
+// The process runner against a child program that behaves well or badly on purpose.
+#include "tools/Process.h"
+
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <pwd.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef CHILD_PROGRAM
+#error CHILD_PROGRAM must name the test child program
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t)
+{
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+Process* child(std::initializer_list<const char*> args)
+{
+    Process* p = new Process(CHILD_PROGRAM);
+    for (const char* a : args)
+        p->addArg("%s", a);
+    return p;
+}
+
+std::vector<std::string> allLines(Process& p, int timeout = 10)
+{
+    std::vector<std::string> lines;
+    while (const char* line = p.readLine(timeout))
+        lines.push_back(std::string(line, p.lineLength()));
+    return lines;
+}
+
+// The message of the Exception that f throws ("" when none), the Exception deleted.
+template <class F> std::string thrownBy(F f)
+{
+    try {
+        f();
+    } catch (Exception* e) {
+        std::string m = e->getMessage().cText();
+        delete e;
+        return m;
+    }
+    return "";
+}
+
+bool processGone(pid_t pid)
+{
+    int status;
+    return waitpid(pid, &status, WNOHANG) < 0 && errno == ECHILD && kill(pid, 0) < 0 && errno == ESRCH;
+}
+
+std::string tempDir()
+{
+    char templ[] = "/tmp/pyx-process-XXXXXX";
+    return mkdtemp(templ);
+}
+
+TEST(Process, AcceptsAtMost254Arguments)
+{
+    Process p("/bin/true");
+    for (int i = 0; i < 254; i++)
+        p.addArg("a%d", i);
+    EXPECT_EQ(255, p.getArgCount());
+    EXPECT_EQ("Process::addArg: to many args", thrownBy([&] { p.addArg("one more"); }));
+    String* tmp = &(String::EMPTY + "freed");
+    EXPECT_EQ("Process::addArg: to many args", thrownBy([&] { p.addArg(*tmp); }));
+    EXPECT_EQ(0, p.run());
+}
+
+TEST(Process, PassesArgumentsAndCutsLongOnes)
+{
+    std::unique_ptr<Process> p(child({"args", "two words", ""}));
+    p->addArg(String::EMPTY + "from " + 42);
+    p->addArg("%s", std::string(2000, 'z').c_str());
+    p->start();
+    std::vector<std::string> lines = allLines(*p);
+    ASSERT_EQ(4u, lines.size());
+    EXPECT_EQ("two words", lines[0]);
+    EXPECT_EQ("", lines[1]);
+    EXPECT_EQ("from 42", lines[2]);
+    EXPECT_EQ(std::string(1023, 'z'), lines[3]);
+    EXPECT_EQ(0, p->getResult());
+}
+
+TEST(Process, ReportsExitCodesSignalsAndStartFailures)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> args;
+        const char* program;
+        const char* dir;
+        int result;
+    } cases[] = {
+        {"exit 0", {"exit", "0"}, CHILD_PROGRAM, nullptr, 0},
+        {"exit 3", {"exit", "3"}, CHILD_PROGRAM, nullptr, 3},
+        {"exit 255", {"exit", "255"}, CHILD_PROGRAM, nullptr, 255},
+        {"killed", {"signal", "9"}, CHILD_PROGRAM, nullptr, 1009},
+        {"segfault", {"signal", "11"}, CHILD_PROGRAM, nullptr, 1011},
+        {"missing program", {}, "/nonexistent/tool", nullptr, 128},
+        {"not executable", {}, "/etc/hostname", nullptr, 128},
+        {"not in PATH", {}, "pyx-no-such-tool", nullptr, 128},
+        {"missing directory", {"cwd"}, CHILD_PROGRAM, "/nonexistent/dir", 129},
+    };
+    for (const Case& c : cases) {
+        Process p(c.program);
+        for (const char* a : c.args)
+            p.addArg("%s", a);
+        p.start(c.dir, false);
+        EXPECT_EQ(nullptr, c.result >= 128 && c.result < 1000 ? p.readLine(5) : nullptr) << c.name;
+        while (p.readLine(5)) {
+        }
+        EXPECT_EQ(c.result, p.getResult()) << c.name;
+        EXPECT_EQ(c.result, p.getResult()) << c.name << " (second call)";
+    }
+}
+
+TEST(Process, SearchesPathForBareNames)
+{
+    Process p("echo");
+    p.addArg("found");
+    p.start();
+    EXPECT_STREQ("found", p.readLine(5));
+    EXPECT_EQ(0, p.getResult());
+}
+
+TEST(Process, RunsInTheWorkingDirectory)
+{
+    std::unique_ptr<Process> p(child({"cwd"}));
+    p->start("/tmp", false);
+    EXPECT_STREQ("/tmp", p->readLine(5));
+    EXPECT_EQ(0, p->getResult());
+}
+
+TEST(Process, KeepsStandardErrorApartOnRequest)
+{
+    std::unique_ptr<Process> merged(child({"stderr", "err"}));
+    EXPECT_EQ(0, merged->run());
+
+    std::unique_ptr<Process> apart(child({"stderr", "err"}));
+    apart->start(nullptr, true);
+    EXPECT_STREQ("err", apart->readLine(5));
+    EXPECT_EQ(nullptr, apart->readLine(5));
+    std::string out;
+    char buf[64];
+    for (int tries = 0; tries < 500; tries++) {
+        int n = apart->readOutput(buf, sizeof buf);
+        if (n == 0)
+            break;
+        if (n > 0)
+            out.append(buf, n);
+        else
+            apart->waitIO(100);
+    }
+    EXPECT_EQ("out\n", out);
+    EXPECT_EQ(0, apart->getResult());
+}
+
+TEST(Process, ReadLineTimesOutOnASilentChild)
+{
+    std::unique_ptr<Process> p(child({"sleep", "30"}));
+    p->start();
+    pid_t pid = p->getPid();
+    Clock::time_point t = Clock::now();
+    EXPECT_EQ("timeout", thrownBy([&] { p->readLine(1); }));
+    EXPECT_GE(secondsSince(t), 0.9);
+    EXPECT_LT(secondsSince(t), 3);
+    p.reset();  // kills and reaps the sleeping child
+    EXPECT_TRUE(processGone(pid));
+}
+
+TEST(Process, DeadlineStopsAFloodingChild)
+{
+    std::unique_ptr<Process> p(child({"flood"}));
+    p->setDeadline(1);
+    p->start();
+    pid_t pid = p->getPid();
+    Clock::time_point t = Clock::now();
+    int lines = 0;
+    std::string m = thrownBy([&] {
+        while (p->readLine(0))
+            lines++;
+    });
+    EXPECT_EQ("timeout", m);
+    EXPECT_GT(lines, 100);
+    EXPECT_LT(secondsSince(t), 3);
+    p.reset();
+    EXPECT_TRUE(processGone(pid));
+}
+
+TEST(Process, DeadlineBoundsTheWaitForAChildThatClosedItsOutput)
+{
+    std::unique_ptr<Process> p(child({"silent-exit", "30"}));
+    p->setDeadline(1);
+    p->start();
+    Clock::time_point t = Clock::now();
+    EXPECT_EQ(nullptr, p->readLine(0));
+    EXPECT_EQ(1009, p->getResult());
+    EXPECT_LT(secondsSince(t), 3);
+}
+
+TEST(Process, ReadsBinaryJunkAndLongLines)
+{
+    std::unique_ptr<Process> junk(child({"junk", "10000"}));
+    junk->start();
+    std::vector<std::string> lines = allLines(*junk);
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ(4096u, lines[0].size());
+    EXPECT_EQ(10000u, lines[0].size() + lines[1].size() + lines[2].size());
+    EXPECT_EQ(0, junk->getResult());
+
+    std::unique_ptr<Process> longLine(child({"long", "100000"}));
+    longLine->start();
+    size_t total = 0;
+    for (const std::string& l : allLines(*longLine))
+        total += l.size();
+    EXPECT_EQ(100000u, total);
+    EXPECT_EQ(0, longLine->getResult());
+}
+
+TEST(Process, FeedsInputFromADescriptorOrThroughWriteInput)
+{
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    ASSERT_EQ(6, write(fds[1], "piped\n", 6));
+    close(fds[1]);
+    std::unique_ptr<Process> p(child({"cat"}));
+    p->setInput(fds[0]);
+    close(fds[0]);  // the process keeps its own copy
+    p->start();
+    EXPECT_STREQ("piped", p->readLine(5));
+    EXPECT_EQ(nullptr, p->readLine(5));
+    EXPECT_EQ(0, p->getResult());
+
+    // A megabyte through cat in both directions without blocking either pipe.
+    std::unique_ptr<Process> cat(child({"cat"}));
+    cat->start(nullptr, true);
+    std::string data(1 << 20, 'd');
+    for (size_t i = 0; i < data.size(); i += 997)
+        data[i] = (char)('a' + i % 26);
+    size_t sent = 0;
+    std::string got;
+    char buf[8192];
+    Clock::time_point t = Clock::now();
+    while (secondsSince(t) < 20) {
+        int ready = cat->waitIO(1000);
+        if (ready & Process::ReadyInput && sent < data.size()) {
+            int n = cat->writeInput(data.data() + sent, (int)(data.size() - sent));
+            ASSERT_GE(n, 0);
+            sent += n;
+            if (sent == data.size())
+                cat->closeInput();
+        }
+        if (ready & Process::ReadyOutput) {
+            int n = cat->readOutput(buf, sizeof buf);
+            if (n == 0)
+                break;
+            if (n > 0)
+                got.append(buf, n);
+        }
+    }
+    EXPECT_EQ(data.size(), got.size());
+    EXPECT_TRUE(data == got);
+    EXPECT_EQ(0, cat->getResult());
+}
+
+TEST(Process, WriteToAChildThatIsGoneFailsWithoutSigpipe)
+{
+    std::unique_ptr<Process> p(child({"exit", "0"}));
+    p->start(nullptr, true);
+    EXPECT_EQ(0, p->getResult());
+    std::string data(100000, 'x');
+    EXPECT_EQ(-1, p->writeInput(data.data(), (int)data.size()));
+}
+
+TEST(Process, ChildGetsOnlyItsStandardStreams)
+{
+    // Descriptors without close-on-exec, like an accepted connection of the server.
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    std::unique_ptr<Process> p(child({"fds"}));
+    p->start(nullptr, true);
+    std::vector<std::string> lines;
+    char buf[4096];
+    int n;
+    std::string out;
+    while ((n = p->readOutput(buf, sizeof buf)) != 0)
+        if (n > 0)
+            out.append(buf, n);
+        else
+            p->waitIO(1000);
+    EXPECT_EQ("0\n", out);
+    EXPECT_EQ(0, p->getResult());
+    close(sock);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(Process, ChildStartsWithDefaultSignals)
+{
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    struct sigaction ignore = {}, oldAction;
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGUSR2, &ignore, &oldAction);
+    std::unique_ptr<Process> p(child({"signals"}));
+    p->start();
+    std::vector<std::string> lines = allLines(*p);
+    EXPECT_EQ(0, p->getResult());
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    sigaction(SIGUSR2, &oldAction, nullptr);
+    ASSERT_EQ(2u, lines.size());
+    // Signals 32 and 33 are the C library's own (thread cancellation, set*id); its
+    // posix_spawn leaves them ignored, and programs never see them.
+    const unsigned long long libcSignals = 0x180000000ULL;
+    ASSERT_EQ(0u, lines[0].find("SigBlk:\t"));
+    ASSERT_EQ(0u, lines[1].find("SigIgn:\t"));
+    EXPECT_EQ(0u, strtoull(lines[0].c_str() + 8, nullptr, 16) & ~libcSignals) << lines[0];
+    EXPECT_EQ(0u, strtoull(lines[1].c_str() + 8, nullptr, 16) & ~libcSignals) << lines[1];
+}
+
+TEST(Process, DestructorKillsAndReapsARunningChild)
+{
+    Process* p = child({"sleep", "60"});
+    p->start();
+    pid_t pid = p->getPid();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(0, kill(pid, 0));
+    delete p;
+    EXPECT_TRUE(processGone(pid));
+}
+
+TEST(Process, TerminateSendsSigterm)
+{
+    std::unique_ptr<Process> p(child({"sleep", "60"}));
+    p->start();
+    EXPECT_EQ(1015, p->terminate());
+}
+
+TEST(Process, CancelSignalsAChildItMaySignal)
+{
+    std::unique_ptr<Process> p(child({"sleep", "60"}));
+    p->start();
+    String* name = Process::cancelFileName(p->getPid());
+    unlink(name->cText());
+    p->cancel();
+    EXPECT_EQ(1015, p->getResult());
+    struct stat st;
+    EXPECT_NE(0, stat(name->cText(), &st));
+    delete name;
+}
+
+TEST(Process, CancelWritesTheCancelFileForAChildOfOtherRights)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child with other rights";
+    struct passwd* nobody = getpwnam("nobody");
+    if (!nobody)
+        GTEST_SKIP() << "no user nobody";
+    int report[2];
+    ASSERT_EQ(0, pipe(report));
+    pid_t helper = fork();
+    if (helper == 0) {
+        // Start the child as root, then give up root: the child can no longer be signalled.
+        Process* p = child({"sleep", "60"});
+        p->start();
+        pid_t pid = p->getPid();
+        if (write(report[1], &pid, sizeof pid) != sizeof pid)
+            _exit(3);
+        if (setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
+            _exit(4);
+        p->cancel();
+        _exit(0);  // leaves p alone: it may not kill the child
+    }
+    pid_t pid = 0;
+    ASSERT_EQ((ssize_t)sizeof pid, read(report[0], &pid, sizeof pid));
+    int status = 0;
+    waitpid(helper, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    String* name = Process::cancelFileName(pid);
+    struct stat st;
+    EXPECT_EQ(0, stat(name->cText(), &st)) << name->cText();
+    unlink(name->cText());
+    delete name;
+    kill(pid, SIGKILL);
+    close(report[0]);
+    close(report[1]);
+}
+
+TEST(Process, KeepsAnOutputCopyOnlyAboveLevel9)
+{
+    std::string dir = tempDir();
+    for (int level : {9, 10}) {
+        Log::instance().configure(level, "", false, dir.c_str());
+        std::string path = dir + "/copy" + std::to_string(level) + "/sub/out.txt";
+        std::unique_ptr<Process> p(child({"print", "one\\ntwo\\n"}));
+        p->setOutputCopy(path.c_str());
+        EXPECT_EQ(0, p->run());
+        std::ifstream in(path);
+        std::stringstream content;
+        content << in.rdbuf();
+        if (level == 9)
+            EXPECT_FALSE(in.is_open());
+        else
+            EXPECT_EQ("one\ntwo\n", content.str());
+    }
+    Log::instance().configure(0, "", false, "");
+    std::string cmd = "rm -rf " + dir;
+    EXPECT_EQ(0, system(cmd.c_str()));
+}
+
+TEST(Process, TraceModeWritesTheChildsSteps)
+{
+    std::string dir = tempDir();
+    Log::instance().configure(1, "Process::start", false, dir.c_str());
+    struct Case {
+        const char* program;
+        const char* dir;
+        const char* trace;
+        int result;
+    } cases[] = {
+        {CHILD_PROGRAM, nullptr, "1\n2\n3\n4\n", 0},
+        {"/nonexistent/tool", nullptr, "1\n2\n3\n4\n5\n", 128},
+        {CHILD_PROGRAM, "/nonexistent/dir", "1\n2\n3\n", 129},
+    };
+    for (const Case& c : cases) {
+        Process p(c.program);
+        p.addArg("exit");
+        p.addArg("0");
+        p.start(c.dir, false);
+        pid_t pid = p.getPid();
+        while (p.readLine(5)) {
+        }
+        EXPECT_EQ(c.result, p.getResult()) << c.program;
+        std::ifstream in(dir + "/childs/" + std::to_string(pid));
+        std::stringstream content;
+        content << in.rdbuf();
+        EXPECT_EQ(c.trace, content.str()) << c.program;
+    }
+    Log::instance().configure(0, "", false, "");
+    std::string cmd = "rm -rf " + dir;
+    EXPECT_EQ(0, system(cmd.c_str()));
+}
+
+}  // namespace
