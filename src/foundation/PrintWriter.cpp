@@ -13,7 +13,7 @@ namespace {
 const char* const DebugCategory = "PrintWriter::write";
 }
 
-PrintWriter::PrintWriter(int fd) : fd_(dup(fd)) {
+PrintWriter::PrintWriter(int fd, int timeoutSeconds) : fd_(dup(fd)), timeoutSeconds_(timeoutSeconds) {
     if (fd_ < 0) {
         int error = errno;
         throw new Exception("PrintWriter::PrintWriter: dup %d %s", error, std::strerror(error));
@@ -38,7 +38,7 @@ void PrintWriter::write(const char* bytes, int offset, int length) {
         int r;
         do {
             w.revents = 0;
-            r = poll(&w, 1, WriteTimeoutSeconds * 1000);
+            r = poll(&w, 1, timeoutSeconds_ * 1000);
         } while (r < 0 && errno == EINTR);
         if (r < 0) {
             int error = errno;

@@ -7,13 +7,14 @@
 class PrintWriter {
 public:
     // Keeps a dup of fd; throws "PrintWriter::PrintWriter: dup <errno> <text>" on failure.
-    explicit PrintWriter(int fd);
+    // timeoutSeconds bounds each wait for the descriptor (tests shorten it).
+    explicit PrintWriter(int fd, int timeoutSeconds = WriteTimeoutSeconds);
     ~PrintWriter();
     PrintWriter(const PrintWriter&) = delete;
     PrintWriter& operator=(const PrintWriter&) = delete;
 
     // Writes length bytes from bytes + offset; throws Exception "timeout" after 60
-    // seconds without progress; other failures only end the write (debug category
+    // seconds (timeoutSeconds) without progress; other failures only end the write (debug category
     // "PrintWriter::write").
     void write(const char* bytes, int offset, int length);
     void print(const char* text);
@@ -26,4 +27,5 @@ public:
 
 private:
     int fd_;
+    int timeoutSeconds_;
 };

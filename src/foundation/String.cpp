@@ -75,7 +75,9 @@ String::String(int64_t n) : buffer_(new StringBuffer()), cText_(nullptr), tmp_(f
     buffer_->append(n);
 }
 
-String::~String() {
+// A second destruction reads the tag of an object whose type has ended; the sanitizer's
+// type check would stop exactly the case the tag is there for.
+__attribute__((no_sanitize("vptr"))) String::~String() {
     if (validity_ != LiveTag) {
         Log* log = Log::ifConstructed();
         if (log) {
@@ -85,9 +87,11 @@ String::~String() {
     }
     delete buffer_;
     delete[] cText_;
-    buffer_ = nullptr;
-    cText_ = nullptr;
-    validity_ = 0;
+    // Through volatile: the compiler must not drop stores into an object that ends here,
+    // they are what a second destruction sees.
+    *static_cast<StringBuffer* volatile*>(&buffer_) = nullptr;
+    *static_cast<char* volatile*>(&cText_) = nullptr;
+    *static_cast<volatile uint32_t*>(&validity_) = 0;
 }
 
 void String::dropCText() const {

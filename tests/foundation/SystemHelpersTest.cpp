@@ -1,0 +1,100 @@
+// Tests of the system helpers: directories, waiting for input, skipping input, thread ids.
+#include "foundation/SystemHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/pyx-helpers-XXXXXX";
+        path_ = mkdtemp(pattern);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A stream holding n bytes, positioned at the start.
+FILE* streamOf(int64_t n) {
+    FILE* f = tmpfile();
+    std::string block(static_cast<size_t>(n), 'x');
+    fwrite(block.data(), 1, block.size(), f);
+    rewind(f);
+    return f;
+}
+
+}  // namespace
+
+TEST(SystemHelpersTest, MakeDirectoriesCreatesEveryParentButNotTheLast) {
+    TempDir dir;
+    std::string path = dir.path() + "/var/x/y/file";
+    makeDirectories(path.c_str());
+    EXPECT_TRUE(fs::is_directory(dir.path() + "/var"));
+    EXPECT_TRUE(fs::is_directory(dir.path() + "/var/x"));
+    EXPECT_TRUE(fs::is_directory(dir.path() + "/var/x/y"));
+    EXPECT_FALSE(fs::exists(path));
+    struct stat st;
+    ASSERT_EQ(stat((dir.path() + "/var/x").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777 & ~0700, 0u);
+    // Existing directories and a trailing "/" are fine; the trailing one names the last directory.
+    makeDirectories((dir.path() + "/var/x/z/").c_str());
+    EXPECT_TRUE(fs::is_directory(dir.path() + "/var/x/z"));
+}
+
+TEST(SystemHelpersTest, WaitForInputReportsReadyTimeoutAndError) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    FILE* in = fdopen(fds[0], "r");
+    EXPECT_EQ(waitForInput(in, 0), 0);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    EXPECT_EQ(waitForInput(in, 1), 1);
+    fclose(in);
+    close(fds[1]);
+
+    int bad = dup(0);
+    FILE* closed = fdopen(bad, "r");
+    close(bad);
+    EXPECT_EQ(waitForInput(closed, 0), -1);
+    fclose(closed);
+}
+
+TEST(SystemHelpersTest, SkipInputDiscardsAndStopsAtTheEnd) {
+    struct Case {
+        int64_t available;
+        int64_t skip;
+        int64_t skipped;
+    } cases[] = {
+        {100000, 0, 0}, {100000, 40000, 40000}, {100000, 16384, 16384}, {20000, 40000, 20000}, {0, 10, 0},
+    };
+    for (const Case& c : cases) {
+        FILE* f = streamOf(c.available);
+        EXPECT_EQ(skipInput(f, c.skip), c.skipped) << c.skip << " of " << c.available;
+        EXPECT_EQ(ftell(f), c.skipped) << c.skip << " of " << c.available;
+        fclose(f);
+    }
+}
+
+TEST(SystemHelpersTest, CurrentThreadIdIsTheKernelThreadId) {
+    EXPECT_EQ(currentThreadId(), static_cast<int>(syscall(SYS_gettid)));
+    EXPECT_EQ(currentThreadId(), getpid());
+    int other = 0;
+    std::thread t([&] { other = currentThreadId(); });
+    t.join();
+    EXPECT_NE(other, currentThreadId());
+    EXPECT_GT(other, 0);
+}
