@@ -1,0 +1,142 @@
+// Reader of one protocol connection, with the bytes read ahead of the session first.
+#include "service/ClientStream.h"
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <unistd.h>
+
+ClientStream::ClientStream(int fd, const char* pending, int pendingLength)
+    : fd_(fd), data_(nullptr), capacity_(BufferBytes), limit_(0), pos_(0), eof_(false),
+      stream_(nullptr)
+{
+    if (!pending || pendingLength < 0)
+        pendingLength = 0;
+    if (pendingLength > capacity_)
+        capacity_ = pendingLength;
+    data_ = new char[capacity_];
+    if (pendingLength > 0)
+        std::memcpy(data_, pending, pendingLength);
+    limit_ = pendingLength;
+}
+
+ClientStream::~ClientStream()
+{
+    if (stream_)
+        fclose(stream_);
+    delete[] data_;
+}
+
+bool ClientStream::refill()
+{
+    if (eof_)
+        return false;
+    pos_ = 0;
+    limit_ = 0;
+    ssize_t n;
+    do {
+        n = ::read(fd_, data_, capacity_);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        // A vanished client and a failed read end the input alike.
+        eof_ = true;
+        return false;
+    }
+    limit_ = (int)n;
+    return true;
+}
+
+int ClientStream::readLine(char* out, int size)
+{
+    if (size <= 0)
+        return -1;
+    int stored = 0;
+    while (stored < size - 1) {
+        if (pos_ >= limit_ && !refill())
+            break;
+        int want = size - 1 - stored;
+        int avail = limit_ - pos_;
+        if (avail > want)
+            avail = want;
+        const char* start = data_ + pos_;
+        const char* nl = (const char*)std::memchr(start, '\n', avail);
+        int take = nl ? (int)(nl - start) + 1 : avail;
+        std::memcpy(out + stored, start, take);
+        stored += take;
+        pos_ += take;
+        if (nl)
+            break;
+    }
+    out[stored] = '\0';
+    return stored == 0 ? -1 : stored;
+}
+
+int ClientStream::read(char* out, int n)
+{
+    if (n <= 0)
+        return 0;
+    if (pos_ < limit_) {
+        int take = limit_ - pos_;
+        if (take > n)
+            take = n;
+        std::memcpy(out, data_ + pos_, take);
+        pos_ += take;
+        return take;
+    }
+    if (eof_)
+        return 0;
+    ssize_t r;
+    do {
+        r = ::read(fd_, out, n);
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0) {
+        eof_ = true;
+        return r < 0 ? -1 : 0;
+    }
+    return (int)r;
+}
+
+int ClientStream::waitForInput(int milliseconds)
+{
+    if (pos_ < limit_ || eof_)
+        return 1;
+    struct pollfd p;
+    p.fd = fd_;
+    p.events = POLLIN;
+    int r;
+    do {
+        p.revents = 0;
+        r = poll(&p, 1, milliseconds < 0 ? 0 : milliseconds);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0)
+        return -1;
+    return r > 0 ? 1 : 0;
+}
+
+ssize_t ClientStream::cookieRead(void* cookie, char* out, size_t n)
+{
+    ClientStream* self = static_cast<ClientStream*>(cookie);
+    if (n > (size_t)0x40000000)
+        n = 0x40000000;
+    int r = self->read(out, (int)n);
+    return r < 0 ? -1 : r;
+}
+
+int ClientStream::cookieClose(void*)
+{
+    return 0;
+}
+
+FILE* ClientStream::getStream()
+{
+    if (!stream_) {
+        cookie_io_functions_t functions;
+        std::memset(&functions, 0, sizeof functions);
+        functions.read = &ClientStream::cookieRead;
+        functions.close = &ClientStream::cookieClose;
+        stream_ = fopencookie(this, "r", functions);
+        if (stream_)
+            setvbuf(stream_, nullptr, _IONBF, 0);
+    }
+    return stream_;
+}

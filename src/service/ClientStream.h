@@ -1,0 +1,55 @@
+// The buffered reader of one protocol connection: command lines and announced bytes.
+//
+// It first hands out the bytes that were read from the connection before the session
+// began (after "PyxP" a client may send its commands at once), then reads the
+// descriptor. The descriptor is not owned: it is closed by whoever owns the socket.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+class ClientStream {
+public:
+    // pending: pendingLength bytes already read from fd ahead of the command lines
+    // (copied; may be null when pendingLength is 0).
+    ClientStream(int fd, const char* pending, int pendingLength);
+    // Closes the C stream of getStream(); never the descriptor.
+    ~ClientStream();
+    ClientStream(const ClientStream&) = delete;
+    ClientStream& operator=(const ClientStream&) = delete;
+
+    // Reads like fgets: at most size - 1 bytes, up to and including the first "\n",
+    // NUL-terminated. Returns the number of bytes stored (NUL bytes in the input are
+    // stored too), or -1 at end of input or on a read error before the first byte.
+    int readLine(char* out, int size);
+    // Up to n bytes: from the buffer when it holds any, else one read of the
+    // descriptor. Returns the count, 0 at end of input, -1 on a read error.
+    int read(char* out, int n);
+    // 1 when bytes are buffered or the descriptor becomes readable within
+    // milliseconds (0: do not wait), 0 on time-out, -1 when the wait fails.
+    int waitForInput(int milliseconds);
+    // True when bytes are waiting in the buffer.
+    bool hasBuffered() const { return pos_ < limit_; }
+
+    // A C stream that reads through this buffer (unbuffered itself, so the two never
+    // disagree). It has no descriptor of its own (fileno gives -1): wait for it with
+    // waitForInput above, not with the foundation's helper. Owned by this object.
+    FILE* getStream();
+    int getFD() const { return fd_; }
+
+    static const int BufferBytes = 4096;
+
+private:
+    // One read of the descriptor into the empty buffer; false at end or on error.
+    bool refill();
+    static ssize_t cookieRead(void* cookie, char* out, size_t n);
+    static int cookieClose(void* cookie);
+
+    int fd_;
+    char* data_;
+    int capacity_;
+    int limit_;
+    int pos_;
+    bool eof_;
+    FILE* stream_;
+};

@@ -1,0 +1,120 @@
+// The dispatcher: splitting, decoding, password hiding, the login rule, project
+// recording and the table lookup.
+#include "service/CommandSet.h"
+
+#include "accounts/Accounts.h"
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "service/CommandTable.h"
+#include "service/Server.h"
+
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+// The commands a project file records instead of executing them.
+const char* const recordedCommands[] = {"add", "boot", "medium", "mkdir", "mv", "rm", "type"};
+
+bool isRecorded(const char* command)
+{
+    for (const char* name : recordedCommands)
+        if (strcasecmp(command, name) == 0)
+            return true;
+    return false;
+}
+
+const CommandEntry* findCommand(const char* command)
+{
+    typedef const CommandEntry* (*TableAccessor)();
+    static const TableAccessor tables[] = {sessionCommandTable, optionCommandTable, projectCommandTable};
+    for (TableAccessor table : tables)
+        for (const CommandEntry* e = table(); e->name; e++)
+            if (strcasecmp(e->name, command) == 0)
+                return e;
+    return nullptr;
+}
+
+}  // namespace
+
+void CommandSet::execute(Server& server)
+{
+    server.openCommands_++;
+
+    char copy[Server::LineBytes];
+    std::memcpy(copy, server.lineStr_, sizeof copy);
+    copy[sizeof copy - 1] = '\0';
+    CommandWords words;
+    std::memset(&words, 0, sizeof words);
+    int count = 0;
+    char* save = nullptr;
+    for (char* w = strtok_r(copy, " ", &save); w && count < MaxWords; w = strtok_r(nullptr, " ", &save))
+        words.word[count++] = w;
+    for (int i = 1; i < count; i++)
+        server.decodeArgument(words.word[i]);
+    words.n = count > 0 ? count - 1 : 0;
+    const char* command = count > 0 ? words.word[0] : "";
+
+    // The clear password never reaches the log or the handlers.
+    int passwordWord = 0;
+    if (strcasecmp(command, "changePassword") == 0)
+        passwordWord = 1;
+    else if (strcasecmp(command, "login") == 0)
+        passwordWord = 2;
+    char hash[64];
+    if (passwordWord > 0 && passwordWord < count) {
+        String* h = Accounts::passwordHash(words.word[passwordWord]);
+        std::strncpy(hash, h->cText(), sizeof hash - 1);
+        hash[sizeof hash - 1] = '\0';
+        delete h;
+        words.word[passwordWord] = hash;
+        char rebuilt[Server::LineBytes];
+        size_t at = 0;
+        for (int i = 0; i < count; i++) {
+            size_t length = std::strlen(words.word[i]);
+            if (at + length + 2 > sizeof rebuilt)
+                break;
+            if (i > 0)
+                rebuilt[at++] = ' ';
+            std::memcpy(rebuilt + at, words.word[i], length);
+            at += length;
+        }
+        rebuilt[at] = '\0';
+        std::memcpy(server.lineStr_, rebuilt, at + 1);
+    }
+    words.line = server.lineStr_;
+
+    bool upload = strcasecmp(command, "mkdir") == 0 || strncasecmp(command, "putFile", 7) == 0;
+    Log::instance().log(upload ? 4 : 3, String::EMPTY + "command: <" + server.lineStr_ + ">");
+
+    const CommandEntry* entry = findCommand(command);
+    if (!server.isLoggedIn() && (!entry || entry->needsLogin) &&
+        !Config::instance().getActiveBoolean("anonymousUse"))
+        throw new Exception("Anonymous use is not permitted.");
+
+    if (server.projectFile_) {
+        if (count > 0 && isRecorded(command)) {
+            fputs(server.lineStr_, server.projectFile_);
+            fputc('\n', server.projectFile_);
+            fflush(server.projectFile_);
+            server.replyOK();
+            return;
+        }
+        if (strcasecmp(command, "list") != 0) {
+            fclose(server.projectFile_);
+            server.projectFile_ = nullptr;
+        }
+    }
+
+    if (count == 0)
+        throw new Exception("empty command");
+    if (!entry) {
+        server.saveLineStr();
+        throw new Exception("unknown command");
+    }
+    words.entry = entry;
+    if (words.n < entry->minArgs || words.n > entry->maxArgs)
+        words.fail();
+    entry->handler(server, words);
+}

@@ -1,0 +1,171 @@
+// The burn option commands: what the next job writes and how.
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "service/CommandTable.h"
+#include "service/Server.h"
+#include "service/SessionWriters.h"
+
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+const int MaxKeyLength = 32;
+
+// word cut to MaxKeyLength characters.
+String cut(const char* word)
+{
+    return String(word, (int)strnlen(word, MaxKeyLength));
+}
+
+// The options that a command of the same name switches on.
+struct FlagOption {
+    const char* command;
+    bool BurnOptions::*field;
+};
+
+const FlagOption flagOptions[] = {
+    {"setBlankTOC", &BurnOptions::blankTOC},
+    {"setBurnOffline", &BurnOptions::burnOffline},
+    {"setCloseCD", &BurnOptions::closeCD},
+    {"setDAO", &BurnOptions::dao},
+    {"setDVDVideo", &BurnOptions::dvdVideo},
+    {"setFormat", &BurnOptions::format},
+    {"setHFS", &BurnOptions::hfs},
+    {"setHideContents", &BurnOptions::hideContents},
+    {"setJoliet", &BurnOptions::joliet},
+    {"setLaserOff", &BurnOptions::laserOff},
+    {"setRejectEmptyCD", &BurnOptions::rejectEmptyCD},
+    {"setRejectWithoutUserID", &BurnOptions::rejectWithoutUserID},
+    {"setRockRidge", &BurnOptions::rockRidge},
+};
+
+void commandFlag(Server& server, CommandWords& words)
+{
+    for (const FlagOption& flag : flagOptions) {
+        if (strcasecmp(flag.command, words.entry->name) == 0) {
+            server.options_.*flag.field = true;
+            server.replyOK();
+            return;
+        }
+    }
+    throw new Exception("unknown command");
+}
+
+void commandAcceptKey(Server& server, CommandWords& words)
+{
+    String key = cut(words.word[1]);
+    server.options_.acceptKey = key;
+    server.options_.writeProtection = key;
+    server.replyOK();
+}
+
+void commandBootImage(Server& server, CommandWords& words)
+{
+    const char* name = words.word[1];
+    Server::checkFileName(name);
+    while (*name == '/')
+        name++;
+    server.options_.bootImage = name;
+    server.replyOK();
+}
+
+void commandCopies(Server& server, CommandWords& words)
+{
+    int copies = words.decimal(1);
+    if (copies < 1 || copies > Config::instance().getMaxCopies())
+        words.fail();
+    server.options_.copies = copies;
+    server.replyOK();
+}
+
+void commandMedium(Server& server, CommandWords& words)
+{
+    const char* type = words.word[1];
+    if (std::strcmp(type, "CD-R") != 0 && std::strcmp(type, "CD-RW") != 0)
+        server.selectMedium(type);
+    server.options_.medium = type;
+    server.replyOK();
+}
+
+void commandOverburn(Server& server, CommandWords&)
+{
+    server.options_.overburn = Config::instance().getActiveBoolean("overburnSupport");
+    server.replyOK();
+}
+
+void commandSpeed(Server& server, CommandWords& words)
+{
+    int speed = words.decimal(1);
+    int maximum = SessionWriters::maxWriteSpeed();
+    server.options_.speed = speed < maximum ? speed : maximum;
+    server.replyOK();
+}
+
+void commandVerify(Server& server, CommandWords&)
+{
+    if (!Config::instance().getActiveBoolean("verify"))
+        throw new Exception("not supported");
+    server.options_.verify = true;
+    server.replyOK();
+}
+
+void commandVolumeID(Server& server, CommandWords& words)
+{
+    server.options_.volumeID = cut(words.word[1]);
+    server.replyOK();
+}
+
+void commandWaitForEmptyCD(Server& server, CommandWords&)
+{
+    server.options_.acceptKey = "";
+    server.options_.rejectWithoutUserID = true;
+    server.replyOK();
+}
+
+void commandWriteProtection(Server& server, CommandWords& words)
+{
+    server.options_.writeProtection = cut(words.word[1]);
+    server.replyOK();
+}
+
+void commandResetOptions(Server& server, CommandWords&)
+{
+    server.options_.reset();
+    server.replyOK();
+}
+
+const CommandEntry table[] = {
+    {"setAcceptKey", commandAcceptKey, true, 1, 1, "setAcceptKey <key>"},
+    {"setBlankTOC", commandFlag, true, 0, AnyArgs, nullptr},
+    {"setBootImage", commandBootImage, true, 1, 1, "setBootImage <filename>"},
+    {"setBurnOffline", commandFlag, true, 0, AnyArgs, nullptr},
+    {"setCloseCD", commandFlag, true, 0, AnyArgs, nullptr},
+    {"setCopies", commandCopies, true, 1, 1, "missing or invalid argument"},
+    {"setDAO", commandFlag, true, 0, AnyArgs, nullptr},
+    {"setDVDVideo", commandFlag, true, 0, AnyArgs, nullptr},
+    {"setFormat", commandFlag, true, 0, AnyArgs, nullptr},
+    {"setHFS", commandFlag, true, 0, AnyArgs, nullptr},
+    {"setHideContents", commandFlag, true, 0, AnyArgs, nullptr},
+    {"setJoliet", commandFlag, true, 0, AnyArgs, nullptr},
+    {"setLaserOff", commandFlag, true, 0, AnyArgs, nullptr},
+    {"setMedium", commandMedium, true, 1, 1, "setMedium [CD-R | CD-RW | DVD-RW | DVD-R | DVD+RW | DVD+R]"},
+    {"setOverburn", commandOverburn, true, 0, AnyArgs, nullptr},
+    {"setRejectEmptyCD", commandFlag, true, 0, AnyArgs, nullptr},
+    {"setRejectWithoutUserID", commandFlag, true, 0, AnyArgs, nullptr},
+    {"setRockRidge", commandFlag, true, 0, AnyArgs, nullptr},
+    {"setSpeed", commandSpeed, true, 1, 1, "missing or invalid argument"},
+    {"setVerify", commandVerify, true, 0, AnyArgs, nullptr},
+    {"setVolumeID", commandVolumeID, true, 1, 1, "setVolumeID <ID>"},
+    {"setWaitForEmptyCD", commandWaitForEmptyCD, true, 0, AnyArgs, nullptr},
+    {"setWriteProtection", commandWriteProtection, true, 1, 1, "setWriteProtection <key>"},
+    {"resetOptions", commandResetOptions, true, 0, AnyArgs, nullptr},
+    {nullptr, nullptr, false, 0, 0, nullptr},
+};
+
+}  // namespace
+
+const CommandEntry* optionCommandTable()
+{
+    return table;
+}

@@ -1,0 +1,398 @@
+// The protocol session: construction, greeting and admission, the command loop, the
+// guards and the argument decoder.
+#include "service/Server.h"
+
+#include "config/Config.h"
+#include "config/ReloadControl.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "foundation/NoSuchElementException.h"
+#include "foundation/SystemHelpers.h"
+#include "service/CommandSet.h"
+#include "service/ConnectionRegistry.h"
+#include "service/SessionWriters.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+const char* const Server::Version = "2.6.5d";
+
+namespace {
+
+// The local date and time as the construction and destruction log lines show it.
+void localStamp(char* out, size_t size)
+{
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    strftime(out, size, "%a %b %d %H:%M:%S %Y", &local);
+}
+
+}  // namespace
+
+Server::Server(int fd, const char* pending, int pendingLength)
+    : thread_(0), connectionNo_(0), connectedAt_(0), sessionStart_(0), bytesAnnounced_(0),
+      fd_(fd), input_(nullptr), openCommands_(0), linePending_(false), silent_(false),
+      systemName_("unknown"), systemInfo_("unknown"), userWord1_("unknown"),
+      userWord2_("unknown"), userID_("unknown"), credential_("unknown"),
+      showCdrecord_(false), showMkisofs_(false), session_(nullptr), projectFile_(nullptr),
+      finished_(false), peerName_("unknown"), dead_(false), admitted_(false)
+{
+    std::memset(lineStr_, 0, sizeof lineStr_);
+    int open = 0;
+    connectionNo_ = ConnectionRegistry::instance().open(&open);
+    thread_ = currentThreadId();
+    connectedAt_ = (int)time(nullptr);
+    options_.reset();
+
+    char stamp[64];
+    localStamp(stamp, sizeof stamp);
+    Log::instance().log(4, String::EMPTY + "Server::Server started " + stamp);
+
+    struct sockaddr_storage address;
+    socklen_t length = sizeof address;
+    std::memset(&address, 0, sizeof address);
+    if (getpeername(fd_, (struct sockaddr*)&address, &length) == 0 && address.ss_family == AF_INET) {
+        int on = 1;
+        if (setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0)
+            Log::instance().log(1, String::EMPTY + "setsockopt SO_KEEPALIVE: " + strerror(errno));
+        const struct sockaddr_in* in = (const struct sockaddr_in*)&address;
+        char text[INET_ADDRSTRLEN];
+        if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) {
+            peerName_ = text;
+            Log::instance().log(4, String::EMPTY + "peerName <" + text + "> port = " + (int)ntohs(in->sin_port));
+        }
+    }
+    input_ = new ClientStream(fd_, pending, pendingLength);
+}
+
+Server::~Server()
+{
+    delete input_;
+    input_ = nullptr;
+    ConnectionRegistry::instance().close();
+    if (admitted_)
+        ReloadControl::instance().sessionEnded();
+    char stamp[64];
+    localStamp(stamp, sizeof stamp);
+    Log::instance().log(2, String::EMPTY + "Server::~Server terminated " + stamp);
+    options_.reset();
+    if (projectFile_) {
+        fclose(projectFile_);
+        projectFile_ = nullptr;
+    }
+    if (session_)
+        releaseProjectSession();
+}
+
+void Server::run()
+{
+    try {
+        if (!greetAndAdmit())
+            return;
+    } catch (Exception* e) {
+        Log::instance().log(1, String::EMPTY + "exception: " + e->getMessage());
+        delete e;
+        finished_ = true;
+        return;
+    }
+    while (!finished_) {
+        if (!readCommand())
+            break;
+        executeLine();
+    }
+}
+
+bool Server::greetAndAdmit()
+{
+    sendLine("INFO", "Pyxserver %s", Version);
+    sendFeatures();
+    Config& config = Config::instance();
+    FILE* greeting = fopen(config.getGreetingFile().cText(), "r");
+    if (greeting) {
+        char* line = nullptr;
+        size_t capacity = 0;
+        ssize_t n;
+        while ((n = getline(&line, &capacity, greeting)) > 0) {
+            if (line[n - 1] != '\n')
+                break;  // only complete lines
+            line[n - 1] = '\0';
+            sendLine("INFO", "%s", line);
+        }
+        free(line);
+        fclose(greeting);
+    }
+    openCommands_ = 1;  // the greeting counts as an open command
+    if (config.errorRecorded()) {
+        char host[256];
+        if (gethostname(host, sizeof host) != 0)
+            std::strcpy(host, "localhost");
+        host[sizeof host - 1] = '\0';
+        replyERR("Server Configuration Error - see http://%s:%d/ for details", host,
+                 config.getActiveInt("portNo"));
+        finished_ = true;
+        return false;
+    }
+    int maximum = config.getActiveInt("maxOpenConnections");
+    if (ConnectionRegistry::instance().openCount() > maximum) {
+        replyERR("%d users (the maximum) are already connected", maximum);
+        finished_ = true;
+        return false;
+    }
+    ReloadControl::instance().sessionStarted();
+    admitted_ = true;
+    replyOK("connected");
+    return true;
+}
+
+bool Server::readCommand()
+{
+    if (linePending_) {
+        linePending_ = false;
+        return true;
+    }
+    if (input_->readLine(lineStr_, LineBytes) < 0) {
+        lineStr_[0] = '\0';
+        Log::instance().log(3, "fgets(..., inStream) == NULL");
+        finished_ = true;
+        return false;
+    }
+    return true;
+}
+
+void Server::executeLine()
+{
+    lineStr_[strcspn(lineStr_, "\n\r")] = '\0';
+    for (const unsigned char* p = (const unsigned char*)lineStr_; *p; p++) {
+        if (*p < 0x20) {
+            openCommands_++;
+            replyERR("command contains control-characters");
+            finished_ = true;
+            return;
+        }
+    }
+    try {
+        CommandSet::execute(*this);
+    } catch (Exception* e) {
+        Log::instance().log(1, String::EMPTY + "exception: " + e->getMessage());
+        replyERR("%s", e->getMessage().cText());
+        delete e;
+    } catch (const char* text) {
+        Log::instance().log(1, String::EMPTY + "msg: " + text);
+        replyERR("%s", text);
+    } catch (NoSuchElementException* e) {
+        delete e;
+        replyERR("error in command");
+    }
+}
+
+void Server::requireLogin() const
+{
+    if (!isLoggedIn())
+        throw new Exception("Not logged in.");
+}
+
+void Server::requireSession() const
+{
+    if (!session_)
+        throw new Exception("no open session");
+}
+
+void Server::checkFileName(const char* name)
+{
+    const char* p = name;
+    while (p && *p) {
+        if (p[0] == '.' && p[1] == '.')
+            throw new Exception("file name contains /../");
+        p = std::strchr(p, '/');
+        if (p)
+            p++;
+    }
+}
+
+void Server::saveLineStr()
+{
+    Log::instance().saveLineStr(lineStr_);
+}
+
+void Server::decodeArgument(char* word) const
+{
+    decodeArgument(word, options_.protocol, options_.protocol > 3 && SessionWriters::mkisofsWithUTF8());
+}
+
+namespace {
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The value of count hexadecimal digits at p, -1 when one is missing.
+int hexNumber(const char* p, int count)
+{
+    int value = 0;
+    for (int i = 0; i < count; i++) {
+        int digit = hexValue(p[i]);
+        if (digit < 0)
+            return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// Stores code point c at out as UTF-8; returns the number of bytes (1 to 3).
+int putUTF8(char* out, int c)
+{
+    if (c < 0x80) {
+        out[0] = (char)c;
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = (char)(0xC0 | (c >> 6));
+        out[1] = (char)(0x80 | (c & 0x3F));
+        return 2;
+    }
+    out[0] = (char)(0xE0 | (c >> 12));
+    out[1] = (char)(0x80 | ((c >> 6) & 0x3F));
+    out[2] = (char)(0x80 | (c & 0x3F));
+    return 3;
+}
+
+}  // namespace
+
+void Server::decodeArgument(char* word, int protocol, bool utf8)
+{
+    if (!word)
+        return;
+    char* out = word;
+    const char* in = word;
+    if (protocol > 3) {
+        // Every escape is at least as long as what it stands for, so the text is
+        // rewritten in place.
+        while (*in) {
+            if (*in != '%') {
+                *out++ = *in++;
+                continue;
+            }
+            int code;
+            int length;
+            if (in[1] == 'u') {
+                code = hexNumber(in + 2, 4);
+                length = 6;
+            } else {
+                code = hexNumber(in + 1, 2);
+                length = 3;
+            }
+            if (code <= 0) {
+                // malformed, or the code point 0
+                *out++ = '_';
+                in += code < 0 ? 1 : length;
+                continue;
+            }
+            in += length;
+            if (code < 0x80)
+                *out++ = (char)code;
+            else if (utf8)
+                out += putUTF8(out, code);
+            else if (code <= 0xFF)
+                *out++ = (char)code;
+            else
+                *out++ = '_';
+        }
+    } else {
+        while (*in) {
+            if (*in == '\\' && in[1]) {
+                *out++ = in[1] == '_' ? ' ' : in[1];
+                in += 2;
+            } else {
+                *out++ = *in++;
+            }
+        }
+    }
+    *out = '\0';
+}
+
+String* Server::textHook(const String& text)
+{
+    return new String(text);
+}
+
+void Server::checkDVDSize()
+{
+}
+
+void Server::selectMedium(const char* type)
+{
+    throw new Exception("%s support disabled!", type);
+}
+
+void Server::prepareMedium()
+{
+}
+
+void Server::sendFeatures()
+{
+    Config& config = Config::instance();
+    static const char* const flags[] = {"anonymousUse", "audioCDSupport", "cdrdao"};
+    for (const char* flag : flags)
+        if (config.getActiveBoolean(flag))
+            sendLine("HINT", "%s", flag);
+    if (config.getActiveBoolean("copySupport") && SessionWriters::cdReaderAvailable())
+        sendLine("HINT", "copySupport");
+    sendLine("HINT", "defaultSpeed %d %d %d", config.getActiveInt("defaultSpeed"),
+             config.getActiveInt("defaultSpeedAudio"), config.getActiveInt("defaultSpeedCD-RW"));
+    sendLine("HINT", "maxSpeed %d", SessionWriters::maxWriteSpeed());
+    sendLine("HINT", "maxMBTransferPerProject %d", config.getMaxMBytesPerSession());
+    if (config.getActiveBoolean("MP3decoding"))
+        sendLine("HINT", "mp3");
+    if (config.getActiveBoolean("oggDecoding"))
+        sendLine("HINT", "ogg");
+    if (config.getActiveBoolean("overburnSupport"))
+        sendLine("HINT", "overburnSupport");
+    if (config.getActiveBoolean("verify"))
+        sendLine("HINT", "verify");
+    sendLine("HINT", "maxCopies %d", config.getMaxCopies());
+}
+
+void Server::sendWriterStatus()
+{
+}
+
+void Server::reloadMedium()
+{
+}
+
+String* Server::encodeName(const char* name, int protocol)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    String* out = new String();
+    for (const unsigned char* p = (const unsigned char*)name; *p; p++) {
+        if (protocol > 3) {
+            if (*p <= 0x20 || *p == '%' || *p >= 0x7F) {
+                char escape[4] = {'%', digits[*p >> 4], digits[*p & 15], '\0'};
+                *out + escape;
+            } else {
+                *out + (char)*p;
+            }
+        } else if (*p == ' ') {
+            *out + "\\_";
+        } else if (*p == '\\') {
+            *out + "\\\\";
+        } else {
+            *out + (char)*p;
+        }
+    }
+    return out;
+}

@@ -1,0 +1,178 @@
+// The server side of one protocol connection: greeting, admission, the command loop,
+// and the reply operations that every command and job writes through.
+//
+// Lifecycle: built on the connection thread with the connected descriptor; run()
+// greets, admits and reads commands until the client leaves; the destructor ends the
+// session (the descriptor itself is closed by the owner of the socket, exactly once).
+//
+// Access for the command handlers (the tables of CommandTable.h): the session state is
+// public; handlers read and change it directly on the connection thread, which is the
+// only thread that touches it. They reply through replyOK/replyERR (exactly once per
+// command) and sendLine (information lines), read announced bytes through
+// getInput() (or its C stream getInput().getStream()), and throw
+// new Exception(...) for every failure (the loop turns it into one ERR reply).
+#pragma once
+
+#include "foundation/String.h"
+#include "service/BurnOptions.h"
+#include "service/ClientStream.h"
+
+#include <cstdint>
+#include <cstdio>
+
+class Queue;
+class Session;
+
+class Server {
+public:
+    // The size of the command buffer: lines of at most LineBytes - 1 characters.
+    static const int LineBytes = 1024;
+    // Texts of the reply lines are cut to this many bytes.
+    static const int MaxTextBytes = 8191;
+    // The version announced in the greeting.
+    static const char* const Version;
+
+    // Registers the connection (count and number), sets the text fields to "unknown",
+    // resets the options, switches keep-alive on and learns the peer's address.
+    // fd: the connected descriptor (not owned). pending/pendingLength: bytes already
+    // read from fd ahead of the command lines (copied).
+    Server(int fd, const char* pending, int pendingLength);
+    // Leaves the registry (the last session runs a pending reload), closes the project
+    // file and releases the open project session.
+    virtual ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Greeting and admission, then one command after the other until `finished_`.
+    void run();
+
+    // --- final replies: exactly one per command line; refused (and logged) when no
+    // command is open; nothing is sent while `silent_`. The text is cut at its first
+    // newline and to MaxTextBytes. ---
+    void replyOK();  // "OK " and the newline
+    void replyOK(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void replyERR(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Frees tmp (String::free).
+    void replyERR(String& tmp);
+
+    // Information line keyword + " " + text. Dropped when called from another thread
+    // than the session's, while `silent_`, and for "CDRECORD"/"MKISOFS" unless
+    // showCdrecord_/showMkisofs_.
+    void sendLine(const char* keyword, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // Frees tmp.
+    void sendLine(const char* keyword, String& tmp);
+    // Writes one whole line as it is (one write); nothing when the line would be empty
+    // or the connection is known to be dead. For the numbered lines of the jobs.
+    void writeLine(const char* bytes, int length);
+
+    // Polls the client during a job without waiting: true when it sent "cancel"; any
+    // other line is kept (linePending_) and executed after the job.
+    bool isCommandCancelled();
+    // Waits up to seconds for a line from the client, for the job loops that poll it
+    // (then filterCancel(true)): 1 when input waits, 0 on time-out, -1 when the wait
+    // fails. While a line read ahead is still pending it only sleeps and returns 0,
+    // so that line is not overwritten before the command loop executes it.
+    int waitForClient(int seconds);
+    // Takes the answers a client gives while a job waits (medium, key, offline).
+    // readFromClient: input is waiting on the connection. Returns true when the job
+    // is to stop (end of input, or a forwarded line arrived for this job).
+    bool filterCancel(bool readFromClient);
+
+    // --- guards (throw new Exception) ---
+    void requireLogin() const;    // "Not logged in."
+    void requireSession() const;  // "no open session"
+    // "file name contains /../" when a component of name begins with "..".
+    static void checkFileName(const char* name);
+
+    // Decodes an argument word in place at this session's protocol level.
+    void decodeArgument(char* word) const;
+    // The decoder itself: above level 3 "%XX" and "%uXXXX" escapes (code points above
+    // 127 as UTF-8 when utf8, else up to 255 as that byte; malformed escapes, code
+    // point 0 and unrepresentable ones become "_"); at level 3 and below "\_" is a
+    // blank and a backslash stands for the character after it. Never lengthens word.
+    static void decodeArgument(char* word, int protocol, bool utf8);
+
+    // A name as the client reads it in lists, the reverse of decodeArgument: above
+    // level 3 blanks, control bytes, "%" and bytes from 0x7F on as "%XX"; at level 3
+    // and below a blank as "\_" and a backslash as "\\". A new heap String.
+    static String* encodeName(const char* name, int protocol);
+
+    // Saves the command buffer to the log's lineStr folder.
+    void saveLineStr();
+
+    // Logged in: a credential was given with a successful login.
+    bool isLoggedIn() const { return !credential_.equals("unknown"); }
+    // Ends the session after the current command.
+    void finish() { finished_ = true; }
+    ClientStream& getInput() { return *input_; }
+    int getFD() const { return fd_; }
+
+    // Waits (polling once a second) until job id stands at rank `limit` or better in
+    // queue; 0, or non-zero when the user cancelled. Defined with the spool store's
+    // use of it (ServerWaitForService.cpp).
+    int waitForService(Queue& queue, int limit, int id);
+    // Releases and deletes the open project session (session_ := none). Defined with
+    // the project commands (ProjectCommands.cpp).
+    void releaseProjectSession();
+    // The files, tracks and size in KB of the spool session of owner and name, all 0
+    // when there is none. Defined with the project commands (ProjectCommands.cpp).
+    void getProjectCounts(const char* owner, const char* name, int* files, int* tracks, int* sizeKB);
+
+    // --- virtual slots ---
+    // Text hook: a new heap String from text (owned by the caller).
+    virtual String* textHook(const String& text);
+    virtual void checkDVDSize();
+    // Selects a medium type other than CD-R and CD-RW; the base refuses it (throws).
+    virtual void selectMedium(const char* type);
+    // Medium preparation hook before writing; nothing here.
+    virtual void prepareMedium();
+    // The feature lines of the greeting, each a "HINT" line.
+    virtual void sendFeatures();
+    // Status lines while a job waits; nothing here.
+    virtual void sendWriterStatus();
+    // Loads the medium again after an answer in filterCancel so the job looks at it
+    // anew; nothing here until the burn pipeline drives the writer.
+    virtual void reloadMedium();
+
+    // --- session state (fields in the order of the design) ---
+    int thread_;            // the connection thread; lines from other threads are dropped
+    int connectionNo_;      // running number, the first connection gets 1
+    int connectedAt_;       // seconds since the epoch
+    int sessionStart_;      // set after "newSession"/"openSession" succeeded, 0 until then
+    int64_t bytesAnnounced_;  // sizes announced by the upload commands
+    int fd_;
+    ClientStream* input_;   // the command lines and announced bytes (owned)
+    char lineStr_[LineBytes];
+    int openCommands_;
+    bool linePending_;
+    bool silent_;
+    String systemName_, systemInfo_;
+    String userWord1_, userWord2_;
+    String userID_;
+    String credential_;     // the hash of a successful login; "unknown": not logged in
+    bool showCdrecord_;
+    bool showMkisofs_;
+    BurnOptions options_;
+    Session* session_;      // the open project session or null
+    String sessionName_;
+    FILE* projectFile_;     // the project being recorded by "saveProject", or null
+    bool finished_;
+    String peerName_;
+
+protected:
+    // Sends the greeting and admits or refuses the client; false when refused.
+    bool greetAndAdmit();
+    // Reads the next command into lineStr_ (or takes the pending one); false at end.
+    bool readCommand();
+    // Executes lineStr_: control characters end the session, else the command set.
+    void executeLine();
+    void sendReply(const char* prefix, const char* text);
+    void sendText(const char* prefix, const char* text);
+    // Writes all bytes, waiting at most WriteTimeoutSeconds for the client to take
+    // data; a failure marks the connection dead (nothing more is sent).
+    void writeAll(const char* bytes, int length);
+
+    static const int WriteTimeoutSeconds = 60;
+    bool dead_;
+    bool admitted_;
+};

@@ -1,0 +1,149 @@
+// The session's look at its client while a job runs: cancel, answers, forwarding.
+#include "service/Server.h"
+
+#include "foundation/Log.h"
+#include "foundation/SystemHelpers.h"
+#include "service/SessionWriters.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <unistd.h>
+
+int Server::waitForClient(int seconds)
+{
+    if (linePending_) {
+        if (seconds > 0)
+            sleep(seconds);
+        return 0;
+    }
+    return input_->waitForInput(seconds * 1000);
+}
+
+bool Server::isCommandCancelled()
+{
+    // A line read ahead earlier still waits for the loop: reading on would lose it.
+    if (currentThreadId() != thread_ || linePending_)
+        return false;
+    if (input_->waitForInput(0) <= 0)
+        return false;
+    if (input_->readLine(lineStr_, LineBytes) < 0) {
+        lineStr_[0] = '\0';
+        return false;
+    }
+    char word[8];
+    size_t length = std::strcspn(lineStr_, "\n\r");
+    if (length < 7) {
+        std::memcpy(word, lineStr_, length);
+        word[length] = '\0';
+        Log::instance().log(5, String::EMPTY + "* isCommandCancelled: <" + word + ">");
+    } else {
+        std::memcpy(word, lineStr_, 6);
+        word[6] = '\0';
+    }
+    if (strcasecmp(word, "cancel") == 0)
+        return true;
+    // The whole line, not the part compared, runs after the job.
+    linePending_ = true;
+    return false;
+}
+
+namespace {
+
+const int MaxWords = 3;
+
+// Splits a copy of line at blanks, tabs and newlines into at most MaxWords words.
+int splitWords(char* copy, char** words)
+{
+    int n = 0;
+    char* save = nullptr;
+    for (char* w = strtok_r(copy, " \t\n\r", &save); w && n < MaxWords; w = strtok_r(nullptr, " \t\n\r", &save))
+        words[n++] = w;
+    return n;
+}
+
+}  // namespace
+
+bool Server::filterCancel(bool readFromClient)
+{
+    int mySlot = SessionWriters::slotOfThread(currentThreadId());
+    if (mySlot < 0)
+        mySlot = 0;
+    char line[LineBytes];
+    bool fromEntry = SessionWriters::takePendingLine(mySlot, line, sizeof line);
+    bool result;
+    if (fromEntry) {
+        result = true;
+    } else if (readFromClient && currentThreadId() == thread_ && !linePending_) {
+        if (input_->readLine(lineStr_, LineBytes) < 0) {
+            lineStr_[0] = '\0';
+            return true;  // the client has gone
+        }
+        linePending_ = true;
+        std::memcpy(line, lineStr_, sizeof line);
+        result = false;
+    } else {
+        return readFromClient;
+    }
+
+    char* words[MaxWords];
+    int n = splitWords(line, words);
+    if (n == 0) {
+        if (!fromEntry)
+            linePending_ = false;  // an empty line answers nothing and asks nothing
+        return result;
+    }
+    int first = 0;
+    if (std::strcmp(words[0], "W") == 0 && n > 1) {
+        char* end = nullptr;
+        long target = strtol(words[1], &end, 10);
+        if (end != words[1] && *end == '\0' && target >= 0 && target < 20 && target != mySlot) {
+            if (!fromEntry) {
+                SessionWriters::placePendingLine((int)target, lineStr_);
+                linePending_ = false;
+            }
+            return false;
+        }
+        first = 2;
+    }
+    if (first >= n)
+        return result;
+    const char* command = words[first];
+    const char* argument = first + 1 < n ? words[first + 1] : nullptr;
+
+    if (strcasecmp(command, "setBurnOffline") == 0) {
+        Log::instance().log(3, String::EMPTY + "Server::filterCancel: " + command);
+        silent_ = true;
+        options_.burnOffline = true;
+        if (!fromEntry)
+            linePending_ = false;
+        return false;
+    }
+    bool answered = true;
+    if (strcasecmp(command, "setAcceptEmptyCD") == 0) {
+        Log::instance().log(3, String::EMPTY + "Server::filterCancel: " + command);
+        options_.rejectEmptyCD = false;
+    } else if (strcasecmp(command, "setAcceptKey") == 0 || strcasecmp(command, "setAcceptKey2") == 0) {
+        char key[33];
+        std::strncpy(key, argument ? argument : "default", 32);
+        key[32] = '\0';
+        options_.acceptKey = key;
+        Log::instance().log(3, String::EMPTY + "Server::filterCancel: setAcceptKey2" + " <" + key + ">");
+    } else if (strcasecmp(command, "setAcceptMedium") == 0) {
+        Log::instance().log(3, String::EMPTY + "Server::filterCancel: " + command);
+        String* type = SessionWriters::mediumTypeOf(mySlot);
+        options_.medium = *type;
+        delete type;
+    } else if (strcasecmp(command, "setAcceptWithoutUserID") == 0) {
+        Log::instance().log(3, String::EMPTY + "Server::filterCancel: " + command);
+        options_.rejectWithoutUserID = false;
+    } else {
+        answered = false;
+    }
+    if (!answered)
+        return result;  // left pending for the command loop (a line from the client)
+    if (!fromEntry)
+        linePending_ = false;
+    reloadMedium();
+    return false;
+}

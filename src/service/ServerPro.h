@@ -1,0 +1,32 @@
+// The protocol session every connection builds: the DVD session plus its own feature
+// lines and the user ID that write protection puts on a disc.
+#pragma once
+
+#include "service/DVDplusRW.h"
+
+#include <vector>
+
+class Socket;
+
+class ServerPro : public DVDplusRW {
+public:
+    // A session on the socket's descriptor; takes over the bytes still buffered in the
+    // socket's input stream. The socket stays the caller's (it closes the descriptor).
+    explicit ServerPro(Socket& socket);
+    // A session on a connected descriptor without a Socket (tests, fuzzing); pending:
+    // bytes already read from fd (copied).
+    ServerPro(int fd, const char* pending, int pendingLength);
+    ~ServerPro() override;
+
+    // Greeting, admission and the command loop until the client leaves (inherited).
+    using Server::run;
+
+private:
+    ServerPro(int fd, std::vector<char> pending);
+
+public:
+    // "Key: " + writeProtection + ", " + text, or a copy of text without a key.
+    String* textHook(const String& text) override;
+    // The base feature lines, then the DVD list, "managedAccounts", "writeProtection".
+    void sendFeatures() override;
+};

@@ -1,0 +1,250 @@
+// The commands of the session itself: greeting words, login and accounts, protocol
+// level, and the saved projects.
+#include "accounts/Accounts.h"
+#include "accounts/Mailer.h"
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "foundation/SystemHelpers.h"
+#include "service/CommandTable.h"
+#include "service/Server.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+
+namespace {
+
+void commandOK(Server& server, CommandWords&)
+{
+    server.replyOK();
+}
+
+void commandQuit(Server& server, CommandWords&)
+{
+    Log::instance().log(3, "connection terminated by client");
+    server.replyOK();
+    server.finish();
+}
+
+// Consumed without any reply: no job is running that could take the word.
+void commandConsumed(Server& server, CommandWords&)
+{
+    server.openCommands_--;
+}
+
+void commandSystem(Server& server, CommandWords& words)
+{
+    server.systemName_ = words.word[1];
+    if (words.n > 1)
+        server.systemInfo_ = words.word[2];
+    server.replyOK();
+}
+
+void commandUser(Server& server, CommandWords& words)
+{
+    bool first = words.n >= 1 && std::strcmp(words.word[1], "noID") != 0;
+    if (first)
+        server.userWord1_ = words.word[1];
+    if (words.n >= 2)
+        server.userWord2_ = words.word[2];
+    if (!server.isLoggedIn()) {
+        String id(server.systemName_);
+        if (first)
+            id + "-" + server.userWord1_;
+        id + "-" + server.userWord2_;
+        server.userID_ = id;
+    }
+    server.replyOK();
+}
+
+void commandLogin(Server& server, CommandWords& words)
+{
+    // Below level 3 the old clients send no real password: nothing is checked or kept.
+    if (server.options_.protocol >= 3) {
+        Accounts::instance().checkPassword(words.word[1], words.word[2]);
+        server.userID_ = words.word[1];
+        server.credential_ = words.word[2];
+    }
+    server.replyOK("LOGIN completed");
+}
+
+void commandChangePassword(Server& server, CommandWords& words)
+{
+    server.requireLogin();
+    Accounts::instance().setPasswordHash(server.userID_.cText(), words.word[1]);
+    server.replyOK();
+}
+
+const char* const reservedNames[] = {"CDinfos", "archive", "bin",     "config",   "connects", "lineStr",
+                                     "log",     "projects", "root",   "sessions", "vlog"};
+const char* const invalidParts[] = {".log", ".vlog", "-", ":", "/", "\\", ".."};
+
+// Eight letters A to Z from the kernel's random source (fit for passwords); throws
+// when it cannot be read.
+void generatePassword(char* out)
+{
+    const int letters = 8;
+    int stored = 0;
+    while (stored < letters) {
+        unsigned char bytes[32];
+        ssize_t n = getrandom(bytes, sizeof bytes, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw new Exception("no random source for the password");
+        }
+        for (ssize_t i = 0; i < n && stored < letters; i++)
+            if (bytes[i] < 26 * 9)  // no bias towards the first letters
+                out[stored++] = (char)('A' + bytes[i] % 26);
+    }
+    out[letters] = '\0';
+}
+
+void commandNewAccount(Server& server, CommandWords& words)
+{
+    const char* name = words.word[1];
+    const char* address = words.word[2];
+    if (!Config::instance().getActiveBoolean("managedAccounts"))
+        throw new Exception("Ask the admin for an account!");
+    for (const char* reserved : reservedNames)
+        if (std::strcmp(name, reserved) == 0)
+            throw new Exception("reserved user name");
+    for (const char* part : invalidParts)
+        if (std::strstr(name, part))
+            throw new Exception("invalid user name");
+    char password[9];
+    generatePassword(password);
+    String* hash = Accounts::passwordHash(password);
+    String hashText(hash);
+    Accounts::instance().addAccount(name, hashText.cText(), address);
+    String text("User: ");
+    text + name + ", Password: " + password;
+    std::memset(password, 0, sizeof password);
+    if (!Mailer::send("Ferrule Account", address, text.cText())) {
+        Accounts::instance().removeAccount(name);
+        throw new Exception("Sending an eMail to %s failed.", address);
+    }
+    server.replyOK("added");
+}
+
+void commandSetProtocol(Server& server, CommandWords& words)
+{
+    server.options_.protocol = words.decimal(1);
+    if (server.options_.protocol > 1) {
+        server.showCdrecord_ = true;
+        server.showMkisofs_ = true;
+    }
+    server.replyOK();
+}
+
+void commandShowCdrecord(Server& server, CommandWords&)
+{
+    server.showCdrecord_ = true;
+    server.replyOK();
+}
+
+void commandShowMkisofs(Server& server, CommandWords&)
+{
+    server.showMkisofs_ = true;
+    server.replyOK();
+}
+
+// projectsDir + "/" + userID (+ "/" + name). Client words must not lead out of the
+// projects folder.
+String projectPath(Server& server, const char* name)
+{
+    Server::checkFileName(server.userID_.cText());
+    if (name)
+        Server::checkFileName(name);
+    String path(Config::instance().getActiveValue("projectsDir"));
+    path + "/" + server.userID_;
+    if (name)
+        path + "/" + name;
+    return path;
+}
+
+void commandSaveProject(Server& server, CommandWords& words)
+{
+    server.requireLogin();
+    String path = projectPath(server, words.word[1]);
+    makeDirectories(path.cText());
+    FILE* file = fopen(path.cText(), "w");
+    if (!file)
+        throw new Exception(String::EMPTY + "Cannot open " + path);
+    if (server.projectFile_)
+        fclose(server.projectFile_);
+    server.projectFile_ = file;
+    Log::instance().log(3, String::EMPTY + "project " + words.word[1] + " started");
+    server.replyOK();
+}
+
+void commandLoadProject(Server& server, CommandWords& words)
+{
+    server.requireLogin();
+    String path = projectPath(server, words.word[1]);
+    FILE* file = fopen(path.cText(), "r");
+    if (!file)
+        throw new Exception(String::EMPTY + "Cannot open " + path);
+    char line[Server::LineBytes];
+    while (fgets(line, sizeof line, file))
+        server.sendLine("HINT", "%s", line);
+    fclose(file);
+    server.replyOK();
+}
+
+void commandListProjects(Server& server, CommandWords&)
+{
+    String path = projectPath(server, nullptr);
+    DIR* dir = opendir(path.cText());
+    if (!dir)
+        throw new Exception(String::EMPTY + "Cannot open the directory " + path);
+    while (struct dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        int files = 0, tracks = 0, sizeKB = 0;
+        server.getProjectCounts(server.userID_.cText(), entry->d_name, &files, &tracks, &sizeKB);
+        String file(path);
+        file + "/" + entry->d_name;
+        struct stat st;
+        long modified = stat(file.cText(), &st) == 0 ? (long)st.st_mtime : 0;
+        String* encoded = Server::encodeName(entry->d_name, server.options_.protocol);
+        server.sendLine("HINT", "%s %d %d %d %ld", encoded->cText(), files, tracks, sizeKB, modified);
+        delete encoded;
+    }
+    closedir(dir);
+    server.replyOK();
+}
+
+const CommandEntry table[] = {
+    {"client", commandOK, false, 0, AnyArgs, nullptr},
+    {"vm", commandOK, false, 0, AnyArgs, nullptr},
+    {"noop", commandOK, true, 0, AnyArgs, nullptr},
+    {"quit", commandQuit, true, 0, AnyArgs, nullptr},
+    {"system", commandSystem, false, 1, 2, nullptr},
+    {"user", commandUser, false, 0, 2, nullptr},
+    {"login", commandLogin, false, 2, 2, nullptr},
+    {"changePassword", commandChangePassword, true, 1, 1, nullptr},
+    {"newAccount", commandNewAccount, false, 2, 2, nullptr},
+    {"setProtocol", commandSetProtocol, false, 1, 1, "invalid"},
+    {"setShowCdrecord", commandShowCdrecord, true, 0, AnyArgs, nullptr},
+    {"setShowMkisofs", commandShowMkisofs, true, 0, AnyArgs, nullptr},
+    {"saveProject", commandSaveProject, true, 1, 1, nullptr},
+    {"loadProject", commandLoadProject, true, 1, 1, nullptr},
+    {"listProjects", commandListProjects, true, 0, 0, nullptr},
+    {"cancel", commandConsumed, true, 0, AnyArgs, nullptr},
+    {"setAcceptEmptyCD", commandConsumed, true, 0, AnyArgs, nullptr},
+    {"setAcceptKey2", commandConsumed, true, 0, AnyArgs, nullptr},
+    {"setAcceptMedium", commandConsumed, true, 0, AnyArgs, nullptr},
+    {"setAcceptWithoutUserID", commandConsumed, true, 0, AnyArgs, nullptr},
+    {nullptr, nullptr, false, 0, 0, nullptr},
+};
+
+}  // namespace
+
+const CommandEntry* sessionCommandTable()
+{
+    return table;
+}
