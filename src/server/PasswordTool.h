@@ -1,0 +1,23 @@
+// The program-name modes Pyxpasswd and Pyxuseradd: change or add one account and end.
+#pragma once
+
+#include "server/CommandLine.h"
+
+#include <cstdio>
+
+class PasswordTool {
+public:
+    // Runs the mode for the user id argv[1] and returns the exit status: 0 after the
+    // change, 1 without a user id ("Usage: %s <userid>\n"), at end of input before a
+    // password ("No password given."), or when the accounts operation throws (its
+    // message is printed). Prompts on out and reads one line from in, without echo
+    // when in is a terminal; the password is at most MaxPasswordLength characters
+    // (a longer line is cut). The accounts file is accountsFilePath().
+    static int run(CommandLine::Mode mode, int argc, char** argv, FILE* in, FILE* out);
+
+    // As the server finds it without its configuration loaded: the directory of the
+    // "PyxserverConfig" file, else "/etc/Pyxserver", joined with "accounts".
+    static String accountsFilePath();
+
+    static const int MaxPasswordLength = 18;
+};

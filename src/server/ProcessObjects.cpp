@@ -1,0 +1,33 @@
+// Builds and rebuilds the process-wide objects after each full configuration reload.
+#include "server/ProcessObjects.h"
+
+#include "accounts/Accounts.h"
+#include "config/Config.h"
+#include "config/ReloadControl.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+
+void ProcessObjects::rebuild()
+{
+    try {
+        // One line per process-wide object, in this order: writer queues, spool store,
+        // accounts.
+        Accounts::create();
+    } catch (Exception* e) {
+        Log::instance().log(1, String::EMPTY + "Exception: " + e->getMessage());
+        delete e;
+    }
+}
+
+void ProcessObjects::reloadAndRebuild()
+{
+    Config::instance().reload();
+    rebuild();
+}
+
+void ProcessObjects::initialise()
+{
+    Config::instance().reload();
+    rebuild();
+    ReloadControl::instance().setReloadAction(&ProcessObjects::reloadAndRebuild);
+}

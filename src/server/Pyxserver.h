@@ -1,0 +1,41 @@
+// The connection thread: decides whether the peer speaks HTTP or the command protocol
+// and serves it; owns the connection's Socket.
+//
+// The peer has SilenceMillis to send something. Silence means a protocol client, who
+// waits for our greeting. Data means a web request; a request line with the method
+// "PyxP" turns the connection into a protocol session at once. Every failure stays
+// inside the thread: an Exception is logged as "Exception: " + message, a thrown C
+// text as "Catched: " + text, and the connection ends. The thread entry then deletes
+// this object, and with it the socket (lingering close).
+#pragma once
+
+#include "foundation/Thread.h"
+
+class Socket;
+
+class Pyxserver : public Thread {
+public:
+    // Takes ownership of socket. connection: the number of the accept loop (from 1).
+    Pyxserver(Socket* socket, int connection, int silenceMillis = SilenceMillis);
+    ~Pyxserver() override;
+
+    void run() override;
+
+    // How long the peer may stay silent before it is greeted as a protocol client.
+    static const int SilenceMillis = 10000;
+    // How long a web peer may pause inside its request line.
+    static const int RequestPauseMillis = 10000;
+    // The longest request line read (the rest is left unread).
+    static const int MaxRequestLine = 8191;
+
+private:
+    void serve();
+    // The peer spoke first: a "PyxP" request or a web request.
+    void serveRequest();
+    // A protocol session on this connection until the client leaves.
+    void runProtocol();
+
+    Socket* socket_;
+    int connection_;
+    int silenceMillis_;
+};

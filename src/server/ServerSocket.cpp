@@ -1,0 +1,106 @@
+// The listening socket: set-up with bind retries, and accept.
+#include "server/ServerSocket.h"
+
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "server/Socket.h"
+
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+void pause(int millis)
+{
+    struct timespec t;
+    t.tv_sec = millis / 1000;
+    t.tv_nsec = long(millis % 1000) * 1000000L;
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+ServerSocket::ServerSocket(int port, int bindAttempts, int pauseMillis) : port_(port), fd_(-1)
+{
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0)
+        throw new Exception("socket() failed");
+
+    int on = 1;
+    if (setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0) {
+        Log::instance().log(1, "SO_REUSEADDR activated");
+    } else {
+        int e = errno;
+        Log::instance().log(1, String::EMPTY + "set SO_REUSEADDR: errno = " + e + " <" + strerror(e) + ">");
+    }
+
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    bool bound = false;
+    for (int attempt = 1; attempt <= bindAttempts; attempt++) {
+        if (bind(fd_, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0) {
+            bound = true;
+            break;
+        }
+        if (attempt < bindAttempts)
+            pause(pauseMillis);
+    }
+    if (!bound) {
+        close(fd_);
+        fd_ = -1;
+        throw new Exception("cannot bind socket to port %d", port);
+    }
+    if (listen(fd_, Backlog) != 0) {
+        close(fd_);
+        fd_ = -1;
+        throw new Exception("listen() failed");
+    }
+}
+
+ServerSocket::~ServerSocket()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+Socket* ServerSocket::accept()
+{
+    for (;;) {
+        int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0)
+            return new Socket(fd);
+        int e = errno;
+        switch (e) {
+        case EINTR:
+        // A connection that died before it was taken, or a network error that Linux
+        // reports on accept: the listener itself is fine.
+        case ECONNABORTED:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+            continue;
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            Log::instance().log(1, String::EMPTY + "accept() on port " + port_ + ": errno = " + e + " <" + strerror(e) + ">");
+            pause(ShortagePauseMillis);
+            continue;
+        default:
+            throw new Exception("accept() failed on port %d", port_);
+        }
+    }
+}

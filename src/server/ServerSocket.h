@@ -1,0 +1,36 @@
+// The listening TCP socket of the server: bound to every local address on one port.
+#pragma once
+
+class Socket;
+
+class ServerSocket {
+public:
+    // Opens the listening socket on port: SO_REUSEADDR (logged), bind retried
+    // pauseMillis apart at most bindAttempts times, listen with a backlog of 5.
+    // Throws Exception "socket() failed", "cannot bind socket to port <port>" or
+    // "listen() failed". The descriptor is not inherited by programs we start.
+    explicit ServerSocket(int port, int bindAttempts = BindAttempts, int pauseMillis = BindPauseMillis);
+    // Closes the descriptor (the server's one lives until the process ends).
+    ~ServerSocket();
+    ServerSocket(const ServerSocket&) = delete;
+    ServerSocket& operator=(const ServerSocket&) = delete;
+
+    // Waits for the next connection and returns a new heap Socket owned by the
+    // caller. Errors a peer or a passing shortage can cause (a connection reset
+    // before it was taken, out of descriptors or memory) are logged and waited out;
+    // any other failure throws Exception "accept() failed on port <port>".
+    Socket* accept();
+
+    int getPort() const { return port_; }
+    int getFD() const { return fd_; }
+
+    static const int BindAttempts = 600;
+    static const int BindPauseMillis = 1000;
+    static const int Backlog = 5;
+    // Pause after running out of descriptors or memory before accepting again.
+    static const int ShortagePauseMillis = 100;
+
+private:
+    int port_;
+    int fd_;
+};

@@ -1,0 +1,57 @@
+// The connected socket: peer name, buffered input and the lingering close.
+#include "server/Socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+Socket::Socket(int fd, int lingerMillis)
+    : fd_(fd), lingerMillis_(lingerMillis), inputStream_(new InputStream(fd)), peerName_("unknown")
+{
+}
+
+Socket::~Socket()
+{
+    delete inputStream_;
+    inputStream_ = nullptr;
+    if (fd_ < 0)
+        return;
+    // Closing with unread input would make the kernel reset the connection and the
+    // peer could lose the last reply; so send our end's FIN and drain until the peer
+    // closes or goes quiet.
+    shutdown(fd_, SHUT_WR);
+    char chunk[LingerChunk];
+    for (;;) {
+        struct pollfd p;
+        p.fd = fd_;
+        p.events = POLLIN;
+        p.revents = 0;
+        int r = poll(&p, 1, lingerMillis_);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        ssize_t n = read(fd_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+    }
+    close(fd_);
+}
+
+const String& Socket::getPeerName()
+{
+    struct sockaddr_in address;
+    socklen_t length = sizeof address;
+    if (getpeername(fd_, reinterpret_cast<struct sockaddr*>(&address), &length) == 0
+        && address.sin_family == AF_INET) {
+        char text[INET_ADDRSTRLEN];
+        if (inet_ntop(AF_INET, &address.sin_addr, text, sizeof text))
+            peerName_ = text;
+    }
+    return peerName_;
+}

@@ -1,0 +1,35 @@
+// A connected TCP socket with its buffered input stream; closing it lingers for the peer.
+#pragma once
+
+#include "foundation/String.h"
+#include "server/InputStream.h"
+
+class Socket {
+public:
+    // Takes ownership of the connected descriptor fd. lingerMillis is how long the
+    // close waits for each further piece of data from the peer (10 seconds; tests
+    // shorten it).
+    explicit Socket(int fd, int lingerMillis = LingerMillis);
+    // Deletes the stream, shuts the sending direction down, reads and discards what
+    // the peer still sends for as long as data comes within lingerMillis of each
+    // wait and the peer has not closed, then closes the descriptor. Never throws.
+    ~Socket();
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    // The stream reading this socket (owned by the socket).
+    InputStream& getInputStream() { return *inputStream_; }
+    int getFD() const { return fd_; }
+    // The peer's dotted IPv4 address; "unknown", or the last known value, when the
+    // system cannot tell.
+    const String& getPeerName();
+
+    static const int LingerMillis = 10000;
+    static const int LingerChunk = 4096;
+
+private:
+    int fd_;
+    int lingerMillis_;
+    InputStream* inputStream_;
+    String peerName_;
+};

@@ -1,0 +1,144 @@
+// The start-up sequence of the daemon and its accept loop.
+#include "server/Startup.h"
+
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "server/ProcessObjects.h"
+#include "server/Pyxserver.h"
+#include "server/ServerSocket.h"
+#include "server/SignalHandlers.h"
+#include "server/Socket.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const char* const Startup::DefaultPidFile = "/var/run/Pyxserver.pid";
+
+const char* Startup::pidFilePath()
+{
+    const char* p = getenv("pidFile");
+    return p ? p : DefaultPidFile;
+}
+
+int Startup::bindAttempts()
+{
+    const char* p = getenv("PYX_BIND_ATTEMPTS");
+    if (p) {
+        char* end = nullptr;
+        long n = strtol(p, &end, 10);
+        if (end != p && *end == '\0' && n > 0 && n <= ServerSocket::BindAttempts)
+            return int(n);
+    }
+    return ServerSocket::BindAttempts;
+}
+
+namespace {
+
+void writePidFile(pid_t pid)
+{
+    FILE* f = fopen(Startup::pidFilePath(), "w");
+    if (!f)
+        return;
+    fprintf(f, "%d\n", int(pid));
+    fclose(f);
+}
+
+void chownLogFiles()
+{
+    Config& config = Config::instance();
+    String logDir = config.getActiveValue("logDir");
+    const char* names[] = {"connects", "log"};
+    for (const char* name : names) {
+        std::string path = std::string(logDir.cText()) + "/" + name;
+        if (chown(path.c_str(), config.getUid(), config.getGid()) != 0) {
+            // Reported nowhere: the file may not exist yet.
+        }
+    }
+}
+
+void switchIdentity()
+{
+    Config& config = Config::instance();
+    if (setgid(config.getGid()) != 0) {
+        // Not checked: an unprivileged start keeps its own identity.
+    }
+    if (setuid(config.getUid()) != 0) {
+    }
+    umask(077);
+    unsetenv("HOME");
+}
+
+void logIdentity()
+{
+    time_t now = time(nullptr);
+    struct tm t;
+    localtime_r(&now, &t);
+    char stamp[64];
+    snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+             t.tm_hour, t.tm_min);
+    Log::instance().log(1, String::EMPTY + "*** " + CommandLine::ProgramName + " " + CommandLine::Version
+                               + ", " + stamp);
+    Log::instance().log(1, String::EMPTY + "uid = " + int(getuid()) + ", euid = " + int(geteuid())
+                               + ", gid = " + int(getgid()) + ", egid = " + int(getegid()));
+}
+
+void acceptForEver(ServerSocket& listener)
+{
+    for (int k = 1;; k++) {
+        Log::instance().log(5, "waiting for request...");
+        Socket* socket = listener.accept();
+        Log::instance().log(4, String::EMPTY + "Connection " + k + " accepted");
+        Pyxserver* thread = new Pyxserver(socket, k);
+        if (!thread->start()) {
+            Log::instance().log(1, String::EMPTY + "Connection " + k + ": cannot start its thread");
+            delete thread;
+        }
+    }
+}
+
+}  // namespace
+
+int Startup::runServer(const CommandLine& options)
+{
+    Config::load(options.getConfigFileName());
+    Log& log = Log::instance();
+
+    if (!options.getForeground()) {
+        fflush(stdout);
+        fflush(stderr);
+        pid_t child = fork();
+        if (child > 0)
+            exit(0);
+        // A failed fork leaves the server in the foreground.
+    }
+    SignalHandlers::setMainPid(getpid());
+    writePidFile(getpid());
+    chownLogFiles();
+
+    std::unique_ptr<ServerSocket> listener;
+    try {
+        listener.reset(new ServerSocket(Config::instance().getActiveInt("portNo"), bindAttempts()));
+    } catch (Exception* e) {
+        fprintf(stderr, "%s: %s\n", CommandLine::ProgramName, e->getMessage().cText());
+        fflush(stderr);
+        delete e;
+        return 1;
+    }
+
+    switchIdentity();
+    log.open(options.getToStdout());
+    logIdentity();
+    ProcessObjects::initialise();
+    SignalHandlers::install();
+    // A failed accept that is not a passing condition ends the process through the
+    // abort path, like any other fault of the main thread.
+    acceptForEver(*listener);
+    return 0;
+}
