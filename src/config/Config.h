@@ -6,35 +6,104 @@
 // in any case. Values come back as copies, taken under a reader-writer lock for the
 // instant of the copy, so a reload that replaces values in place can never leave a
 // reader with freed memory.
+//
+// Locking, in full:
+// - lock_ (a writer-preferring pthread_rwlock) guards the item table (the array, the
+//   count, and each item's four values, message and line), the text-valued fixed
+//   settings (user and group names, eMailOnError, organization), the cached `debug`
+//   text and the tool version texts. Every read operation takes the read lock, copies
+//   what it returns and releases the lock before it returns or throws. Every change
+//   (reading the files line by line, the commits, the editor's setters, a new
+//   "device." item) takes the write lock only around the replacement itself.
+// - Scalars (ids, flags, the cached numbers, the writer count) are atomics and need
+//   no lock.
+// - errorMutex_ guards the configuration-error record.
+// - Nothing is logged, thrown or parsed while lock_ or errorMutex_ is held, no
+//   operation takes lock_ twice, and lock_ and errorMutex_ are never held together.
+//   Lock order: ReloadControl's mutex, then lock_ or errorMutex_, then the log's.
+// - The five paths (configDir and the four files) are set at construction and never
+//   change; their cached texts are built there too, so they may be shared as const.
+// Only one thread reads the files at a time: the loading thread, or the reload, which
+// runs under ReloadControl's mutex.
 #pragma once
 
-#include "foundation/String.h"
+#include "config/ConfigItem.h"
 #include "foundation/Path.h"
+#include "foundation/String.h"
 
+#include <atomic>
 #include <pthread.h>
 #include <sys/types.h>
+#include <vector>
 
-class ConfigItem;
+class UserDatabase;
 
 class Config {
 public:
-    // The one configuration of the process; Config::load() must have run.
+    // The item table holds at most this many items (the built-in ones and "device." items).
+    static const int MaxItems = 200;
+    // The line buffer of the file reader: a longer line arrives in pieces of 1023.
+    static const int LineBufferBytes = 1024;
+    static const int ErrorPriority = 100;
+    static const int NotePriority = 95;
+
+    // The one configuration of the process. Before Config::load() has run this is a
+    // configuration built with the defaults only (no file read).
     static Config& instance();
     // Builds the process-wide object and reads the files; errors are printed on
-    // standard output as "Config::load(): " + message and the process goes on.
+    // standard output as "Config::load(): " + message and the process goes on with
+    // what was set. A generated administrator password is printed there once.
     static void load(const String& fileName);
     // For tests: destroys the process-wide object (the next load builds a new one).
     static void destroy();
 
     // --- access operations; throw Exception "<name> does not exist" or
-    // "invalid item in getActiveValue" (and so on) ---
+    // "invalid item in getActiveValue" (and so on), with an empty errorPage ---
     String getActiveValue(const char* name) const;
     int getActiveInt(const char* name) const;
     bool getActiveBoolean(const char* name) const;
     String getDefaultValue(const char* name) const;
+    // The editor value of a Boolean item (the page builds the form control from it).
     bool getEditorBoolean(const char* name) const;
-    // The path of the helper tool named tool ("cdrecord", "mkisofs", "verify", ...).
+    // The path of the helper tool named tool ("cdrecord", "mkisofs", "verify", ...):
+    // "mkisofsInternalPath" for mkisofs; in simulation mode tool + "SimulationPath"
+    // when that item exists, else tool + "Path"; otherwise tool + "InternalPath" for
+    // cdrdao and cdrecord, else tool + "Path". Throws "<item> does not exist".
     String getToolPath(const char* tool) const;
+
+    // --- the items as a whole (editor, reload, checks) ---
+    bool hasItem(const char* name) const;
+    // Copies of all items in table order (sorted by name without regard to case).
+    std::vector<ConfigItem> getItems() const;
+    int getItemCount() const;
+    // The text of one value ("on"/"off", decimal or the text); throws "<name> does not exist".
+    String getValueText(const char* name, ConfigItem::Slot slot) const;
+    // editorValue := text parsed by the item's kind. Throws "<name> does not exist" or
+    // the parser's message ("invalid boolean", "invalid integer <text>").
+    void setEditorValue(const char* name, const char* text);
+    // The item's HTML note for the configuration pages; throws "<name> does not exist".
+    String getItemMessage(const char* name) const;
+    void setItemMessage(const char* name, const String& html);
+    // fileValue := editorValue for every item except `password` (a form that passed
+    // the password check).
+    void editorToFileValues();
+    // fileValue of an Integer item := value (the cdrecord grace-time check); throws
+    // "<name> does not exist" or "invalid item in setFileInt".
+    void setFileInt(const char* name, int value);
+    // The active value of the Integer item name; when there is none, the item is
+    // created with all four values value and line -1. Throws "too many configuration
+    // items" when the table is full and "invalid item in getActiveInt" for another kind.
+    int ensureIntegerItem(const char* name, int value);
+
+    // --- commits (the reload) ---
+    // activeValue := fileValue for all items, then the cached fields are refreshed and
+    // handed to the log (Log::configure).
+    void commitFileValues();
+    // editorValue := fileValue and message emptied, for all items.
+    void commitEditorValues();
+    // Logs at level 5 "\"" + name + "\" \"" + active value + "\"" for every item
+    // except `password`.
+    void logActiveValues() const;
 
     // --- files and directories ---
     const Path& getConfigDir() const { return configDir_; }
@@ -42,8 +111,30 @@ public:
     const Path& getAccountsFile() const { return accountsFile_; }
     const Path& getGreetingFile() const { return greetingFile_; }
     const Path& getWaitForCDFile() const { return waitForCDFile_; }
-    // Reads the main and the root configuration file (reload step 4 too).
+    const Path& getPasswordFile() const { return passwordFile_; }
+    // Reads the main and the root configuration file (reload step 4 too): writes the
+    // default files that are missing or empty (a failure is logged at level 1 and
+    // reading goes on), reads configFile (throws "Cannot open the config file " + path
+    // when it cannot be opened) and configFile + "-root" (skipped when missing), makes
+    // the file values active, refreshes the cached fields and configures the log.
+    // A bad line is recorded as the configuration error (the first one of the load)
+    // and logged at level 1; reading goes on with the next line.
     void readConfigFiles();
+    // The full reload with the checks of the environment, tools and drives; never
+    // throws. Defined in pyx_config_checks (ConfigReload.cpp), which links this library.
+    void reload();
+
+    // --- printing and the default files ---
+    // The configuration printed with the values in force: as the configuration file
+    // (html false) or as the HTML page of the configuration editor. A new heap String
+    // owned by the caller.
+    String* printConfiguration(bool html) const;
+    // Writes the default configuration file (mode 0644, owned by uid/gid); throws
+    // "Cannot create configFile " + path.
+    void createConfigFile() const;
+    // Write the default greeting and wait-for-medium texts; throw "Cannot create " + path.
+    void createGreetingFile() const;
+    void createWaitForCDFile() const;
 
     // --- fixed settings (set only by their keywords in the file) ---
     String getUserName() const;
@@ -60,20 +151,40 @@ public:
     int getWaitForCD() const { return waitForCD_; }
 
     // --- cached copies of item values, refreshed after every load and reload ---
+    // logLevel is 0 before the first load.
     int getLogLevel() const { return logLevel_; }
     int getMaxMBytesInSpoolDir() const { return maxMBytesInSpoolDir_; }
     int getMaxMBytesPerSession() const { return maxMBytesPerSession_; }
     int getReservedMBytes() const { return reservedMBytes_; }
     bool getSupportForm() const { return supportForm_; }
+    String getDebug() const;
+
+    // --- results of the checks and of drive detection ---
+    enum ToolVersion { CdrecordVersion, GrowisofsVersion, MkisofsVersion, Mpg123Version, Ogg123Version,
+                       SoxVersion, ToolVersionCount };
+    // Initially "cdrecord" and "mkisofs" for those two tools, else empty.
+    String getToolVersion(ToolVersion which) const;
+    void setToolVersion(ToolVersion which, const String& text);
+    bool getMkisofsWithUTF8() const { return mkisofsWithUTF8_; }
+    void setMkisofsWithUTF8(bool on) { mkisofsWithUTF8_ = on; }
+    // Number of entries of the writer table; 0 again whenever the main file is read.
+    int getNumWriters() const { return numWriters_; }
+    void setNumWriters(int n) { numWriters_ = n; }
+    bool getCdReaderAvailable() const { return cdReaderAvailable_; }
+    void setCdReaderAvailable(bool on) { cdReaderAvailable_ = on; }
+    // The highest CD-R speed of all drives, at least 1 (1 until detection sets it).
+    int getMaxWriteSpeed() const { return maxWriteSpeed_; }
+    void setMaxWriteSpeed(int speed) { maxWriteSpeed_ = speed; }
 
     // --- administrator password (file configDir/password, kept hashed) ---
     // True when password matches the stored one (a hash, or plain text written by
     // hand); compared in constant time. False when no password is stored.
     bool checkPassword(const char* password) const;
-    // Stores a salted hash of password (mode 0600, owned by the server user);
-    // throws "Cannot write password to <path>".
+    // Stores a salted hash of password (crypt with a random "$6$" salt; mode 0600,
+    // owned by the server user and group); throws "Cannot write password to <path>".
     void setPassword(const char* password);
-    // The stored text (hash or plain), empty when unset.
+    // The stored text (hash or plain): the file's characters up to the first one below
+    // code 32; empty when unset (no file).
     String getPassword() const;
 
     // --- the configuration-error record ---
@@ -86,23 +197,80 @@ public:
     int getErrorCount() const;
 
     ~Config();
+    Config(const Config&) = delete;
+    Config& operator=(const Config&) = delete;
 
 private:
-    Config();
+    // Construction steps 1 to 7: paths from the environment and fileName, the item
+    // table with its defaults, the server user and group.
+    explicit Config(const char* fileName);
     friend class ConfigTestAccess;
 
-    Path configDir_, configFile_, accountsFile_, greetingFile_, waitForCDFile_;
-    uid_t uid_ = 0;
-    gid_t gid_ = 0;
-    bool imageOnTheFly_ = true;
-    bool laser_ = true;
-    int maxCopies_ = 10;
-    bool removeSessions_ = false;
-    int statusPortNo_ = 0;
-    int waitForCD_ = 10;
-    int logLevel_ = 0;
-    int maxMBytesInSpoolDir_ = 0;
-    int maxMBytesPerSession_ = 0;
-    int reservedMBytes_ = 0;
-    bool supportForm_ = false;
+    void registerItems();
+    // Inserts item in name order (takes it over); throws name + " already exists" or
+    // "too many configuration items" (and deletes item). Write lock held by the caller.
+    int addItemLocked(ConfigItem* item);
+    // Binary search without regard to case; -1 when absent. Either lock held.
+    int findItemLocked(const char* name) const;
+    // A copy of one value, or the failure: the value slot of the item name is copied
+    // when its kind is `kind`; otherwise throws "<name> does not exist" or
+    // "invalid item in " + operation.
+    Object* copyValue(const char* name, ConfigItem::Slot slot, ConfigItem::Kind kind, const char* operation) const;
+    void lookUpUserAndGroup();
+    void generatePasswordIfUnset();
+
+    // Reading the files.
+    void writeMissingDefaultFiles();
+    // False when the file cannot be opened.
+    bool readOneFile(const Path& file);
+    void startMainFile();
+    void handleLine(const char* name, const char* value, int lineNumber);
+    void handleKeyword(const char* name, const char* value);
+    void recordLineError(const Path& file, int lineNumber, const char* name, const char* value, const String& message);
+    void activateFileValues();
+    void refreshCachedFields();
+
+    void writePasswordFile(const char* text);
+
+    mutable pthread_rwlock_t lock_;
+    ConfigItem* items_[MaxItems];
+    int itemCount_ = 0;
+
+    Path configDir_, configFile_, accountsFile_, greetingFile_, waitForCDFile_, passwordFile_;
+    const UserDatabase* users_;
+
+    // Guarded by lock_.
+    String userName_;
+    String groupName_;
+    String eMailOnError_;
+    String organization_;
+    String debug_;
+    String toolVersions_[ToolVersionCount];
+
+    std::atomic<uid_t> uid_{0};
+    std::atomic<gid_t> gid_{0};
+    std::atomic<bool> imageOnTheFly_{true};
+    std::atomic<bool> laser_{true};
+    std::atomic<int> maxCopies_{10};
+    std::atomic<bool> removeSessions_{false};
+    std::atomic<int> statusPortNo_{0};
+    std::atomic<int> waitForCD_{10};
+    std::atomic<int> logLevel_{0};
+    std::atomic<int> maxMBytesInSpoolDir_{0};
+    std::atomic<int> maxMBytesPerSession_{0};
+    std::atomic<int> reservedMBytes_{0};
+    std::atomic<bool> supportForm_{false};
+    std::atomic<bool> mkisofsWithUTF8_{false};
+    std::atomic<int> numWriters_{0};
+    std::atomic<bool> cdReaderAvailable_{false};
+    std::atomic<int> maxWriteSpeed_{1};
+
+    // Only the thread that reads the files uses this.
+    bool readingMainFile_ = false;
+
+    // Guards firstError_, firstErrorHelp_ and errorCount_ (setError and its readers).
+    mutable pthread_mutex_t errorMutex_;
+    String firstError_;
+    String firstErrorHelp_;
+    int errorCount_ = 0;
 };

@@ -1,0 +1,133 @@
+// The administrator password of the configuration pages: kept as a salted hash in
+// configDir/password, generated at the first load when none is stored.
+#include "config/Config.h"
+
+#include "config/RandomSource.h"
+#include "foundation/Exception.h"
+
+#include <cerrno>
+#include <crypt.h>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const int GeneratedLetters = 8;
+const int SaltCharacters = 16;
+const char* const SaltAlphabet = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+// A crypt(3) hash begins with "$", an identifier of letters and digits and "$".
+bool isHash(const char* stored)
+{
+    if (stored[0] != '$')
+        return false;
+    const char* p = stored + 1;
+    while ((*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9'))
+        p++;
+    return p > stored + 1 && *p == '$';
+}
+
+// Equal texts, in a time that does not depend on where they differ.
+bool sameText(const char* a, const char* b)
+{
+    size_t la = std::strlen(a);
+    size_t lb = std::strlen(b);
+    size_t n = la > lb ? la : lb;
+    volatile unsigned char difference = la == lb ? 0 : 1;
+    for (size_t i = 0; i < n; i++) {
+        unsigned char ca = i < la ? static_cast<unsigned char>(a[i]) : 0;
+        unsigned char cb = i < lb ? static_cast<unsigned char>(b[i]) : 0;
+        difference = difference | (ca ^ cb);
+    }
+    return difference == 0;
+}
+
+}  // namespace
+
+String Config::getPassword() const
+{
+    FILE* in = std::fopen(passwordFile_.cText(), "r");
+    if (!in)
+        return String();
+    String text;
+    int c;
+    while ((c = std::fgetc(in)) != EOF && c >= 32)
+        text + static_cast<char>(c);
+    std::fclose(in);
+    return text;
+}
+
+bool Config::checkPassword(const char* password) const
+{
+    String stored = getPassword();
+    if (stored.isEmpty() || !password)
+        return false;
+    if (!isHash(stored.cText()))
+        return sameText(password, stored.cText());
+    std::unique_ptr<crypt_data> data(new crypt_data());
+    const char* hash = crypt_r(password, stored.cText(), data.get());
+    return hash && sameText(hash, stored.cText());
+}
+
+void Config::setPassword(const char* password)
+{
+    unsigned char bytes[SaltCharacters];
+    RandomSource::systemBytes(bytes, sizeof bytes);
+    char setting[4 + SaltCharacters + 1] = "$6$";
+    for (int i = 0; i < SaltCharacters; i++)
+        setting[3 + i] = SaltAlphabet[bytes[i] & 63];
+    setting[3 + SaltCharacters] = '\0';
+    std::unique_ptr<crypt_data> data(new crypt_data());
+    const char* hash = crypt_r(password, setting, data.get());
+    if (!hash || hash[0] != '$')
+        throw new Exception(String::EMPTY + "Cannot write password to " + passwordFile_);
+    writePasswordFile(hash);
+}
+
+void Config::writePasswordFile(const char* text)
+{
+    int fd = open(passwordFile_.cText(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw new Exception(String::EMPTY + "Cannot write password to " + passwordFile_);
+    // An existing file keeps its mode through O_CREAT; the password is for its owner only.
+    bool failed = fchmod(fd, 0600) != 0;
+    size_t n = std::strlen(text);
+    while (!failed && n > 0) {
+        ssize_t done = write(fd, text, n);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            failed = true;
+            break;
+        }
+        text += done;
+        n -= static_cast<size_t>(done);
+    }
+    if (fchown(fd, uid_, gid_) != 0) {
+        // Not checked: without root the file stays with the server, which is its user.
+    }
+    if (close(fd) != 0)
+        failed = true;
+    if (failed)
+        throw new Exception(String::EMPTY + "Cannot write password to " + passwordFile_);
+}
+
+void Config::generatePasswordIfUnset()
+{
+    if (!getPassword().isEmpty())
+        return;
+    char letters[GeneratedLetters + 1];
+    RandomSource& random = RandomSource::current();
+    for (int i = 0; i < GeneratedLetters; i++)
+        letters[i] = static_cast<char>('A' + random.next() % 26);
+    letters[GeneratedLetters] = '\0';
+    setPassword(letters);
+    // Shown once to whoever starts the server; never written to the log.
+    std::printf("Administrator password: %s (kept hashed in %s)\n", letters, passwordFile_.cText());
+    std::fflush(stdout);
+    explicit_bzero(letters, sizeof letters);
+}
