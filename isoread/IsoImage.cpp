@@ -47,7 +47,7 @@ bool isPrimaryDescriptor(const uint8_t* d) { return d[0] == 1 && std::memcmp(d +
 } // namespace
 
 IsoImage::IsoImage(BlockSource& source, uint64_t sessionStart)
-    : source_(source), sessionStart_(sessionStart), primary_(readPrimary(source, sessionStart, joliet_)),
+    : source_(source), sessionStart_(sessionStart), joliet_(), primary_(readPrimary(source, sessionStart, joliet_)),
       scheme_(NameScheme::Plain) {
     rockRidge_ = IsoDirectoryParser::findSusp(source_, primary_.root(), suspSkip_);
     if (rockRidge_)

@@ -61,8 +61,9 @@ public:
 private:
     BlockSource& source_;
     uint64_t sessionStart_;
-    IsoVolume primary_;
+    // Filled while primary_ is read, so declared (and constructed) before it.
     std::unique_ptr<IsoVolume> joliet_;
+    IsoVolume primary_;
     NameScheme scheme_;
     // Bytes of each System Use field to skip before SUSP entries (SP len_skp).
     uint32_t suspSkip_ = 0;
