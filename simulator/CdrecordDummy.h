@@ -1,0 +1,64 @@
+// cdrecord-dummy: a cdrecord (wodim 1.1.11) that drives the virtual drives of the machine room.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "MachineRoom.h"
+#include "Pace.h"
+
+class LockedDrive;
+
+class CdrecordDummy {
+public:
+    CdrecordDummy();
+    // Runs one cdrecord command line (argv[0] is the program name); returns the exit status.
+    // Everything goes to standard error except the "-msinfo" answer, as with the real tool.
+    int run(int argc, char** argv);
+
+private:
+    // One track of the command line: a file, "-" (standard input), or the copy source.
+    struct TrackSpec {
+        std::string path;
+        bool audio = false;
+        bool pad = false;
+        bool isosize = false;
+        long tsizeBytes = -1;
+        long padBytes = 0;
+    };
+    struct Options {
+        std::string dev;
+        int verbose = 0;
+        int scsiVerbose = 0;
+        int speed = -1;
+        int gracetime = 9;
+        std::string blank;
+        bool version = false, help = false, scanbus = false, inq = false, toc = false, atip = false;
+        bool msinfo = false, eject = false, load = false, multi = false, dummy = false, overburn = false;
+        bool waiti = false, dao = false, burnfree = false;
+        std::vector<TrackSpec> tracks;
+    };
+
+    void parse(int argc, char** argv);
+    int scanbus();
+    int inquiry();
+    int toc();
+    int atip();
+    int msinfo();
+    int tray(bool open);
+    int blank();
+    int write();
+
+    int resolveDrive();
+    void header(LockedDrive& locked, bool writing);
+    void printAtip(const LockedDrive& locked);
+    void testUnitReady(LockedDrive& locked, bool& ready);
+    // Prints a failed SCSI command with its sense data in cdrecord's layout.
+    void senseFailure(const char* name, const char* cdb, int key, const char* keyText, int code, int qual,
+                      const char* codeText);
+    int noDisk();
+
+    Options opt_;
+    MachineRoom room_;
+    Pace pace_;
+};

@@ -1,0 +1,328 @@
+// cdrecord-dummy's writing run: tracks from files, standard input or a source drive onto the
+// virtual disc, with the real tool's announcements, count-down, progress and fixation.
+#include "CdrecordDummy.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "DiscImage.h"
+#include "LockedDrive.h"
+#include "Output.h"
+#include "SimError.h"
+#include "VolumeHeader.h"
+#include "WavFile.h"
+
+namespace {
+const char* const kProg = "cdrecord-dummy";
+const long kAudioSector = 2352;
+const long kOverburnBlocks = 4500;
+
+// Where the data of one track comes from while it is written.
+struct Source {
+    int fd = -1;                          // standard input or an image file
+    std::unique_ptr<DiscImage> disc;      // the copy source drive's disc
+    std::unique_ptr<LockedDrive> locked;  // that drive, locked for reading
+    std::string pcm;                      // audio data
+    long blocks = -1;                     // blocks to write; -1 until the input ends
+    long padBlocks = 0;
+    long dataBytes = 0;
+};
+
+// Reads up to `want` bytes; fewer only at the end of the input.
+long readFully(int fd, char* buffer, long want) {
+    long done = 0;
+    while (done < want) {
+        ssize_t n = read(fd, buffer + done, static_cast<size_t>(want - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    return done;
+}
+
+std::string clock(long blocks) {
+    return Output::format("%02ld:%02ld.%02ld", blocks / 4500, blocks / 75 % 60, blocks % 75);
+}
+}  // namespace
+
+int CdrecordDummy::write() {
+    struct Planned {
+        TrackSpec spec;
+        Source source;
+        long start = 0;
+    };
+    std::vector<Planned> plan(opt_.tracks.size());
+    for (size_t i = 0; i < opt_.tracks.size(); i++) plan[i].spec = opt_.tracks[i];
+
+    int index = resolveDrive();
+    // Open the inputs first, as cdrecord does, so that a missing file fails before the drive is touched.
+    for (Planned& p : plan) {
+        const TrackSpec& spec = p.spec;
+        Source& src = p.source;
+        if (spec.isosize) {
+            int sourceIndex = room_.resolveDevice(spec.path);
+            if (sourceIndex < 0 || sourceIndex == index) {
+                Output::err("%s: No such file or directory. Cannot open '%s'.\n", kProg, spec.path.c_str());
+                return 255;
+            }
+            src.locked.reset(new LockedDrive(room_, sourceIndex, false));
+            const Drive& sd = src.locked->drive();
+            src.disc.reset(new DiscImage(src.locked->discImagePath(), false));
+            long start = sd.mediumReady() ? sd.medium_.lastSessionStart() : 0;
+            VolumeHeader header(*src.disc, start);
+            if (!sd.mediumReady() || !header.found()) {
+                Output::err("%s: Cannot read ISO-9660 header from '%s'.\n", kProg, spec.path.c_str());
+                return 255;
+            }
+            src.blocks = header.volumeBlocks();
+        } else if (spec.audio) {
+            src.pcm = WavFile::readPcm(spec.path);
+            if (spec.pad && src.pcm.size() % kAudioSector != 0)
+                src.pcm.append(kAudioSector - src.pcm.size() % kAudioSector, '\0');
+            src.blocks = (static_cast<long>(src.pcm.size()) + kAudioSector - 1) / kAudioSector;
+        } else if (spec.path == "-") {
+            src.fd = 0;
+            if (spec.tsizeBytes >= 0) src.blocks = (spec.tsizeBytes + 2047) / 2048;
+        } else {
+            src.fd = open(spec.path.c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat st;
+            if (src.fd < 0 || fstat(src.fd, &st) != 0) {
+                Output::err("%s: No such file or directory. Cannot open '%s'.\n", kProg, spec.path.c_str());
+                return 255;
+            }
+            long bytes = spec.tsizeBytes >= 0 ? spec.tsizeBytes : static_cast<long>(st.st_size);
+            src.blocks = (bytes + 2047) / 2048;
+        }
+        if (!spec.audio) src.padBlocks = (spec.padBytes + 2047) / 2048 + (spec.pad ? 15 : 0);
+    }
+    if (opt_.waiti) {
+        struct pollfd wait = {0, POLLIN, 0};
+        while (poll(&wait, 1, -1) < 0 && errno == EINTR) {
+        }
+    }
+
+    LockedDrive locked(room_, index, true);
+    locked.applyAutoload(false);
+    header(locked, true);
+    Drive& d = locked.drive();
+    if (d.kind_ == "reader") {
+        Output::err("%s: Sorry, no CD/DVD-Recorder or unsupported CD/DVD-Recorder found on this target.\n", kProg);
+        return 255;
+    }
+    if (d.fault_ == "reload") {
+        Output::err("Re-load disk and hit <CR>");
+        return 255;
+    }
+    if (!d.mediumReady()) return noDisk();
+    Medium& m = d.medium_;
+    if (m.isDVD()) {
+        Output::err("%s: Found DVD media but DVD-R/DVD-RW support code is missing.\n", kProg);
+        return 255;
+    }
+
+    long total = 0;
+    bool sizeKnown = true;
+    for (size_t i = 0; i < plan.size(); i++) {
+        const Source& src = plan[i].source;
+        int number = m.nextTrackNumber() + static_cast<int>(i);
+        if (src.blocks < 0) {
+            sizeKnown = false;
+            Output::err("Track %02d: data  unknown length\n", number);
+            continue;
+        }
+        long blocks = src.blocks + src.padBlocks;
+        total += blocks + (i > 0 && !opt_.dao ? 150 : 0);
+        if (plan[i].spec.audio)
+            Output::err("Track %02d: audio %4ld MB (%s) nopreemp%s\n", number, static_cast<long>(src.pcm.size() / 1048576),
+                        clock(blocks).c_str(), plan[i].spec.pad ? " pad" : "");
+        else
+            Output::err("Track %02d: data  %4ld MB        %s\n", number, blocks * 2048 / 1048576,
+                        src.padBlocks > 0 ? Output::format(" padsize:  %ld KB", src.padBlocks * 2).c_str() : "");
+    }
+    Output::err("Total size:     %4ld MB (%s) = %ld sectors\n", total * 2048 / 1048576, clock(total).c_str(), total);
+    long next = m.nextWritable();
+    Output::err("Lout start:     %4ld MB (%s) = %ld sectors\n", (next + total) * 2048 / 1048576, clock(next + total).c_str(),
+                next + total);
+    Output::err("Current Secsize: 2048\n");
+    printAtip(locked);
+    if (d.fault_ == "high-speed-medium") {
+        Output::err("Trying to use high speed medium on low speed writer.\n");
+        return 255;
+    }
+    long current = next < 0 ? 0 : m.capacity_ - next;
+    long remaining = current - total;
+    Output::err("Blocks total: %ld Blocks current: %ld Blocks remaining: %ld\n", m.capacity_, current, remaining);
+    if ((sizeKnown && remaining < 0) || d.fault_ == "may-not-fit") {
+        Output::err("WARNING: Data may not fit on current disk.\n");
+        if (!opt_.overburn) Output::err("Notice: Use -overburn option to write more than the official disk capacity.\n");
+    }
+    if (opt_.burnfree) Output::err("Turning BURN-Free on\n");
+    int speed = d.maxSpeed(m.type_);
+    if (opt_.speed > 0 && opt_.speed < speed) speed = opt_.speed;
+    if (speed < 1) speed = 1;
+    const char* mode = opt_.dummy ? "dummy" : "real";
+    Output::err("Speed set to %d KB/s\n", speed * 176);
+    Output::err("Starting to write CD/DVD at speed %5.1f in %s %s mode for %s session.\n", static_cast<double>(speed), mode,
+                opt_.dao ? "SAO" : "TAO", opt_.multi ? "multi" : "single");
+    Output::err("Last chance to quit, starting %s write in %4d seconds.", mode, opt_.gracetime);
+    for (int left = opt_.gracetime - 1; left >= 0; left--) {
+        pace_.wait(1);
+        Output::err("\b\b\b\b\b\b\b\b\b\b\b\b\b%4d seconds.", left);
+    }
+    Output::err(" Operation starts.\n");
+    if (opt_.waiti || plan.front().source.fd == 0)
+        Output::err("Waiting for reader process to fill input buffer ... input buffer ready.\n");
+    if (m.damaged_ || m.isPressed() || d.fault_ == "no-writable-address" || next < 0) {
+        Output::err("%s: Cannot read first writable address\n", kProg);
+        return 255;
+    }
+    Output::err("Performing OPC...\n");
+    if (opt_.dao) Output::err("Sending CUE sheet...\n");
+
+    // From here blocks reach the disc: a run killed now leaves a pending write that the next
+    // run resolves (the session is not there; a write-once disc is damaged).
+    std::unique_ptr<DiscImage> disc;
+    if (!opt_.dummy) {
+        d.pendingWrite_ = next;
+        locked.save();
+        disc.reset(new DiscImage(locked.discImagePath(), true));
+    }
+    long limit = m.capacity_ + (opt_.overburn ? kOverburnBlocks : 0);
+    long lba = next;
+    long written = 0;
+    Session session;
+    bool failed = false;
+    std::vector<char> buffer;
+    for (size_t i = 0; i < plan.size() && !failed; i++) {
+        Planned& p = plan[i];
+        Source& src = p.source;
+        if (i > 0 && !opt_.dao) lba += 150;
+        Track track;
+        track.number = m.nextTrackNumber() + static_cast<int>(i);
+        track.audio = p.spec.audio;
+        track.start = lba;
+        Output::err("Starting new track at sector: %ld\n", lba);
+        long perSecond = 75L * speed;
+        long trackBlocks = 0;
+        long dataBlocks = 0;
+        long totalBlocks = src.blocks < 0 ? -1 : src.blocks + src.padBlocks;
+        long totalMb = totalBlocks < 0 ? 0 : totalBlocks * (track.audio ? kAudioSector : 2048) / 1048576;
+        bool inputDone = false;
+        while (!failed) {
+            long want = perSecond;
+            if (totalBlocks >= 0 && trackBlocks + want > totalBlocks) want = totalBlocks - trackBlocks;
+            if (want <= 0) break;
+            buffer.assign(static_cast<size_t>(want * 2048), '\0');
+            long got = want;
+            if (trackBlocks < (src.blocks < 0 ? trackBlocks + want : src.blocks) && !inputDone) {
+                long dataWant = src.blocks < 0 ? want : std::min(want, src.blocks - trackBlocks);
+                if (src.fd >= 0) {
+                    long bytes = readFully(src.fd, buffer.data(), dataWant * 2048);
+                    long blocks = (bytes + 2047) / 2048;
+                    if (bytes < dataWant * 2048) inputDone = true;
+                    if (src.blocks < 0) {
+                        got = blocks;
+                        if (inputDone) {
+                            src.blocks = trackBlocks + blocks;
+                            totalBlocks = src.blocks + src.padBlocks;
+                        }
+                    } else if (inputDone) {
+                        Output::err("\n%s: Input buffer error, aborting.\n", kProg);
+                        failed = true;
+                        break;
+                    }
+                } else if (src.disc) {
+                    src.disc->read(trackBlocks, dataWant, buffer.data());
+                }
+                dataBlocks = trackBlocks + std::min(got, dataWant);
+            }
+            if (lba + trackBlocks + got > limit || (d.fault_ == "write-error" && trackBlocks * 2 >= std::max(totalBlocks, 2L))) {
+                Output::err("\n");
+                senseFailure("write_g1", "2A 00 00 00 1F 40 00 00 1F 00", 3, "Medium Error", 0x0C, 0x00, "write error");
+                Output::err("write track data: error after %ld bytes\n", (written + trackBlocks) * 2048);
+                Output::err("%s: A write error occured.\n%s: Please properly read the error message above.\n", kProg, kProg);
+                failed = true;
+                break;
+            }
+            if (d.fault_ == "crash" && trackBlocks * 2 >= std::max(totalBlocks, 2L) && trackBlocks > 0) {
+                std::raise(SIGKILL);
+            }
+            if (disc && !track.audio && got > 0) disc->write(lba + trackBlocks, got, buffer.data());
+            trackBlocks += got;
+            pace_.wait(static_cast<double>(got) / perSecond);
+            long doneMb = trackBlocks * (track.audio ? kAudioSector : 2048) / 1048576;
+            if (totalBlocks >= 0)
+                Output::err("\rTrack %02d: %4ld of %4ld MB written (fifo 100%%) [buf  99%%] %5.1fx.", track.number, doneMb,
+                            totalMb, static_cast<double>(speed));
+            else
+                Output::err("\rTrack %02d: %4ld MB written (fifo 100%%) [buf  99%%] %5.1fx.", track.number, doneMb,
+                            static_cast<double>(speed));
+            if (got == 0) break;
+        }
+        if (failed) break;
+        Output::err("\n");
+        track.length = trackBlocks;
+        track.dataBlocks = track.audio ? trackBlocks : dataBlocks;
+        if (track.audio) {
+            track.audioBytes = static_cast<long>(src.pcm.size());
+            if (!opt_.dummy) {
+                FILE* file = std::fopen(room_.audioPath(index, track.number).c_str(), "wb");
+                if (file == nullptr) throw new SimError("cannot write the audio track", 255);
+                std::fwrite(src.pcm.data(), 1, src.pcm.size(), file);
+                std::fclose(file);
+            }
+        }
+        long bytes = track.audio ? track.audioBytes : track.dataBlocks * 2048;
+        Output::err("Track %02d: Total bytes read/written: %ld/%ld (%ld sectors).\n", track.number, bytes,
+                    track.length * (track.audio ? kAudioSector : 2048), track.length);
+        session.tracks.push_back(track);
+        lba += trackBlocks;
+        written += trackBlocks;
+    }
+    if (failed) {
+        if (!opt_.dummy) {
+            // The drive gave up: an erasable disc keeps what it had, a write-once disc now
+            // carries an unfinished session.
+            d.pendingWrite_ = -1;
+            if (!m.erasable()) m.damaged_ = true;
+            locked.save();
+        }
+        return 255;
+    }
+    double seconds = static_cast<double>(written) / (75.0 * speed);
+    Output::err("Writing  time: %8.3fs\n", seconds);
+    Output::err("Average write speed %5.1fx.\nMin drive buffer fill was 99%%\n", static_cast<double>(speed));
+    if (opt_.dummy) Output::err("WARNING: Some drives don't like fixation in dummy mode.\n");
+    Output::err("Fixating...\n");
+    long overhead = current == m.capacity_ ? 11250 : 6750;
+    long fixation = ((overhead / 75) / speed) * (m.erasable() ? 55 : 35) * 4 / 100;
+    for (long s = 0; s < fixation; s++) pace_.wait(1);
+    Output::err("Fixating time: %8.3fs\n", static_cast<double>(fixation));
+    if (!opt_.dummy) {
+        for (const Track& t : session.tracks) {
+            if (t.audio) continue;
+            VolumeHeader header(*disc, t.start);
+            if (header.found()) session.preparer = header.preparer();
+            break;
+        }
+        m.sessions_.push_back(session);
+        m.closed_ = !opt_.multi;
+        d.pendingWrite_ = -1;
+        locked.save();
+    }
+    Output::err("%s: fifo had %ld puts and %ld gets.\n", kProg, written / 32 + 1, written / 32 + 1);
+    Output::err("%s: fifo was 0 times empty and %ld times full, min fill was 97%%.\n", kProg, written / 40);
+    if (opt_.eject) {
+        d.trayOpen_ = true;
+        d.swapPending_ = true;
+        locked.save();
+    }
+    return 0;
+}

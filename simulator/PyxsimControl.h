@@ -1,0 +1,27 @@
+// Pyxsim: the operator's control of the virtual machine room (drives, trays, media, faults,
+// disc images).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "MachineRoom.h"
+
+class PyxsimControl {
+public:
+    // Runs one command line (argv[0] is the program name); returns the exit status.
+    int run(int argc, char** argv);
+
+private:
+    int add(const std::vector<std::string>& args);
+    int insert(const std::vector<std::string>& args);
+    int tray(const std::vector<std::string>& args, bool open);
+    int autoload(const std::vector<std::string>& args);
+    int fault(const std::vector<std::string>& args);
+    int show();
+    int image(const std::vector<std::string>& args);
+    int usage(const std::string& message);
+    int driveIndex(const std::string& text);
+
+    MachineRoom room_;
+};
