@@ -1,0 +1,511 @@
+// A project session: its tracks, the upload in progress and the info file.
+#include "spool/Session.h"
+
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "foundation/SystemHelpers.h"
+#include "spool/AudioToWAV.h"
+#include "spool/Store.h"
+#include "spool/UploadStream.h"
+#include "spool/WAVInfo.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+namespace {
+
+const int CopyPieceBytes = 16384;
+const int InfoLineBytes = 1024;
+const mode_t DirectoryMode = 0700;
+
+int64_t kilobytes(int64_t bytes)
+{
+    return bytes <= 0 ? 0 : (bytes + 1023) / 1024;
+}
+
+int64_t sessionLimitKB()
+{
+    return static_cast<int64_t>(Config::instance().getMaxMBytesPerSession()) * 1024;
+}
+
+// The value of an info-file line read as the configuration file's lines are: decimal
+// digits with an optional sign; anything else reads as 0.
+int parseValue(const char* text)
+{
+    return static_cast<int>(strtol(text, nullptr, 10));
+}
+
+bool isLink(const char* path)
+{
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool isRealDirectory(const char* path)
+{
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+Session::Session(Store& store, int connectionNo, const char* id, const Path& dir)
+    : store_(store), connectionNo_(connectionNo), id_(strdup(id)), dir_(dir), file_(nullptr),
+      track_(nullptr), trackNo_(0), files_(0), tracks_(0), sizeInKBytes_(0), links_(0),
+      audioToWAV_(nullptr)
+{
+    struct stat st;
+    if (stat(dir_.cText(), &st) != 0) {
+        Path* info = dir_.join(Store::InfoFileName);
+        makeDirectories(info->cText());
+        FILE* f = fopen(info->cText(), "w");
+        delete info;
+        if (!f) {
+            free(id_);
+            throw new Exception("internal error: Cannot create infofile.");
+        }
+        fclose(f);
+    } else {
+        try {
+            readInfo(dir_.cText(), &files_, &tracks_, &sizeInKBytes_);
+        } catch (Exception*) {
+            free(id_);
+            throw;
+        }
+    }
+}
+
+Session::~Session()
+{
+    if (audioToWAV_) {
+        try {
+            closeAudioTrack();
+        } catch (Exception* e) {
+            Log::instance().log(3, String::EMPTY + "Session::~Session: " + e->message);
+            delete e;
+            delete audioToWAV_;
+            audioToWAV_ = nullptr;
+        }
+    }
+    if (file_)
+        putFileEnd(-1, 0);
+    writeInfo();
+    store_.unregister(this);
+    if (Config::instance().getRemoveSessions()) {
+        try {
+            store_.removeSession(id_);
+        } catch (Exception* e) {
+            Log::instance().log(3, String::EMPTY + "Session::~Session: " + e->message);
+            delete e;
+        }
+    }
+    delete track_;
+    free(id_);
+}
+
+void Session::readInfo(const char* dir, int* files, int* tracks, int* sizeInKBytes)
+{
+    Path directory(dir);
+    Path* info = directory.join(Store::InfoFileName);
+    FILE* f = fopen(info->cText(), "r");
+    delete info;
+    if (!f)
+        throw new Exception("internal error: Cannot read sessionInfo.");
+    char line[InfoLineBytes];
+    while (fgets(line, sizeof line, f)) {
+        if (line[0] == '#')
+            continue;
+        int k = 0;
+        while (line[k] && line[k] != ' ' && line[k] != '\t' && line[k] != '=' && line[k] != '\n' &&
+               line[k] != '\r')
+            k++;
+        char* value = line + k;
+        while (*value == ' ' || *value == '\t' || *value == '=')
+            value++;
+        int end = static_cast<int>(strlen(value));
+        while (end > 0 && (value[end - 1] == '\n' || value[end - 1] == '\r' || value[end - 1] == ' ' ||
+                           value[end - 1] == '\t'))
+            value[--end] = 0;
+        line[k] = 0;
+        if (strcasecmp(line, "sizeInKBytes") == 0)
+            *sizeInKBytes = parseValue(value);
+        else if (strcasecmp(line, "files") == 0)
+            *files = parseValue(value);
+        else if (strcasecmp(line, "tracks") == 0)
+            *tracks = parseValue(value);
+    }
+    fclose(f);
+    Log::instance().logf3("read previous session: files=%d, tracks=%d, size_KB=%d", *files, *tracks,
+                          *sizeInKBytes);
+}
+
+void Session::writeInfo()
+{
+    Path* info = dir_.join(Store::InfoFileName);
+    FILE* f = fopen(info->cText(), "w");
+    delete info;
+    if (!f)
+        return;
+    fprintf(f, "sizeInKBytes=%d\nfiles=%d\ntracks=%d\n", sizeInKBytes_, files_, tracks_);
+    fclose(f);
+}
+
+void Session::ensureDataTrack()
+{
+    if (track_ && isRealDirectory(track_->cText()))
+        return;
+    newTrack("dir", false);
+    // A link or file of that name left over from elsewhere is no data track of ours.
+    store_.deleteTree(track_->cText());
+    ::mkdir(track_->cText(), DirectoryMode);
+}
+
+Path* Session::resolve(const char* name)
+{
+    Path* path = new Path(*track_);
+    const char* p = name ? name : "";
+    while (*p) {
+        while (*p == '/')
+            p++;
+        const char* end = p;
+        while (*end && *end != '/')
+            end++;
+        int n = static_cast<int>(end - p);
+        if (n == 0)
+            break;
+        if (!(n == 1 && p[0] == '.')) {
+            if (n >= 2 && p[0] == '.' && p[1] == '.') {
+                delete path;
+                throw new Exception("file name contains /../");
+            }
+            *path + "/";
+            path->append(p, n);
+            // Every part is looked at, not only once this session made links: a
+            // reopened session may hold links made by an earlier connection.
+            if (isLink(path->cText())) {
+                delete path;
+                throw new Exception("file name contains link");
+            }
+        }
+        p = end;
+    }
+    return path;
+}
+
+void Session::putFileStart(const char* name)
+{
+    if (file_)
+        putFileEnd(-1, 0);
+    ensureDataTrack();
+    Path* path = resolve(name);
+    if (path->equals(*track_)) {
+        delete path;
+        Log::instance().log(3, "Session::putFileStart: fopen");
+        throw new Exception("cannot open file");
+    }
+    filePath_ = *path;
+    delete path;
+    makeDirectories(filePath_.cText());
+    store_.deleteTree(filePath_.cText());
+    file_ = fopen(filePath_.cText(), "w");
+    if (!file_) {
+        Log::instance().log(3, "Session::putFileStart: fopen");
+        throw new Exception("cannot open file");
+    }
+    files_++;
+}
+
+void Session::copy(const char* bytes, int length, FILE* stream)
+{
+    int64_t n = kilobytes(length);
+    if (sizeInKBytes_ + n > sessionLimitKB())
+        throw new Exception("session to big");
+    int fd = stream ? fileno(stream) : -1;
+    if (fd == -1)
+        throw new Exception("Session::copy: fd == -1");
+    sizeInKBytes_ += static_cast<int>(n);
+    store_.write(bytes, length, fd);
+}
+
+void Session::copy2(UploadStream& in, FILE* stream)
+{
+    if (kilobytes(in.remaining()) + sizeInKBytes_ > sessionLimitKB())
+        throw new Exception("session to big");
+    int fd = stream ? fileno(stream) : -1;
+    if (fd == -1)
+        throw new Exception("Session::copy2: fd == -1");
+    char piece[CopyPieceBytes];
+    while (in.remaining() > 0) {
+        int n = in.readFully(piece, CopyPieceBytes);
+        if (in.ended())
+            throw new Exception("unexpected end of inStream");
+        sizeInKBytes_ += static_cast<int>(kilobytes(n));
+        store_.write(piece, n, fd);
+    }
+}
+
+void Session::putFileContinue(const char* bytes, int length)
+{
+    if (!file_) {
+        Log::instance().log(3, "Session::putFileContinue: no open file");
+        throw new Exception("no open file");
+    }
+    copy(bytes, length, file_);
+}
+
+void Session::putFileContinue(UploadStream& in)
+{
+    if (!file_) {
+        Log::instance().log(3, "Session::putFileContinue: no open file");
+        throw new Exception("no open file");
+    }
+    copy2(in, file_);
+}
+
+void Session::putFileEnd(int mode, time_t mtime)
+{
+    if (!file_)
+        return;
+    fclose(file_);
+    file_ = nullptr;
+    if (mode >= 0) {
+        chmod(filePath_.cText(), static_cast<mode_t>(mode) & 07777);
+        struct utimbuf times;
+        times.actime = mtime;
+        times.modtime = mtime;
+        utime(filePath_.cText(), &times);
+    }
+}
+
+void Session::putFile(const char* name, UploadStream& in, int mode, time_t mtime)
+{
+    try {
+        putFileStart(name);
+    } catch (Exception*) {
+        in.drain();
+        throw;
+    }
+    if (!file_) {
+        in.drain();
+        Log::instance().log(3, "Session::putFileContinue: no open file");
+        throw new Exception("no open file");
+    }
+    try {
+        copy2(in, file_);
+    } catch (Exception*) {
+        putFileEnd(mode, mtime);
+        throw;
+    }
+    putFileEnd(mode, mtime);
+}
+
+int Session::newTrack(const char* type, bool buildConverter)
+{
+    if (audioToWAV_)
+        closeAudioTrack();
+    const char* extension = "";
+    if (strcasecmp(type, "image") == 0 || strcasecmp(type, "iso") == 0) {
+        extension = ".iso";
+    } else if (strcasecmp(type, "wav") == 0 || strcasecmp(type, "mp3") == 0 || strcasecmp(type, "ogg") == 0) {
+        extension = ".wav";
+        if (buildConverter)
+            audioToWAV_ = AudioToWAV::build(type);
+    }
+    tracks_++;
+    char name[32];
+    snprintf(name, sizeof name, "track%03d%s", tracks_, extension);
+    delete track_;
+    track_ = dir_.join(name);
+    trackNo_ = tracks_;
+    return tracks_;
+}
+
+void Session::storeTrack(UploadStream& in)
+{
+    FILE* f = track_ ? fopen(track_->cText(), "a") : nullptr;
+    if (!f) {
+        in.drain();
+        throw new Exception("cannot store track");
+    }
+    try {
+        if (audioToWAV_) {
+            audioToWAV_->setInput(&in);
+            const char* bytes;
+            int n;
+            while ((n = audioToWAV_->read(&bytes)) > 0)
+                copy(bytes, n, f);
+            audioToWAV_->setInput(nullptr);
+        } else {
+            copy2(in, f);
+        }
+    } catch (Exception*) {
+        if (audioToWAV_)
+            audioToWAV_->setInput(nullptr);
+        fclose(f);
+        throw;
+    }
+    fclose(f);
+}
+
+void Session::closeAudioTrack()
+{
+    Log::instance().log(3, "Session::closeAudioTrack()");
+    if (!audioToWAV_) {
+        Log::instance().log(1, "Session::closeAudioTrack(): audioToWAV == NULL");
+        return;
+    }
+    AudioToWAV* converter = audioToWAV_;
+    audioToWAV_ = nullptr;
+    FILE* f = track_ ? fopen(track_->cText(), "r+") : nullptr;
+    if (!f)
+        f = track_ ? fopen(track_->cText(), "w+") : nullptr;
+    try {
+        converter->finishInput();
+        if (f) {
+            fseek(f, 0, SEEK_END);
+            const char* bytes;
+            int n;
+            while ((n = converter->read(&bytes)) > 0)
+                copy(bytes, n, f);
+            converter->writeHeader(f);
+        }
+    } catch (Exception*) {
+        // The header describes what the file really holds, so the track stays readable.
+        if (f) {
+            fseek(f, 0, SEEK_END);
+            long size = ftell(f);
+            unsigned char header[AudioToWAV::HeaderBytes];
+            AudioToWAV::makeHeader(header, size > AudioToWAV::HeaderBytes
+                                               ? static_cast<uint32_t>(size - AudioToWAV::HeaderBytes) : 0);
+            fseek(f, 0, SEEK_SET);
+            fwrite(header, 1, sizeof header, f);
+            fclose(f);
+        }
+        delete converter;
+        throw;
+    }
+    if (f)
+        fclose(f);
+    delete converter;
+    Log::instance().log(3, "Session::closeAudioTrack() end");
+}
+
+void Session::mkdir(const char* name, time_t mtime)
+{
+    ensureDataTrack();
+    Path* path = resolve(name);
+    Path* probe = path->join("x");
+    makeDirectories(probe->cText());
+    delete probe;
+    struct utimbuf times;
+    times.actime = mtime;
+    times.modtime = mtime;
+    utime(path->cText(), &times);
+    delete path;
+}
+
+void Session::remove(const char* name)
+{
+    ensureDataTrack();
+    Path* path = resolve(name);
+    if (!path->equals(*track_)) {
+        makeDirectories(path->cText());
+        store_.deleteTree(path->cText());
+    }
+    delete path;
+}
+
+void Session::linkFile(const char* serverPath, const char* name)
+{
+    ensureDataTrack();
+    Path* path = resolve(name);
+    if (path->equals(*track_)) {
+        delete path;
+        throw new Exception("cannot open file");
+    }
+    makeDirectories(path->cText());
+    store_.deleteTree(path->cText());
+    int r = symlink(serverPath, path->cText());
+    delete path;
+    if (r != 0)
+        throw new Exception("cannot open file");
+    links_++;
+}
+
+void Session::linkTrack(const char* serverPath, const char* type)
+{
+    bool isWAV = strcasecmp(type, "wav") == 0;
+    bool cdAudio = false;
+    if (isWAV)
+        cdAudio = WAVInfo::readWAVInfo(serverPath).isCDAudio();
+    bool needsConversion = strcasecmp(type, "mp3") == 0 || strcasecmp(type, "ogg") == 0 || (isWAV && !cdAudio);
+    if (!needsConversion) {
+        newTrack(type, false);
+        store_.deleteTree(track_->cText());
+        if (symlink(serverPath, track_->cText()) != 0)
+            throw new Exception(String::EMPTY + "Cannot open track " + serverPath + " on the server");
+        return;
+    }
+    FILE* f = fopen(serverPath, "rb");
+    if (!f)
+        throw new Exception(String::EMPTY + "Cannot open track " + serverPath + " on the server");
+    struct stat st;
+    int64_t size = fstat(fileno(f), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+    try {
+        newTrack(type, true);
+        FileByteSource source(f);
+        UploadStream in(source, size);
+        storeTrack(in);
+    } catch (Exception*) {
+        fclose(f);
+        throw;
+    }
+    fclose(f);
+}
+
+const Path* Session::rewindTracks()
+{
+    if (audioToWAV_)
+        closeAudioTrack();
+    trackNo_ = 0;
+    return nextTrack();
+}
+
+const Path* Session::nextTrack()
+{
+    DIR* d = opendir(dir_.cText());
+    if (!d)
+        return nullptr;
+    int wanted = trackNo_ + 1;
+    Path* found = nullptr;
+    struct dirent* e;
+    while ((e = readdir(d)) != nullptr) {
+        const char* name = e->d_name;
+        if (strncmp(name, "track", 5) != 0 || !isdigit(static_cast<unsigned char>(name[5])))
+            continue;
+        if (atoi(name + 5) != wanted)
+            continue;
+        found = dir_.join(name);
+        break;
+    }
+    closedir(d);
+    if (!found)
+        return nullptr;
+    struct stat st;
+    if (stat(found->cText(), &st) != 0) {
+        delete found;
+        return nullptr;
+    }
+    delete track_;
+    track_ = found;
+    trackNo_ = wanted;
+    return track_;
+}

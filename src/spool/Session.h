@@ -1,0 +1,119 @@
+// One project of one connection: its session directory in the spool, the upload in
+// progress, the audio converter of the track being filled and the info-file counts.
+//
+// Created by the Store on "newSession"/"openSession" and deleted by the connection
+// (on "closeSession", a new session, or the end of the connection). A session belongs
+// to one connection thread; nothing in it is locked. Names inside the data track are
+// the client's relative paths, "/" separating their parts; empty and "." parts are
+// skipped, so every name stays below the track directory.
+#pragma once
+
+#include "foundation/Path.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+class AudioToWAV;
+class Store;
+class UploadStream;
+
+class Session {
+public:
+    // Creates the directory with an empty info file when it does not exist, else reads
+    // the previous info file. Throws new Exception "internal error: Cannot create
+    // infofile.", "internal error: Cannot read sessionInfo.".
+    Session(Store& store, int connectionNo, const char* id, const Path& dir);
+    // Finishes an open audio track and an open file, writes the info file, leaves the
+    // store and, with removeSessions on, removes the directory. Never throws.
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Opens name in the data track for writing (replacing whatever is there). Throws
+    // "file name contains /../", "file name contains link", "cannot open file".
+    void putFileStart(const char* name);
+    // Appends length bytes to the open file. Throws "no open file", "session to big"
+    // and the store's write errors.
+    void putFileContinue(const char* bytes, int length);
+    // Appends the remaining bytes of in to the open file. Throws "no open file",
+    // "session to big", "unexpected end of inStream", the store's write errors; what is
+    // not read stays in in (the caller drains it).
+    void putFileContinue(UploadStream& in);
+    // Closes the open file (nothing when none); with mode >= 0 sets its permission bits
+    // and its access and modification times.
+    void putFileEnd(int mode, time_t mtime);
+    // putFileStart, the bytes of in, putFileEnd. On failure what remains of in is left
+    // for the caller to drain.
+    void putFile(const char* name, UploadStream& in, int mode, time_t mtime);
+
+    // Starts track number tracks + 1 of type ("dir", "wav", "mp3", "ogg", "image",
+    // "iso", case ignored) and returns its number. For an audio type, with
+    // buildConverter the converter is built and its decoder started. Nothing is created
+    // on disk. Throws the converter's exceptions.
+    int newTrack(const char* type, bool buildConverter);
+    // Appends the bytes of in to the current track, through the converter for audio.
+    // Throws "cannot store track", the converter's and copy's exceptions.
+    void storeTrack(UploadStream& in);
+    // Lets the converter finish the current audio track and writes its WAV header.
+    void closeAudioTrack();
+
+    // Creates the directory name (and its parents, mode 0700) with the time mtime.
+    void mkdir(const char* name, time_t mtime);
+    // Deletes the file or tree at name; a missing name is no error.
+    void remove(const char* name);
+    // Makes name a symbolic link to serverPath.
+    void linkFile(const char* serverPath, const char* name);
+    // Adds serverPath as a whole track of type: a link when it can be written as it
+    // is, else converted into the spool. Throws "Cannot open track " + path + " on the
+    // server", the header readers' and the converter's exceptions.
+    void linkTrack(const char* serverPath, const char* type);
+
+    // Finishes an open audio track and restarts the walk: the first track, or null.
+    // The Path is the session's (valid until the next walk call).
+    const Path* rewindTracks();
+    // The next track in number order, or null.
+    const Path* nextTrack();
+
+    // Reads files, tracks and size from the info file in dir (values missing from the
+    // file are left as they are). Throws "internal error: Cannot read sessionInfo.".
+    static void readInfo(const char* dir, int* files, int* tracks, int* sizeInKBytes);
+
+    const char* getId() const { return id_; }
+    const Path& getDir() const { return dir_; }
+    int getConnectionNo() const { return connectionNo_; }
+    int getFiles() const { return files_; }
+    int getTracks() const { return tracks_; }
+    int getSizeInKBytes() const { return sizeInKBytes_; }
+    int getTrackNo() const { return trackNo_; }
+    const Path* getTrack() const { return track_; }
+    bool hasOpenFile() const { return file_ != nullptr; }
+
+private:
+    // Makes sure the current track is a data track directory (not a link), starting
+    // a new "dir" track when it is not.
+    void ensureDataTrack();
+    // The path of name below the current track (empty and "." parts skipped). Throws
+    // "file name contains /../" for a part beginning with "..", and, when any part of
+    // the path so far is a symbolic link, "file name contains link". A new heap Path.
+    Path* resolve(const char* name);
+    // Appends length bytes to stream through the store; "session to big" first.
+    void copy(const char* bytes, int length, FILE* stream);
+    // Appends the remaining bytes of in to stream through the store.
+    void copy2(UploadStream& in, FILE* stream);
+    void writeInfo();
+
+    Store& store_;
+    int connectionNo_;
+    char* id_;
+    Path dir_;
+    FILE* file_;
+    Path filePath_;
+    Path* track_;
+    int trackNo_;
+    int files_;
+    int tracks_;
+    int sizeInKBytes_;
+    int links_;
+    AudioToWAV* audioToWAV_;
+};

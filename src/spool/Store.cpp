@@ -1,0 +1,515 @@
+// The spool store: session directories, the waiting line for session slots, space.
+#include "spool/Store.h"
+
+#include "config/Config.h"
+#include "foundation/Clock.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "queues/WriterStatus.h"
+#include "queues/WriterTable.h"
+#include "spool/Session.h"
+#include "spool/SessionWaiter.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <vector>
+
+const char* const Store::InfoFileName = "Pyxserver.info";
+Store* Store::current_ = nullptr;
+
+namespace {
+const int64_t MB = 1048576;
+}
+
+Store* Store::current()
+{
+    return current_;
+}
+
+bool Store::rebuild()
+{
+    destroyCurrent();
+    try {
+        current_ = new Store();
+        return true;
+    } catch (Exception* e) {
+        Log::instance().log(1, String::EMPTY + "Store: " + e->message);
+        delete e;
+        return false;
+    }
+}
+
+void Store::destroyCurrent()
+{
+    Store* old = current_;
+    current_ = nullptr;
+    delete old;
+}
+
+Store::Store()
+    : maxOpenSessions_(0), openSessions_(0), sessionsTotal_(0), sessions_(nullptr), queue_(Queue::Capacity),
+      blockSize_(1), reservedBlocks_(0), maxSizeInKBytes_(0), sizeInKBytes_(0), imageOnTheFly_(true),
+      maxMBytesPerSession_(0), numWriters_(0)
+{
+    pthread_mutex_init(&mutex_, nullptr);
+    for (int i = 0; i < MaxWriters; i++)
+        imageOnSpoolDevice_[i] = false;
+    try {
+        build();
+    } catch (Exception*) {
+        delete[] sessions_;
+        pthread_mutex_destroy(&mutex_);
+        throw;
+    }
+}
+
+void Store::build()
+{
+    Config& config = Config::instance();
+    Path spool(config.getActiveValue("spoolDir"));
+    spoolDir_ = spool;
+
+    maxOpenSessions_ = config.getActiveInt("maxOpenSessions");
+    // With no slot at all every connection would wait for ever.
+    if (maxOpenSessions_ < 1)
+        maxOpenSessions_ = 1;
+    sessions_ = new Session*[maxOpenSessions_];
+    for (int i = 0; i < maxOpenSessions_; i++)
+        sessions_[i] = nullptr;
+    openSessions_ = 0;
+
+    struct statfs fs;
+    if (statfs(spoolDir_.cText(), &fs) != 0)
+        throw new Exception("spoolDir does not exist");
+    blockSize_ = fs.f_frsize > 0 ? static_cast<int>(fs.f_frsize) : static_cast<int>(fs.f_bsize);
+    if (blockSize_ <= 0)
+        blockSize_ = 1;
+    reservedBlocks_ = static_cast<int>(config.getReservedMBytes() * MB / blockSize_);
+    maxSizeInKBytes_ = config.getMaxMBytesInSpoolDir() * 1024;
+    sizeInKBytes_ = 0;
+    imageOnTheFly_ = config.getImageOnTheFly();
+    maxMBytesPerSession_ = config.getMaxMBytesPerSession();
+
+    WriterTable& writers = WriterTable::instance();
+    numWriters_ = writers.getNumWriters();
+    if (numWriters_ > MaxWriters)
+        numWriters_ = MaxWriters;
+    if (!imageOnTheFly_) {
+        for (int i = 0; i < numWriters_; i++) {
+            WriterEntry entry = writers.getEntry(i);
+            imageFiles_[i] = entry.imageFile;
+            FILE* f = fopen(entry.imageFile.cText(), "w");
+            if (!f)
+                throw new Exception("can't create imageFile");
+            fclose(f);
+            struct stat image, spoolStat;
+            if (stat(entry.imageFile.cText(), &image) != 0)
+                throw new Exception("can't stat imageFile");
+            if (stat(spoolDir_.cText(), &spoolStat) != 0)
+                throw new Exception("can't stat spoolDir");
+            Log::instance().logf3("imageFileDevice = %d, spoolDirDevice = %d", static_cast<int>(image.st_dev),
+                                  static_cast<int>(spoolStat.st_dev));
+            imageOnSpoolDevice_[i] = image.st_dev == spoolStat.st_dev;
+            if (imageOnSpoolDevice_[i])
+                maxSizeInKBytes_ -= maxMBytesPerSession_ * 1024;
+        }
+    }
+
+    DIR* d = opendir(spoolDir_.cText());
+    if (!d)
+        throw new Exception("spoolDir does not exist");
+    sessionsTotal_ = 0;
+    struct dirent* e;
+    while ((e = readdir(d)) != nullptr) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+            continue;
+        Path* path = spoolDir_.join(e->d_name);
+        if (hasInfoFile(path->cText())) {
+            sessionsTotal_++;
+            sizeInKBytes_ += recordedSize(path->cText());
+        }
+        delete path;
+    }
+    closedir(d);
+    Log::instance().logf3("sessionsTotal=%d, sizeInKBytes = %d, reservedBlocks = %d", sessionsTotal_,
+                          sizeInKBytes_, reservedBlocks_);
+}
+
+Store::~Store()
+{
+    delete[] sessions_;
+    pthread_mutex_destroy(&mutex_);
+}
+
+String* Store::makeSessionID(const char* user, const char* name)
+{
+    char id[MaxIDLength + 1];
+    int n = 0;
+    for (const char* p = user ? user : ""; *p && n < MaxIDLength - 1; p++)
+        id[n++] = (*p == '/' || *p == '-') ? '_' : *p;
+    id[n++] = '-';
+    for (const char* p = name ? name : ""; *p && n < MaxIDLength; p++)
+        id[n++] = (*p == '/' || *p == '-') ? '_' : *p;
+    id[n] = 0;
+    return new String(id);
+}
+
+bool Store::hasInfoFile(const char* path)
+{
+    std::string info = std::string(path) + "/" + InfoFileName;
+    struct stat st;
+    return stat(info.c_str(), &st) == 0;
+}
+
+int Store::recordedSize(const char* path)
+{
+    int files = 0, tracks = 0, size = 0;
+    try {
+        Session::readInfo(path, &files, &tracks, &size);
+    } catch (Exception* e) {
+        delete e;
+    }
+    return size;
+}
+
+Path* Store::sessionPath(const char* id) const
+{
+    return spoolDir_.join(id);
+}
+
+bool Store::isImageOnSpoolDevice(int writer) const
+{
+    return writer >= 0 && writer < MaxWriters && imageOnSpoolDevice_[writer];
+}
+
+int Store::findSession(const char* id) const
+{
+    for (int i = 0; i < maxOpenSessions_; i++)
+        if (sessions_[i] && strcmp(sessions_[i]->getId(), id) == 0)
+            return i;
+    return -1;
+}
+
+Session* Store::createSession(SessionWaiter& waiter, int connectionNo, const char* user, const char* name,
+                              bool discardPrevious)
+{
+    String* id = makeSessionID(user, name);
+    try {
+        queue_.add(connectionNo);
+    } catch (Exception*) {
+        delete id;
+        throw;
+    }
+    Session* session = nullptr;
+    try {
+        if (waiter.waitForSlot(queue_, maxOpenSessions_ - 1, connectionNo) != 0)
+            throw new Exception("Waiting for session cancelled.");
+        lock();
+        try {
+            session = createSession3(connectionNo, id->cText(), discardPrevious);
+        } catch (Exception*) {
+            unlock();
+            throw;
+        }
+        unlock();
+    } catch (Exception*) {
+        queue_.remove(connectionNo);
+        delete id;
+        throw;
+    }
+    delete id;
+    return session;
+}
+
+Session* Store::createSession3(int connectionNo, const char* id, bool discardPrevious)
+{
+    if (findSession(id) >= 0)
+        throw new Exception("The session ID is already active.");
+    int slot = -1;
+    for (int i = 0; i < maxOpenSessions_ && slot < 0; i++)
+        if (!sessions_[i])
+            slot = i;
+    // Checked before the directory is touched: a session built here could not be
+    // deleted again while the lock is held.
+    if (slot < 0)
+        throw new Exception("internal error in Store::createSession3");
+    Path* path = sessionPath(id);
+    bool isNew = true;
+    if (hasInfoFile(path->cText())) {
+        if (discardPrevious) {
+            removeLocked(id);
+        } else {
+            time_t now = Clock::current().now();
+            if (now > 0) {
+                struct timeval times[2];
+                times[0].tv_sec = times[1].tv_sec = now;
+                times[0].tv_usec = times[1].tv_usec = 0;
+                utimes(path->cText(), times);
+            }
+            isNew = false;
+        }
+    } else {
+        struct stat st;
+        if (lstat(path->cText(), &st) == 0) {
+            delete path;
+            throw new Exception("Cannot get session directory.");
+        }
+    }
+    Session* session;
+    try {
+        session = new Session(*this, connectionNo, id, *path);
+    } catch (Exception*) {
+        delete path;
+        throw;
+    }
+    delete path;
+    if (isNew)
+        sessionsTotal_++;
+    sessions_[slot] = session;
+    openSessions_++;
+    return session;
+}
+
+void Store::unregister(Session* session)
+{
+    lock();
+    int slot = -1;
+    for (int i = 0; i < maxOpenSessions_ && slot < 0; i++)
+        if (sessions_[i] == session)
+            slot = i;
+    if (slot >= 0) {
+        sessions_[slot] = nullptr;
+        openSessions_--;
+    } else {
+        Log::instance().log(3, "internal error in Store::unregister");
+    }
+    queue_.remove(session->getConnectionNo());
+    unlock();
+}
+
+void Store::removeSession(const char* id)
+{
+    lock();
+    if (findSession(id) >= 0) {
+        unlock();
+        throw new Exception("Cannot remove an active session.");
+    }
+    removeLocked(id);
+    unlock();
+}
+
+void Store::removeLocked(const char* id)
+{
+    Path* path = sessionPath(id);
+    if (hasInfoFile(path->cText())) {
+        sessionsTotal_--;
+        sizeInKBytes_ -= recordedSize(path->cText());
+        if (sizeInKBytes_ < 0)
+            sizeInKBytes_ = 0;
+    }
+    Log::instance().log(3, String::EMPTY + "remove(" + *path + ")");
+    deleteTree(path->cText());
+    Log::instance().log(3, String::EMPTY + "remove(" + *path + ")");
+    delete path;
+}
+
+void Store::deleteTree(const char* path)
+{
+    waitForWriters();
+    struct stat st;
+    if (lstat(path, &st) != 0)
+        return;
+    if (!S_ISDIR(st.st_mode)) {
+        unlink(path);
+        return;
+    }
+    // The names are read first: removing entries while the directory is being read
+    // may make readdir skip some.
+    std::vector<std::string> names;
+    DIR* d = opendir(path);
+    if (d) {
+        struct dirent* e;
+        while ((e = readdir(d)) != nullptr)
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    for (const std::string& name : names)
+        deleteTree((std::string(path) + "/" + name).c_str());
+    rmdir(path);
+}
+
+bool Store::writerBusy() const
+{
+    for (int i = 0; i < numWriters_; i++) {
+        const WriterStatus& status = WriterStatus::slot(i);
+        if (status.state == WriterStatus::Writing && status.fifo <= 99)
+            return true;
+    }
+    return false;
+}
+
+void Store::waitForWriters()
+{
+    while (writerBusy())
+        sleep(WriterPollSeconds);
+}
+
+void Store::getSessionInfo(const char* user, const char* name, int* files, int* tracks, int* sizeInKBytes)
+{
+    String* id = makeSessionID(user, name);
+    Path* path = sessionPath(id->cText());
+    delete id;
+    Log::instance().log(3, String::EMPTY + "dir = " + *path);
+    *files = *tracks = *sizeInKBytes = 0;
+    struct stat st;
+    if (lstat(path->cText(), &st) == 0) {
+        try {
+            Session::readInfo(path->cText(), files, tracks, sizeInKBytes);
+        } catch (Exception*) {
+            delete path;
+            throw;
+        }
+    }
+    delete path;
+}
+
+int Store::listSessions(const char* user, String** out, int max)
+{
+    String* prefix = makeSessionID(user, "");
+    DIR* d = opendir(spoolDir_.cText());
+    if (!d) {
+        delete prefix;
+        throw new Exception("can't open spoolDir");
+    }
+    int count = 0;
+    int prefixLength = prefix->length();
+    struct dirent* e;
+    while (count < max && (e = readdir(d)) != nullptr) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+            continue;
+        if (strncmp(e->d_name, prefix->cText(), prefixLength) == 0)
+            out[count++] = new String(e->d_name + prefixLength);
+    }
+    closedir(d);
+    delete prefix;
+    return count;
+}
+
+int Store::blocks(long long n) const
+{
+    if (n <= 0)
+        return 0;
+    return static_cast<int>((n - 1) / blockSize_ + 1);
+}
+
+void Store::write(const char* bytes, int length, int fd)
+{
+    lock();
+    try {
+        waitForWriters();
+        if (length > 0)
+            sizeInKBytes_ += (length + 1023) / 1024;
+        freeSpace();
+        while (length > 0) {
+            ssize_t n = ::write(fd, bytes, static_cast<size_t>(length));
+            if (n >= 0) {
+                bytes += n;
+                length -= static_cast<int>(n);
+                continue;
+            }
+            switch (errno) {
+            case EINTR:
+                break;
+            case EBADF:
+                throw new Exception("bad file descriptor");
+            case EFBIG:
+                throw new Exception("file to big");
+            case EIO:
+                throw new Exception("hardware error");
+            case ENOSPC:
+                // When the file system is full although its figures show room (blocks
+                // kept for others, a piece larger than what is free), retrying without
+                // removing anything would never end.
+                if (freeSpace() == 0)
+                    evictOldest();
+                break;
+            default:
+                throw new Exception("unknown error");
+            }
+        }
+    } catch (Exception*) {
+        unlock();
+        throw;
+    }
+    unlock();
+}
+
+int Store::freeSpace()
+{
+    int evicted = 0;
+    for (;;) {
+        long long available = -1;
+        struct statfs fs;
+        if (statfs(spoolDir_.cText(), &fs) == 0)
+            available = static_cast<long long>(fs.f_bavail);
+        long long reserved = reservedBlocks_;
+        if (!imageOnTheFly_) {
+            for (int i = 0; i < numWriters_; i++) {
+                if (!imageOnSpoolDevice_[i])
+                    continue;
+                reserved += blocks(static_cast<long long>(maxMBytesPerSession_) * MB);
+                struct stat st;
+                if (stat(imageFiles_[i].cText(), &st) == 0)
+                    reserved -= blocks(static_cast<long long>(st.st_size));
+            }
+        }
+        // A file system that cannot be measured leaves only the size limit to check.
+        bool roomy = available < 0 || available > reserved;
+        if (roomy && sizeInKBytes_ <= maxSizeInKBytes_)
+            return evicted;
+        Log::instance().logf4("freeSpace: free = %lld, reserved = %lld", available, reserved);
+        if (sizeInKBytes_ > maxSizeInKBytes_)
+            Log::instance().logf4("sizeInKBytes = %d, maxSizeInKBytes = %d", sizeInKBytes_, maxSizeInKBytes_);
+        evictOldest();
+        evicted++;
+    }
+}
+
+void Store::evictOldest()
+{
+    DIR* d = opendir(spoolDir_.cText());
+    if (!d)
+        throw new Exception("can't open spoolDir");
+    std::string oldest;
+    time_t oldestTime = 0;
+    bool found = false;
+    struct dirent* e;
+    while ((e = readdir(d)) != nullptr) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+            continue;
+        if (findSession(e->d_name) >= 0)
+            continue;
+        std::string path = std::string(spoolDir_.cText()) + "/" + e->d_name;
+        if (!hasInfoFile(path.c_str()))
+            continue;
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0)
+            continue;
+        if (!found || st.st_mtime < oldestTime) {
+            found = true;
+            oldest = e->d_name;
+            oldestTime = st.st_mtime;
+        }
+    }
+    closedir(d);
+    if (!found)
+        throw new Exception("out of disk space");
+    removeLocked(oldest.c_str());
+}

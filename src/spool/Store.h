@@ -1,0 +1,157 @@
+// The spool store: the session directories of the spool, who may open one, and the
+// running account of what the spool holds.
+//
+// One store exists per configuration load: Store::rebuild() replaces it after every
+// load and reload (no protocol session is open then), Store::current() reaches it.
+// Every byte an upload writes into the spool passes through write(), which makes room
+// first (evicting the oldest session directory nobody uses) and holds the upload back
+// while a writer with a buffer that is not full is writing a disc.
+#pragma once
+
+#include "foundation/Path.h"
+#include "foundation/String.h"
+#include "queues/Queue.h"
+
+#include <pthread.h>
+
+class Session;
+class SessionWaiter;
+
+class Store {
+public:
+    // The writer tables have this many places.
+    static const int MaxWriters = 20;
+    // Session IDs have at most this many characters.
+    static const int MaxIDLength = 64;
+    // The name of the info file that makes a directory a session directory.
+    static const char* const InfoFileName;
+    // How long write() and tree deletion sleep between looks at the writers.
+    static const int WriterPollSeconds = 1;
+
+    // The process-wide store, null before the first build and after a failed one.
+    static Store* current();
+    // Deletes the current store (open sessions are not touched) and builds a new one
+    // from the active configuration. Never throws: a failure is logged at level 1 as
+    // "Store: " + message and leaves current() null. True when a store was built.
+    static bool rebuild();
+    // Deletes the current store, leaving none (tests and shut-down).
+    static void destroyCurrent();
+
+    // Builds from the active configuration: truncates the writers' image files (unless
+    // images go on the fly), measures the spool file system and recounts the spool.
+    // Throws new Exception "spoolDir does not exist", "can't create imageFile",
+    // "can't stat imageFile", "can't stat spoolDir", or the configuration's access error.
+    Store();
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // The session ID of user and name: at most 63 characters of user, "-", then the
+    // name up to 64 characters in all; "/" and "-" in either part become "_". A new
+    // heap String owned by the caller.
+    static String* makeSessionID(const char* user, const char* name);
+
+    // Enters connectionNo into the waiting line, waits through waiter until fewer than
+    // maxOpenSessions connections are ahead, then creates (or, without
+    // discardPrevious, reopens) the session of user and name. The returned Session is
+    // owned by the caller; deleting it leaves the store. Throws new Exception "too many
+    // users at the same time", "Waiting for session cancelled.", and those of
+    // createSession3; on every failure the connection has left the line again.
+    Session* createSession(SessionWaiter& waiter, int connectionNo, const char* user,
+                           const char* name, bool discardPrevious);
+    // Creates or reopens the session id for connectionNo. Caller holds the store's
+    // lock (lock()). Throws new Exception "The session ID is already active.",
+    // "Cannot get session directory.", "internal error in Store::createSession3", and
+    // those of the Session constructor.
+    Session* createSession3(int connectionNo, const char* id, bool discardPrevious);
+
+    // Files, tracks and size in KB of the session directory of user and name; all 0
+    // when there is none. Throws "internal error: Cannot read sessionInfo." when the
+    // directory exists without a readable info file.
+    void getSessionInfo(const char* user, const char* name, int* files, int* tracks, int* sizeInKBytes);
+    // Stores the names of at most max session directories of user into out (new heap
+    // Strings owned by the caller); returns how many. Throws "can't open spoolDir".
+    int listSessions(const char* user, String** out, int max);
+    // Deletes the session directory id and takes back its counts. Throws "Cannot
+    // remove an active session." when a session with this id is open.
+    void removeSession(const char* id);
+    // Takes session out of the table and its connection out of the waiting line.
+    void unregister(Session* session);
+
+    // Writes length bytes to the open descriptor fd, making room first. Throws new
+    // Exception "bad file descriptor", "file to big", "hardware error", "unknown
+    // error", "out of disk space". Bytes written before a failure stay.
+    void write(const char* bytes, int length, int fd);
+    // Evicts inactive session directories, oldest first, until the spool file system
+    // has more than the reserved blocks free and the total fits; returns how many it
+    // removed. Caller holds the lock. Throws "out of disk space" when only active
+    // sessions are left, "can't open spoolDir".
+    int freeSpace();
+
+    // A new heap Path of the session directory of id (owned by the caller).
+    Path* sessionPath(const char* id) const;
+    // Deletes the file or directory tree at path, waiting for the writers before every
+    // entry; symbolic links are removed, never followed. No lock is needed.
+    void deleteTree(const char* path);
+    // Waits while any configured writer writes with a buffer of 99 % or less.
+    void waitForWriters();
+
+    // The store's lock, for createSession3 and freeSpace callers (tests).
+    void lock() { pthread_mutex_lock(&mutex_); }
+    void unlock() { pthread_mutex_unlock(&mutex_); }
+
+    // --- counters, read without locking by the status pages ---
+    const Path& getSpoolDir() const { return spoolDir_; }
+    int getMaxOpenSessions() const { return maxOpenSessions_; }
+    int getOpenSessions() const { return openSessions_; }
+    int getSessionsTotal() const { return sessionsTotal_; }
+    int getSizeInKBytes() const { return sizeInKBytes_; }
+    int getMaxSizeInKBytes() const { return maxSizeInKBytes_; }
+    int getReservedBlocks() const { return reservedBlocks_; }
+    int getBlockSize() const { return blockSize_; }
+    bool isImageOnSpoolDevice(int writer) const;
+    Queue& getQueue() { return queue_; }
+
+    // True when path names a directory holding an info file.
+    static bool hasInfoFile(const char* path);
+
+private:
+    void build();
+    // The sizeInKBytes value of the info file in path (0 when missing or unreadable).
+    static int recordedSize(const char* path);
+    // True while a configured writer writes with a buffer of 99 % or less.
+    bool writerBusy() const;
+    // Index of the open session with this id, -1 when none. Caller holds the lock.
+    int findSession(const char* id) const;
+    // removeSession steps 2-4: counts taken back and tree deleted. Caller holds the lock.
+    void removeLocked(const char* id);
+    // Removes the oldest inactive session directory; throws "out of disk space".
+    void evictOldest();
+    // Blocks of the spool file system for n bytes (0 for n <= 0).
+    int blocks(long long n) const;
+
+    // Guards everything below and all changes to session directories. Taken after the
+    // waiting line's wait (never while waiting for a slot); inside it only the writer
+    // table's lock and the queue's lock are taken.
+    pthread_mutex_t mutex_;
+    Path spoolDir_;
+    int maxOpenSessions_;
+    int openSessions_;
+    int sessionsTotal_;
+    Session** sessions_;
+    Queue queue_;
+    int blockSize_;
+    int reservedBlocks_;
+    int maxSizeInKBytes_;
+    int sizeInKBytes_;
+    bool imageOnSpoolDevice_[MaxWriters];
+    // Settings of this build, read where the store needs them.
+    bool imageOnTheFly_;
+    int maxMBytesPerSession_;
+    // The writers of this build (the writer table changes only with a reload, which
+    // builds a new store) and their image files.
+    int numWriters_;
+    String imageFiles_[MaxWriters];
+
+    static Store* current_;
+};
