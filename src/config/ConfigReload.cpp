@@ -1,0 +1,154 @@
+// The configuration reload: re-read the files and check the environment, the tools
+// and the drives step by step; the first problem becomes the configuration error.
+#include "config/Config.h"
+
+#include "config/DriveDetection.h"
+#include "config/ToolChecks.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "queues/WriterTable.h"
+#include "tools/Process.h"
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Runs program with args to the end; the process runner logs its lines.
+void runForTheLog(const String& program, const std::vector<std::string>& args)
+{
+    int status = 0;
+    ToolChecks::runTool(program, args, &status);
+}
+
+void logAndDelete(int level, const char* prefix, Exception* e)
+{
+    Log::instance().log(level, String::EMPTY + prefix + e->getMessage());
+    delete e;
+}
+
+}  // namespace
+
+void Config::reload()
+{
+    Log& log = Log::instance();
+    log.log(1, "Config::reload() started");
+    if (errorRecorded() || getFirstError().indexOf("pending") >= 0)
+        clearError();
+
+    // Steps 3 to 5 only inform the log; their failures do not stop the reload. Each
+    // runs on its own, so a tool that hangs in step 3 does not keep the files unread.
+    try {
+        runForTheLog(String("/bin/uname"), {"-a"});
+        runForTheLog(String("/bin/rpm"), {"-q", "Ferrule"});
+        runForTheLog(getActiveValue("cdrecordInternalPath"), {"-version"});
+        runForTheLog(getActiveValue("mkisofsInternalPath"), {"-version"});
+    } catch (Exception* e) {
+        logAndDelete(2, "", e);
+    }
+    try {
+        readConfigFiles();
+        // The writer table is rebuilt by detection; until then there is none.
+        WriterTable::instance().clear();
+        logActiveValues();
+    } catch (Exception* e) {
+        logAndDelete(2, "", e);
+    }
+
+    ToolChecks checks(*this);
+    DriveDetection detection(*this);
+    try {
+        // 6: the identity switch of the start-up worked.
+        if (geteuid() != getUid() || getegid() != getGid())
+            throw new Exception(String::EMPTY + "Cannot set user \"" + getUserName() + "\" and group \"" + getGroupName() + "\"",
+                                String::EMPTY + "Restart " + "Pyxserver" + " as root by" + " [" + "/etc/init.d" +
+                                    "/Pyxserver restart]");
+
+        // 7: the directories.
+        for (const char* item : {"logDir", "projectsDir", "spoolDir"}) {
+            String path = getActiveValue(item);
+            struct stat st;
+            if (stat(path.cText(), &st) != 0)
+                throw new Exception(String::EMPTY + item + " " + path + " does not exist");
+        }
+
+        // 8: the helper tools.
+        const int internal = ToolChecks::HasInternalCopy, substitute = ToolChecks::HasSimulationSubstitute,
+                  root = ToolChecks::RunsAsRoot;
+        if (getActiveBoolean("cdrdao"))
+            checks.requireTool("cdrdao", internal | substitute);
+        checks.requireTool("cdrecord", internal | substitute);
+        if (getActiveBoolean("DVDSupport")) {
+            checks.requireTool("dvd+rw-format", substitute);
+            checks.requireTool("dvd+rw-mediainfo", 0);
+            checks.requireTool("growisofs", substitute);
+            checks.checkGrowisofsVersion();
+        }
+        checks.requireTool("mkisofs", internal);
+        if (getActiveBoolean("simulation")) {
+            String path = getActiveValue("mkisofsInternalPath");
+            if (access(path.cText(), R_OK) != 0)
+                throw new Exception(String::EMPTY + "Cannot read the required tool " + path,
+                                    String::EMPTY + "/config/error/" + "mkisofs" + ".html");
+        }
+        if (getActiveBoolean("audioCDSupport")) {
+            if (getActiveBoolean("MP3decoding"))
+                checks.requireTool("mpg123", 0);
+            if (getActiveBoolean("oggDecoding"))
+                checks.requireTool("ogg123", 0);
+            checks.requireTool("sox", 0);
+        }
+        checks.requireTool("setScheduler", root);
+        if (getActiveBoolean("verify"))
+            checks.requireTool("verify", substitute | root);
+
+        // 9.
+        commitFileValues();
+
+        // 10, 11: access of the server user.
+        checks.checkFileAccess("accounts", getAccountsFile());
+        checks.checkFileAccess("password", getPasswordFile());
+        if (getUid() != 0)
+            checks.checkDirectories();
+
+        // 12: tool versions, drives, raw devices.
+        checks.testMkisofs();
+        checks.checkCdrecordVersion();
+        checks.checkGracetime();
+        detection.detectDrives();
+        for (int i = 0; i < detection.count(); i++)
+            detection.inquireDrive(i);
+        checks.checkRawDevices();
+
+        // 13: the audio tools.
+        if (getActiveBoolean("audioCDSupport")) {
+            if (getActiveBoolean("MP3decoding"))
+                checks.checkMpg123();
+            if (getActiveBoolean("oggDecoding")) {
+                checks.checkOgg123();
+                String version = getToolVersion(Ogg123Version);
+                if (version.indexOf("1.0rc") >= 0)
+                    throw new Exception(String::EMPTY + "ogg123 " + version + " does not work with Ferrule. Get 1.0!",
+                                        String::EMPTY + "/config/error/ogg123.html");
+            }
+            checks.checkSox();
+        }
+
+        // 14: commit.
+        commitFileValues();
+        commitEditorValues();
+    } catch (Exception* e) {
+        log.log(1, String::EMPTY + "reload(): " + e->getMessage());
+        if (!errorRecorded())
+            setError(ErrorPriority, e->getMessage(), e->getErrorPage());
+        delete e;
+    } catch (std::exception& e) {
+        // Only an internal failure (memory) gets here; it must not end the thread.
+        log.log(1, String::EMPTY + "reload(): " + e.what());
+        if (!errorRecorded())
+            setError(ErrorPriority, String(e.what()), String(""));
+    }
+}

@@ -1,0 +1,361 @@
+// Drive detection: scans, per-drive items, block devices, sort and inquiry.
+#include "config/DriveDetection.h"
+
+#include "config/Config.h"
+#include "config/ToolChecks.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <utility>
+
+namespace {
+
+// Marks of a CD writer in a vendor and product text, checked in this order.
+const char* const WriterMarks[] = {"CD-R", "CDR", "CR", "CW", "RW", "LTR", "MP-7", "PX-R", "PX-W", "CD-Writer"};
+
+// The medium types listed in mediaText, in this order.
+const int MediaTextTypes[] = {WriterEntry::CD_R, WriterEntry::CD_RW, WriterEntry::DVD_R,
+                              WriterEntry::DVD_RW, WriterEntry::DVD_PLUS_R, WriterEntry::DVD_PLUS_RW};
+
+bool contains(const std::string& text, const char* part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// The words of a line split at blanks and tabs.
+std::vector<std::string> wordsOf(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::string w;
+    for (char c : line) {
+        if (c == ' ' || c == '\t') {
+            if (!w.empty())
+                words.push_back(w);
+            w.clear();
+        } else {
+            w += c;
+        }
+    }
+    if (!w.empty())
+        words.push_back(w);
+    return words;
+}
+
+bool isNativeAtapiDrive(const std::vector<std::string>& words)
+{
+    return words.size() >= 3 && words[1] == "cdrom" && words[2].compare(0, 6, "ide-cd") == 0;
+}
+
+std::string lastComponent(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+DriveDetection::DriveDetection(Config& config) : config_(config)
+{
+}
+
+int DriveDetection::activeInt(const std::string& name) const
+{
+    return config_.ensureIntegerItem(name.c_str(), 0);
+}
+
+bool DriveDetection::isCdWriter(const std::string& text)
+{
+    if (contains(text, "CDROM") || contains(text, "CD-ROM"))
+        return false;
+    for (const char* mark : WriterMarks)
+        if (contains(text, mark))
+            return true;
+    return false;
+}
+
+void DriveDetection::parseIDEListing(const std::vector<std::string>& lines)
+{
+    Log& log = Log::instance();
+    for (const std::string& line : lines) {
+        log.log(5, String::EMPTY + line.c_str());
+        std::vector<std::string> words = wordsOf(line);
+        if (!isNativeAtapiDrive(words))
+            continue;
+        atapiCount_++;
+        if (!kernelHint_.empty())
+            kernelHint_ += " ";
+        kernelHint_ += lastComponent(words[0]) + "=ide-scsi";
+        log.log(3, String::EMPTY + words[0].c_str() + ": " + words[1].c_str());
+    }
+}
+
+std::vector<std::string> DriveDetection::ideDrivePaths(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> paths;
+    for (const std::string& line : lines) {
+        std::vector<std::string> words = wordsOf(line);
+        if (isNativeAtapiDrive(words))
+            paths.push_back(words[0]);
+    }
+    return paths;
+}
+
+std::string DriveDetection::findBlockDevice(int n, const char* prefix)
+{
+    if (strcmp(prefix, "ATAPI") == 0) {
+        int found = 0;
+        for (char letter = 'a'; letter <= 'z'; letter++) {
+            std::string media = std::string("/proc/ide/hd") + letter + "/media";
+            FILE* f = fopen(media.c_str(), "re");
+            if (!f)
+                continue;
+            char text[1024] = {0};
+            size_t got = fread(text, 1, sizeof text - 1, f);
+            fclose(f);
+            text[got] = 0;
+            if (strncmp(text, "cdrom", 5) == 0 && ++found == n + 1)
+                return std::string("/dev/hd") + letter;
+        }
+    }
+    std::string scd = "/dev/scd" + std::to_string(n);
+    std::string sr = "/dev/sr" + std::to_string(n);
+    if (!exists(scd) && exists(sr))
+        return sr;
+    return scd;
+}
+
+void DriveDetection::parseScanbus(const std::vector<std::string>& lines, const char* prefix)
+{
+    Log& log = Log::instance();
+    bool atapi = strcmp(prefix, "ATAPI") == 0;
+    int n = 0;
+    for (const std::string& line : lines) {
+        if (!contains(line, "CD-ROM") && !contains(line, "WORM"))
+            continue;
+        log.log(3, String::EMPTY + line.c_str());
+        int bus, target, lun;
+        if (sscanf(line.c_str(), "%d,%d,%d", &bus, &target, &lun) != 3)
+            continue;
+        std::string device = prefix;
+        if (*prefix)
+            device += ":";
+        device += std::to_string(bus) + "," + std::to_string(target) + "," + std::to_string(lun);
+
+        // The vendor and the product text: from the first quote to the third quote
+        // after it.
+        std::string text, identification;
+        size_t at = line.find('\'');
+        if (at != std::string::npos) {
+            int quotes = 0;
+            for (size_t k = at + 1; k < line.size() && quotes < 3; k++) {
+                unsigned char c = (unsigned char)line[k];
+                if (c == '\'') {
+                    quotes++;
+                    continue;
+                }
+                text += (char)c;
+                if (c > ' ' && c != '=')
+                    identification += (char)c;
+            }
+        }
+        std::string base = "device." + identification;
+        log.log(5, String::EMPTY + base.c_str());
+
+        // The running number: a drive of the ATAPI scan that the SCSI scan found
+        // already is skipped.
+        std::string key;
+        bool skip = false;
+        for (int number = 1; !skip; number++) {
+            key = base + "-" + std::to_string(number);
+            int holder = -1;
+            for (int i = 0; i < count_ && holder < 0; i++)
+                if (entries_[i].configKey.equals(key.c_str()))
+                    holder = i;
+            if (holder < 0)
+                break;
+            if (atapi && !entries_[holder].devArg.startsWith("ATAPI"))
+                skip = true;
+        }
+        if (skip)
+            continue;
+        if (count_ >= WriterTable::MaxWriters) {
+            log.log(1, String::EMPTY + "more than " + WriterTable::MaxWriters + " drives, ignored: " + line.c_str());
+            continue;
+        }
+
+        if (config_.ensureIntegerItem((key + ".CD").c_str(), 16) > 0)
+            cdReaderAvailable_ = true;
+        if (isCdWriter(text)) {
+            config_.ensureIntegerItem((key + ".CD-R").c_str(), 8);
+            config_.ensureIntegerItem((key + ".CD-RW").c_str(), 4);
+        }
+        if (config_.getActiveBoolean("DVDSupport")) {
+            if (contains(text, "DVD-RW")) {
+                config_.ensureIntegerItem((key + ".DVD-R").c_str(), 2);
+                config_.ensureIntegerItem((key + ".DVD-RW").c_str(), 2);
+            }
+            if (contains(text, "DVD+")) {
+                config_.ensureIntegerItem((key + ".DVD+R").c_str(), 2);
+                config_.ensureIntegerItem((key + ".DVD+RW").c_str(), 2);
+            }
+        }
+
+        WriterEntry& e = entries_[count_];
+        e = WriterEntry();
+        e.devArg = device.c_str();
+        e.configKey = key.c_str();
+        e.typeName = text.c_str();
+        e.blockDevice = findBlockDevice(n, prefix).c_str();
+        for (int m = 0; m < WriterEntry::NumMediumTypes; m++)
+            e.maxSpeed[m] = activeInt(key + "." + WriterEntry::mediumTypeNames[m]);
+        std::string media;
+        for (int m : MediaTextTypes) {
+            if (e.maxSpeed[m] <= 0)
+                continue;
+            if (!media.empty())
+                media += ", ";
+            media += WriterEntry::mediumTypeNames[m];
+        }
+        e.mediaText = media.empty() ? "-" : media.c_str();
+        count_++;
+        if (e.maxSpeed[WriterEntry::CD_R] > maxWriteSpeed_)
+            maxWriteSpeed_ = e.maxSpeed[WriterEntry::CD_R];
+        n++;
+    }
+}
+
+void DriveDetection::sortDrives()
+{
+    for (int i = 0; i < count_; i++)
+        for (int j = i + 1; j < count_; j++) {
+            bool wi = entries_[i].canWrite(), wj = entries_[j].canWrite();
+            int si = entries_[i].maxSpeed[WriterEntry::CD_R], sj = entries_[j].maxSpeed[WriterEntry::CD_R];
+            if ((wi && !wj) || (wi == wj && sj > si))
+                std::swap(entries_[i], entries_[j]);
+        }
+}
+
+void DriveDetection::finishEntries()
+{
+    std::string spool = config_.getActiveValue("spoolDir").cText();
+    while (spool.size() > 1 && spool.back() == '/')
+        spool.pop_back();
+    Log& log = Log::instance();
+    for (int i = 0; i < count_; i++) {
+        WriterEntry& e = entries_[i];
+        if (e.blockDevice.isEmpty())
+            throw new Exception(String::EMPTY + "Cannot find writer " + e.devArg);
+        e.imageFile = (spool + "/cdimage" + std::to_string(i) + ".iso").c_str();
+        log.log(2, String::EMPTY + "writer = " + e.devArg + ", writerRawDevice = " + e.blockDevice);
+    }
+}
+
+void DriveDetection::publish()
+{
+    WriterTable::instance().publish(entries_, count_, cdReaderAvailable_, maxWriteSpeed_);
+    config_.setNumWriters(count_);
+    config_.setCdReaderAvailable(cdReaderAvailable_);
+    config_.setMaxWriteSpeed(maxWriteSpeed_);
+}
+
+void DriveDetection::detectDrives()
+{
+    count_ = 0;
+    cdReaderAvailable_ = false;
+    maxWriteSpeed_ = 1;
+    atapiCount_ = 0;
+    kernelHint_.clear();
+    for (WriterEntry& e : entries_)
+        e.blockDevice = "";
+    publish();
+
+    String rootGate = config_.getActiveValue("rootGatePath");
+    int status = 0;
+    parseIDEListing(ToolChecks::runTool(rootGate, {"-listIDEDevices"}, &status));
+
+    String cdrecord = config_.getToolPath("cdrecord");
+    parseScanbus(ToolChecks::runTool(cdrecord, {"-scanbus"}, &status), "");
+    bool scanFailed = status != 0;
+
+    if (atapiCount_ > 0) {
+        scanFailed = false;
+        int first = count_;
+        parseScanbus(ToolChecks::runTool(cdrecord, {"dev=ATAPI", "-scanbus"}, &status), "ATAPI");
+        if (config_.getActiveBoolean("ATAPIRawDeviceSupport")) {
+            int next = first;
+            for (const std::string& path : ideDrivePaths(ToolChecks::runTool(rootGate, {"-listIDEDevices"}, &status))) {
+                if (next >= count_)
+                    break;
+                entries_[next].devArg = path.c_str();
+                entries_[next].blockDevice = path.c_str();
+                next++;
+                Log::instance().log(3, String::EMPTY + "ATAPI" + ": " + path.c_str());
+            }
+        }
+    }
+
+    sortDrives();
+    Log::instance().log(2, String::EMPTY + "writers = " + count_);
+
+    if (scanFailed || count_ == 0) {
+        count_ = 0;
+        publish();
+        std::string hint = kernelHint_.empty()
+                               ? std::string("Install a CD- or DVD-writer or try the ") +
+                                     "<a href=\"/config/general.html\">" + "simulation mode</h3></a>!"
+                               : "Add \"" + kernelHint_ + "\" to your kernel boot parameters!";
+        throw new Exception(String::EMPTY + (scanFailed ? "Error running \"cdrecord -scanbus\"" : "Cannot autodetect a writer."),
+                            String::EMPTY + hint.c_str());
+    }
+    finishEntries();
+    publish();
+}
+
+std::string DriveDetection::identificationOf(const std::vector<std::string>& lines)
+{
+    std::string identification;
+    for (const std::string& line : lines) {
+        // Today's cdrecord spells "Identification"; older ones "Identifikation".
+        if (line.compare(0, 11, "Vendor_info") != 0 && line.compare(0, 14, "Identifikation") != 0 &&
+            line.compare(0, 14, "Identification") != 0 && line.compare(0, 8, "Revision") != 0)
+            continue;
+        size_t open = line.find('\'');
+        if (open == std::string::npos)
+            continue;
+        size_t close = line.find('\'', open + 1);
+        if (close == std::string::npos)
+            continue;
+        std::string text = line.substr(open + 1, close - open - 1);
+        while (!text.empty() && (unsigned char)text.back() <= ' ')
+            text.pop_back();
+        if (!identification.empty())
+            identification += " ";
+        identification += text;
+    }
+    return identification;
+}
+
+void DriveDetection::inquireDrive(int i)
+{
+    if (i < 0 || i >= count_)
+        return;
+    int status = 0;
+    std::string devArg = entries_[i].devArg.cText();
+    std::vector<std::string> lines = ToolChecks::runTool(config_.getToolPath("cdrecord"), {"dev=" + devArg, "-inq"}, &status);
+    std::string identification = identificationOf(lines);
+    if (status != 0)
+        throw new Exception(String::EMPTY + "Error running cdrecord dev=" + devArg.c_str() + " -inq");
+    if (!identification.empty()) {
+        entries_[i].typeName = identification.c_str();
+        publish();
+    }
+}

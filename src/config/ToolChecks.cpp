@@ -1,0 +1,463 @@
+// Checks of the helper tools and of the environment.
+#include "config/ToolChecks.h"
+
+#include "config/Config.h"
+#include "config/UserDatabase.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "queues/WriterTable.h"
+#include "tools/Process.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<int> runLimit{0};
+
+// Path without its trailing "/" characters (one character is kept).
+std::string stripSlashes(const char* path)
+{
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    return p;
+}
+
+bool contains(const std::string& text, const char* part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The names in a directory except "." and "..", read completely before the caller
+// descends, so a deep tree holds one directory open at a time. False when it cannot
+// be read.
+bool listDirectory(const std::string& path, std::vector<std::string>& names)
+{
+    DIR* dir = opendir(path.c_str());
+    if (!dir)
+        return false;
+    while (struct dirent* e = readdir(dir))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    closedir(dir);
+    return true;
+}
+
+bool classCanReadWrite(const struct stat& st, uid_t uid, gid_t gid)
+{
+    mode_t m = st.st_mode;
+    if (st.st_uid == uid)
+        return (m & S_IRUSR) && (m & S_IWUSR);
+    if (st.st_gid == gid)
+        return (m & S_IRGRP) && (m & S_IWGRP);
+    return (m & S_IROTH) && (m & S_IWOTH);
+}
+
+// Entries below the top are examined with lstat: a link is not followed, so a link
+// that points back up cannot make the walk endless.
+bool canReadWriteEntry(const std::string& path, uid_t uid, gid_t gid, int depth, bool follow)
+{
+    struct stat st;
+    if ((follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0)
+        return false;
+    if (!classCanReadWrite(st, uid, gid))
+        return false;
+    if (!S_ISDIR(st.st_mode) || depth < 1)
+        return true;
+    std::vector<std::string> names;
+    if (!listDirectory(path, names))
+        return false;
+    for (const std::string& n : names)
+        if (!canReadWriteEntry(path + "/" + n, uid, gid, depth - 1, false))
+            return false;
+    return true;
+}
+
+bool isOwnedEntry(const std::string& path, uid_t uid, int level)
+{
+    struct stat st;
+    // The path and its direct entries follow links; deeper entries do not.
+    if ((level <= 1 ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0)
+        return false;
+    if (st.st_uid != uid)
+        return false;
+    if (!S_ISDIR(st.st_mode))
+        return true;
+    std::vector<std::string> names;
+    if (!listDirectory(path, names))
+        return false;
+    for (const std::string& n : names)
+        if (!isOwnedEntry(path + "/" + n, uid, level + 1))
+            return false;
+    return true;
+}
+
+// The first two words of line, split at blanks and tabs.
+void firstTwoWords(const std::string& line, std::string& w1, std::string& w2)
+{
+    w1.clear();
+    w2.clear();
+    size_t i = 0, n = line.size();
+    auto blank = [&](size_t k) { return line[k] == ' ' || line[k] == '\t'; };
+    while (i < n && blank(i))
+        i++;
+    while (i < n && !blank(i))
+        w1 += line[i++];
+    while (i < n && blank(i))
+        i++;
+    while (i < n && !blank(i))
+        w2 += line[i++];
+}
+
+}  // namespace
+
+int ToolChecks::toolRunLimit()
+{
+    int limit = runLimit.load();
+    return limit > 0 ? limit : ToolRunSeconds;
+}
+
+void ToolChecks::setToolRunLimit(int seconds)
+{
+    runLimit.store(seconds);
+}
+
+ToolChecks::ToolChecks(Config& config) : config_(config)
+{
+}
+
+Process* ToolChecks::startTool(const String& tool, const std::vector<std::string>& args)
+{
+    std::unique_ptr<Process> p(new Process(tool.cText()));
+    for (const std::string& a : args)
+        p->addArg("%s", a.c_str());
+    p->setDeadline(toolRunLimit());
+    p->logCommandLine();
+    p->start(nullptr, false);
+    return p.release();
+}
+
+std::vector<std::string> ToolChecks::runTool(const String& tool, const std::vector<std::string>& args, int* status)
+{
+    std::unique_ptr<Process> p(startTool(tool, args));
+    std::vector<std::string> lines;
+    while (const char* line = p->readLine(0)) {
+        if ((int)lines.size() >= MaxToolLines) {
+            Log::instance().log(1, String::EMPTY + tool + ": too much output, stopped");
+            throw new Exception("timeout");
+        }
+        lines.push_back(std::string(line, p->lineLength()));
+    }
+    int result = p->getResult();
+    if (status)
+        *status = result;
+    return lines;
+}
+
+void ToolChecks::requireTool(const char* tool, int flags)
+{
+    if (!config_.getActiveBoolean("simulation") && (flags & HasInternalCopy)) {
+        String internal = config_.getActiveValue((std::string(tool) + "InternalPath").c_str());
+        int fd = open(internal.cText(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            throw new Exception(String::EMPTY + "Cannot read the required tool " + internal,
+                                String::EMPTY + "/config/error/" + tool + ".html");
+        close(fd);
+    }
+    std::string path = stripSlashes(config_.getToolPath(tool).cText());
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        throw new Exception(String::EMPTY + "The tool " + tool + " (" + path.c_str() + ") does not exist",
+                            String::EMPTY + "/config/tools.html");
+    if (flags & (HasInternalCopy | RunsAsRoot))
+        checkRunsAsRoot(String(path.c_str()));
+    Log::instance().log(2, String::EMPTY + tool + " = " + path.c_str());
+}
+
+void ToolChecks::checkRunsAsRoot(const String& path)
+{
+    struct stat st;
+    if (stat(path.cText(), &st) != 0)
+        throw new Exception(String::EMPTY + "Cannot find " + path);
+    if (config_.getUid() == 0)
+        return;
+    bool executable = st.st_gid == config_.getGid() ? (st.st_mode & S_IXGRP) : (st.st_mode & S_IXOTH);
+    if (st.st_uid != 0 || !(st.st_mode & S_ISUID) || !executable) {
+        String group = config_.getGroupName();
+        throw new Exception(String::EMPTY + "Cannot run " + path + " as root",
+                            String::EMPTY + "Try\n<ul>\n" + "<li>run<br>[chown root." + group + " " + path +
+                                "<br>\n" + "chmod 4750 " + path + "]</li></ul>");
+    }
+}
+
+std::string ToolChecks::growisofsVersionText(const char* line, const std::string& previous)
+{
+    std::string l = line;
+    if (l.compare(0, 10, "growisofs ") == 0)
+        return l.substr(10);
+    size_t v = l.find("version ");
+    if (contains(l, "growisofs by") && v != std::string::npos)
+        return l.substr(v + 8);
+    return previous;
+}
+
+void ToolChecks::checkGrowisofsVersion()
+{
+    const char* page = "/config/error/dvd+rw-tools.html";
+    std::unique_ptr<Process> p(startTool(config_.getToolPath("growisofs"), {"-version"}));
+    const char* line = p->readLine(0);
+    if (line == nullptr)
+        throw new Exception(String::EMPTY + "Cannot run growisofs (" + config_.getActiveValue("growisofsPath") + ")",
+                            String::EMPTY + page);
+    String previous = config_.getToolVersion(Config::GrowisofsVersion);
+    std::string version = growisofsVersionText(line, previous.cText());
+    config_.setToolVersion(Config::GrowisofsVersion, String(version.c_str()));
+    int major = 0, minor = 0;
+    if (sscanf(version.c_str(), "%d.%d", &major, &minor) < 2)
+        throw new Exception(String::EMPTY + "Unexpected output of \"growisofs -version\"", String::EMPTY + page);
+    if (major < 5 || (major == 5 && minor < 10))
+        throw new Exception(String::EMPTY + "growisofs " + major + "." + minor + " is to old", String::EMPTY + page);
+    size_t comma = version.find(',', 1);
+    if (comma != std::string::npos) {
+        version.resize(comma);
+        config_.setToolVersion(Config::GrowisofsVersion, String(version.c_str()));
+    }
+}
+
+int ToolChecks::mkisofsVersionLine(const std::vector<std::string>& lines)
+{
+    for (size_t i = 0; i < lines.size(); i++) {
+        const std::string& l = lines[i];
+        // ".mkisofsrc" lines warn about the start-up file. genisoimage first prints a
+        // fake "mkisofs 2.01 is not what you see here." text of two lines that ends
+        // in "this program is:"; its own version line follows.
+        if (contains(l, ".mkisofsrc") || contains(l, "is not what you see here") || contains(l, "this program is:"))
+            continue;
+        return (int)i;
+    }
+    return -1;
+}
+
+void ToolChecks::testMkisofs()
+{
+    int status = 0;
+    std::vector<std::string> lines = runTool(config_.getToolPath("mkisofs"), {"-version"}, &status);
+    int at = mkisofsVersionLine(lines);
+    if (at < 0)
+        throw new Exception("Cannot run mkisofs");
+    if (status != 0)
+        throw new Exception("Error running mkisofs -version");
+    const std::string& line = lines[at];
+    Log::instance().log(3, String::EMPTY + "Config::testMkisofs(): " + line.c_str());
+    std::string w1, w2;
+    firstTwoWords(line, w1, w2);
+    config_.setMkisofsWithUTF8(contains(w2, "UTF-8"));
+    config_.setToolVersion(Config::MkisofsVersion, String((w1 + " " + w2).c_str()));
+}
+
+void ToolChecks::checkCdrecordVersion()
+{
+    std::unique_ptr<Process> p(startTool(config_.getToolPath("cdrecord"), {"-version"}));
+    const char* line = p->readLine(0);
+    if (line == nullptr)
+        throw new Exception("Cannot run cdrecord");
+    std::string copy = line;
+    std::vector<char> b1(copy.size() + 1), b2(copy.size() + 1);
+    if (sscanf(copy.c_str(), "%s %s", b1.data(), b2.data()) < 2)
+        throw new Exception("Cannot get version of cdrecord");
+    std::string w1 = b1.data(), w2 = b2.data();
+    config_.setToolVersion(Config::CdrecordVersion, String((w1 + " " + w2).c_str()));
+    Log::instance().log(3, String::EMPTY + copy.c_str());
+    if (!config_.getActiveBoolean("simulation"))
+        checkForResMgrPatch("cdrecord");
+    if (!config_.getActiveBoolean("tryPatchedCdrecord") &&
+        (contains(w1, "DVD") || contains(w1, "dvd") || contains(w2, "dvd")))
+        throw new Exception(String::EMPTY + "no original cdrecord",
+                            String::EMPTY + "/config/error/noOriginalCdrecord.html");
+    int lines = 0;
+    while (p->readLine(0))
+        if (++lines > MaxToolLines)
+            throw new Exception("timeout");
+    if (p->getResult() != 0)
+        throw new Exception("Error running \"cdrecord -version\"");
+}
+
+void ToolChecks::checkForResMgrPatch(const char* tool)
+{
+    String path = config_.getToolPath(tool);
+    Log::instance().log(3, String::EMPTY + "Config::checkForResMgrPatch " + path);
+    int fd = open(path.cText(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw new Exception(String::EMPTY + "Cannot read " + tool + " (" + path + ")",
+                            String::EMPTY + "/config/error/" + tool + ".html");
+    static const char needle[] = "resmgr";
+    const size_t keep = sizeof needle - 2;  // a match may straddle two reads
+    std::vector<char> buffer(65536 + keep);
+    size_t carried = 0;
+    bool found = false;
+    for (;;) {
+        ssize_t n = read(fd, buffer.data() + carried, buffer.size() - carried);
+        if (n <= 0)
+            break;
+        size_t total = carried + n;
+        if (memmem(buffer.data(), total, needle, sizeof needle - 1)) {
+            found = true;
+            break;
+        }
+        carried = total < keep ? total : keep;
+        memmove(buffer.data(), buffer.data() + total - carried, carried);
+    }
+    close(fd);
+    if (found)
+        throw new Exception(String::EMPTY + tool + " with resmgr patch", String::EMPTY + "/config/error/resmgrPatch.html");
+}
+
+void ToolChecks::checkGracetime()
+{
+    int status = 0;
+    for (const std::string& line : runTool(config_.getToolPath("cdrecord"), {"-help"}, &status))
+        if (contains(line, "gracetime=#"))
+            config_.setFileInt("gracetime", 2);
+}
+
+std::string ToolChecks::mpg123Version(const char* line)
+{
+    std::vector<char> word(strlen(line) + 1);
+    // Today's mpg123 writes "\tversion 1.31.2; written and copyright by ...".
+    if (sscanf(line, "Version %s", word.data()) != 1 && sscanf(line, " version %s", word.data()) != 1)
+        return "";
+    std::string v = word.data();
+    while (!v.empty() && (v.back() == ';' || v.back() == ','))
+        v.pop_back();
+    return v;
+}
+
+std::string ToolChecks::ogg123Version(const char* line)
+{
+    size_t n = strlen(line) + 1;
+    std::vector<char> first(n), rest(n);
+    if (sscanf(line, "%s %[^:]", first.data(), rest.data()) != 2)
+        return "";
+    return rest.data();
+}
+
+std::string ToolChecks::soxVersion(const char* line)
+{
+    size_t n = strlen(line) + 1;
+    std::vector<char> name(n), word(n);
+    // Today's sox writes "sox:      SoX v14.4.2".
+    if (sscanf(line, "%[^:]: Version %s", name.data(), word.data()) != 2 &&
+        sscanf(line, "%[^:]: SoX v%s", name.data(), word.data()) != 2)
+        return "";
+    return word.data();
+}
+
+void ToolChecks::checkAudioTool(const char* tool, const char* pathItem, const char* arg,
+                                std::string (*parse)(const char*), int versionSlot)
+{
+    String path = config_.getActiveValue(pathItem);
+    int status = 0;
+    std::vector<std::string> lines = runTool(path, {arg}, &status);
+    if (lines.empty())
+        throw new Exception(String::EMPTY + "Cannot run " + tool + " (" + path + ")",
+                            String::EMPTY + "/config/error/" + tool + ".html");
+    for (const std::string& line : lines) {
+        std::string v = parse(line.c_str());
+        if (!v.empty())
+            config_.setToolVersion((Config::ToolVersion)versionSlot, String(v.c_str()));
+    }
+}
+
+void ToolChecks::checkMpg123()
+{
+    checkAudioTool("mpg123", "mpg123Path", "--longhelp", mpg123Version, Config::Mpg123Version);
+}
+
+void ToolChecks::checkOgg123()
+{
+    checkAudioTool("ogg123", "ogg123Path", "--version", ogg123Version, Config::Ogg123Version);
+}
+
+void ToolChecks::checkSox()
+{
+    checkAudioTool("sox", "soxPath", "-h", soxVersion, Config::SoxVersion);
+}
+
+bool ToolChecks::canReadWrite(const char* path, uid_t uid, gid_t gid, int depth)
+{
+    return canReadWriteEntry(path, uid, gid, depth, true);
+}
+
+bool ToolChecks::isOwnedBy(const char* path, uid_t uid)
+{
+    return isOwnedEntry(path, uid, 0);
+}
+
+void ToolChecks::checkFileAccess(const char* label, const String& path)
+{
+    if (config_.getUid() == 0)
+        return;
+    std::string p = stripSlashes(path.cText());
+    if (canReadWrite(p.c_str(), config_.getUid(), config_.getGid(), AccessDepth))
+        return;
+    String user = config_.getUserName();
+    throw new Exception(String::EMPTY + "The user \"" + user + "\" cannot read and/or write the " + label + " \"" +
+                            p.c_str() + "\"",
+                        String::EMPTY + "Try\n<ul>\n" + "<li>run<br>[chown " + user + " " + p.c_str() + "]</li></ul>");
+}
+
+void ToolChecks::checkDirectories()
+{
+    if (config_.getUid() == 0)
+        return;
+    String user = config_.getUserName();
+    struct Row {
+        const char* item;
+        bool ownership;
+    } rows[] = {{"logDir", false}, {"projectsDir", false}, {"spoolDir", true}};
+    for (const Row& r : rows) {
+        std::string path = stripSlashes(config_.getActiveValue(r.item).cText());
+        bool ok = r.ownership ? isOwnedBy(path.c_str(), config_.getUid())
+                              : canReadWrite(path.c_str(), config_.getUid(), config_.getGid(), AccessDepth);
+        if (ok)
+            continue;
+        throw new Exception(String::EMPTY + r.item + " " + path.c_str() + " or a file below it" +
+                                (r.ownership ? " is not owned by the user \"" : " is not read and/or writable by the user \"") +
+                                user + "\"",
+                            String::EMPTY + "Try one of\n<ul>\n" + "<li>change " + "<a href=\"/config/directories.html\">" +
+                                r.item + "</a></li>\n" + "<li>run<br>[chown " + user + " " + path.c_str() + " -R]</li></ul>");
+    }
+}
+
+void ToolChecks::checkRawDevices()
+{
+    if (config_.getActiveBoolean("simulation"))
+        return;
+    WriterTable& table = WriterTable::instance();
+    int n = table.getNumWriters();
+    for (int i = 0; i < n; i++) {
+        String device = table.getEntry(i).blockDevice;
+        struct stat st;
+        if (stat(device.cText(), &st) != 0)
+            throw new Exception(String::EMPTY + "The raw device " + device + " does not exist!");
+        int status = 0;
+        runTool(config_.getActiveValue("rootGatePath"),
+                {"-prepareDevice", std::string("dev=") + device.cText(), "uid=" + std::to_string(config_.getUid())},
+                &status);
+        if (access(device.cText(), R_OK | W_OK) != 0) {
+            String user = config_.getUserName();
+            throw new Exception(String::EMPTY + "Cannot read and/or write the raw device " + device + "!",
+                                String::EMPTY + "Try\n" +
+                                    "<table bgcolor=\"#FFFFF0\" cellpadding=\"10\" width=\"100%\"><tr><td><pre>" +
+                                    "$ chown " + user + " " + device + "\n$ chmod u+rw" + " " + device +
+                                    "</pre></td></tr></table>");
+        }
+    }
+}
