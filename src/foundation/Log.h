@@ -28,7 +28,8 @@ public:
     // With stdoutFlag the log goes to standard output, else to logDir + "/log"
     // (appending). A failure leaves no file; nothing is written until reopen() works.
     void open(bool stdoutFlag);
-    // Closes and reopens a real log file (SIGHUP); nothing for stdout or no file.
+    // Closes and reopens the log file of open(false), also after a failed open or rotation
+    // (SIGHUP); nothing for standard output or before open().
     void reopen();
     // Async-signal-safe: asks for reopen(), which the next log line performs under
     // the lock (for the SIGHUP handler, which must not take the log's mutex).
@@ -71,7 +72,8 @@ private:
     void reopenLocked();
     String logFileName() const;
 
-    // Guards every field below, and the file; taken last (nothing is locked inside it).
+    // Guards every field below up to the settings, and the file. Only settingsMutex_
+    // is taken inside it.
     pthread_mutex_t mutex_;
     int repeatCount_ = 0;
     String lastLine_;
@@ -91,7 +93,7 @@ private:
     std::atomic<bool> reopenRequested_{false};
 
     // Settings; written by configure() on the loading thread. settingsMutex_ guards the
-    // two texts; it is never held while mutex_ is taken, nor the other way round.
+    // two texts; it may be taken while mutex_ is held, never the other way round.
     std::atomic<int> logLevel_{0};
     std::atomic<bool> supportForm_{false};
     mutable pthread_mutex_t settingsMutex_;

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -42,11 +43,23 @@ int waitForInput(FILE* stream, int seconds) {
     struct pollfd p;
     p.fd = fd;
     p.events = POLLIN;
+    // An interrupted wait resumes with the time that is left.
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    int64_t limitMs = seconds < 0 ? 0 : static_cast<int64_t>(seconds) * 1000;
+    int64_t leftMs = limitMs;
     int r;
-    do {
+    for (;;) {
         p.revents = 0;
-        r = poll(&p, 1, seconds < 0 ? 0 : seconds * 1000);
-    } while (r < 0 && errno == EINTR);
+        r = poll(&p, 1, static_cast<int>(leftMs));
+        if (r >= 0 || errno != EINTR) {
+            break;
+        }
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        int64_t spentMs = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        leftMs = spentMs >= limitMs ? 0 : limitMs - spentMs;
+    }
     if (r > 0 && (p.revents & POLLNVAL)) {
         return -1;
     }
