@@ -1,0 +1,277 @@
+// Accounts: lookup, adding, password changes and removal on a small accounts file.
+#include "accounts/Accounts.h"
+
+#include "foundation/Exception.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class AccountsFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/pyx-accounts-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(dir));
+        dir_ = dir;
+        path_ = dir_ + "/accounts";
+    }
+    void TearDown() override
+    {
+        unlink(path_.c_str());
+        rmdir(dir_.c_str());
+    }
+    void write(const std::string& text) { std::ofstream(path_) << text; }
+    std::string read() const
+    {
+        std::ifstream f(path_);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    // The message of the Exception thrown by f, or "" when none.
+    template <typename F>
+    static std::string thrown(F f)
+    {
+        try {
+            f();
+        } catch (Exception* e) {
+            std::string m = e->getMessage().cText();
+            delete e;
+            return m;
+        }
+        return "";
+    }
+
+    std::string dir_, path_;
+};
+
+TEST_F(AccountsFile, GetByIDFindsFirstAccountOfAnId)
+{
+    write("broken line\n"
+          ":nohash:x\n"
+          "empty::x\n"
+          "ab:ABhash:ab@x\n"
+          "abc:ABChash:\n"
+          "dup:first:one\n"
+          "dup:second:two\n"
+          "last:LASThash");  // no final line feed, no third field
+    Accounts a(path_.c_str());
+    struct Case {
+        const char* id;
+        const char* hash;
+        const char* third;
+    };
+    const Case cases[] = {
+        {"ab", "ABhash", "ab@x"},
+        {"abc", "ABChash", ""},       // prefix of it (ab) does not match
+        {"dup", "first", "one"},      // the first of two lines
+        {"empty", "", ""},            // an empty hash is no account
+        {"", "", ""},                 // nor an empty id
+        {"broken line", "", ""},
+        {"AB", "", ""},               // ids are case-sensitive
+        {"last", "", ""},             // no ":" after the hash: not an account
+        {"nobody", "", ""},
+    };
+    for (const Case& c : cases) {
+        char hash[64] = "junk", third[64] = "junk";
+        a.lock();
+        a.getByID(c.id, hash, third, sizeof hash);
+        a.unlock();
+        EXPECT_STREQ(c.hash, hash) << c.id;
+        EXPECT_STREQ(c.third, third) << c.id;
+    }
+}
+
+TEST_F(AccountsFile, GetByIDCutsFieldsAndRejectsSmallBuffers)
+{
+    write("u:0123456789abcdefghijklmnop:mail@example.org\n");
+    Accounts a(path_.c_str());
+    char hash[20], third[20];
+    a.lock();
+    a.getByID("u", hash, third, 20);
+    a.unlock();
+    EXPECT_STREQ("0123456789abcdefghi", hash);
+    EXPECT_STREQ("mail@example.org", third);
+    EXPECT_EQ("Accounts::getByID: size = 19.", thrown([&] {
+                  a.lock();
+                  try {
+                      a.getByID("u", hash, third, 19);
+                  } catch (...) {
+                      a.unlock();
+                      throw;
+                  }
+                  a.unlock();
+              }));
+}
+
+TEST_F(AccountsFile, OverlongLineIsNeverTakenForAnAccount)
+{
+    // The tail of a 1500-character id would read as the account "victim".
+    write(std::string(1500 - 6, 'x') + "victim:HASH:\nok:OK:\n");
+    Accounts a(path_.c_str());
+    EXPECT_EQ("Unknown user.", thrown([&] { a.checkPassword("victim", "HASH"); }));
+    EXPECT_EQ("", thrown([&] { a.checkPassword("ok", "OK"); }));
+}
+
+TEST_F(AccountsFile, CheckPassword)
+{
+    write("alice:aliceHash:\nbob:bobHash:bob@x\n");
+    Accounts a(path_.c_str());
+    struct Case {
+        const char* id;
+        const char* hash;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"alice", "aliceHash", ""},
+        {"bob", "bobHash", ""},
+        {"alice", "alicehash", "Invalid password."},
+        {"alice", "", "Invalid password."},
+        {"carol", "aliceHash", "Unknown user."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.message, thrown([&] { a.checkPassword(c.id, c.hash); })) << c.id << " " << c.hash;
+}
+
+TEST_F(AccountsFile, AddAccount)
+{
+    write("old:OLD:\n");
+    Accounts a(path_.c_str());
+    EXPECT_EQ("", thrown([&] { a.addAccount("new", "NEW", ""); }));
+    EXPECT_EQ("", thrown([&] { a.addAccount("mailed", "M", "m@example.org"); }));
+    EXPECT_EQ("old:OLD:\nnew:NEW:\nmailed:M:m@example.org\n", read());
+    // An account with an empty third field is found also when lines follow it.
+    EXPECT_EQ("", thrown([&] { a.checkPassword("new", "NEW"); }));
+    std::string before = read();
+    EXPECT_EQ("ID already in use.", thrown([&] { a.addAccount("old", "OTHER", "x"); }));
+    EXPECT_EQ(before, read()) << "unchanged";
+}
+
+TEST_F(AccountsFile, ColonsInValuesBecomeUnderscores)
+{
+    write("");
+    Accounts a(path_.c_str());
+    a.addAccount("a:b", "h:h", "m:m");
+    EXPECT_EQ("a_b:h_h:m_m\n", read());
+    EXPECT_EQ("", thrown([&] { a.checkPassword("a:b", "h:h"); }));
+    EXPECT_EQ("ID already in use.", thrown([&] { a.addAccount("a_b", "x", ""); }));
+    a.setPasswordHash("a:b", "new:hash");
+    EXPECT_EQ("a_b:new_hash:m_m\n", read());
+}
+
+TEST_F(AccountsFile, SetPasswordHashRewritesEveryLineOfTheId)
+{
+    write("dup:one:first@x\nab:AB:\ndup:two:second@x\nabc:ABC:\n");
+    Accounts a(path_.c_str());
+    a.setPasswordHash("dup", "NEW");
+    EXPECT_EQ("dup:NEW:first@x\nab:AB:\ndup:NEW:first@x\nabc:ABC:\n", read());
+    a.setPasswordHash("ab", "X");
+    EXPECT_EQ("dup:NEW:first@x\nab:X:\ndup:NEW:first@x\nabc:ABC:\n", read()) << "abc untouched";
+    std::string before = read();
+    a.setPasswordHash("nobody", "X");
+    EXPECT_EQ(before, read()) << "unknown id: no change, no error";
+}
+
+TEST_F(AccountsFile, RemoveAccountDeletesEveryLineAlsoAdjacentOnes)
+{
+    struct Case {
+        const char* name;
+        const char* before;
+        const char* id;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"adjacent lines", "x:1:\nx:2:\ny:3:\n", "x", "y:3:\n"},
+        {"first and last", "x:1:\ny:3:\nx:2:\n", "x", "y:3:\n"},
+        {"last without line feed", "y:3:\nx:2:", "x", "y:3:\n"},
+        {"prefix id untouched", "xy:1:\nx:2:\n", "x", "xy:1:\n"},
+        {"id inside another line", "y:x:\n", "x", "y:x:\n"},
+        {"unknown", "y:3:\n", "z", "y:3:\n"},
+    };
+    for (const Case& c : cases) {
+        write(c.before);
+        Accounts a(path_.c_str());
+        a.removeAccount(c.id);
+        EXPECT_EQ(c.after, read()) << c.name;
+    }
+}
+
+TEST_F(AccountsFile, MissingFileMessages)
+{
+    Accounts a(path_.c_str());
+    std::string lookup = "Cannot open " + path_ + ".";
+    EXPECT_EQ(lookup, thrown([&] { a.checkPassword("u", "h"); }));
+    EXPECT_EQ(lookup, thrown([&] { a.addAccount("u", "h", ""); }));
+    EXPECT_EQ(lookup, thrown([&] { a.setPasswordHash("u", "h"); }));
+    EXPECT_EQ("Cannot open " + path_, thrown([&] { a.removeAccount("u"); }));
+    EXPECT_NE(0, access(path_.c_str(), F_OK)) << "no file made";
+}
+
+TEST_F(AccountsFile, MutexIsReleasedAfterAnException)
+{
+    Accounts a(path_.c_str());
+    thrown([&] { a.checkPassword("u", "h"); });
+    write("u:h:\n");
+    EXPECT_EQ("", thrown([&] { a.checkPassword("u", "h"); })) << "would hang if the lock stayed";
+}
+
+TEST_F(AccountsFile, ConcurrentAddsLoseNothing)
+{
+    write("");
+    Accounts a(path_.c_str());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; t++)
+        threads.emplace_back([&a, t] {
+            for (int i = 0; i < 20; i++)
+                a.addAccount(("u" + std::to_string(t) + "_" + std::to_string(i)).c_str(), "H", "");
+        });
+    for (std::thread& t : threads)
+        t.join();
+    std::string text = read();
+    EXPECT_EQ(160, std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(AccountsHash, CryptWithFixedSaltWithoutTheSalt)
+{
+    std::unique_ptr<String> h(Accounts::passwordHash("secret"));
+    EXPECT_EQ(11, h->length()) << h->cText();
+    std::unique_ptr<String> again(Accounts::passwordHash("secret"));
+    EXPECT_STREQ(h->cText(), again->cText());
+    std::unique_ptr<String> other(Accounts::passwordHash("Secret"));
+    EXPECT_STRNE(h->cText(), other->cText());
+    // Traditional DES crypt looks at the first 8 characters only.
+    std::unique_ptr<String> longer(Accounts::passwordHash("secret12tail"));
+    std::unique_ptr<String> cut(Accounts::passwordHash("secret12"));
+    EXPECT_STREQ(cut->cText(), longer->cText());
+}
+
+TEST(AccountsProcessWide, CreateKeepsTheExistingObject)
+{
+    Accounts::destroy();
+    try {
+        Accounts::instance();
+        FAIL() << "no object yet";
+    } catch (Exception* e) {
+        EXPECT_STREQ("Accounts::instance: no accounts object", e->getMessage().cText());
+        delete e;
+    }
+    Accounts::create("/nonexistent/a");
+    Accounts* first = &Accounts::instance();
+    Accounts::create("/nonexistent/b");
+    EXPECT_EQ(first, &Accounts::instance());
+    EXPECT_STREQ("/nonexistent/a", Accounts::instance().getPath().cText());
+    Accounts::destroy();
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// Mailer: the mail program's arguments and input, its status, and refused addresses.
+#include "accounts/Mailer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class FakeMail : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/pyx-mail-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(dir));
+        dir_ = dir;
+        script_ = dir_ + "/mail";
+        record_ = dir_ + "/record";
+    }
+    void TearDown() override
+    {
+        unsetenv("PYX_MAIL");
+        unlink(script_.c_str());
+        unlink(record_.c_str());
+        rmdir(dir_.c_str());
+    }
+    // A mail program that records its arguments and input, then ends with status.
+    void install(int status)
+    {
+        std::ofstream(script_) << "#!/bin/sh\n"
+                               << "for a in \"$@\"; do printf '[%s]' \"$a\"; done > " << record_ << "\n"
+                               << "echo >> " << record_ << "\n"
+                               << "cat >> " << record_ << "\n"
+                               << "exit " << status << "\n";
+        chmod(script_.c_str(), 0700);
+        setenv("PYX_MAIL", script_.c_str(), 1);
+    }
+    std::string recorded() const
+    {
+        std::ifstream f(record_);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    std::string dir_, script_, record_;
+};
+
+TEST_F(FakeMail, SendsSubjectAddressAndTextWithoutShell)
+{
+    install(0);
+    EXPECT_TRUE(Mailer::send("Ferrule Account", "user@example.org; rm -rf /", "User: u, Password: P\n"));
+    EXPECT_EQ("[-s][Ferrule Account][user@example.org; rm -rf /]\nUser: u, Password: P\n", recorded());
+}
+
+TEST_F(FakeMail, FailuresAreReported)
+{
+    install(3);
+    EXPECT_FALSE(Mailer::send("s", "a@b", "t")) << "non-zero status";
+    install(0);
+    unlink(record_.c_str());
+    EXPECT_FALSE(Mailer::send("s", "-oQ/tmp/x", "t")) << "an address that reads as an option";
+    EXPECT_FALSE(Mailer::send("s", "", "t")) << "empty address";
+    EXPECT_NE(0, access(record_.c_str(), F_OK)) << "program not started for refused addresses";
+    setenv("PYX_MAIL", (dir_ + "/missing").c_str(), 1);
+    EXPECT_FALSE(Mailer::send("s", "a@b", "t")) << "program missing";
+}
+
+TEST_F(FakeMail, ProgramThatIgnoresItsInputDoesNotKillUs)
+{
+    std::ofstream(script_) << "#!/bin/sh\nexit 0\n";
+    chmod(script_.c_str(), 0700);
+    setenv("PYX_MAIL", script_.c_str(), 1);
+    std::string big(1 << 20, 'x');  // more than a pipe holds
+    EXPECT_TRUE(Mailer::send("s", "a@b", big.c_str()));
+}
+
+TEST(MailerProgram, DefaultAndOverride)
+{
+    unsetenv("PYX_MAIL");
+    EXPECT_STREQ("/usr/bin/mail", Mailer::program());
+    setenv("PYX_MAIL", "/x/mail", 1);
+    EXPECT_STREQ("/x/mail", Mailer::program());
+    unsetenv("PYX_MAIL");
+}
+
+}  // namespace
