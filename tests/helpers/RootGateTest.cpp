@@ -1,0 +1,197 @@
+// PyxrootGate: the IDE listing and the guarded hand-over of a drive's device node.
+#include "ProgramRun.h"
+#include "helpers/rootgate/DeviceGate.h"
+#include "helpers/rootgate/IdeDeviceList.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string ROOTGATE = PYXROOTGATE_PATH;
+
+class RootGateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/pyx-rootgate-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(templ));
+        dir_ = templ;
+        chmod(dir_.c_str(), 0755);
+    }
+    void TearDown() override {
+        for (const std::string& node : nodes_)
+            unlink(node.c_str());
+        if (std::system(("rm -rf '" + dir_ + "'").c_str()) != 0) {
+        }
+    }
+    // A block device node in /dev for this test (root only); "" when it cannot be made.
+    std::string makeDevNode(const std::string& name, unsigned major, unsigned minor) {
+        std::string node = "/dev/pyxtest-" + name + "-" + std::to_string(getpid());
+        unlink(node.c_str());
+        if (mknod(node.c_str(), S_IFBLK | 0660, makedev(major, minor)) != 0)
+            return "";
+        nodes_.push_back(node);
+        return node;
+    }
+    void writeFile(const std::string& path, const std::string& content) {
+        std::string command = "mkdir -p \"$(dirname '" + path + "')\"";
+        ASSERT_EQ(0, std::system(command.c_str()));
+        std::ofstream(path) << content;
+    }
+
+    std::string dir_;
+    std::vector<std::string> nodes_;
+};
+
+TEST_F(RootGateTest, ListsIdeDevicesWithMediaAndDriver) {
+    writeFile(dir_ + "/ide/hdc/media", "cdrom\n");
+    writeFile(dir_ + "/ide/hdc/driver", "ide-cdrom version 4.61\n");
+    writeFile(dir_ + "/ide/hda/media", "disk\n");
+    writeFile(dir_ + "/ide/hda/driver", "ide-disk version 1.18\n");
+    writeFile(dir_ + "/ide/hdb/media", "cdrom\n"); // no driver file: not listed
+    writeFile(dir_ + "/ide/ide0/media", "cdrom\n"); // not a device folder
+    std::vector<IdeDevice> devices = IdeDeviceList::list(dir_ + "/ide");
+    ASSERT_EQ(2u, devices.size());
+    EXPECT_EQ("/dev/hda", devices[0].path);
+    EXPECT_EQ("disk", devices[0].media);
+    EXPECT_EQ("/dev/hdc", devices[1].path);
+    EXPECT_EQ("cdrom", devices[1].media);
+    EXPECT_EQ("ide-cdrom", devices[1].driver);
+    EXPECT_TRUE(IdeDeviceList::list(dir_ + "/absent").empty());
+}
+
+TEST_F(RootGateTest, ListingWithoutProcIdePrintsNothing) {
+    if (access("/proc/ide", F_OK) == 0)
+        GTEST_SKIP() << "this machine has /proc/ide";
+    ProgramResult r = ProgramRun::run({ROOTGATE, "-listIDEDevices"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.out);
+}
+
+TEST_F(RootGateTest, IdeNamesFollowTheDeviceNumbers) {
+    const struct {
+        unsigned major, minor;
+        const char* name;
+    } cases[] = {{3, 0, "hda"}, {3, 64, "hdb"}, {22, 0, "hdc"}, {22, 64, "hdd"}, {91, 64, "hdt"},
+                 {3, 1, ""},    {3, 128, ""},   {8, 0, ""},     {11, 0, ""}};
+    for (const auto& c : cases)
+        EXPECT_EQ(c.name, DeviceGate::ideName(c.major, c.minor)) << c.major << "," << c.minor;
+}
+
+TEST_F(RootGateTest, RefusesWhatIsNoOpticalDriveAndChangesNothing) {
+    std::string link = dir_ + "/passwd-link";
+    ASSERT_EQ(0, symlink("/etc/passwd", link.c_str()));
+    std::string regular = dir_ + "/regular";
+    writeFile(regular, "data");
+    std::string outsideDev = dir_ + "/sr-outside";
+    bool haveOutside = geteuid() == 0 && mknod(outsideDev.c_str(), S_IFBLK | 0600, makedev(11, 0)) == 0;
+    std::string ideDisk = geteuid() == 0 ? makeDevNode("hda", 3, 0) : "";
+    std::string loop = geteuid() == 0 ? makeDevNode("loop", 7, 0) : "";
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"/etc/passwd", "not a device under /dev"},
+        {link, "not a device under /dev"},
+        {regular, "not a device under /dev"},
+        {dir_ + "/absent", "not a device under /dev"},
+        {"/dev/null", "not a block device"},
+    };
+    if (haveOutside)
+        cases.push_back({outsideDev, "not a device under /dev"});
+    if (!ideDisk.empty())
+        cases.push_back({ideDisk, "not an optical drive"}); // /proc/ide says nothing about it
+    if (!loop.empty())
+        cases.push_back({loop, "not an optical drive"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        struct stat before, after;
+        bool exists = stat(c.first.c_str(), &before) == 0;
+        ProgramResult r = ProgramRun::run({ROOTGATE, "-prepareDevice", "dev=" + c.first, "uid=12345"});
+        EXPECT_EQ(2, r.status);
+        EXPECT_NE(std::string::npos, r.err.find(c.second)) << r.err;
+        if (exists) {
+            ASSERT_EQ(0, stat(c.first.c_str(), &after));
+            EXPECT_EQ(before.st_uid, after.st_uid);
+            EXPECT_EQ(before.st_mode, after.st_mode);
+        }
+    }
+}
+
+TEST_F(RootGateTest, BadArgumentsAreRefused) {
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"-prepareDevice"}, {"-prepareDevice", "dev=/dev/sr0", "uid=abc"}, {"-prepareDevice", "dev=", "uid=1"},
+        {"-prepareDevice", "uid=1", "dev=/dev/sr0"}, {"-prepareDevice", "dev=/dev/sr0", "uid=4294967295"}, {"-other"}};
+    for (const auto& args : cases) {
+        std::vector<std::string> argv = {ROOTGATE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ProgramResult r = ProgramRun::run(argv);
+        EXPECT_EQ(2, r.status);
+        EXPECT_FALSE(r.err.empty());
+    }
+}
+
+TEST_F(RootGateTest, HandsAnOpticalDriveToTheUser) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make device nodes";
+    std::string sr = makeDevNode("sr", 11, 0);
+    if (sr.empty())
+        GTEST_SKIP() << "cannot make device nodes in /dev here";
+    ASSERT_EQ(0, chmod(sr.c_str(), 0040));
+    std::string link = dir_ + "/cdrom";
+    ASSERT_EQ(0, symlink(sr.c_str(), link.c_str()));
+    ProgramResult r = ProgramRun::run({ROOTGATE, "-prepareDevice", "dev=" + link, "uid=12345"});
+    EXPECT_EQ(0, r.status) << r.err;
+    struct stat st;
+    ASSERT_EQ(0, stat(sr.c_str(), &st));
+    EXPECT_EQ(12345u, st.st_uid);
+    EXPECT_EQ(0u, st.st_gid);
+    EXPECT_EQ(mode_t(0640), st.st_mode & 07777);
+    struct stat linkStat;
+    ASSERT_EQ(0, lstat(link.c_str(), &linkStat));
+    EXPECT_EQ(0u, linkStat.st_uid) << "the link itself is left alone";
+
+    // An IDE device is an optical drive when /proc/ide says its media is "cdrom".
+    std::string hdc = makeDevNode("hdc", 22, 0);
+    ASSERT_FALSE(hdc.empty());
+    writeFile(dir_ + "/ide/hdc/media", "cdrom\n");
+    std::string message;
+    EXPECT_EQ(DeviceGate::PREPARED, DeviceGate::prepare(hdc, 4242, 0, message, dir_ + "/ide")) << message;
+    ASSERT_EQ(0, stat(hdc.c_str(), &st));
+    EXPECT_EQ(4242u, st.st_uid);
+    writeFile(dir_ + "/ide/hdc/media", "disk\n");
+    EXPECT_EQ(DeviceGate::REFUSED, DeviceGate::prepare(hdc, 4243, 0, message, dir_ + "/ide"));
+}
+
+// Installed set-user-id root: a caller other than root may hand a drive only to itself,
+// and may never reach anything but a drive.
+TEST_F(RootGateTest, SetUserIdCopyRefusesOtherUsersAndOtherFiles) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to install a set-user-id copy";
+    std::string gate = ProgramRun::installCopy(ROOTGATE, dir_, 04755);
+    std::string link = dir_ + "/passwd-link";
+    ASSERT_EQ(0, symlink("/etc/passwd", link.c_str()));
+    struct stat before;
+    ASSERT_EQ(0, stat("/etc/passwd", &before));
+    const struct {
+        std::string dev, uid, message;
+    } cases[] = {
+        {"/etc/passwd", "65534", "not a device under /dev"},
+        {link, "65534", "not a device under /dev"},
+        {"/dev/null", "0", "is not your own"},
+        {"/dev/null", "65534", "not a block device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dev + " uid=" + c.uid);
+        ProgramResult r = ProgramRun::run({gate, "-prepareDevice", "dev=" + c.dev, "uid=" + c.uid}, ProgramRun::NOBODY);
+        EXPECT_EQ(2, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
+    }
+    struct stat after;
+    ASSERT_EQ(0, stat("/etc/passwd", &after));
+    EXPECT_EQ(before.st_uid, after.st_uid);
+    EXPECT_EQ(before.st_mode, after.st_mode);
+}
+
+} // namespace
