@@ -32,6 +32,7 @@
 #include "foundation/String.h"
 
 #include <atomic>
+#include <cstdio>
 #include <pthread.h>
 #include <sys/types.h>
 #include <vector>
@@ -41,11 +42,11 @@ class UserDatabase;
 class Config {
 public:
     // The item table holds at most this many items (the built-in ones and "device." items).
-    static const int MaxItems = 200;
+    static constexpr int MaxItems = 200;
     // The line buffer of the file reader: a longer line arrives in pieces of 1023.
-    static const int LineBufferBytes = 1024;
-    static const int ErrorPriority = 100;
-    static const int NotePriority = 95;
+    static constexpr int LineBufferBytes = 1024;
+    static constexpr int ErrorPriority = 100;
+    static constexpr int NotePriority = 95;
 
     // The one configuration of the process. Before Config::load() has run this is a
     // configuration built with the defaults only (no file read).
@@ -223,6 +224,8 @@ private:
     void writeMissingDefaultFiles();
     // False when the file cannot be opened.
     bool readOneFile(const Path& file);
+    // Reads the lines of one open file named file (the line handler and the errors).
+    void readLines(FILE* in, const Path& file);
     void startMainFile();
     void handleLine(const char* name, const char* value, int lineNumber);
     void handleKeyword(const char* name, const char* value);

@@ -9,7 +9,7 @@
 class ConfigLine {
 public:
     // One piece as the reader delivers it: at most 1023 characters.
-    static const int MaxText = 1023;
+    static constexpr int MaxText = 1023;
 
     // Splits text (NUL-terminated; only its first MaxText characters are looked at).
     void split(const char* text);

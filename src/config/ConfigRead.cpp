@@ -162,6 +162,13 @@ bool Config::readOneFile(const Path& file)
         return false;
     if (readingMainFile_)
         startMainFile();
+    readLines(in, file);
+    std::fclose(in);
+    return true;
+}
+
+void Config::readLines(FILE* in, const Path& file)
+{
     char buffer[LineBufferBytes];
     int lineNumber = 0;
     ConfigLine line;
@@ -177,8 +184,6 @@ bool Config::readOneFile(const Path& file)
             recordLineError(file, lineNumber, line.name(), line.value(), e->getMessage());
         }
     }
-    std::fclose(in);
-    return true;
 }
 
 void Config::recordLineError(const Path& file, int lineNumber, const char* name, const char* value,

@@ -1,0 +1,274 @@
+// The configuration file reader: fixture files paired with the message they must
+// record, the values they leave, and the rules of the main and the root file.
+#include "config/Config.h"
+
+#include "ConfigSandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+const std::string Fixtures = PYX_CONFIG_FIXTURES;
+
+std::string fixture(const char* name)
+{
+    std::ifstream in(Fixtures + "/" + name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct ValueCheck {
+    const char* item;
+    const char* text;  // as getValueText gives it ("on"/"off", decimal, text)
+};
+
+struct FileCase {
+    const char* mainFixture;
+    const char* rootFixture;  // null: no root file
+    const char* errorFile;    // "config" or "config-root"; null: no error recorded
+    const char* errorRest;    // the message after "Error in " + path
+    ValueCheck checks[3];
+};
+
+const FileCase Cases[] = {
+    {"portno-lower-equals.conf", nullptr, nullptr, nullptr, {{"portNo", "4711"}}},
+    {"portno-upper-blank.conf", nullptr, nullptr, nullptr, {{"portNo", "4712"}}},
+    {"portno-mixed-spaced-equals.conf", nullptr, nullptr, nullptr, {{"portNo", "4713"}}},
+    {"portno-double-equals.conf", nullptr, nullptr, nullptr, {{"portNo", "4714"}}},
+    {"indented-hash.conf", nullptr, "config", ": line 5: \"#=indented, not a comment\": unknown symbol",
+     {{"verify", "off"}}},
+    {"inner-blanks.conf", nullptr, nullptr, nullptr, {{"mkisofsArgs", "-r -J"}}},
+    {"already-set.conf", nullptr, "config", ": line 3: \"portNo=2000\": portNo already set in line 1",
+     {{"portNo", "1000"}, {"historyLength", "11"}}},
+    {"root-main.conf", "root-root.conf", "config-root", ": line 3: \"portNo=3000\": portNo already set in line 1",
+     {{"portNo", "1000"}, {"historyLength", "20"}}},
+    {"auto-and-maxspeed.conf", nullptr, "config",
+     ": line 4: \"maxOpenSessions=5\": maxOpenSessions already set in line 1", {{"maxOpenSessions", "3"}}},
+    {"boolean-yes.conf", nullptr, "config", ": line 1: \"verify=yes\": invalid boolean", {{"verify", "on"}}},
+    {"boolean-forms.conf", nullptr, nullptr, nullptr, {{"verify", "off"}, {"simulation", "on"}, {"useUTF8", "on"}}},
+    {"boolean-carriage-return.conf", nullptr, "config", ": line 1: \"verify=on\r\": invalid boolean",
+     {{"verify", "on"}}},
+    {"integer-8x.conf", nullptr, "config", ": line 1: \"defaultSpeed=8x\": invalid integer <8x>",
+     {{"defaultSpeed", "8"}}},
+    {"maxcopies-8x.conf", nullptr, "config", ": line 1: \"maxCopies=8x\": invalid integer value", {}},
+    {"two-bad-lines.conf", nullptr, "config", ": line 1: \"verify=yes\": invalid boolean", {{"portNo", "4000"}}},
+    {"image-file.conf", nullptr, "config", ": line 1: \"imageFile=/tmp/image.iso\": now internal, remove line", {}},
+    {"max-store.conf", nullptr, "config",
+     ": line 1: \"maxStoreMBs=100\": : use maxMBytesInSpoolDir (see Pyxserver/config.eg)", {}},
+    {"unknown-name.conf", nullptr, "config", ": line 1: \"noSuchThing=1\": unknown symbol", {}},
+    {"log-verbose.conf", nullptr, nullptr, nullptr, {{"logLevel", "4"}}},
+    {"log-requests-then-level.conf", nullptr, nullptr, nullptr, {{"logLevel", "6"}}},
+    {"device-items.conf", nullptr, "config", ": line 3: \"DEVICE.x=1\": unknown symbol",
+     {{"device.PLEXTORCD-RPX-W1610A-1.CD-R", "6"}}},
+    {"comment-only.conf", "unknown-user.conf", "config-root",
+     ": line 1: \"user=nosuchuser-pyx\": Unknown user: nosuchuser-pyx", {}},
+};
+
+}  // namespace
+
+TEST(ConfigFile, FixturesRecordTheirMessageAndLeaveTheirValues)
+{
+    for (const FileCase& c : Cases) {
+        SCOPED_TRACE(c.mainFixture);
+        ConfigSandbox box;
+        box.write("etc/config", fixture(c.mainFixture));
+        if (c.rootFixture)
+            box.write("etc/config-root", fixture(c.rootFixture));
+        box.load();
+        Config& config = Config::instance();
+        if (c.errorFile) {
+            std::string expected = "Error in " + box.path("etc/") + c.errorFile + c.errorRest;
+            EXPECT_EQ(expected, config.getFirstError().cText());
+            EXPECT_EQ(100, config.getErrorCount());
+            EXPECT_TRUE(config.getFirstErrorHelp().isEmpty());
+            EXPECT_EQ(1, countOf(box.logText(), "L1 " + expected));
+        } else {
+            EXPECT_STREQ("", config.getFirstError().cText());
+            EXPECT_FALSE(config.errorRecorded());
+        }
+        for (const ValueCheck& check : c.checks) {
+            if (!check.item)
+                break;
+            SCOPED_TRACE(check.item);
+            EXPECT_STREQ(check.text, config.getValueText(check.item, ConfigItem::ActiveSlot).cText());
+        }
+    }
+}
+
+TEST(ConfigFile, OnlyTheFirstBadLineIsLogged)
+{
+    ConfigSandbox box;
+    box.write("etc/config", fixture("two-bad-lines.conf"));
+    box.load();
+    EXPECT_EQ(1, countOf(box.logText(), "Error in "));
+    EXPECT_EQ(0, countOf(box.logText(), "8x"));
+}
+
+TEST(ConfigFile, KeywordsSetTheFixedSettings)
+{
+    ConfigSandbox box;
+    box.write("etc/config", fixture("keywords.conf"));
+    box.load();
+    Config& config = Config::instance();
+    EXPECT_STREQ("", config.getFirstError().cText());
+    EXPECT_STREQ("admin@example.org", config.getEMailOnError().cText());
+    EXPECT_STREQ("Media Lab 7", config.getOrganization().cText());
+    EXPECT_EQ(3, config.getMaxCopies());
+    EXPECT_EQ(70000 & 0xFFFF, config.getStatusPortNo());
+    EXPECT_EQ(0, config.getWaitForCD());
+    EXPECT_FALSE(config.getLaser());
+    EXPECT_FALSE(config.getImageOnTheFly());
+    EXPECT_TRUE(config.getRemoveSessions());
+    EXPECT_EQ(2, countOf(box.logText(), "Pyxriters line found -> ignored"));
+    EXPECT_EQ(1, countOf(box.logText(), "CDROMs line found"));
+}
+
+TEST(ConfigFile, HomeDirSetsTheEnvironment)
+{
+    ConfigSandbox box;
+    const char* before = std::getenv("HOME");
+    std::string saved = before ? before : "";
+    box.write("etc/config", "homeDir=/var/Pyxserver/home dir\n");
+    box.load();
+    EXPECT_STREQ("/var/Pyxserver/home dir", std::getenv("HOME"));
+    setenv("HOME", saved.c_str(), 1);
+}
+
+TEST(ConfigFile, UserAndGroupAreHonouredOnlyInTheRootFile)
+{
+    ConfigSandbox box;
+    std::ifstream passwd("/etc/passwd");
+    std::string all((std::istreambuf_iterator<char>(passwd)), std::istreambuf_iterator<char>());
+    if (all.find("\ndaemon:x:1:") == std::string::npos)
+        GTEST_SKIP() << "no user daemon with uid 1 in /etc/passwd";
+
+    box.write("etc/config", fixture("user-group.conf"));
+    box.load();
+    Config& before = Config::instance();
+    uid_t uid = before.getUid();
+    std::string user = before.getUserName().cText();
+    EXPECT_NE(1u, uid);
+    EXPECT_NE("daemon", user);
+
+    box.write("etc/config", fixture("comment-only.conf"));
+    box.write("etc/config-root", fixture("user-group.conf"));
+    // The first load set the log to level 1; the level-2 notes need more.
+    Log::instance().configure(5, "", false, box.path("log").c_str());
+    box.load();
+    Config& after = Config::instance();
+    EXPECT_EQ(1u, after.getUid());
+    EXPECT_EQ(1u, after.getGid());
+    EXPECT_STREQ("daemon", after.getUserName().cText());
+    EXPECT_STREQ("daemon", after.getGroupName().cText());
+    EXPECT_EQ(1, countOf(box.logText(), "user = daemon, uid = 1"));
+    EXPECT_EQ(1, countOf(box.logText(), "group = daemon, gid = 1"));
+}
+
+TEST(ConfigFile, ALongLineIsReadAsPiecesOf1023)
+{
+    ConfigSandbox box;
+    std::string first = "cdrecordArgs=" + std::string(1023 - 13, 'x');
+    std::string second = "portNo=4242";
+    std::string line = first + second + std::string(2000 - first.size() - second.size(), ' ');
+    ASSERT_EQ(2000u, line.size());
+    box.write("etc/config", line + "\nhistoryLength=33\n");
+    box.load();
+    Config& config = Config::instance();
+    EXPECT_STREQ("", config.getFirstError().cText());
+    EXPECT_EQ(std::string(1010, 'x'), config.getActiveValue("cdrecordArgs").cText());
+    EXPECT_EQ(4242, config.getActiveInt("portNo"));
+    // The second piece carries the line feed, so the next line of the file is line 3.
+    box.write("etc/config", line + "\nportNo=1\n");
+    config.readConfigFiles();
+    EXPECT_EQ(config.getFirstError().cText(),
+              "Error in " + box.configFile() + ": line 3: \"portNo=1\": portNo already set in line 2");
+}
+
+TEST(ConfigFile, DeviceLinesBeyondTwoHundredItemsAreLineErrors)
+{
+    ConfigSandbox box;
+    std::string text;
+    int free = Config::MaxItems - 69;
+    for (int i = 1; i <= free + 1; i++)
+        text += "device.Drive-" + std::to_string(i) + ".CD=16\n";
+    box.write("etc/config", text);
+    box.load();
+    Config& config = Config::instance();
+    EXPECT_EQ(Config::MaxItems, config.getItemCount());
+    std::string last = "device.Drive-" + std::to_string(free + 1) + ".CD";
+    EXPECT_EQ("Error in " + box.configFile() + ": line " + std::to_string(free + 1) + ": \"" + last +
+                  "=16\": too many configuration items",
+              config.getFirstError().cText());
+    EXPECT_FALSE(config.hasItem(last.c_str()));
+    EXPECT_EQ(16, config.getActiveInt("device.drive-131.cd"));
+}
+
+TEST(ConfigFile, AReadKeepsTheValueOfARemovedLineAndRestartsTheEditorValues)
+{
+    ConfigSandbox box;
+    box.write("etc/config", "portNo=4000\nverify=off\n");
+    box.load();
+    Config& config = Config::instance();
+    config.setEditorValue("verify", "on");
+    config.setItemMessage("password", String("<b>note</b>"));
+    box.write("etc/config", "verify=off\n");
+    config.readConfigFiles();
+    EXPECT_EQ(4000, config.getActiveInt("portNo"));
+    EXPECT_FALSE(config.getEditorBoolean("verify"));
+    EXPECT_STREQ("", config.getItemMessage("password").cText());
+    EXPECT_STREQ("", config.getFirstError().cText());
+}
+
+TEST(ConfigFile, TheLoadRefreshesTheCachedFieldsAndConfiguresTheLog)
+{
+    ConfigSandbox box;
+    box.write("etc/config",
+              "logLevel=4\nmaxMBytesInSpoolDir=123\nmaxMBytesPerSession=45\nreservedMBytes=6\n"
+              "supportForm=off\ndebug=POST childs\n");
+    box.load();
+    Config& config = Config::instance();
+    EXPECT_EQ(4, config.getLogLevel());
+    EXPECT_EQ(123, config.getMaxMBytesInSpoolDir());
+    EXPECT_EQ(45, config.getMaxMBytesPerSession());
+    EXPECT_EQ(6, config.getReservedMBytes());
+    EXPECT_FALSE(config.getSupportForm());
+    EXPECT_STREQ("POST childs", config.getDebug().cText());
+    EXPECT_EQ(4, Log::instance().getLogLevel());
+    EXPECT_STREQ(box.path("log").c_str(), Log::instance().getLogDir());
+    EXPECT_TRUE(Log::instance().debugEnabled("childs"));
+    EXPECT_EQ(1, countOf(box.logText(), "Reading config file " + box.configFile() + "..."));
+    EXPECT_EQ(1, countOf(box.logText(), "Reading root config file " + box.configFile() + "-root..."));
+}
+
+TEST(ConfigFile, AMainFileThatCannotBeCreatedLeavesTheDefaultsInForce)
+{
+    ConfigSandbox box;
+    std::string missing = box.path("no-such-dir/config");
+    setenv("PyxserverConfig", missing.c_str(), 1);
+    std::string out = box.load();
+    EXPECT_EQ("Config::load(): Cannot open the config file " + missing + "\n", out);
+    Config& config = Config::instance();
+    EXPECT_EQ(1, config.getLogLevel());
+    EXPECT_EQ(4000, config.getMaxMBytesInSpoolDir());
+    EXPECT_EQ(800, config.getMaxMBytesPerSession());
+    EXPECT_EQ(12411, config.getActiveInt("portNo"));
+    EXPECT_FALSE(config.errorRecorded());
+    EXPECT_EQ(1, countOf(box.logText(), "Cannot create configFile " + missing));
+}
+
+TEST(ConfigFile, AMessageFileThatCannotBeWrittenDoesNotStopTheReading)
+{
+    ConfigSandbox box;
+    box.write("etc/config", "portNo=4001\n");
+    // A dangling link: the file is missing and cannot be created through the link.
+    ASSERT_EQ(0, symlink(box.path("no-such-dir/waitForCD").c_str(), box.path("etc/waitForCD").c_str()));
+    std::string out = box.load();
+    EXPECT_EQ(std::string::npos, out.find("Config::load()"));
+    EXPECT_EQ(4001, Config::instance().getActiveInt("portNo"));
+    EXPECT_EQ(1, countOf(box.logText(), "Cannot create " + box.path("etc/waitForCD")));
+    EXPECT_TRUE(box.exists("etc/greeting"));
+}
