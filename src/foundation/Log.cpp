@@ -51,6 +51,18 @@ Log& Log::instance() {
 
 Log* Log::ifConstructed() { return built.load(); }
 
+// Every locked section marks its thread as the writer, so that diagnostics of the
+// string classes raised inside it are dropped instead of waiting on this lock.
+void Log::lock() {
+    pthread_mutex_lock(&mutex_);
+    writer_ = currentThreadId();
+}
+
+void Log::unlock() {
+    writer_ = -1;
+    pthread_mutex_unlock(&mutex_);
+}
+
 Log::Log() : memory_(MemoryCells, MemoryCells) {
     pthread_mutex_init(&mutex_, nullptr);
     pthread_mutex_init(&settingsMutex_, nullptr);
@@ -72,9 +84,11 @@ void Log::configure(int logLevel, const char* debugCategories, bool supportForm,
 }
 
 String Log::logFileName() const {
+    char dir[sizeof logDir_];
     pthread_mutex_lock(&settingsMutex_);
-    String name(logDir_);
+    std::memcpy(dir, logDir_, sizeof dir);
     pthread_mutex_unlock(&settingsMutex_);
+    String name(dir);
     if (name.isEmpty()) {
         return name;
     }
@@ -95,7 +109,7 @@ void Log::open(bool stdoutFlag) {
     if (constructed_ != ConstructedTag) {
         return;
     }
-    pthread_mutex_lock(&mutex_);
+    lock();
     if (file_ && !toStdout_) {
         std::fclose(file_);
     }
@@ -107,7 +121,7 @@ void Log::open(bool stdoutFlag) {
     } else {
         openFileLocked();
     }
-    pthread_mutex_unlock(&mutex_);
+    unlock();
 }
 
 void Log::reopenLocked() {
@@ -125,9 +139,9 @@ void Log::reopen() {
     if (constructed_ != ConstructedTag) {
         return;
     }
-    pthread_mutex_lock(&mutex_);
+    lock();
     reopenLocked();
-    pthread_mutex_unlock(&mutex_);
+    unlock();
 }
 
 void Log::requestReopen() { reopenRequested_ = true; }
@@ -136,7 +150,7 @@ void Log::close() {
     if (constructed_ != ConstructedTag) {
         return;
     }
-    pthread_mutex_lock(&mutex_);
+    lock();
     if (file_ && repeatCount_ >= 1) {
         std::fprintf(file_, "repeated %d times\n", repeatCount_);
     }
@@ -153,7 +167,7 @@ void Log::close() {
     currentHour_ = 0;
     memory_.clear();
     takeMark_ = headEnd_ = cutEnd_ = memoryLines_ = 0;
-    pthread_mutex_unlock(&mutex_);
+    unlock();
 }
 
 void Log::log(int level, const char* text) {
@@ -192,8 +206,7 @@ void Log::log(int level, String& tmp) {
 }
 
 void Log::writeLine(int level, const String& line) {
-    pthread_mutex_lock(&mutex_);
-    writer_ = currentThreadId();
+    lock();
     try {
         if (reopenRequested_.exchange(false)) {
             reopenLocked();
@@ -236,8 +249,7 @@ void Log::writeLine(int level, const String& line) {
     } catch (Exception* e) {
         delete e;
     }
-    writer_ = -1;
-    pthread_mutex_unlock(&mutex_);
+    unlock();
 }
 
 void Log::rotate(const struct tm& yesterday) {
@@ -350,17 +362,17 @@ void Log::markError(String& tmp) {
     if (constructed_ != ConstructedTag || !supportForm_) {
         return;
     }
-    pthread_mutex_lock(&mutex_);
+    lock();
     memory_.append(ErrorMarker);
     headEnd_ = cutEnd_ = memory_.length();
     if (memoryLines_ > HeadLines) {
         memoryLines_ = HeadLines;
     }
-    pthread_mutex_unlock(&mutex_);
+    unlock();
 }
 
 String* Log::takeRecent() {
-    pthread_mutex_lock(&mutex_);
+    lock();
     String* recent = new String(memory_);
     memory_.deleteRange(takeMark_, memory_.length());
     // What stood after the head is gone: the cut positions and the count restart there.
@@ -373,7 +385,7 @@ String* Log::takeRecent() {
     if (memoryLines_ > HeadLines) {
         memoryLines_ = HeadLines;
     }
-    pthread_mutex_unlock(&mutex_);
+    unlock();
     return recent;
 }
 

@@ -65,6 +65,8 @@ public:
 
 private:
     Log();
+    void lock();
+    void unlock();
     void writeLine(int level, const String& line);
     void rotate(const struct tm& yesterday);
     void appendMemory(const char* prefix, const String& line);

@@ -343,3 +343,19 @@ TEST(LogTest, ConcurrentWritersKeepLinesWhole) {
                   std::string::npos);
     }
 }
+
+TEST(LogTest, DiagnosticsRaisedInsideTheLogAreDropped) {
+    LogCapture log(1, true);
+    theLog().log(1, "before");
+    std::vector<std::unique_ptr<StringBuffer>> buffers;
+    int64_t threshold = StringBuffer::reportThreshold();
+    while (StringBuffer::existingCount() < threshold) {
+        buffers.emplace_back(new StringBuffer());
+    }
+    // The copy made under the log's lock is the buffer that crosses the threshold: its
+    // report must be dropped, not wait for the lock its own thread holds.
+    std::string text = recent();
+    EXPECT_EQ(StringBuffer::reportThreshold(), threshold + 100);
+    EXPECT_NE(text.find("before"), std::string::npos);
+    EXPECT_EQ(log.read().find("StringBuffer: no ="), std::string::npos) << log.read();
+}
