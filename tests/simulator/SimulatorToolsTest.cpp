@@ -1,0 +1,371 @@
+// Tests of the simulator's tools, run as the server runs them, against a throw-away room.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+struct Result {
+    std::string output;  // standard output and standard error, merged
+    int status;          // exit status, or 128 + signal
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool haveTool(const char* name) {
+    std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+class SimulatorTools : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/pyxsim-test-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        tmp_ = pattern;
+        room_ = tmp_ + "/room";
+        setenv("PYXSIM_DIR", room_.c_str(), 1);
+        setenv("PYXSIM_SPEEDUP", "0", 1);
+        setenv("MKISOFS", "mkisofs", 1);
+        mkdir((tmp_ + "/data").c_str(), 0755);
+        mkdir((tmp_ + "/data/sub").c_str(), 0755);
+        std::ofstream(tmp_ + "/data/a.txt") << "hello\n";
+        std::string big(300000, 'x');
+        for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>('a' + (i * 7919) % 26);
+        std::ofstream(tmp_ + "/data/sub/b.bin") << big;
+    }
+    void TearDown() override {
+        std::string command = "rm -rf '" + tmp_ + "'";
+        if (std::system(command.c_str()) != 0) ADD_FAILURE() << "cannot remove " << tmp_;
+    }
+    // Runs a shell command line in the temporary folder with the tools first in PATH.
+    Result sh(const std::string& command) {
+        std::string line = "cd '" + tmp_ + "' && PATH='" SIM_BINDIR "':$PATH; (" + command + ") 2>&1";
+        FILE* pipe = popen(line.c_str(), "r");
+        Result result{std::string(), -1};
+        if (pipe == nullptr) return result;
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+        int status = pclose(pipe);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return result;
+    }
+    void must(const std::string& command) {
+        Result r = sh(command);
+        ASSERT_EQ(0, r.status) << command << "\n" << r.output;
+    }
+    // Writes the data folder (or `dir`) as a session the way the server streams it.
+    Result writeSession(const std::string& dev, const std::string& dir, const std::string& extra,
+                        const std::string& mkisofsExtra = std::string()) {
+        std::string mk = "cd " + dir + " && mkisofs -quiet -R -J " + mkisofsExtra;
+        Result size = sh(mk + " -print-size . 2>/dev/null");
+        std::string sectors = size.output.substr(0, size.output.find('\n'));
+        return sh(mk + " . | cdrecord-dummy dev=" + dev + " gracetime=2 " + extra + " speed=8 -v tsize=" + sectors +
+                  "s -waiti -data -");
+    }
+    std::string tmp_;
+    std::string room_;
+};
+}  // namespace
+
+TEST_F(SimulatorTools, VersionAndHelpLookLikeCdrecord) {
+    Result version = sh("cdrecord-dummy -version");
+    EXPECT_EQ(0, version.status);
+    std::string first = version.output.substr(0, version.output.find('\n'));
+    EXPECT_EQ("Cdrecord-dummy 1.1.11", first);
+    EXPECT_EQ(std::string::npos, first.find("dvd"));
+    EXPECT_EQ(std::string::npos, sh("cdrecord-dummy -version 2>/dev/null").output.find("Cdrecord")) << "not on stderr";
+    EXPECT_NE(std::string::npos, sh("cdrecord-dummy -help").output.find("\tgracetime=#\t"));
+    Result grow = sh("growisofs-dummy -version");
+    EXPECT_NE(std::string::npos, grow.output.find("growisofs by"));
+    EXPECT_NE(std::string::npos, grow.output.find("version 7.1,"));
+}
+
+TEST_F(SimulatorTools, ScanListsAddedDrivesInTheRealLayout) {
+    must("Pyxsim add reader && Pyxsim add cd-writer && Pyxsim add dvd-writer --vendor ACME --product 'DVD+RW X1'");
+    for (const char* scan : {"cdrecord-dummy -scanbus", "cdrecord-dummy dev=ATAPI -scanbus"}) {
+        Result r = sh(scan);
+        ASSERT_EQ(0, r.status) << r.output;
+        EXPECT_NE(std::string::npos, r.output.find("\t0,0,0\t  0) 'PYXSIM  ' 'CD-ROM 48x SIM  ' '1.00' Removable CD-ROM\n"))
+            << r.output;
+        EXPECT_NE(std::string::npos, r.output.find("\t0,1,0\t  1) 'PYXSIM  ' 'CD-RW 52x SIM   ' '1.00' Removable CD-ROM\n"));
+        EXPECT_NE(std::string::npos, r.output.find("\t0,2,0\t  2) 'ACME    ' 'DVD+RW X1       ' '1.00' Removable CD-ROM\n"));
+        EXPECT_NE(std::string::npos, r.output.find("\t0,3,0\t  3) *\n"));
+    }
+    Result inq = sh("cdrecord-dummy dev=0,1,0 -inq");
+    EXPECT_EQ(0, inq.status);
+    EXPECT_NE(std::string::npos, inq.output.find("Vendor_info    : 'PYXSIM  '\nIdentifikation : 'CD-RW 52x SIM   '\nRevision       : '1.00'\n"));
+    must("Pyxsim reset");
+    Result empty = sh("cdrecord-dummy -scanbus");
+    EXPECT_EQ(255, empty.status);
+    EXPECT_NE(std::string::npos, empty.output.find("Cannot open SCSI driver!"));
+}
+
+TEST_F(SimulatorTools, StreamedImageComesBackByteIdenticalAndSecondSessionKeepsFiles) {
+    must("Pyxsim add cd-writer && Pyxsim insert 0 CD-R");
+    Result blankInfo = sh("cdrecord-dummy dev=0,0,0 -msinfo");
+    EXPECT_EQ(255, blankInfo.status);
+    EXPECT_NE(std::string::npos, blankInfo.output.find("Cannot read session offset"));
+    must("cd data && mkisofs -quiet -R -J -p 'Key: abc, Pyxserver 2.6.5d' . > ../first.iso");
+    Result w = writeSession("0,0,0", "data", "-multi", "-p 'Key: abc, Pyxserver 2.6.5d'");
+    ASSERT_EQ(0, w.status) << w.output;
+    EXPECT_NE(std::string::npos, w.output.find("Starting to write CD/DVD at speed   8.0 in real TAO mode for multi session.\n"));
+    EXPECT_NE(std::string::npos, w.output.find("Blocks total: 359849 Blocks current: 359849 Blocks remaining: "));
+    EXPECT_NE(std::string::npos, w.output.find("\rTrack 01:    0 of    0 MB written (fifo 100%)"));
+    EXPECT_NE(std::string::npos, w.output.find("\nFixating...\nFixating time:"));
+    must("Pyxsim image 0 disc1.iso && cmp disc1.iso first.iso");
+    long sectors = static_cast<long>(readFile(tmp_ + "/first.iso").size() / 2048);
+    Result info = sh("cdrecord-dummy dev=0,0,0 -msinfo 2>/dev/null");
+    EXPECT_EQ("0," + std::to_string(sectors + 11400) + "\n", info.output);
+    if (haveTool("Pyxverify-dummy")) {
+        Result v = sh("Pyxverify-dummy data /dev/scd0");
+        EXPECT_EQ(0, v.status) << v.output;
+        Result h = sh("Pyxverify-dummy -readISOHeader 0 /dev/scd0");
+        EXPECT_NE(std::string::npos, h.output.find("preparer ID = Key: abc, Pyxserver 2.6.5d\n")) << h.output;
+    }
+    // The second session, made against the image Pyxsim gives back, closes the disc.
+    must("mkdir -p more && echo second > more/c.txt");
+    std::string ms = info.output.substr(0, info.output.size() - 1);
+    Result w2 = writeSession("/dev/scd0", "more", "", "-C " + ms + " -M ../disc1.iso");
+    ASSERT_EQ(0, w2.status) << w2.output;
+    EXPECT_NE(std::string::npos, w2.output.find("for single session."));
+    Result toc = sh("cdrecord-dummy dev=0,0,0 -toc");
+    EXPECT_NE(std::string::npos, toc.output.find("track:   2 lba:     " + std::to_string(sectors + 11400)));
+    EXPECT_NE(std::string::npos, toc.output.find("Driver flags   : MMC-3 SWABAUDIO BURNFREE"));
+    Result closed = sh("cdrecord-dummy dev=0,0,0 -msinfo");
+    EXPECT_EQ(255, closed.status);
+    must("Pyxsim image 0 disc2.iso");
+    Result files = sh("isoinfo -R -f -i disc2.iso -T " + std::to_string(sectors + 11400));
+    EXPECT_NE(std::string::npos, files.output.find("/a.txt")) << files.output;
+    EXPECT_NE(std::string::npos, files.output.find("/c.txt"));
+    EXPECT_NE(std::string::npos, files.output.find("/sub/b.bin"));
+    if (haveTool("Pyxverify-dummy")) {
+        must("cp more/c.txt data/ && Pyxverify-dummy data /dev/scd0");
+    }
+    Result again = writeSession("0,0,0", "data", "-multi");
+    EXPECT_NE(0, again.status);
+    EXPECT_NE(std::string::npos, again.output.find("may not fit on current disk")) << again.output;
+}
+
+TEST_F(SimulatorTools, FaultsGiveTheLinesTheServerReads) {
+    struct Case {
+        const char* name;
+        const char* fault;
+        const char* medium;
+        const char* command;
+        const char* line;
+        bool fails;
+    } cases[] = {
+        {"no medium", "no-medium", "CD-R", "cdrecord-dummy dev=0,0,0 -inq -V",
+         "Sense Code: 0x3A Qual 0x01 (medium not present - tray closed) Fru 0x0\n", true},
+        {"tray open", "tray-open", "CD-R", "cdrecord-dummy dev=0,0,0 -inq -V", "Mode Sense Data 00 1E 71", true},
+        {"becoming ready", "becoming-ready", "CD-R", "cdrecord-dummy dev=0,0,0 -inq -V",
+         "Sense Code: 0x04 Qual 0x01 (logical unit is in process of becoming ready)", true},
+        {"write error", "write-error", "CD-R", "cdrecord-dummy dev=0,0,0 gracetime=2 -v -data first.iso",
+         "Sense Code: 0x0C Qual 0x00 (write error) Fru 0x0\n", true},
+        {"no writable address", "no-writable-address", "CD-R", "cdrecord-dummy dev=0,0,0 -v -data first.iso",
+         "Cannot read first writable address", true},
+        {"high speed medium", "high-speed-medium", "CD-RW", "cdrecord-dummy dev=0,0,0 -v -data first.iso",
+         "Trying to use high speed medium on low speed writer.\n", true},
+        {"reload", "reload", "CD-R", "cdrecord-dummy dev=0,0,0 -v -data first.iso", "Re-load disk and hit <CR>", true},
+        {"may not fit", "may-not-fit", "CD-R", "cdrecord-dummy dev=0,0,0 gracetime=2 -v -data first.iso",
+         "WARNING: Data may not fit on current disk.\n", false},
+        {"verify mismatch", "verify-mismatch", "CD-R", "cdrecord-dummy dev=0,0,0 -data first.iso >/dev/null; Pyxverify-dummy data /dev/scd0",
+         "error: ", true},
+        {"growisofs abort", "growisofs-abort", "DVD+RW", "growisofs-dummy -Z /dev/scd0 -use-the-force-luke=notray -R data",
+         ":-( next session would cross 4GB boundary, aborting...", true},
+        {"growisofs sense", "growisofs-sense", "DVD+RW", "cd data && growisofs-dummy -Z /dev/scd0 -use-the-force-luke=notray -R .",
+         ":-[ SENSE KEY=", true},
+    };
+    must("cd data && mkisofs -quiet -R -J . > ../first.iso");
+    for (const Case& c : cases) {
+        if (std::string(c.fault) == "verify-mismatch" && !haveTool("Pyxverify-dummy")) continue;
+        must("Pyxsim reset && Pyxsim add dvd-writer && Pyxsim insert 0 " + std::string(c.medium));
+        must(std::string("Pyxsim fault 0 ") + c.fault);
+        Result r = sh(c.command);
+        EXPECT_NE(std::string::npos, r.output.find(c.line)) << c.name << ":\n" << r.output;
+        EXPECT_EQ(c.fails, r.status != 0) << c.name << ":\n" << r.output;
+    }
+    // becoming-ready lasts for three inquiries.
+    must("Pyxsim reset && Pyxsim add cd-writer && Pyxsim insert 0 CD-R && Pyxsim fault 0 becoming-ready");
+    for (int i = 0; i < 3; i++) EXPECT_EQ(255, sh("cdrecord-dummy dev=0,0,0 -inq -V").status) << i;
+    EXPECT_EQ(0, sh("cdrecord-dummy dev=0,0,0 -inq -V").status);
+}
+
+TEST_F(SimulatorTools, CrashLeavesAConsistentUnlockedDisc) {
+    must("cd data && mkisofs -quiet -R -J . > ../first.iso");
+    struct Case {
+        const char* medium;
+        const char* tocLine;
+    } cases[] = {{"CD-R", "Cannot read TOC header"}, {"CD-RW", "Cannot read TOC header"}};
+    for (const Case& c : cases) {
+        must("Pyxsim reset && Pyxsim add cd-writer && Pyxsim insert 0 " + std::string(c.medium) + " && Pyxsim fault 0 crash");
+        Result r = sh("cdrecord-dummy dev=0,0,0 gracetime=2 -v -data first.iso");
+        EXPECT_EQ(128 + 9, r.status) << r.output;
+        must("Pyxsim fault 0 none");
+        Result toc = sh("timeout 10 cdrecord-dummy dev=0,0,0 -toc");
+        EXPECT_NE(std::string::npos, toc.output.find(c.tocLine)) << toc.output;
+        Result show = sh("Pyxsim show");
+        bool damaged = show.output.find("DAMAGED") != std::string::npos;
+        EXPECT_EQ(std::string(c.medium) == "CD-R", damaged) << show.output;
+        if (std::string(c.medium) == "CD-RW") {
+            Result w = sh("cdrecord-dummy dev=0,0,0 gracetime=2 -v -data first.iso");
+            EXPECT_EQ(0, w.status) << w.output;
+            must("Pyxsim image 0 back.iso && cmp back.iso first.iso");
+        }
+    }
+}
+
+TEST_F(SimulatorTools, KilledWriterReleasesTheDrive) {
+    must("cd data && mkisofs -quiet -R -J . > ../first.iso && Pyxsim add cd-writer && Pyxsim insert 0 CD-RW");
+    setenv("PYXSIM_SPEEDUP", "1", 1);
+    Result r = sh("cdrecord-dummy dev=0,0,0 gracetime=2 -v -data first.iso & pid=$!; sleep 3; kill -9 $pid; wait $pid; echo status=$?");
+    setenv("PYXSIM_SPEEDUP", "0", 1);
+    EXPECT_NE(std::string::npos, r.output.find("status=137")) << r.output;
+    Result toc = sh("timeout 10 cdrecord-dummy dev=0,0,0 -toc");
+    EXPECT_NE(std::string::npos, toc.output.find("Cannot read TOC header")) << toc.output;
+}
+
+TEST_F(SimulatorTools, BadArgumentsAreRefusedInTheToolsStyle) {
+    must("Pyxsim add cd-writer");
+    struct Case {
+        const char* command;
+        const char* line;
+        int status;
+    } cases[] = {
+        {"cdrecord-dummy -foo", "cdrecord-dummy: Bad Option: -foo.\nUsage: cdrecord-dummy [options] track1...trackn\n", 255},
+        {"cdrecord-dummy dev=0,0,0 blank=bogus", "Illegal blanking type 'bogus'.", 255},
+        {"cdrecord-dummy dev=/tmp/x -toc", "Cannot open SCSI driver!", 255},
+        {"cdrecord-dummy", "No tracks specified. Need at least one.", 255},
+        {"growisofs-dummy", "previous \"session\" device is not specified, do use -M or -Z option", 150},
+        {"growisofs-dummy -Z /dev/scd0", "no mkisofs options specified, aborting...", 150},
+        {"growisofs-dummy -Z /tmp/elsewhere.img -R .", ":-( unable to open64(\"/tmp/elsewhere.img\",O_RDONLY)", 130},
+        {"growisofs-dummy -Z /dev/scd0 -o x.iso .", "-o[utput] option is not permitted.", 150},
+        {"cdrdao-dummy copy --bogus", "ERROR: Illegal option: --bogus", 1},
+        {"dvd+rw-format-dummy", "- usage: dvd+rw-format-dummy", 1},
+        {"Pyxsim insert 0 FLOPPY", "unknown medium: FLOPPY", 2},
+        {"Pyxsim fault 0 gremlins", "unknown fault: gremlins", 2},
+        {"Pyxsim insert 7 CD-R", "no drive 7", 1},
+    };
+    for (const Case& c : cases) {
+        Result r = sh(c.command);
+        EXPECT_NE(std::string::npos, r.output.find(c.line)) << c.command << ":\n" << r.output;
+        EXPECT_EQ(c.status, r.status) << c.command << ":\n" << r.output;
+    }
+    struct stat st;
+    EXPECT_NE(0, stat("/tmp/elsewhere.img", &st)) << "a tool wrote outside the room";
+}
+
+TEST_F(SimulatorTools, TrayAndAutoloaderFeedFreshMedia) {
+    must("Pyxsim add cd-writer && Pyxsim autoload 0 CD-R");
+    EXPECT_EQ(0, sh("cdrecord-dummy dev=0,0,0 -inq -V").status) << "an empty tray gets a disc";
+    must("cd data && mkisofs -quiet -R -J . > ../first.iso && cdrecord-dummy dev=0,0,0 -data first.iso");
+    // The verify step opens and closes the tray: the written disc stays.
+    must("cdrecord-dummy dev=0,0,0 -eject && cdrecord-dummy dev=0,0,0 -load");
+    EXPECT_EQ(0, sh("cdrecord-dummy dev=0,0,0 -toc").status);
+    // An eject followed by any other look: the autoloader has put a fresh blank in.
+    must("cdrecord-dummy dev=0,0,0 -eject");
+    Result inq = sh("cdrecord-dummy dev=0,0,0 -inq -V");
+    EXPECT_EQ(0, inq.status) << inq.output;
+    EXPECT_NE(0, sh("cdrecord-dummy dev=0,0,0 -toc").status) << "the fresh disc is blank";
+    must("Pyxsim autoload 0 off && cdrecord-dummy dev=0,0,0 -eject");
+    Result open = sh("cdrecord-dummy dev=0,0,0 -inq -V");
+    EXPECT_EQ(255, open.status);
+    EXPECT_NE(std::string::npos, open.output.find("(medium not present - tray open)"));
+}
+
+TEST_F(SimulatorTools, BlankingEmptiesARewritableDisc) {
+    must("Pyxsim add cd-writer && Pyxsim insert 0 CD-RW");
+    must("cd data && mkisofs -quiet -R -J . > ../first.iso && cdrecord-dummy dev=0,0,0 -multi -data first.iso");
+    Result b = sh("cdrecord-dummy dev=0,0,0 blank=fast gracetime=2 speed=4 -v");
+    ASSERT_EQ(0, b.status) << b.output;
+    EXPECT_NE(std::string::npos, b.output.find("  Is erasable\n"));
+    EXPECT_NE(std::string::npos, b.output.find("Blanking PMA, TOC, pma adr\n"));
+    EXPECT_NE(0, sh("cdrecord-dummy dev=0,0,0 -toc").status);
+    must("Pyxsim insert 0 CD-R");
+    Result refused = sh("cdrecord-dummy dev=0,0,0 blank=all");
+    EXPECT_EQ(255, refused.status);
+    EXPECT_NE(std::string::npos, refused.output.find("  Is not erasable\n"));
+    EXPECT_NE(std::string::npos, refused.output.find("Cannot blank disk, aborting."));
+}
+
+TEST_F(SimulatorTools, AudioTracksComeBackAsWavFiles) {
+    // A second of CD audio: 44100 frames of 4 bytes after a canonical header.
+    std::string pcm(176400, '\0');
+    for (size_t i = 0; i < pcm.size(); i++) pcm[i] = static_cast<char>(i * 31 % 251);
+    std::string header = "RIFF";
+    auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; i++) header.push_back(static_cast<char>(v >> (8 * i))); };
+    auto put16 = [&](uint16_t v) { header.push_back(static_cast<char>(v)); header.push_back(static_cast<char>(v >> 8)); };
+    put32(36 + static_cast<uint32_t>(pcm.size()));
+    header += "WAVEfmt ";
+    put32(16); put16(1); put16(2); put32(44100); put32(176400); put16(4); put16(16);
+    header += "data";
+    put32(static_cast<uint32_t>(pcm.size()));
+    std::ofstream(tmp_ + "/t.wav", std::ios::binary) << header << pcm;
+    must("Pyxsim add cd-writer && Pyxsim insert 0 CD-R");
+    Result w = sh("cdrecord-dummy dev=0,0,0 gracetime=2 speed=4 -v -pad -dao t.wav t.wav");
+    ASSERT_EQ(0, w.status) << w.output;
+    EXPECT_NE(std::string::npos, w.output.find("Track 01: audio    0 MB (00:01.00) nopreemp pad\n"));
+    EXPECT_NE(std::string::npos, w.output.find("for single session."));
+    Result img = sh("Pyxsim image 0 audio.iso");
+    ASSERT_EQ(0, img.status) << img.output;
+    EXPECT_EQ(header + pcm, readFile(tmp_ + "/audio-01.wav"));
+    EXPECT_EQ(header + pcm, readFile(tmp_ + "/audio-02.wav"));
+    Result toc = sh("cdrecord-dummy dev=0,0,0 -toc");
+    EXPECT_NE(std::string::npos, toc.output.find("track:   2 lba:        75 ")) << toc.output;
+}
+
+TEST_F(SimulatorTools, DvdSessionsGrowWithGrowisofsAndFormatShowsBackspaces) {
+    must("Pyxsim add dvd-writer && Pyxsim insert 0 DVD+RW");
+    Result f = sh("dvd+rw-format-dummy -force /dev/scd0");
+    EXPECT_EQ(0, f.status) << f.output;
+    EXPECT_NE(std::string::npos, f.output.find("* formatting 0.0%\b\b\b\b3.3%")) << f.output;
+    Result z = sh("cd data && growisofs-dummy -Z /dev/scd0 -use-the-force-luke=notray -speed=4 -R -J -quiet -p 'Key: k1, P' .");
+    ASSERT_EQ(0, z.status) << z.output;
+    EXPECT_NE(std::string::npos, z.output.find("Executing 'mkisofs -R -J -quiet -p Key: k1, P . | builtin_dd of=/dev/scd0 obs=32k seek=0'"));
+    EXPECT_NE(std::string::npos, z.output.find("(100.0%) @4.0x, remaining 0:00"));
+    EXPECT_NE(std::string::npos, z.output.find("/dev/scd0: writing lead-out\n"));
+    EXPECT_EQ(std::string::npos, z.output.find("reloading tray"));
+    must("mkdir -p more && echo second > more/c.txt");
+    Result m = sh("cd more && growisofs-dummy -M /dev/sr0 -use-the-force-luke=notray -R -J -quiet .");
+    ASSERT_EQ(0, m.status) << m.output;
+    EXPECT_NE(std::string::npos, m.output.find(" -C 16,"));
+    EXPECT_NE(std::string::npos, m.output.find("/dev/sr0: reloading tray"));
+    must("Pyxsim image 0 dvd.iso");
+    Result files = sh("isoinfo -R -f -i dvd.iso");
+    EXPECT_NE(std::string::npos, files.output.find("/a.txt"));
+    EXPECT_NE(std::string::npos, files.output.find("/c.txt"));
+    Result blank = sh("growisofs-dummy -Z /dev/scd0=/dev/zero -use-the-force-luke");
+    EXPECT_EQ(0, blank.status) << blank.output;
+    Result again = sh("cd more && growisofs-dummy -M /dev/scd0 -R .");
+    EXPECT_NE(std::string::npos, again.output.find("you most likely want to use -Z option")) << again.output;
+    must("Pyxsim insert 0 CD-R");
+    EXPECT_NE(0, sh("cd more && growisofs-dummy -Z /dev/scd0 -R .").status);
+}
+
+TEST_F(SimulatorTools, CdrdaoCopiesTheMaster) {
+    must("cd data && mkisofs -quiet -R -J . > ../master.iso");
+    must("Pyxsim add reader && Pyxsim add cd-writer && Pyxsim insert 0 CD-ROM --image master.iso && Pyxsim insert 1 CD-R");
+    Result c = sh("cdrdao-dummy copy -n --on-the-fly --speed 8 -v 2 --source-device 0,0,0 --device 0,1,0");
+    ASSERT_EQ(0, c.status) << c.output;
+    EXPECT_NE(std::string::npos, c.output.find("\n 1      DATA    4      00:00:00(     0)")) << c.output;
+    EXPECT_NE(std::string::npos, c.output.find("Wrote 0 of 0 MB (Buffer 100%).\n"));
+    must("Pyxsim image 1 copy.iso && cmp copy.iso master.iso");
+    // cdrecord's own copy path reads the ISO size from the source's block device.
+    must("Pyxsim insert 1 CD-R");
+    Result i = sh("cdrecord-dummy dev=0,1,0 gracetime=2 -v -isosize /dev/scd0");
+    ASSERT_EQ(0, i.status) << i.output;
+    must("Pyxsim image 1 copy2.iso && cmp copy2.iso master.iso");
+}
