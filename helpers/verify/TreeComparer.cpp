@@ -126,7 +126,16 @@ void TreeComparer::collect(const std::string& localDir, const std::string& relat
     std::sort(names.begin(), names.end());
 
     IsoImage::NameScheme scheme = image_.nameScheme();
-    std::vector<IsoEntry> entries = image_.list(directory);
+    std::vector<IsoEntry> entries;
+    try {
+        entries = image_.list(directory);
+    } catch (IsoError* e) {
+        // One damaged directory on the medium spoils only what lies below it.
+        std::unique_ptr<IsoError> owned(e);
+        reporter_.error("cannot read directory " + (relative.empty() ? std::string("/") : relative) +
+                        " on the medium: " + e->message());
+        return;
+    }
     std::map<std::string, size_t> byKey;
     for (size_t i = 0; i < entries.size(); ++i)
         byKey.emplace(matchKey(entries[i].name(), scheme), i);

@@ -184,3 +184,43 @@ TEST(IsoDamageTest, ImagesWithoutVolumeOrCutShortGiveClearErrors) {
 }
 
 } // namespace
+
+namespace {
+
+// Random damage to the descriptors and directories of a real image: the reader may
+// only ever answer with an IsoError, and must not read without end.
+TEST(IsoDamageTest, RandomDamageGivesErrorsNotCrashes) {
+    if (!TestImages::haveMkisofs())
+        GTEST_SKIP() << "mkisofs (genisoimage) is not installed";
+    TestImages t;
+    t.writeFile("tree/a/b/c/file.txt", "deep");
+    t.writeFile("tree/data.bin", std::string(50000, 'd'));
+    for (int i = 0; i < 20; ++i)
+        t.writeFile("tree/many/file number " + std::to_string(i) + " with a long Rock Ridge name.txt", "x");
+    ASSERT_EQ(0, t.mkisofs(std::string(TestImages::SERVER_ARGUMENTS) + " -o img.iso tree"));
+    const std::vector<uint8_t> original = TestImages::readAll(t.dir() + "/img.iso");
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    int errors = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::vector<uint8_t> bytes = original;
+        for (int k = 0; k < 12; ++k) {
+            size_t at = 16 * 2048 + next() % (24 * 2048);
+            bytes[at] = uint8_t(next() >> 8);
+        }
+        MemoryBlockSource source(bytes);
+        std::string message = errorOf([&] {
+            IsoImage image(source);
+            std::vector<uint8_t> buffer(4096);
+            image.walk([&](const std::string&, const IsoEntry& entry) {
+                if (entry.kind() == IsoEntry::Kind::File)
+                    image.read(entry, 0, buffer.data(), buffer.size());
+            });
+        });
+        errors += !message.empty();
+        ASSERT_LT(source.sectorsRead(), 200000u) << "round " << round;
+    }
+    EXPECT_GT(errors, 0) << "the damage should have been noticed at least once";
+}
+
+} // namespace

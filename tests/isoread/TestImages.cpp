@@ -70,7 +70,8 @@ std::vector<uint8_t> TestImages::record(const std::string& name, uint32_t extent
     r[31] = 1;
     r[32] = uint8_t(name.size());
     std::memcpy(&r[33], name.data(), name.size());
-    std::memcpy(&r[base], systemUse.data(), systemUse.size());
+    if (!systemUse.empty())
+        std::memcpy(&r[base], systemUse.data(), systemUse.size());
     return r;
 }
 
