@@ -15,8 +15,9 @@ namespace {
 
 const char DefaultConfigDir[] = "/etc/Pyxserver";
 
-// Reads the password line; false at end of input before anything was read.
-bool readPassword(FILE* in, FILE* out, char* password)
+}  // namespace
+
+bool PasswordTool::readPassword(FILE* in, FILE* out, char* password)
 {
     // Room for 18 characters and the newline.
     char line[PasswordTool::MaxPasswordLength + 2];
@@ -43,8 +44,6 @@ bool readPassword(FILE* in, FILE* out, char* password)
     memcpy(password, line, n + 1);
     return true;
 }
-
-}  // namespace
 
 String PasswordTool::accountsFilePath()
 {

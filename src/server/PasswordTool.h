@@ -19,5 +19,10 @@ public:
     // "PyxserverConfig" file, else "/etc/Pyxserver", joined with "accounts".
     static String accountsFilePath();
 
+    // Reads the password line from in into password (room for MaxPasswordLength + 2):
+    // one line of at most 19 characters, its last character dropped when it is the
+    // newline or the 19th. False at end of input before anything was read.
+    static bool readPassword(FILE* in, FILE* out, char* password);
+
     static const int MaxPasswordLength = 18;
 };

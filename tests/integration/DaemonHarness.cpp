@@ -1,0 +1,523 @@
+// The integration harness: sandbox root, daemon process, helper programs and client.
+#include "DaemonHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <crypt.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <ftw.h>
+#include <grp.h>
+#include <iostream>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+long millisSince(SteadyClock::time_point t)
+{
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t).count());
+}
+
+void sleepMillis(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*)
+{
+    return remove(path);
+}
+
+int statusOf(int waitStatus)
+{
+    if (WIFEXITED(waitStatus))
+        return WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus))
+        return 128 + WTERMSIG(waitStatus);
+    return -1;
+}
+
+// Waits up to millis for pid; its status as statusOf, or -1 while it runs.
+int reap(pid_t pid, int millis)
+{
+    SteadyClock::time_point t = SteadyClock::now();
+    for (;;) {
+        int ws = 0;
+        pid_t r = waitpid(pid, &ws, WNOHANG);
+        if (r == pid)
+            return statusOf(ws);
+        if (r < 0 && errno != EINTR)
+            return -1;
+        if (millisSince(t) >= millis)
+            return -1;
+        sleepMillis(20);
+    }
+}
+
+}  // namespace
+
+const char* DaemonHarness::daemonPath() { return PYX_DAEMON_PATH; }
+const char* DaemonHarness::binDir() { return PYX_BIN_DIR; }
+const char* DaemonHarness::sourceDir() { return PYX_SOURCE_DIR; }
+
+DaemonHarness::DaemonHarness() : DaemonHarness(Options()) {}
+
+DaemonHarness::DaemonHarness(Options options) : options_(std::move(options))
+{
+    char dir[] = "/tmp/pyx-daemon-XXXXXX";
+    if (mkdtemp(dir))
+        root_ = dir;
+    port_ = freePort();
+}
+
+DaemonHarness::~DaemonHarness()
+{
+    if (pid_ > 0 && status_ < 0)
+        stop();
+    bool failed = ::testing::Test::HasFailure();
+    if (failed) {
+        std::cerr << "==== daemon standard output (" << root_ << ")\n" << output()
+                  << "==== daemon standard error\n" << errorOutput() << "==== end of daemon output\n";
+        std::cerr << "The sandbox stays in " << root_ << "\n";
+    } else if (!root_.empty()) {
+        nftw(root_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+}
+
+std::string DaemonHarness::path(const std::string& relative) const
+{
+    return root_ + "/" + relative;
+}
+
+std::string DaemonHarness::readFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void DaemonHarness::writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+}
+
+std::string DaemonHarness::passwordHash(const std::string& password)
+{
+    std::unique_ptr<crypt_data> data(new crypt_data());
+    const char* h = crypt_r(password.c_str(), "Qv", data.get());
+    if (!h || h[0] == '*' || strlen(h) < 2)
+        return "";
+    return h + 2;
+}
+
+int DaemonHarness::freePort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        socklen_t len = sizeof a;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+void DaemonHarness::buildRoot()
+{
+    const char* dirs[] = {"etc", "spool", "log", "projects", "export", "http", "tools", "sim"};
+    for (const char* d : dirs)
+        mkdir(path(d).c_str(), 0755);
+
+    std::map<std::string, std::string> items = {{"portNo", std::to_string(port_)}, {"logLevel", "5"}};
+    if (options_.simulation)
+        items["simulation"] = "on";
+    for (const auto& kv : options_.items)
+        items[kv.first] = kv.second;
+    std::string config;
+    for (const auto& kv : items)
+        config += kv.first + " " + kv.second + "\n";
+    for (const std::string& line : options_.configLines)
+        config += line + "\n";
+    writeFile(path("etc/config"), config);
+
+    std::string rootConfig;
+    if (struct passwd* pw = getpwuid(getuid()))
+        rootConfig += std::string("user ") + pw->pw_name + "\n";
+    if (struct group* gr = getgrgid(getgid()))
+        rootConfig += std::string("group ") + gr->gr_name + "\n";
+    for (const std::string& line : options_.rootConfigLines)
+        rootConfig += line + "\n";
+    writeFile(path("etc/config-root"), rootConfig);
+
+    std::string accounts;
+    for (const auto& a : options_.accounts)
+        accounts += a.first + ":" + passwordHash(a.second) + ":\n";
+    writeFile(path("etc/accounts"), accounts);
+
+    if (options_.simulation) {
+        if (symlink("/usr/bin/mkisofs", path("tools/mkisofs").c_str()) != 0) {
+            // An existing link is fine.
+        }
+        std::string pyxsim = std::string(binDir()) + "/Pyxsim";
+        if (access(pyxsim.c_str(), X_OK) == 0 && !options_.drives.empty()) {
+            runProgram("Pyxsim", {"reset"}, "");
+            for (const std::string& kind : options_.drives)
+                runProgram("Pyxsim", {"add", kind}, "");
+        }
+    }
+}
+
+std::vector<std::string> DaemonHarness::environment() const
+{
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; e++) {
+        const char* eq = strchr(*e, '=');
+        if (eq)
+            env[std::string(*e, eq - *e)] = eq + 1;
+    }
+    env["PyxserverConfig"] = path("etc/config");
+    env["BINDIR"] = binDir();
+    env["TOOLSDIR"] = path("tools");
+    env["HTTPDIR"] = path("http");
+    env["LOGDIR"] = path("log");
+    env["PROJECTSDIR"] = path("projects");
+    env["SPOOLDIR"] = path("spool");
+    env["EXPORTDIR"] = path("export");
+    env["PYXSIM_DIR"] = path("sim");
+    env["pidFile"] = path("Pyxserver.pid");
+    for (const auto& kv : options_.env)
+        env[kv.first] = kv.second;
+    std::vector<std::string> out;
+    for (const auto& kv : env)
+        out.push_back(kv.first + "=" + kv.second);
+    return out;
+}
+
+bool DaemonHarness::portListens() const
+{
+    // Read the kernel's socket table rather than connect: a probe connection would
+    // count as a connection of the daemon.
+    char hexPort[8];
+    snprintf(hexPort, sizeof hexPort, ":%04X", port_);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream f(table);
+        std::string line;
+        std::getline(f, line);
+        while (std::getline(f, line)) {
+            std::istringstream words(line);
+            std::string slot, local, remote, state;
+            words >> slot >> local >> remote >> state;
+            if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, hexPort) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+bool DaemonHarness::start()
+{
+    if (root_.empty() || port_ == 0)
+        return false;
+    buildRoot();
+    if (options_.beforeStart)
+        options_.beforeStart(*this);
+
+    std::vector<std::string> env = environment();
+    std::vector<char*> envp;
+    for (std::string& s : env)
+        envp.push_back(&s[0]);
+    envp.push_back(nullptr);
+    std::vector<std::string> args = {daemonPath()};
+    args.insert(args.end(), options_.args.begin(), options_.args.end());
+    std::vector<char*> argv;
+    for (std::string& s : args)
+        argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    std::string outPath = path("daemon.out"), errPath = path("daemon.err");
+
+    pid_ = fork();
+    if (pid_ == 0) {
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    if (pid_ < 0)
+        return false;
+    SteadyClock::time_point t = SteadyClock::now();
+    while (millisSince(t) < options_.startMillis) {
+        if (portListens())
+            return true;
+        int s = reap(pid_, 0);
+        if (s >= 0) {
+            status_ = s;
+            return false;
+        }
+        sleepMillis(20);
+    }
+    return false;
+}
+
+bool DaemonHarness::running()
+{
+    if (pid_ <= 0 || status_ >= 0)
+        return false;
+    int s = reap(pid_, 0);
+    if (s >= 0)
+        status_ = s;
+    return status_ < 0;
+}
+
+int DaemonHarness::waitExit(int millis)
+{
+    if (pid_ <= 0)
+        return -1;
+    if (status_ < 0)
+        status_ = reap(pid_, millis);
+    return status_;
+}
+
+int DaemonHarness::stop(int killMillis)
+{
+    if (pid_ <= 0)
+        return -1;
+    if (status_ >= 0)
+        return status_;
+    kill(pid_, SIGTERM);
+    status_ = reap(pid_, killMillis);
+    if (status_ < 0) {
+        kill(pid_, SIGKILL);
+        status_ = reap(pid_, 10000);
+    }
+    return status_;
+}
+
+std::string DaemonHarness::output() const
+{
+    return readFile(root_ + "/daemon.out");
+}
+
+std::string DaemonHarness::errorOutput() const
+{
+    return readFile(root_ + "/daemon.err");
+}
+
+bool DaemonHarness::waitForOutput(const std::string& text, int millis)
+{
+    SteadyClock::time_point t = SteadyClock::now();
+    for (;;) {
+        if (output().find(text) != std::string::npos)
+            return true;
+        if (millisSince(t) >= millis)
+            return false;
+        sleepMillis(50);
+    }
+}
+
+DaemonHarness::Result DaemonHarness::runProgram(const std::string& name, const std::vector<std::string>& args,
+                                                const std::string& input, int millis)
+{
+    std::vector<std::string> argv = {name};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runPath(std::string(binDir()) + "/" + name, argv, input, millis);
+}
+
+DaemonHarness::Result DaemonHarness::runPath(const std::string& program, const std::vector<std::string>& argvIn,
+                                             const std::string& input, int millis)
+{
+    Result result;
+    std::vector<std::string> env = environment();
+    std::vector<char*> envp;
+    for (std::string& s : env)
+        envp.push_back(&s[0]);
+    envp.push_back(nullptr);
+    std::vector<std::string> args = argvIn;
+    std::vector<char*> argv;
+    for (std::string& s : args)
+        argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    std::string inPath = path("program.in"), outPath = path("program.out"), errPath = path("program.err");
+    writeFile(inPath, input);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open(inPath.c_str(), O_RDONLY);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    if (pid < 0)
+        return result;
+    result.status = reap(pid, millis);
+    if (result.status < 0) {
+        kill(pid, SIGKILL);
+        reap(pid, 5000);
+    }
+    result.out = readFile(outPath);
+    result.err = readFile(errPath);
+    return result;
+}
+
+// ---- TestClient ---------------------------------------------------------------------
+
+TestClient::TestClient(int port, int connectMillis)
+{
+    SteadyClock::time_point t = SteadyClock::now();
+    do {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(port));
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            fd_ = fd;
+            return;
+        }
+        ::close(fd);
+        sleepMillis(50);
+    } while (millisSince(t) < connectMillis);
+}
+
+TestClient::~TestClient()
+{
+    close();
+}
+
+void TestClient::close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+bool TestClient::sendRaw(const std::string& bytes)
+{
+    size_t done = 0;
+    while (fd_ >= 0 && done < bytes.size()) {
+        ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return fd_ >= 0;
+}
+
+bool TestClient::sendLine(const std::string& text)
+{
+    return sendRaw(text + "\n");
+}
+
+bool TestClient::readLine(std::string& line, int millis)
+{
+    SteadyClock::time_point t = SteadyClock::now();
+    for (;;) {
+        size_t nl = pending_.find('\n');
+        if (nl != std::string::npos) {
+            line = pending_.substr(0, nl);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            pending_.erase(0, nl + 1);
+            return true;
+        }
+        if (fd_ < 0 || ended_)
+            return false;
+        long left = millis - millisSince(t);
+        if (left <= 0)
+            return false;
+        struct pollfd p = {fd_, POLLIN, 0};
+        int r = poll(&p, 1, int(left));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        char buf[4096];
+        ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ended_ = true;
+            continue;
+        }
+        pending_.append(buf, size_t(n));
+    }
+}
+
+bool TestClient::readReply(std::vector<std::string>& lines, int millis)
+{
+    SteadyClock::time_point t = SteadyClock::now();
+    std::string line;
+    for (;;) {
+        long left = millis - millisSince(t);
+        if (left <= 0 || !readLine(line, int(left)))
+            return false;
+        lines.push_back(line);
+        if (line.compare(0, 2, "OK") == 0 || line.compare(0, 3, "ERR") == 0)
+            return true;
+    }
+}
+
+bool TestClient::openProtocol(std::vector<std::string>& greeting, int millis)
+{
+    return sendLine("PyxP") && readReply(greeting, millis);
+}
+
+bool TestClient::waitClosed(int millis)
+{
+    SteadyClock::time_point t = SteadyClock::now();
+    pending_.clear();
+    while (fd_ >= 0 && !ended_) {
+        long left = millis - millisSince(t);
+        if (left <= 0)
+            return false;
+        struct pollfd p = {fd_, POLLIN, 0};
+        int r = poll(&p, 1, int(left));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        char buf[4096];
+        ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ended_ = true;
+    }
+    return ended_;
+}

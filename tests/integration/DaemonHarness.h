@@ -1,0 +1,149 @@
+// Runs the real daemon in a throw-away root on a free port, and talks to it as a client.
+//
+// A test builds a DaemonHarness (optionally changing its Options), calls start(), and
+// talks to 127.0.0.1:port() through TestClient. The destructor stops the daemon (by
+// its pid only) and removes the root; when the test has failed it prints the daemon's
+// standard output and error and keeps the root for a look.
+//
+// The root holds: etc/config (portNo, logLevel, simulation and the test's items), etc/config-root
+// (user and group of the test process, so the identity switch keeps our own), the
+// accounts file etc/accounts (hashed with crypt and the salt "Qv"), spool, log,
+// projects, export, http, tools and sim directories, and the pid file. The daemon's
+// environment: PyxserverConfig, BINDIR (the build's bin folder), TOOLSDIR, HTTPDIR,
+// LOGDIR, PROJECTSDIR, SPOOLDIR, EXPORTDIR, PYXSIM_DIR and pidFile point into it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+class DaemonHarness {
+public:
+    struct Options {
+        // Items of etc/config, one "name value" line each; portNo and logLevel are
+        // set by default (the port is the free one picked).
+        std::map<std::string, std::string> items;
+        // Simulation mode (the default): the item simulation on, the real mkisofs
+        // linked into the tools directory, and the simulator's drives made with
+        // "Pyxsim add" (drives: "reader", "cd-writer", "dvd-writer") before the start.
+        // Without the simulator in BINDIR no drives are made.
+        bool simulation = true;
+        std::vector<std::string> drives = {"reader", "dvd-writer"};
+        // Further lines of etc/config, written after the items as they are.
+        std::vector<std::string> configLines;
+        // Further lines of etc/config-root (after "user" and "group").
+        std::vector<std::string> rootConfigLines;
+        // Accounts made in etc/accounts: id and clear password.
+        std::vector<std::pair<std::string, std::string>> accounts;
+        // Environment variables for the daemon and its tools (added or replacing).
+        std::map<std::string, std::string> env;
+        // Arguments after the program name.
+        std::vector<std::string> args = {"--fg", "--stdout"};
+        // Runs after the root is built and before the daemon starts (make simulated
+        // drives, copy tools, write files...). May change the Options' env.
+        std::function<void(DaemonHarness&)> beforeStart;
+        // How long start() waits for the port to listen.
+        int startMillis = 30000;
+    };
+
+    struct Result {
+        int status = -1;  // exit status, or 128 + signal, or -1 when it did not end
+        std::string out;
+        std::string err;
+    };
+
+    DaemonHarness();
+    explicit DaemonHarness(Options options);
+    ~DaemonHarness();
+    DaemonHarness(const DaemonHarness&) = delete;
+    DaemonHarness& operator=(const DaemonHarness&) = delete;
+
+    // Starts the daemon and waits until its port listens (true), or until it ended
+    // or the time ran out (false; see exitStatus()).
+    bool start();
+    // SIGTERM, then SIGKILL after killMillis; returns the exit status as in Result.
+    int stop(int killMillis = 5000);
+    // Waits up to millis for the daemon to end by itself; its status, or -1.
+    int waitExit(int millis);
+    bool running();
+    pid_t pid() const { return pid_; }
+    int exitStatus() const { return status_; }
+
+    int port() const { return port_; }
+    const std::string& root() const { return root_; }
+    // root() + "/" + relative.
+    std::string path(const std::string& relative) const;
+    Options& options() { return options_; }
+
+    // What the daemon wrote so far.
+    std::string output() const;
+    std::string errorOutput() const;
+    // Waits up to millis until output() contains text.
+    bool waitForOutput(const std::string& text, int millis);
+
+    // Runs a program of the build's bin folder (the daemon's environment, stdin from
+    // input), waits at most millis; argv[0] is the program name as given.
+    Result runProgram(const std::string& name, const std::vector<std::string>& args,
+                      const std::string& input, int millis = 10000);
+    // Runs path with argv (argv[0] included) and the daemon's environment.
+    Result runPath(const std::string& path, const std::vector<std::string>& argv,
+                   const std::string& input, int millis = 10000);
+
+    // The crypt(3) hash the accounts file keeps: salt "Qv", without the salt.
+    static std::string passwordHash(const std::string& password);
+    // A port on 127.0.0.1 that was free a moment ago.
+    static int freePort();
+    static std::string readFile(const std::string& path);
+    static void writeFile(const std::string& path, const std::string& text);
+
+    static const char* daemonPath();
+    static const char* binDir();
+    static const char* sourceDir();
+
+private:
+    void buildRoot();
+    std::vector<std::string> environment() const;
+    bool portListens() const;
+
+    Options options_;
+    std::string root_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+// A client on one TCP connection to 127.0.0.1.
+class TestClient {
+public:
+    explicit TestClient(int port, int connectMillis = 5000);
+    ~TestClient();
+    TestClient(const TestClient&) = delete;
+    TestClient& operator=(const TestClient&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // Sends text + "\n" / text as it is; false when the connection is gone.
+    bool sendLine(const std::string& text);
+    bool sendRaw(const std::string& bytes);
+    // The next line without its "\n" (and "\r"); false on time-out or end of stream.
+    bool readLine(std::string& line, int millis);
+    // Lines up to and including the first that starts with "OK" or "ERR" (a final
+    // reply); false when none came within millis (the lines read are kept in lines).
+    bool readReply(std::vector<std::string>& lines, int millis);
+    // Sends "PyxP" and reads the greeting to its final reply (as readReply).
+    bool openProtocol(std::vector<std::string>& greeting, int millis = 10000);
+    // True when the server closed the connection within millis (data before the end
+    // is read and dropped).
+    bool waitClosed(int millis);
+    // Closes our side.
+    void close();
+
+private:
+    int fd_ = -1;
+    std::string pending_;
+    bool ended_ = false;
+};

@@ -1,0 +1,205 @@
+// The daemon from outside: command line, start-up lines, connection dispatch, password
+// modes and a busy port.
+#include "DaemonHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <regex>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+long millisSince(SteadyClock::time_point t)
+{
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t).count());
+}
+
+const char UsageTail[] =
+    " [options]\n"
+    "\t--config=FILE\tthe configuration file to use\n"
+    "\t--fg\t\tdo not go to the background\n"
+    "\t--stdout\twrite the log to stdout\n"
+    "\n";
+
+std::string usage(const std::string& argv0)
+{
+    return "Pyxserver 2.6.5d\nCopyright (C) the Pyxserver authors\nUsage: " + argv0 + UsageTail;
+}
+
+TEST(DaemonCommandLine, HelpAndUnknownOptionsPrintUsageAndEndWithZero)
+{
+    DaemonHarness h;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"--help", {"--help"}},
+        {"options before an unknown one have no effect", {"--fg", "--stdout", "-x"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {DaemonHarness::daemonPath()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        DaemonHarness::Result r = h.runPath(DaemonHarness::daemonPath(), argv, "", 5000);
+        EXPECT_EQ(0, r.status) << c.name;
+        EXPECT_EQ(usage(DaemonHarness::daemonPath()), r.out) << c.name;
+        EXPECT_NE(0, access(h.path("Pyxserver.pid").c_str(), F_OK)) << c.name << ": no server started";
+    }
+}
+
+TEST(DaemonStartup, IdentityLinesPidFileAndOrderlyTermination)
+{
+    // The port comes from the file given with --config, not from PyxserverConfig's.
+    DaemonHarness::Options o;
+    o.items["portNo"] = std::to_string(DaemonHarness::freePort());
+    DaemonHarness* self = nullptr;
+    o.beforeStart = [&self](DaemonHarness& h) {
+        self = &h;
+        DaemonHarness::writeFile(h.path("etc/other.conf"),
+                                 "portNo " + std::to_string(h.port()) + "\nlogLevel 5\n");
+        h.options().args.push_back("--config=" + h.path("etc/other.conf"));
+    };
+    DaemonHarness h(o);
+    ASSERT_TRUE(h.start()) << "listening on the port of --config";
+    ASSERT_TRUE(h.waitForOutput("uid = ", 10000));
+    std::string out = h.output();
+    std::regex identity(R"(\d{6} T\d{5} L1 \*\*\* Pyxserver 2\.6\.5d, \d{4}-\d{2}-\d{2} \d{2}:\d{2}\n)");
+    EXPECT_TRUE(std::regex_search(out, identity)) << out;
+    std::string ids = "uid = " + std::to_string(getuid()) + ", euid = " + std::to_string(geteuid()) +
+                      ", gid = " + std::to_string(getgid()) + ", egid = " + std::to_string(getegid());
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"(\d{6} T\d{5} L1 )" + ids + "\n"))) << out;
+    EXPECT_EQ(std::to_string(h.pid()) + "\n", DaemonHarness::readFile(h.path("Pyxserver.pid")));
+
+    EXPECT_EQ(0, h.stop());
+    EXPECT_NE(std::string::npos, h.output().find("sigTermHandler: preparing for termination"));
+}
+
+TEST(DaemonStartup, UnwritablePidFileDoesNotStopTheServer)
+{
+    DaemonHarness::Options o;
+    o.env["pidFile"] = "/nonexistent-dir/Pyxserver.pid";
+    DaemonHarness h(o);
+    ASSERT_TRUE(h.start());
+    TestClient c(h.port());
+    std::vector<std::string> greeting;
+    EXPECT_TRUE(c.openProtocol(greeting, 10000));
+}
+
+TEST(DaemonStartup, BusyPortEndsStartWithStatusOne)
+{
+    int port = DaemonHarness::freePort();
+    int busy = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    ASSERT_EQ(0, bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    ASSERT_EQ(0, listen(busy, 1));
+
+    DaemonHarness::Options o;
+    o.items["portNo"] = std::to_string(port);
+    o.env["PYX_BIND_ATTEMPTS"] = "2";
+    DaemonHarness h(o);
+    EXPECT_FALSE(h.start());
+    EXPECT_EQ(1, h.waitExit(10000));
+    EXPECT_EQ("Pyxserver: cannot bind socket to port " + std::to_string(port) + "\n", h.errorOutput());
+    close(busy);
+}
+
+TEST(DaemonDispatch, PyxPOpensTheProtocolAtOnceAndKeepsPipelinedCommands)
+{
+    DaemonHarness h;
+    ASSERT_TRUE(h.start());
+    TestClient c(h.port());
+    ASSERT_TRUE(c.connected());
+    SteadyClock::time_point t = SteadyClock::now();
+    ASSERT_TRUE(c.sendRaw("pyxp HTTP/1.0\r\nnoop\n"));
+    std::vector<std::string> greeting;
+    ASSERT_TRUE(c.readReply(greeting, 5000));
+    EXPECT_LT(millisSince(t), 3000) << "no 10-second wait";
+    EXPECT_EQ(0u, greeting.front().find("INFO Pyxserver 2.6.5d")) << greeting.front();
+    EXPECT_EQ("OK connected", greeting.back());
+    std::vector<std::string> noop;
+    ASSERT_TRUE(c.readReply(noop, 5000)) << "the command sent with PyxP";
+    EXPECT_EQ(0u, noop.back().find("OK")) << noop.back();
+    EXPECT_TRUE(h.waitForOutput("Connection 1 accepted", 5000));
+}
+
+TEST(DaemonDispatch, SilentClientIsGreetedAfterTenSeconds)
+{
+    DaemonHarness h;
+    ASSERT_TRUE(h.start());
+    TestClient c(h.port());
+    ASSERT_TRUE(c.connected());
+    SteadyClock::time_point t = SteadyClock::now();
+    std::vector<std::string> greeting;
+    ASSERT_TRUE(c.readReply(greeting, 20000));
+    long waited = millisSince(t);
+    EXPECT_GE(waited, 9500);
+    EXPECT_LT(waited, 15000);
+    EXPECT_EQ(0u, greeting.front().find("INFO Pyxserver 2.6.5d")) << greeting.front();
+    EXPECT_EQ("OK connected", greeting.back());
+}
+
+TEST(DaemonDispatch, PeerThatSpeaksHttpFirstGetsNoProtocol)
+{
+    DaemonHarness h;
+    ASSERT_TRUE(h.start());
+    TestClient c(h.port());
+    ASSERT_TRUE(c.connected());
+    ASSERT_TRUE(c.sendRaw("GET /index.html HTTP/1.0\r\n\r\n"));
+    SteadyClock::time_point t = SteadyClock::now();
+    std::string line, all;
+    while (c.readLine(line, 5000))
+        all += line + "\n";
+    EXPECT_LT(millisSince(t), 5000) << "closed, not left waiting";
+    EXPECT_EQ(std::string::npos, all.find("OK connected")) << all;
+    EXPECT_EQ(std::string::npos, all.find("INFO Pyxserver")) << all;
+    EXPECT_TRUE(c.waitClosed(1000));
+    // The server still serves the next client.
+    TestClient next(h.port());
+    std::vector<std::string> greeting;
+    EXPECT_TRUE(next.openProtocol(greeting, 5000));
+}
+
+TEST(DaemonPasswordModes, UserAddThenPasswdChangeTheAccountsFile)
+{
+    DaemonHarness::Options o;
+    o.accounts = {{"first", "one"}};
+    DaemonHarness h(o);
+    ASSERT_TRUE(h.start());
+    std::string accounts = h.path("etc/accounts");
+    std::string start = "first:" + DaemonHarness::passwordHash("one") + ":\n";
+    ASSERT_EQ(start, DaemonHarness::readFile(accounts));
+
+    DaemonHarness::Result add = h.runProgram("Pyxuseradd", {"neu"}, "geheim\n");
+    EXPECT_EQ(0, add.status) << add.out << add.err;
+    EXPECT_EQ("Enter password for neu: ", add.out);
+    std::string added = start + "neu:" + DaemonHarness::passwordHash("geheim") + ":\n";
+    EXPECT_EQ(added, DaemonHarness::readFile(accounts));
+
+    // Started by its full path, as an administrator would.
+    std::string full = std::string(DaemonHarness::binDir()) + "/Pyxpasswd";
+    DaemonHarness::Result change = h.runPath(full, {full, "first"}, "anders\n");
+    EXPECT_EQ(0, change.status) << change.out << change.err;
+    EXPECT_EQ("Enter new password for first: ", change.out);
+    EXPECT_EQ("first:" + DaemonHarness::passwordHash("anders") + ":\nneu:" + DaemonHarness::passwordHash("geheim") + ":\n",
+              DaemonHarness::readFile(accounts));
+
+    DaemonHarness::Result again = h.runProgram("Pyxuseradd", {"neu"}, "x\n");
+    EXPECT_EQ(1, again.status);
+    EXPECT_EQ("Enter password for neu: ID already in use.\n", again.out);
+    DaemonHarness::Result noId = h.runPath(full, {full}, "");
+    EXPECT_EQ(1, noId.status);
+    EXPECT_EQ("Usage: " + full + " <userid>\n", noId.out);
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+// The password modes: reading the password line, the accounts file they find, the messages.
+#include "server/PasswordTool.h"
+
+#include "accounts/Accounts.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+FILE* input(const std::string& text)
+{
+    return fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+}
+
+TEST(PasswordTool, ReadPasswordLine)
+{
+    struct Case {
+        const char* name;
+        std::string in;
+        bool got;
+        const char* password;
+    };
+    const Case cases[] = {
+        {"plain line", "secret\n", true, "secret"},
+        {"empty line", "\n", true, ""},
+        {"25 characters cut to 18", "abcdefghijklmnopqrstuvwxy\n", true, "abcdefghijklmnopqr"},
+        {"18 characters kept", "abcdefghijklmnopqr\n", true, "abcdefghijklmnopqr"},
+        {"19 characters cut", "abcdefghijklmnopqrs\n", true, "abcdefghijklmnopqr"},
+        {"last line without newline kept", "abc", true, "abc"},
+        {"end of input", "", false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string copy = c.in;
+        FILE* in = c.in.empty() ? fopen("/dev/null", "r") : input(copy);
+        char password[PasswordTool::MaxPasswordLength + 2] = "";
+        EXPECT_EQ(c.got, PasswordTool::readPassword(in, stdout, password)) << c.name;
+        if (c.got) {
+            EXPECT_STREQ(c.password, password) << c.name;
+        }
+        fclose(in);
+    }
+}
+
+TEST(PasswordTool, AccountsFileFromEnvironment)
+{
+    struct Case {
+        const char* env;  // null: unset
+        const char* path;
+    };
+    const Case cases[] = {
+        {nullptr, "/etc/Pyxserver/accounts"},
+        {"/srv/pyx/etc/config", "/srv/pyx/etc/accounts"},
+        {"/srv/pyx/etc/config/", "/srv/pyx/etc/accounts"},
+        {"/config", "/accounts"},
+        {"config", "/accounts"},
+    };
+    for (const Case& c : cases) {
+        if (c.env)
+            setenv("PyxserverConfig", c.env, 1);
+        else
+            unsetenv("PyxserverConfig");
+        EXPECT_STREQ(c.path, PasswordTool::accountsFilePath().cText()) << (c.env ? c.env : "unset");
+    }
+    unsetenv("PyxserverConfig");
+}
+
+class PasswordModes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/pyx-passwd-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(dir));
+        dir_ = dir;
+        setenv("PyxserverConfig", (dir_ + "/config").c_str(), 1);
+        std::ofstream(dir_ + "/accounts") << "old:" << hash("old") << ":old@x\n";
+        Accounts::destroy();
+    }
+    void TearDown() override
+    {
+        Accounts::destroy();
+        unsetenv("PyxserverConfig");
+        unlink((dir_ + "/accounts").c_str());
+        rmdir(dir_.c_str());
+    }
+    static std::string hash(const char* password)
+    {
+        String* h = Accounts::passwordHash(password);
+        std::string s = h->cText();
+        delete h;
+        return s;
+    }
+    std::string file() const
+    {
+        std::ifstream f(dir_ + "/accounts");
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    // Runs the mode and returns its status; out gets what it printed.
+    int run(CommandLine::Mode mode, std::vector<const char*> args, const std::string& in, std::string& out)
+    {
+        Accounts::destroy();
+        std::vector<char*> argv;
+        for (const char* a : args)
+            argv.push_back(const_cast<char*>(a));
+        std::string copy = in;
+        FILE* inFile = in.empty() ? fopen("/dev/null", "r") : input(copy);
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* outFile = open_memstream(&text, &size);
+        int status = PasswordTool::run(mode, int(argv.size()), argv.data(), inFile, outFile);
+        fclose(outFile);
+        fclose(inFile);
+        out.assign(text, size);
+        free(text);
+        return status;
+    }
+    std::string dir_;
+};
+
+TEST_F(PasswordModes, UserAddThenPasswd)
+{
+    std::string out;
+    EXPECT_EQ(0, run(CommandLine::UserAddMode, {"Pyxuseradd", "neu"}, "first\n", out));
+    EXPECT_EQ("Enter password for neu: ", out);
+    EXPECT_EQ("old:" + hash("old") + ":old@x\nneu:" + hash("first") + ":\n", file());
+
+    EXPECT_EQ(0, run(CommandLine::PasswdMode, {"/usr/sbin/Pyxpasswd", "old"}, "second\n", out));
+    EXPECT_EQ("Enter new password for old: ", out);
+    EXPECT_EQ("old:" + hash("second") + ":old@x\nneu:" + hash("first") + ":\n", file()) << "e-mail kept";
+}
+
+TEST_F(PasswordModes, Failures)
+{
+    struct Case {
+        const char* name;
+        CommandLine::Mode mode;
+        std::vector<const char*> args;
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"no user id", CommandLine::PasswdMode, {"./bin/Pyxpasswd"}, "x\n", "Usage: ./bin/Pyxpasswd <userid>\n"},
+        {"id in use", CommandLine::UserAddMode, {"Pyxuseradd", "old"}, "x\n",
+         "Enter password for old: ID already in use.\n"},
+        {"end of input", CommandLine::UserAddMode, {"Pyxuseradd", "x"}, "",
+         "Enter password for x: No password given.\n"},
+    };
+    std::string before = file();
+    for (const Case& c : cases) {
+        std::string out;
+        EXPECT_EQ(1, run(c.mode, c.args, c.in, out)) << c.name;
+        EXPECT_EQ(c.out, out) << c.name;
+        EXPECT_EQ(before, file()) << c.name;
+    }
+}
+
+TEST_F(PasswordModes, MissingAccountsFile)
+{
+    unlink((dir_ + "/accounts").c_str());
+    std::string out;
+    EXPECT_EQ(1, run(CommandLine::PasswdMode, {"Pyxpasswd", "old"}, "x\n", out));
+    EXPECT_EQ("Enter new password for old: Cannot open " + dir_ + "/accounts.\n", out);
+}
+
+}  // namespace
