@@ -1,0 +1,125 @@
+// Audio test files for the spool tests: canonical WAV files made in memory, tools run
+// without a shell, and the checks of a stored CD-audio track.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace audio {
+
+inline void put16(std::string& s, int v)
+{
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>((v >> 8) & 0xFF);
+}
+
+inline void put32(std::string& s, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// The 44-byte header of a PCM WAV file.
+inline std::string wavHeader(int format, int channels, int rate, int bits, uint32_t dataSize)
+{
+    std::string h = "RIFF";
+    put32(h, dataSize + 36);
+    h += "WAVEfmt ";
+    put32(h, 16);
+    put16(h, format);
+    put16(h, channels);
+    put32(h, rate);
+    put32(h, rate * channels * bits / 8);
+    put16(h, channels * bits / 8);
+    put16(h, bits);
+    h += "data";
+    put32(h, dataSize);
+    return h;
+}
+
+// A 16-bit WAV file with a 440 Hz tone (half amplitude) of the given length.
+inline std::string toneWAV(int rate, int channels, double seconds)
+{
+    int frames = static_cast<int>(rate * seconds);
+    std::string data;
+    data.reserve(static_cast<size_t>(frames) * channels * 2);
+    for (int i = 0; i < frames; i++) {
+        int v = static_cast<int>(16000 * std::sin(2 * M_PI * 440.0 * i / rate));
+        for (int c = 0; c < channels; c++)
+            put16(data, v);
+    }
+    return wavHeader(1, channels, rate, 16, static_cast<uint32_t>(data.size())) + data;
+}
+
+inline void writeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+inline std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline bool haveTool(const char* path)
+{
+    return access(path, X_OK) == 0;
+}
+
+// Runs argv[0] with argv (no shell), output to /dev/null; its exit status.
+inline int run(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int r = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (r != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline uint32_t le32(const std::string& s, size_t at)
+{
+    return static_cast<uint32_t>(static_cast<unsigned char>(s[at])) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(s[at + 2])) << 16) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24);
+}
+
+// The file is CD audio with the header our converter writes, and its data size is
+// what the file holds after the header.
+inline void expectCDTrack(const std::string& track, const std::string& label)
+{
+    ASSERT_GE(track.size(), 44u) << label;
+    std::string expected = wavHeader(1, 2, 44100, 16, static_cast<uint32_t>(track.size() - 44));
+    EXPECT_EQ(expected, track.substr(0, 44)) << label;
+}
+
+}  // namespace audio

@@ -1,0 +1,357 @@
+// Tests of project sessions: the data track, names, links, limits, the info file,
+// tracks and their walk.
+#include "spool/Session.h"
+
+#include "AudioFiles.h"
+#include "SpoolSandbox.h"
+#include "foundation/Exception.h"
+#include "spool/ByteSource.h"
+#include "spool/UploadStream.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+template <typename F>
+std::string thrown(F f)
+{
+    try {
+        f();
+    } catch (Exception* e) {
+        std::string m = e->message.cText();
+        delete e;
+        return m;
+    }
+    return "";
+}
+
+class StringSource : public ByteSource {
+public:
+    explicit StringSource(std::string text) : text_(std::move(text)) {}
+    int read(char* out, int n) override
+    {
+        int k = std::min<int>(n, static_cast<int>(text_.size() - pos_));
+        text_.copy(out, k, pos_);
+        pos_ += k;
+        return k;
+    }
+    size_t pos_ = 0;
+
+private:
+    std::string text_;
+};
+
+class SessionTest : public ::testing::Test {
+protected:
+    void start(const std::string& config = "")
+    {
+        box_.reset(new SpoolSandbox(config));
+        ASSERT_TRUE(Store::rebuild());
+        store_ = Store::current();
+    }
+    void TearDown() override
+    {
+        delete session_;
+        session_ = nullptr;
+        box_.reset();
+    }
+    Session* open(const char* name = "p", bool discard = true, int connection = 1)
+    {
+        delete session_;
+        session_ = store_->createSession(waiter_, connection, "u", name, discard);
+        return session_;
+    }
+    void close()
+    {
+        delete session_;
+        session_ = nullptr;
+    }
+    mode_t modeOf(const std::string& name)
+    {
+        struct stat st;
+        EXPECT_EQ(0, lstat(box_->path(name).c_str(), &st)) << name;
+        return st.st_mode & 07777;
+    }
+    void expectConsistent()
+    {
+        int sessions, size;
+        box_->recount(&sessions, &size);
+        EXPECT_EQ(sessions, store_->getSessionsTotal());
+        EXPECT_EQ(size, store_->getSizeInKBytes());
+    }
+
+    std::unique_ptr<SpoolSandbox> box_;
+    Store* store_ = nullptr;
+    Session* session_ = nullptr;
+    PollingWaiter waiter_;
+};
+
+}  // namespace
+
+TEST_F(SessionTest, NestedFileMakesTheDataTrackAndItsDirectories)
+{
+    start();
+    Session* s = open();
+    s->putFileStart("a/b/c.txt");
+    s->putFileContinue("data", 4);
+    s->putFileEnd(0640, 1234567890);
+    EXPECT_EQ(1, s->getFiles());
+    EXPECT_EQ(1, s->getTracks());
+    EXPECT_EQ(0700u, modeOf("spool/u-p/track001"));
+    EXPECT_EQ(0700u, modeOf("spool/u-p/track001/a"));
+    EXPECT_EQ(0700u, modeOf("spool/u-p/track001/a/b"));
+    EXPECT_EQ(0640u, modeOf("spool/u-p/track001/a/b/c.txt"));
+    struct stat st;
+    stat(box_->spool("u-p/track001/a/b/c.txt").c_str(), &st);
+    EXPECT_EQ(1234567890, st.st_mtime);
+    EXPECT_EQ(1234567890, st.st_atime);
+    EXPECT_EQ("data", box_->read("spool/u-p/track001/a/b/c.txt"));
+    close();
+    EXPECT_EQ("sizeInKBytes=1\nfiles=1\ntracks=1\n", box_->read("spool/u-p/Pyxserver.info"));
+    expectConsistent();
+}
+
+TEST_F(SessionTest, NamesStayInsideTheDataTrack)
+{
+    start();
+    Session* s = open();
+    struct Case {
+        const char* name;
+        const char* stored;  // below track001, or the exception
+        bool refused;
+    } cases[] = {
+        {"/abs/x", "abs/x", false},
+        {"a//b/./c", "a/b/c", false},
+        {"./d", "d", false},
+        {"e..f/g..", "e..f/g..", false},
+        {"../x", "file name contains /../", true},
+        {"a/../../x", "file name contains /../", true},
+        {"a/..hidden", "file name contains /../", true},
+        {"/", "cannot open file", true},
+        {"./", "cannot open file", true},
+    };
+    for (const Case& c : cases) {
+        std::string m = thrown([&] { s->putFileStart(c.name); });
+        if (c.refused) {
+            EXPECT_EQ(c.stored, m) << c.name;
+            continue;
+        }
+        EXPECT_EQ("", m) << c.name;
+        s->putFileContinue("z", 1);
+        s->putFileEnd(-1, 0);
+        EXPECT_EQ("z", box_->read(std::string("spool/u-p/track001/") + c.stored)) << c.name;
+    }
+    EXPECT_FALSE(box_->exists("spool/x"));
+    EXPECT_FALSE(box_->exists("spool/u-p/x"));
+}
+
+TEST_F(SessionTest, UploadOverADirectoryReplacesIt)
+{
+    start();
+    Session* s = open();
+    s->putFileStart("dir/inner/f");
+    s->putFileEnd(-1, 0);
+    s->putFileStart("dir");
+    s->putFileContinue("flat", 4);
+    s->putFileEnd(-1, 0);
+    EXPECT_EQ("flat", box_->read("spool/u-p/track001/dir"));
+    EXPECT_EQ(2, s->getFiles());
+}
+
+TEST_F(SessionTest, NothingPassesThroughALink)
+{
+    start();
+    box_->write("export/secret", "s");
+    mkdir(box_->path("export/d").c_str(), 0700);
+    Session* s = open();
+    s->putFileStart("before/f");  // no link yet
+    s->putFileEnd(-1, 0);
+    s->linkFile(box_->path("export/d").c_str(), "x");
+    const char* names[] = {"x/y", "x", "x/sub/z"};
+    for (const char* name : names) {
+        EXPECT_EQ("file name contains link", thrown([&] { s->putFileStart(name); })) << name;
+        EXPECT_EQ("file name contains link", thrown([&] { s->mkdir(name, 0); })) << name;
+        EXPECT_EQ("file name contains link", thrown([&] { s->remove(name); })) << name;
+        EXPECT_EQ("file name contains link",
+                  thrown([&] { s->linkFile(box_->path("export/secret").c_str(), name); }))
+            << name;
+    }
+    close();
+    // Reopened, the walk over the tracks leaves the old data track current: its link
+    // from the earlier connection is still refused.
+    s = open("p", false);
+    ASSERT_NE(nullptr, s->rewindTracks());
+    EXPECT_EQ("file name contains link", thrown([&] { s->putFileStart("x/y"); }));
+    close();
+    DIR* d = opendir(box_->path("export/d").c_str());
+    int entries = 0;
+    while (readdir(d))
+        entries++;
+    closedir(d);
+    EXPECT_EQ(2, entries);  // "." and ".." only
+}
+
+TEST_F(SessionTest, LinkedDataTrackIsNeverWrittenInto)
+{
+    start();
+    mkdir(box_->path("export/tree").c_str(), 0700);
+    Session* s = open();
+    s->linkTrack(box_->path("export/tree").c_str(), "dir");
+    EXPECT_EQ(1, s->getTracks());
+    s->putFileStart("f");
+    s->putFileEnd(-1, 0);
+    EXPECT_EQ(2, s->getTracks());
+    EXPECT_TRUE(box_->exists("spool/u-p/track002/f"));
+    EXPECT_FALSE(box_->exists("export/tree/f"));
+}
+
+TEST_F(SessionTest, PiecesCountInWholeKilobytes)
+{
+    start();
+    Session* s = open();
+    s->putFileStart("f");
+    struct Case {
+        int bytes, kb;
+    } cases[] = {{1, 1}, {1024, 1}, {1025, 2}, {2049, 3}, {0, 0}};
+    std::string data(4096, 'k');
+    for (const Case& c : cases) {
+        int before = s->getSizeInKBytes();
+        int storeBefore = store_->getSizeInKBytes();
+        s->putFileContinue(data.data(), c.bytes);
+        EXPECT_EQ(c.kb, s->getSizeInKBytes() - before) << c.bytes;
+        EXPECT_EQ(c.kb, store_->getSizeInKBytes() - storeBefore) << c.bytes;
+    }
+    close();
+    expectConsistent();
+}
+
+TEST_F(SessionTest, SessionLimitRefusesBeforeWriting)
+{
+    start("maxMBytesPerSession 1\n");
+    Session* s = open();
+    std::string twoMB(2 << 20, 'm');
+    StringSource source(twoMB + "noop\n");
+    UploadStream in(source, static_cast<int64_t>(twoMB.size()));
+    EXPECT_EQ("session to big", thrown([&] { s->putFile("big", in, 0644, 0); }));
+    EXPECT_EQ("", box_->read("spool/u-p/track001/big"));
+    EXPECT_EQ(0, s->getSizeInKBytes());
+    // The announced bytes are left for the caller, who drops them.
+    EXPECT_EQ(static_cast<int64_t>(twoMB.size()), in.remaining());
+    std::string piece(600 * 1024, 'p');
+    s->putFileStart("g");
+    s->putFileContinue(piece.data(), static_cast<int>(piece.size()));
+    EXPECT_EQ("session to big", thrown([&] { s->putFileContinue(piece.data(), static_cast<int>(piece.size())); }));
+    close();
+    expectConsistent();
+}
+
+TEST_F(SessionTest, PutFileReadsExactlyTheAnnouncedBytes)
+{
+    start();
+    Session* s = open();
+    StringSource source("0123456789NEXT");
+    UploadStream in(source, 10);
+    s->putFile("dir/file", in, 0600, 1000);
+    EXPECT_EQ("0123456789", box_->read("spool/u-p/track001/dir/file"));
+    EXPECT_EQ(10u, source.pos_);
+    EXPECT_EQ(0600u, modeOf("spool/u-p/track001/dir/file"));
+
+    // A client that announces more than it sends.
+    StringSource shortSource(std::string(20000, 'a'));
+    UploadStream shortIn(shortSource, 40000);
+    EXPECT_EQ("unexpected end of inStream", thrown([&] { s->putFile("cut", shortIn, 0600, 1000); }));
+    EXPECT_FALSE(s->hasOpenFile());
+    // The first full piece was stored, the piece cut by the end was not.
+    EXPECT_EQ(16384u, box_->read("spool/u-p/track001/cut").size());
+    close();
+    expectConsistent();
+}
+
+TEST_F(SessionTest, PutFileEndWithoutModeKeepsTheFilesOwn)
+{
+    start();
+    Session* s = open();
+    s->putFileStart("keep");
+    struct stat before;
+    stat(box_->spool("u-p/track001/keep").c_str(), &before);
+    s->putFileEnd(-1, 5);
+    struct stat after;
+    stat(box_->spool("u-p/track001/keep").c_str(), &after);
+    EXPECT_EQ(before.st_mode, after.st_mode);
+    EXPECT_NE(5, after.st_mtime);
+    EXPECT_EQ("no open file", thrown([&] { s->putFileContinue("x", 1); }));
+    s->putFileEnd(0600, 5);  // nothing open: nothing happens
+}
+
+TEST_F(SessionTest, MkdirAndRemove)
+{
+    start();
+    Session* s = open();
+    s->mkdir("m/n", 1500000000);
+    struct stat st;
+    ASSERT_EQ(0, stat(box_->spool("u-p/track001/m/n").c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(1500000000, st.st_mtime);
+    s->putFileStart("m/n/f");
+    s->putFileEnd(-1, 0);
+    s->remove("m");
+    EXPECT_FALSE(box_->exists("spool/u-p/track001/m"));
+    s->remove("never/there");
+    EXPECT_TRUE(box_->exists("spool/u-p/track001"));
+}
+
+TEST_F(SessionTest, TracksAreNumberedAcrossReopeningAndWalkedInOrder)
+{
+    start();
+    box_->makeSessionDir("u-p", 0, 0, 3);
+    ASSERT_TRUE(Store::rebuild());
+    store_ = Store::current();
+    Session* s = open("p", false);
+    EXPECT_EQ(3, s->getTracks());
+    EXPECT_EQ(4, s->newTrack("WAV", false));
+    EXPECT_EQ(box_->spool("u-p/track004.wav"), s->getTrack()->cText());
+    EXPECT_EQ(5, s->newTrack("iso", false));
+    EXPECT_EQ(box_->spool("u-p/track005.iso"), s->getTrack()->cText());
+    EXPECT_EQ(6, s->newTrack("dir", false));
+    EXPECT_EQ(box_->spool("u-p/track006"), s->getTrack()->cText());
+    close();
+
+    box_->makeSessionDir("u-walk", 0, 0, 0);
+    mkdir(box_->spool("u-walk/track001").c_str(), 0700);
+    box_->write("spool/u-walk/track002.wav", "w");
+    box_->write("spool/u-walk/track003.iso", "i");
+    box_->write("spool/u-walk/track010", "skip: not next");
+    s = open("walk", false);
+    std::vector<std::string> walk;
+    for (const Path* t = s->rewindTracks(); t; t = s->nextTrack())
+        walk.push_back(t->getName().cText());
+    EXPECT_EQ((std::vector<std::string>{"track001", "track002.wav", "track003.iso"}), walk);
+    EXPECT_EQ(nullptr, s->nextTrack());
+}
+
+TEST_F(SessionTest, LinkTrackLinksCDAudioAndConvertsTheRest)
+{
+    if (!audio::haveTool("/usr/bin/sox"))
+        GTEST_SKIP() << "sox is not installed";
+    start();
+    audio::writeFile(box_->path("export/cd.wav"), audio::toneWAV(44100, 2, 0.5));
+    audio::writeFile(box_->path("export/dat.wav"), audio::toneWAV(48000, 2, 0.5));
+    audio::writeFile(box_->path("export/image.iso"), std::string(2048, 'i'));
+    Session* s = open();
+    s->linkTrack(box_->path("export/cd.wav").c_str(), "wav");
+    s->linkTrack(box_->path("export/dat.wav").c_str(), "wav");
+    s->linkTrack(box_->path("export/image.iso").c_str(), "image");
+    EXPECT_EQ("Cannot open track /nonexistent.mp3 on the server",
+              thrown([&] { s->linkTrack("/nonexistent.mp3", "mp3"); }));
+    close();
+    char target[256] = {0};
+    ASSERT_GT(readlink(box_->spool("u-p/track001.wav").c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(box_->path("export/cd.wav"), target);
+    std::string converted = box_->read("spool/u-p/track002.wav");
+    audio::expectCDTrack(converted, "48 kHz");
+    EXPECT_NEAR(0.5 * 176400, static_cast<double>(converted.size() - 44), 176400 * 0.01);
+    EXPECT_TRUE(box_->exists("spool/u-p/track003.iso"));
+    expectConsistent();
+}

@@ -1,0 +1,383 @@
+// Tests of the spool store: session IDs, the recount, session creation and removal,
+// the waiting line, space management and the write path.
+#include "spool/Store.h"
+
+#include "SpoolSandbox.h"
+#include "foundation/Exception.h"
+#include "spool/ByteSource.h"
+#include "spool/UploadStream.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+
+namespace {
+
+std::string messageOf(Exception* e)
+{
+    std::string m = e->message.cText();
+    delete e;
+    return m;
+}
+
+// Runs f and returns the message of the Exception it throws ("" when none).
+template <typename F>
+std::string thrown(F f)
+{
+    try {
+        f();
+    } catch (Exception* e) {
+        return messageOf(e);
+    }
+    return "";
+}
+
+struct StoreFixture {
+    explicit StoreFixture(const std::string& config = "", bool build = true) : box(config)
+    {
+        if (build) {
+            EXPECT_TRUE(Store::rebuild());
+            store = Store::current();
+        }
+    }
+    // The store's counters equal what a fresh build would count.
+    void expectConsistent()
+    {
+        int sessions, size;
+        box.recount(&sessions, &size);
+        EXPECT_EQ(sessions, store->getSessionsTotal());
+        EXPECT_EQ(size, store->getSizeInKBytes());
+    }
+    Session* open(int connection, const char* user, const char* name, bool discard)
+    {
+        return store->createSession(waiter, connection, user, name, discard);
+    }
+    SpoolSandbox box;
+    Store* store = nullptr;
+    PollingWaiter waiter;
+};
+
+}  // namespace
+
+TEST(StoreTest, SessionIDsCutAndMapSeparators)
+{
+    const std::string user70(70, 'u');
+    const std::string user10(10, 'v');
+    const std::string name80(80, 'n');
+    struct Case {
+        const char* label;
+        std::string user, name, expected;
+    } cases[] = {
+        {"plain", "alice", "disc", "alice-disc"},
+        {"separators", "a-b/c", "x/y-z", "a_b_c-x_y_z"},
+        {"long user", user70, "disc", std::string(63, 'u') + "-"},
+        {"room for name", user10, name80, user10 + "-" + std::string(53, 'n')},
+        {"empty name", "bob", "", "bob-"},
+        {"anonymous owner", ":unknown", "0001", ":unknown-0001"},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<String> id(Store::makeSessionID(c.user.c_str(), c.name.c_str()));
+        EXPECT_EQ(c.expected, id->cText()) << c.label;
+        EXPECT_LE(id->length(), Store::MaxIDLength) << c.label;
+    }
+}
+
+TEST(StoreTest, BuildRecountsSessionDirectories)
+{
+    StoreFixture f("", false);
+    f.box.makeSessionDir("a-one", 10, 1, 1);
+    f.box.makeSessionDir("b-two", 20, 2, 1);
+    mkdir(f.box.spool("no-info").c_str(), 0700);
+    f.box.write("spool/plain-file", "x");
+    f.box.makeSessionDir("c-nosize", 0, 0, 0);
+    f.box.write("spool/c-nosize/Pyxserver.info", "files=3\n");
+    ASSERT_TRUE(Store::rebuild());
+    EXPECT_EQ(3, Store::current()->getSessionsTotal());
+    EXPECT_EQ(30, Store::current()->getSizeInKBytes());
+    EXPECT_EQ(3, Store::current()->getMaxOpenSessions());
+}
+
+TEST(StoreTest, BuildWithoutSpoolDirLeavesNoStore)
+{
+    SpoolSandbox box("spoolDir /nonexistent/pyx-spool\n");
+    EXPECT_FALSE(Store::rebuild());
+    EXPECT_EQ(nullptr, Store::current());
+    EXPECT_EQ("spoolDir does not exist", thrown([] { Store s; }));
+}
+
+TEST(StoreTest, ImageFilesAreTruncatedAndReservedOnTheSpoolDevice)
+{
+    StoreFixture f("imageOnTheFly off\nmaxMBytesInSpoolDir 100\nmaxMBytesPerSession 10\n", false);
+    WriterEntry writers[2];
+    writers[0].imageFile = f.box.spool("cdimage0.iso").c_str();
+    writers[1].imageFile = f.box.spool("cdimage1.iso").c_str();
+    WriterTable::instance().publish(writers, 2, false, 1);
+    f.box.write("spool/cdimage0.iso", std::string(5000, 'x'));
+    ASSERT_TRUE(Store::rebuild());
+    Store* s = Store::current();
+    EXPECT_EQ("", f.box.read("spool/cdimage0.iso"));
+    EXPECT_TRUE(f.box.exists("spool/cdimage1.iso"));
+    EXPECT_TRUE(s->isImageOnSpoolDevice(0));
+    EXPECT_TRUE(s->isImageOnSpoolDevice(1));
+    EXPECT_EQ(100 * 1024 - 2 * 10 * 1024, s->getMaxSizeInKBytes());
+
+    writers[1].imageFile = "/nonexistent/dir/cdimage1.iso";
+    WriterTable::instance().publish(writers, 2, false, 1);
+    EXPECT_EQ("can't create imageFile", thrown([] { Store s2; }));
+}
+
+TEST(StoreTest, NewOpenAndDiscardOfOneSession)
+{
+    StoreFixture f;
+    Session* s = f.open(1, "alice", "disc", true);
+    EXPECT_TRUE(f.box.exists("spool/alice-disc/Pyxserver.info"));
+    EXPECT_EQ(1, f.store->getOpenSessions());
+    EXPECT_EQ(1, f.store->getSessionsTotal());
+    s->putFileStart("a.txt");
+    s->putFileContinue("hello", 5);
+    s->putFileEnd(0644, 1000000000);
+    delete s;
+    EXPECT_EQ(0, f.store->getOpenSessions());
+    EXPECT_EQ(0, f.store->getQueue().size());
+    f.expectConsistent();
+
+    // Reopening keeps the files and counts and makes the directory the newest.
+    struct timeval old[2] = {{1000, 0}, {1000, 0}};
+    utimes(f.box.spool("alice-disc").c_str(), old);
+    s = f.open(2, "alice", "disc", false);
+    EXPECT_EQ(1, s->getFiles());
+    EXPECT_EQ(1, s->getSizeInKBytes());
+    struct stat st;
+    ASSERT_EQ(0, stat(f.box.spool("alice-disc").c_str(), &st));
+    EXPECT_GT(st.st_mtime, 1000);
+    EXPECT_TRUE(f.box.exists("spool/alice-disc/track001/a.txt"));
+    delete s;
+    EXPECT_EQ(1, f.store->getSessionsTotal());
+    f.expectConsistent();
+
+    // A new session of the same name starts afresh.
+    s = f.open(3, "alice", "disc", true);
+    EXPECT_EQ(0, s->getFiles());
+    EXPECT_EQ(0, s->getTracks());
+    EXPECT_FALSE(f.box.exists("spool/alice-disc/track001"));
+    delete s;
+    EXPECT_EQ(1, f.store->getSessionsTotal());
+    EXPECT_EQ("sizeInKBytes=0\nfiles=0\ntracks=0\n", f.box.read("spool/alice-disc/Pyxserver.info"));
+    f.expectConsistent();
+}
+
+TEST(StoreTest, ActiveSessionsAndForeignEntriesAreRefused)
+{
+    StoreFixture f;
+    Session* s = f.open(1, "bob", "p", true);
+    EXPECT_EQ("The session ID is already active.", thrown([&] { f.open(2, "bob", "p", false); }));
+    EXPECT_EQ("Cannot remove an active session.", thrown([&] { f.store->removeSession("bob-p"); }));
+    EXPECT_EQ(1, f.store->getQueue().size());
+    f.box.write("spool/bob-file", "not a directory");
+    EXPECT_EQ("Cannot get session directory.", thrown([&] { f.open(3, "bob", "file", true); }));
+    EXPECT_EQ(1, f.store->getOpenSessions());
+    EXPECT_EQ(1, f.store->getQueue().size());
+    delete s;
+    f.store->removeSession("bob-p");
+    EXPECT_FALSE(f.box.exists("spool/bob-p"));
+    EXPECT_EQ(0, f.store->getSessionsTotal());
+    f.expectConsistent();
+}
+
+TEST(StoreTest, ThirdConnectionWaitsForASlot)
+{
+    StoreFixture f("maxOpenSessions 2\n");
+    Session* a = f.open(1, "u", "a", true);
+    Session* b = f.open(2, "u", "b", true);
+    std::atomic<Session*> c{nullptr};
+    PollingWaiter waiter3;
+    std::thread t([&] { c = f.store->createSession(waiter3, 3, "u", "c", true); });
+    usleep(100000);
+    EXPECT_EQ(nullptr, c.load());
+    EXPECT_EQ(1, waiter3.lastLimit);
+    EXPECT_EQ(2, waiter3.firstRank);
+    delete a;
+    t.join();
+    ASSERT_NE(nullptr, c.load());
+    EXPECT_EQ(2, f.store->getOpenSessions());
+
+    // A cancelled wait leaves the line.
+    PollingWaiter waiter4;
+    waiter4.cancel = true;
+    EXPECT_EQ("Waiting for session cancelled.",
+              thrown([&] { f.store->createSession(waiter4, 4, "u", "d", true); }));
+    EXPECT_EQ(Queue::Absent, f.store->getQueue().getRank(4));
+    delete b;
+    delete c.load();
+    EXPECT_EQ(0, f.store->getQueue().size());
+    f.expectConsistent();
+}
+
+TEST(StoreTest, SpoolOverItsLimitEvictsOldestInactiveSessions)
+{
+    StoreFixture f("maxMBytesInSpoolDir 1\nreservedMBytes 0\n", false);
+    f.box.makeSessionDir("old-1", 300, 1, 1, 1000);
+    f.box.makeSessionDir("old-2", 300, 1, 1, 2000);
+    f.box.makeSessionDir("old-3", 300, 1, 1, 3000);
+    ASSERT_TRUE(Store::rebuild());
+    f.store = Store::current();
+    EXPECT_EQ(900, f.store->getSizeInKBytes());
+    Session* s = f.open(1, "me", "now", true);
+    s->putFileStart("big");
+    std::string piece(300 * 1024, 'x');
+    s->putFileContinue(piece.data(), static_cast<int>(piece.size()));
+    // 1200 KB > 1024 KB: only the oldest has to go.
+    EXPECT_FALSE(f.box.exists("spool/old-1"));
+    EXPECT_TRUE(f.box.exists("spool/old-2"));
+    EXPECT_EQ(900, f.store->getSizeInKBytes());
+    s->putFileContinue(piece.data(), static_cast<int>(piece.size()));
+    s->putFileContinue(piece.data(), static_cast<int>(piece.size()));
+    EXPECT_FALSE(f.box.exists("spool/old-2"));
+    EXPECT_FALSE(f.box.exists("spool/old-3"));
+    // Only the active session is left: nothing more can be evicted.
+    EXPECT_EQ("out of disk space",
+              thrown([&] { s->putFileContinue(piece.data(), static_cast<int>(piece.size())); }));
+    EXPECT_TRUE(f.box.exists("spool/me-now/track001/big"));
+    delete s;
+    f.expectConsistent();
+}
+
+TEST(StoreTest, WritesPauseWhileAWriterBufferIsNotFull)
+{
+    StoreFixture f("", false);
+    WriterEntry writer;
+    WriterTable::instance().publish(&writer, 1, false, 1);
+    ASSERT_TRUE(Store::rebuild());
+    f.store = Store::current();
+    Session* s = f.open(1, "w", "x", true);
+    s->putFileStart("f");
+    WriterStatus::slot(0).state = WriterStatus::Writing;
+    WriterStatus::slot(0).fifo = 50;
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        s->putFileContinue("abc", 3);
+        done = true;
+    });
+    usleep(300000);
+    EXPECT_FALSE(done.load());
+    WriterStatus::slot(0).fifo = 100;
+    t.join();
+    EXPECT_TRUE(done.load());
+    // Any other state lets writes through at once.
+    WriterStatus::slot(0).state = WriterStatus::Fixating;
+    WriterStatus::slot(0).fifo = 10;
+    auto begin = std::chrono::steady_clock::now();
+    s->putFileContinue("def", 3);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(500));
+    delete s;
+    EXPECT_EQ("abcdef", f.box.read("spool/w-x/track001/f"));
+}
+
+TEST(StoreTest, WriteErrorsByErrno)
+{
+    StoreFixture f;
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+    int sp[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sp));
+    close(sp[1]);
+    int readOnly = open("/dev/null", O_RDONLY);
+    std::string bigPath = f.box.path("big");
+    int big = open(bigPath.c_str(), O_WRONLY | O_CREAT, 0600);
+    struct rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct Case {
+        const char* label;
+        int fd;
+        bool limitSize;
+        const char* expected;
+    } cases[] = {
+        {"closed descriptor", -1, false, "bad file descriptor"},
+        {"read-only descriptor", readOnly, false, "bad file descriptor"},
+        {"file size limit", big, true, "file to big"},
+        {"peer gone", sp[0], false, "unknown error"},
+    };
+    std::string bytes(8192, 'b');
+    for (const Case& c : cases) {
+        if (c.limitSize) {
+            struct rlimit small = old;
+            small.rlim_cur = 4096;
+            setrlimit(RLIMIT_FSIZE, &small);
+        }
+        std::string m = thrown([&] { f.store->write(bytes.data(), static_cast<int>(bytes.size()), c.fd); });
+        if (c.limitSize)
+            setrlimit(RLIMIT_FSIZE, &old);
+        EXPECT_EQ(c.expected, m) << c.label;
+    }
+    close(sp[0]);
+    close(readOnly);
+    close(big);
+    // The store stays usable after every failure (its lock was released).
+    f.store->lock();
+    f.store->unlock();
+}
+
+TEST(StoreTest, FullFileSystemEvictsAndThenGivesUp)
+{
+    StoreFixture f("", false);
+    f.box.makeSessionDir("old-1", 5, 1, 1, 1000);
+    f.box.makeSessionDir("old-2", 5, 1, 1, 2000);
+    ASSERT_TRUE(Store::rebuild());
+    f.store = Store::current();
+    // /dev/full answers every write with ENOSPC although the spool has room: each
+    // retry must remove a session, and with none left the write ends.
+    int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    EXPECT_EQ("out of disk space", thrown([&] { f.store->write("x", 1, full); }));
+    close(full);
+    EXPECT_FALSE(f.box.exists("spool/old-1"));
+    EXPECT_FALSE(f.box.exists("spool/old-2"));
+    EXPECT_EQ(0, f.store->getSessionsTotal());
+}
+
+TEST(StoreTest, ListAndInfoOfAUsersSessions)
+{
+    StoreFixture f;
+    f.box.makeSessionDir("carol-one", 7, 2, 1);
+    f.box.makeSessionDir("carol-two", 8, 3, 2);
+    f.box.makeSessionDir("carl-other", 9, 4, 3);
+    String* names[100];
+    int n = f.store->listSessions("carol", names, 100);
+    std::vector<std::string> got;
+    for (int i = 0; i < n; i++) {
+        got.push_back(names[i]->cText());
+        delete names[i];
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ((std::vector<std::string>{"one", "two"}), got);
+    EXPECT_EQ(1, f.store->listSessions("carol", names, 1));
+    delete names[0];
+
+    int files = -1, tracks = -1, size = -1;
+    f.store->getSessionInfo("carol", "two", &files, &tracks, &size);
+    EXPECT_EQ(3, files);
+    EXPECT_EQ(2, tracks);
+    EXPECT_EQ(8, size);
+    f.store->getSessionInfo("carol", "none", &files, &tracks, &size);
+    EXPECT_EQ(0, files + tracks + size);
+}
+
+TEST(StoreTest, TreeDeletionRemovesLinksNotTheirTargets)
+{
+    StoreFixture f;
+    f.box.write("export/keep.txt", "keep");
+    mkdir(f.box.spool("t").c_str(), 0700);
+    mkdir(f.box.spool("t/sub").c_str(), 0700);
+    f.box.write("spool/t/sub/file", "x");
+    symlink(f.box.path("export").c_str(), f.box.spool("t/sub/link").c_str());
+    f.store->deleteTree(f.box.spool("t").c_str());
+    EXPECT_FALSE(f.box.exists("spool/t"));
+    EXPECT_EQ("keep", f.box.read("export/keep.txt"));
+}
