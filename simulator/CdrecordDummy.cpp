@@ -118,6 +118,7 @@ bool parseInt(const std::string& text, int& value) {
 
 // "mm:ss/ff" as the ATIP lines print it.
 std::string atipTime(long lba) {
+    lba += 150;
     return Output::format("%02ld:%02ld/%02ld", lba / 4500, lba / 75 % 60, lba % 75);
 }
 
@@ -189,7 +190,10 @@ void CdrecordDummy::parse(int argc, char** argv) {
         else if (arg.find('=') != std::string::npos) usageError("Bad Option: " + arg + ".");
         else {
             next.path = arg;
-            next.audio = audio || (arg.size() > 4 && arg.compare(arg.size() - 4, 4, ".wav") == 0 && audio);
+            // As cdrecord does, a track file named *.wav or *.au is audio without "-audio".
+            bool wav = (arg.size() > 4 && arg.compare(arg.size() - 4, 4, ".wav") == 0) ||
+                       (arg.size() > 3 && arg.compare(arg.size() - 3, 3, ".au") == 0);
+            next.audio = audio || wav;
             next.pad = pad;
             opt_.tracks.push_back(next);
             next = TrackSpec();

@@ -216,7 +216,10 @@ int CdrecordDummy::write() {
         long totalMb = totalBlocks < 0 ? 0 : totalBlocks * (track.audio ? kAudioSector : 2048) / 1048576;
         bool inputDone = false;
         while (!failed) {
+            // At most a second of writing, and a quarter of the track, per step: progress
+            // shows even on a small track, and a fault can strike half-way.
             long want = perSecond;
+            if (totalBlocks >= 0) want = std::min(want, std::max(16L, totalBlocks / 4));
             if (totalBlocks >= 0 && trackBlocks + want > totalBlocks) want = totalBlocks - trackBlocks;
             if (want <= 0) break;
             buffer.assign(static_cast<size_t>(want * 2048), '\0');

@@ -214,11 +214,14 @@ int GrowisofsDummy::write(LockedDrive& locked) {
     bool failed = false;
     long lastSecondLine = -1;
     while (true) {
-        buffer.assign(static_cast<size_t>(perSecond * 2048), '\0');
+        // At most a second of writing, and a quarter of the image, per step (the first step
+        // brings the volume descriptors that tell the size).
+        long step = written == 0 ? 32 : totalBlocks > 0 ? std::min(perSecond, std::max(16L, totalBlocks / 4)) : perSecond;
+        buffer.assign(static_cast<size_t>(step * 2048), '\0');
         long got;
-        if (zero) got = std::min(perSecond, totalBlocks - written);
+        if (zero) got = std::min(step, totalBlocks - written);
         else {
-            long bytes = readFully(input, buffer.data(), perSecond * 2048);
+            long bytes = readFully(input, buffer.data(), step * 2048);
             got = (bytes + 2047) / 2048;
         }
         if (got <= 0) break;
@@ -247,7 +250,7 @@ int GrowisofsDummy::write(LockedDrive& locked) {
         long long total = totalBlocks > 0 ? static_cast<long long>(totalBlocks) * 2048 : static_cast<long long>(written) * 2048;
         double percent = total > 0 ? 100.0 * written * 2048 / static_cast<double>(total) : 0.0;
         long left = totalBlocks > written ? (totalBlocks - written) / perSecond : 0;
-        if (written / perSecond != lastSecondLine) {
+        if (written / perSecond != lastSecondLine || written == totalBlocks) {
             lastSecondLine = written / perSecond;
             Output::err("%11lld/%lld (%4.1f%%) @%.1fx, remaining %ld:%02ld RBU 100.0%% UBU  99.8%%\n",
                         static_cast<long long>(written) * 2048, total, percent, static_cast<double>(speed), left / 60, left % 60);

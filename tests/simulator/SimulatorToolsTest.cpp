@@ -229,7 +229,7 @@ TEST_F(SimulatorTools, CrashLeavesAConsistentUnlockedDisc) {
 }
 
 TEST_F(SimulatorTools, KilledWriterReleasesTheDrive) {
-    must("cd data && mkisofs -quiet -R -J . > ../first.iso && Pyxsim add cd-writer && Pyxsim insert 0 CD-RW");
+    must("(cd data && mkisofs -quiet -R -J . > ../first.iso) && Pyxsim add cd-writer && Pyxsim insert 0 CD-RW");
     setenv("PYXSIM_SPEEDUP", "1", 1);
     Result r = sh("cdrecord-dummy dev=0,0,0 gracetime=2 -v -data first.iso & pid=$!; sleep 3; kill -9 $pid; wait $pid; echo status=$?");
     setenv("PYXSIM_SPEEDUP", "0", 1);
@@ -271,7 +271,7 @@ TEST_F(SimulatorTools, BadArgumentsAreRefusedInTheToolsStyle) {
 TEST_F(SimulatorTools, TrayAndAutoloaderFeedFreshMedia) {
     must("Pyxsim add cd-writer && Pyxsim autoload 0 CD-R");
     EXPECT_EQ(0, sh("cdrecord-dummy dev=0,0,0 -inq -V").status) << "an empty tray gets a disc";
-    must("cd data && mkisofs -quiet -R -J . > ../first.iso && cdrecord-dummy dev=0,0,0 -data first.iso");
+    must("(cd data && mkisofs -quiet -R -J . > ../first.iso) && cdrecord-dummy dev=0,0,0 -data first.iso");
     // The verify step opens and closes the tray: the written disc stays.
     must("cdrecord-dummy dev=0,0,0 -eject && cdrecord-dummy dev=0,0,0 -load");
     EXPECT_EQ(0, sh("cdrecord-dummy dev=0,0,0 -toc").status);
@@ -288,7 +288,7 @@ TEST_F(SimulatorTools, TrayAndAutoloaderFeedFreshMedia) {
 
 TEST_F(SimulatorTools, BlankingEmptiesARewritableDisc) {
     must("Pyxsim add cd-writer && Pyxsim insert 0 CD-RW");
-    must("cd data && mkisofs -quiet -R -J . > ../first.iso && cdrecord-dummy dev=0,0,0 -multi -data first.iso");
+    must("(cd data && mkisofs -quiet -R -J . > ../first.iso) && cdrecord-dummy dev=0,0,0 -multi -data first.iso");
     Result b = sh("cdrecord-dummy dev=0,0,0 blank=fast gracetime=2 speed=4 -v");
     ASSERT_EQ(0, b.status) << b.output;
     EXPECT_NE(std::string::npos, b.output.find("  Is erasable\n"));
@@ -342,13 +342,13 @@ TEST_F(SimulatorTools, DvdSessionsGrowWithGrowisofsAndFormatShowsBackspaces) {
     Result m = sh("cd more && growisofs-dummy -M /dev/sr0 -use-the-force-luke=notray -R -J -quiet .");
     ASSERT_EQ(0, m.status) << m.output;
     EXPECT_NE(std::string::npos, m.output.find(" -C 16,"));
-    EXPECT_NE(std::string::npos, m.output.find("/dev/sr0: reloading tray"));
     must("Pyxsim image 0 dvd.iso");
     Result files = sh("isoinfo -R -f -i dvd.iso");
     EXPECT_NE(std::string::npos, files.output.find("/a.txt"));
     EXPECT_NE(std::string::npos, files.output.find("/c.txt"));
     Result blank = sh("growisofs-dummy -Z /dev/scd0=/dev/zero -use-the-force-luke");
     EXPECT_EQ(0, blank.status) << blank.output;
+    EXPECT_NE(std::string::npos, blank.output.find("/dev/scd0: reloading tray"));
     Result again = sh("cd more && growisofs-dummy -M /dev/scd0 -R .");
     EXPECT_NE(std::string::npos, again.output.find("you most likely want to use -Z option")) << again.output;
     must("Pyxsim insert 0 CD-R");
