@@ -72,8 +72,8 @@ void Server::sendReply(const char* prefix, const char* text)
         Log::instance().log(3, "error: openCommands = 0");
         return;
     }
-    sendText(prefix, text);
     openCommands_--;
+    sendText(prefix, text);
 }
 
 void Server::replyOK()

@@ -1,6 +1,7 @@
 // The session's view of the writer table, the status slots and the check results.
 #include "service/SessionWriters.h"
 
+#include "config/Config.h"
 #include "queues/WriterStatus.h"
 #include "queues/WriterTable.h"
 
@@ -28,9 +29,7 @@ bool SessionWriters::cdReaderAvailable()
 
 bool SessionWriters::mkisofsWithUTF8()
 {
-    // The configuration does not publish the result of the mkisofs check yet; until
-    // it does, file names are decoded for an mkisofs without UTF-8.
-    return false;
+    return Config::instance().getMkisofsWithUTF8();
 }
 
 int SessionWriters::slotOfThread(int tid)

@@ -1,0 +1,496 @@
+// The protocol session end to end over a socketpair: greeting, admission, the command
+// loop, the reply rules, the dispatcher and the session and option commands.
+#include "SessionHarness.h"
+
+#include "accounts/Accounts.h"
+#include "config/Config.h"
+#include "queues/WriterStatus.h"
+#include "queues/WriterTable.h"
+#include "foundation/SystemHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <string>
+
+namespace {
+
+const char* const BaseConfig =
+    "maxCopies 10\n"
+    "overburnSupport off\n";
+
+std::string hashOf(const char* password)
+{
+    std::unique_ptr<String> h(Accounts::passwordHash(password));
+    return h->cText();
+}
+
+// Two writers: one CD-R and DVD-RW, one DVD+RW; CD-R speeds 16 and 8.
+void publishWriters()
+{
+    WriterEntry entries[2];
+    entries[0].typeName = "WRITER A";
+    entries[0].maxSpeed[WriterEntry::CD_R] = 16;
+    entries[0].maxSpeed[WriterEntry::DVD_RW] = 2;
+    entries[1].typeName = "WRITER B";
+    entries[1].maxSpeed[WriterEntry::CD_R] = 8;
+    entries[1].maxSpeed[WriterEntry::DVD_PLUS_RW] = 4;
+    WriterTable::instance().publish(entries, 2, true, 16);
+}
+
+class ServerSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SessionHarness::configure(BaseConfig + extraConfig());
+        ASSERT_FALSE(Config::instance().errorRecorded()) << Config::instance().getFirstError().cText();
+        publishWriters();
+    }
+    void TearDown() override
+    {
+        Config::instance().clearError();
+        WriterTable::instance().clear();
+        unsetenv("PYX_MAIL");
+    }
+    virtual std::string extraConfig() { return "maxOpenConnections 10\n"; }
+};
+
+TEST_F(ServerSessionTest, GreetingHasInfoFeaturesGreetingFileAndConnected)
+{
+    SessionHarness::writeFile("greeting", "Welcome\nSecond line\nno newline");
+    SessionClient client("", false);
+    EXPECT_EQ("OK connected", client.finalReply());
+    const std::vector<std::string>& g = client.info;
+    ASSERT_GE(g.size(), 4u);
+    EXPECT_EQ("INFO Pyxserver 2.6.5d", g[0]);
+    std::vector<std::string> expected = {"HINT anonymousUse", "HINT audioCDSupport", "HINT cdrdao",
+                                         "HINT copySupport", "HINT defaultSpeed 8 4 4", "HINT maxSpeed 16",
+                                         "HINT maxMBTransferPerProject 800", "HINT mp3", "HINT ogg",
+                                         "HINT verify", "HINT maxCopies 10", "HINT DVD-RW DVD+RW",
+                                         "HINT writeProtection", "INFO Welcome", "INFO Second line"};
+    EXPECT_EQ(expected, std::vector<std::string>(g.begin() + 1, g.end()));
+}
+
+TEST_F(ServerSessionTest, ConfigurationErrorRefusesTheClient)
+{
+    Config::instance().setError(100, String("broken"), String(""));
+    char host[256];
+    gethostname(host, sizeof host);
+    SessionClient client;
+    EXPECT_EQ(std::string("ERR Server Configuration Error - see http://") + host + ":12411/ for details",
+              client.greetingReply);
+    EXPECT_TRUE(client.closed());
+}
+
+TEST_F(ServerSessionTest, CommandWordIgnoresCase)
+{
+    SessionClient client;
+    EXPECT_EQ("OK ", client.command("NOOP"));
+    EXPECT_EQ("OK ", client.command("noop"));
+    EXPECT_EQ("OK ", client.command("NoOp extra words are ignored"));
+}
+
+TEST_F(ServerSessionTest, ControlCharacterEndsTheConnection)
+{
+    for (const char* bad : {"no\top", "x\x01y", "\x1b[A"}) {
+        SessionClient client;
+        EXPECT_EQ("ERR command contains control-characters", client.command(bad)) << bad;
+        EXPECT_TRUE(client.closed()) << bad;
+    }
+}
+
+TEST_F(ServerSessionTest, LineIsCutAtNulAndCarriageReturn)
+{
+    SessionClient client;
+    client.send(std::string("noop\0\x01garbage\n", 14));
+    EXPECT_EQ("OK ", client.finalReply());
+    EXPECT_EQ("OK ", client.command("noop\r"));
+    client.send("noop\rnoop\n");  // one line, cut at the "\r"
+    EXPECT_EQ("OK ", client.finalReply());
+    EXPECT_EQ("OK ", client.command("noop"));
+}
+
+TEST_F(ServerSessionTest, LongLineIsReadInPiecesAndTheSessionGoesOn)
+{
+    SessionClient client;
+    client.send(std::string(3000, 'a') + "\n");
+    for (int piece = 0; piece < 3; piece++)
+        EXPECT_EQ("ERR unknown command", client.finalReply()) << piece;
+    EXPECT_EQ("OK ", client.command("noop"));
+}
+
+TEST_F(ServerSessionTest, BytesReadAheadAreExecutedFirst)
+{
+    SessionClient client("noop\nsetSpeed 4\nquit\n", false);
+    EXPECT_EQ("OK connected", client.finalReply());
+    EXPECT_EQ("OK ", client.finalReply());
+    EXPECT_EQ("OK ", client.finalReply());
+    EXPECT_EQ("OK ", client.finalReply());
+    EXPECT_TRUE(client.closed());
+    EXPECT_EQ(4, client.server()->options_.speed);
+}
+
+TEST_F(ServerSessionTest, SecondFinalReplyIsRefused)
+{
+    SessionClient client;
+    EXPECT_EQ("OK ", client.command("noop"));
+    client.server()->replyOK("second reply");  // no command is open
+    EXPECT_EQ("OK ", client.command("noop"));
+    EXPECT_EQ(0, client.server()->openCommands_);
+}
+
+TEST_F(ServerSessionTest, CancelAndAcceptWordsGetNoReply)
+{
+    SessionClient client;
+    client.send("cancel\nsetAcceptEmptyCD\nsetAcceptKey2 k\nsetAcceptMedium\nsetAcceptWithoutUserID\n");
+    EXPECT_EQ("OK ", client.command("setVolumeID next"));
+    EXPECT_EQ("next", std::string(client.server()->options_.volumeID.cText()));
+    EXPECT_EQ(0, client.server()->openCommands_);
+}
+
+TEST_F(ServerSessionTest, QuitAnswersAndEnds)
+{
+    SessionClient client;
+    EXPECT_EQ("OK ", client.command("quit"));
+    EXPECT_TRUE(client.closed());
+}
+
+struct ReplyCase {
+    const char* line;
+    const char* reply;
+};
+
+TEST_F(ServerSessionTest, DispatcherAndOptionCommandReplies)
+{
+    const ReplyCase cases[] = {
+        {"", "ERR empty command"},
+        {"   ", "ERR empty command"},
+        {"frobnicate", "ERR unknown command"},
+        {"newSession", "ERR unknown command"},
+        {"burnSession", "ERR unknown command"},
+        {"client Tessera 3.1", "OK "},
+        {"vm java 1.4", "OK "},
+        {"system", "ERR error in command"},
+        {"system Linux 2.6", "OK "},
+        {"user a b c", "ERR error in command"},
+        {"login onlyone", "ERR error in command"},
+        {"setProtocol", "ERR invalid"},
+        {"setProtocol x", "ERR invalid"},
+        {"setProtocol 2", "OK "},
+        {"setCopies 0", "ERR missing or invalid argument"},
+        {"setCopies 11", "ERR missing or invalid argument"},
+        {"setCopies two", "ERR missing or invalid argument"},
+        {"setCopies 99999999999999999999", "ERR missing or invalid argument"},
+        {"setCopies", "ERR missing or invalid argument"},
+        {"setCopies 10", "OK "},
+        {"setSpeed", "ERR missing or invalid argument"},
+        {"setSpeed 4x", "ERR missing or invalid argument"},
+        {"setSpeed 48", "OK "},
+        {"setAcceptKey", "ERR setAcceptKey <key>"},
+        {"setAcceptKey a b", "ERR setAcceptKey <key>"},
+        {"setAcceptKey secret", "OK "},
+        {"setVolumeID", "ERR setVolumeID <ID>"},
+        {"setWriteProtection", "ERR setWriteProtection <key>"},
+        {"setBootImage", "ERR setBootImage <filename>"},
+        {"setBootImage ../boot.img", "ERR file name contains /../"},
+        {"setBootImage /boot/img", "OK "},
+        {"setMedium", "ERR setMedium [CD-R | CD-RW | DVD-RW | DVD-R | DVD+RW | DVD+R]"},
+        {"setMedium DVD-R", "ERR No DVD-R writer available!"},
+        {"setMedium BluRay", "ERR No BluRay writer available!"},
+        {"setMedium DVD+RW", "OK "},
+        {"setMedium CD-RW", "OK "},
+        {"setVerify", "OK "},
+        {"setOverburn", "OK "},
+        {"setBlankTOC", "OK "},
+        {"setDAO", "OK "},
+        {"changePassword x", "ERR Not logged in."},
+        {"saveProject p", "ERR Not logged in."},
+        {"loadProject p", "ERR Not logged in."},
+        {"newAccount a b", "ERR Ask the admin for an account!"},
+    };
+    SessionClient client;
+    for (const ReplyCase& c : cases)
+        EXPECT_EQ(std::string(c.reply), client.command(c.line)) << "line <" << c.line << ">";
+    const BurnOptions& o = client.server()->options_;
+    EXPECT_EQ(10, o.copies);
+    EXPECT_EQ(16, o.speed);  // capped to the fastest CD-R writer
+    EXPECT_STREQ("secret", o.acceptKey.cText());
+    EXPECT_STREQ("secret", o.writeProtection.cText());
+    EXPECT_STREQ("boot/img", o.bootImage.cText());
+    EXPECT_STREQ("CD-RW", o.medium.cText());
+    EXPECT_TRUE(o.verify && o.blankTOC && o.dao);
+    EXPECT_FALSE(o.overburn);  // overburnSupport is off
+    EXPECT_TRUE(client.server()->showCdrecord_);
+    EXPECT_STREQ("Linux", client.server()->systemName_.cText());
+    EXPECT_EQ("OK ", client.command("resetOptions"));
+    EXPECT_EQ(1, o.copies);
+    EXPECT_EQ(0, o.speed);
+    EXPECT_TRUE(o.medium.isEmpty() && o.acceptKey.isEmpty());
+    EXPECT_EQ(2, o.protocol);
+}
+
+TEST_F(ServerSessionTest, OptionTextsAreCutAndDecoded)
+{
+    SessionClient client;
+    EXPECT_EQ("OK ", client.command("setVolumeID " + std::string(40, 'v')));
+    EXPECT_EQ(std::string(32, 'v'), client.server()->options_.volumeID.cText());
+    EXPECT_EQ("OK ", client.command("setProtocol 4"));
+    EXPECT_EQ("OK ", client.command("setVolumeID %41%u00e4%u0100"));
+    EXPECT_EQ(std::string("A\xE4_"), client.server()->options_.volumeID.cText());
+    EXPECT_EQ("OK ", client.command("setWaitForEmptyCD"));
+    EXPECT_TRUE(client.server()->options_.rejectWithoutUserID);
+}
+
+TEST_F(ServerSessionTest, ProtocolOneResetsToItsDefaults)
+{
+    SessionClient client;
+    EXPECT_EQ("OK ", client.command("setProtocol 1"));
+    EXPECT_EQ("OK ", client.command("resetOptions"));
+    const BurnOptions& o = client.server()->options_;
+    EXPECT_TRUE(o.closeCD && o.joliet && o.rockRidge);
+    EXPECT_FALSE(client.server()->showCdrecord_);
+}
+
+TEST_F(ServerSessionTest, UserBuildsTheAnonymousUserID)
+{
+    SessionClient client;
+    EXPECT_EQ("OK ", client.command("system host1 info"));
+    EXPECT_EQ("OK ", client.command("user w1 w2"));
+    EXPECT_STREQ("host1-w1-w2", client.server()->userID_.cText());
+    EXPECT_EQ("OK ", client.command("user noID w3"));
+    EXPECT_STREQ("host1-w3", client.server()->userID_.cText());
+}
+
+TEST_F(ServerSessionTest, SendLineDropRules)
+{
+    SessionClient client;
+    Server* s = client.server();
+    s->sendLine("INFO", "from another thread");  // dropped: not the session's thread
+    int own = s->thread_;
+    s->thread_ = currentThreadId();  // the session thread waits in its read meanwhile
+    s->sendLine("CDRECORD", "raw 1");
+    s->sendLine("MKISOFS", "raw 2");
+    s->showCdrecord_ = true;
+    s->sendLine("CDRECORD", "raw 3\nsecond line is cut");
+    s->sendLine("HINT", "%s", std::string(9000, 'x').c_str());
+    s->thread_ = own;
+    EXPECT_EQ("CDRECORD raw 3", client.line());
+    std::string longLine = client.line();
+    EXPECT_EQ(5u + 8191u, longLine.size());
+    EXPECT_EQ("OK ", client.command("noop"));
+}
+
+class AnonymousOffTest : public ServerSessionTest {
+    std::string extraConfig() override { return "anonymousUse off\n"; }
+};
+
+TEST_F(AnonymousOffTest, OnlyTheGreetingWordsWorkBeforeLogin)
+{
+    SessionHarness::writeFile("accounts", "alice:" + hashOf("secret") + ":\n");
+    SessionClient client;
+    const ReplyCase cases[] = {
+        {"noop", "ERR Anonymous use is not permitted."},
+        {"newSession", "ERR Anonymous use is not permitted."},
+        {"frobnicate", "ERR Anonymous use is not permitted."},
+        {"client x", "OK "},
+        {"vm x", "OK "},
+        {"system a b", "OK "},
+        {"user x y", "OK "},
+        {"setProtocol 3", "OK "},
+        {"login alice secret", "OK LOGIN completed"},
+        {"noop", "OK "},
+    };
+    for (const ReplyCase& c : cases)
+        EXPECT_EQ(std::string(c.reply), client.command(c.line)) << c.line;
+}
+
+TEST_F(ServerSessionTest, LoginChecksTheAccountsFileFromLevelThree)
+{
+    SessionHarness::writeFile("accounts", "alice:" + hashOf("secret") + ":\nbob:" + hashOf("pw") + ":b@x\n");
+    SessionClient client;
+    EXPECT_EQ("OK LOGIN completed", client.command("login alice wrong"));  // level 0: nothing checked
+    EXPECT_FALSE(client.server()->isLoggedIn());
+    EXPECT_EQ("OK ", client.command("setProtocol 3"));
+    EXPECT_EQ("ERR Invalid password.", client.command("login alice wrong"));
+    EXPECT_EQ("ERR Unknown user.", client.command("login carol secret"));
+    EXPECT_FALSE(client.server()->isLoggedIn());
+    EXPECT_EQ("OK LOGIN completed", client.command("login alice secret"));
+    EXPECT_TRUE(client.server()->isLoggedIn());
+    EXPECT_STREQ("alice", client.server()->userID_.cText());
+    EXPECT_EQ(hashOf("secret"), client.server()->credential_.cText());
+    // The log never sees the clear password.
+    EXPECT_EQ("OK ", client.command("changePassword n3wpass"));
+    EXPECT_NE(std::string::npos, SessionHarness::readFile("accounts").find("alice:" + hashOf("n3wpass") + ":\n"));
+    EXPECT_EQ(std::string::npos, std::string(client.server()->lineStr_).find("n3wpass"));
+}
+
+TEST_F(ServerSessionTest, SavedProjectRecordsAndLoads)
+{
+    SessionHarness::writeFile("accounts", "alice:" + hashOf("secret") + ":\n");
+    SessionClient client;
+    EXPECT_EQ("OK ", client.command("setProtocol 3"));
+    EXPECT_EQ("OK LOGIN completed", client.command("login alice secret"));
+    EXPECT_EQ("ERR Cannot open the directory " + SessionHarness::dir() + "/projects/alice",
+              client.command("listProjects"));
+    EXPECT_EQ("OK ", client.command("saveProject p1"));
+    EXPECT_EQ("OK ", client.command("add file1 /a/b"));
+    EXPECT_EQ("OK ", client.command("MEDIUM CD-R"));
+    EXPECT_EQ("OK ", client.command("noop"));  // ends the recording
+    EXPECT_EQ("ERR unknown command", client.command("add file2 /c"));
+    EXPECT_EQ("add file1 /a/b\nMEDIUM CD-R\n", SessionHarness::readFile("projects/alice/p1"));
+    EXPECT_EQ("OK ", client.command("loadProject p1"));
+    EXPECT_EQ((std::vector<std::string>{"HINT add file1 /a/b", "HINT MEDIUM CD-R"}), client.info);
+    EXPECT_EQ("OK ", client.command("listProjects"));
+    ASSERT_EQ(1u, client.info.size());
+    EXPECT_EQ(0u, client.info[0].find("HINT p1 0 0 0 "));
+    EXPECT_EQ("ERR file name contains /../", client.command("loadProject ../../accounts"));
+    EXPECT_EQ("ERR Cannot open " + SessionHarness::dir() + "/projects/alice/none", client.command("loadProject none"));
+}
+
+class ManagedAccountsTest : public ServerSessionTest {
+    std::string extraConfig() override { return "managedAccounts on\n"; }
+};
+
+TEST_F(ManagedAccountsTest, NewAccountMailsThePassword)
+{
+    std::string record = SessionHarness::dir() + "/mail.txt";
+    SessionHarness::writeFile("mail.sh", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > " + record +
+                                             "\ncat >> " + record + "\n");
+    chmod((SessionHarness::dir() + "/mail.sh").c_str(), 0700);
+    setenv("PYX_MAIL", (SessionHarness::dir() + "/mail.sh").c_str(), 1);
+    SessionClient client;
+    EXPECT_NE(client.greeting.end(), std::find(client.greeting.begin(), client.greeting.end(), "HINT managedAccounts"));
+    EXPECT_EQ("ERR reserved user name", client.command("newAccount log a@x"));
+    EXPECT_EQ("ERR invalid user name", client.command("newAccount a-b a@x"));
+    EXPECT_EQ("ERR invalid user name", client.command("newAccount a..b a@x"));
+    EXPECT_EQ("OK added", client.command("newAccount carol carol@example.org"));
+    std::string mail = SessionHarness::readFile("mail.txt");
+    const std::string head = "-s\nFerrule Account\ncarol@example.org\nUser: carol, Password: ";
+    ASSERT_EQ(head, mail.substr(0, head.size()));
+    std::string password = mail.substr(head.size());
+    ASSERT_EQ(8u, password.size());
+    for (char c : password)
+        EXPECT_TRUE(c >= 'A' && c <= 'Z') << password;
+    EXPECT_EQ("carol:" + hashOf(password.c_str()) + ":carol@example.org\n", SessionHarness::readFile("accounts"));
+    EXPECT_EQ("OK ", client.command("setProtocol 3"));
+    EXPECT_EQ("OK LOGIN completed", client.command("login carol " + password));
+    EXPECT_EQ("ERR ID already in use.", client.command("newAccount carol c@x"));
+}
+
+TEST_F(ManagedAccountsTest, FailedMailRemovesTheAccount)
+{
+    SessionHarness::writeFile("mail.sh", "#!/bin/sh\ncat >/dev/null\nexit 3\n");
+    chmod((SessionHarness::dir() + "/mail.sh").c_str(), 0700);
+    setenv("PYX_MAIL", (SessionHarness::dir() + "/mail.sh").c_str(), 1);
+    SessionHarness::writeFile("accounts", "alice:x:\n");
+    SessionClient client;
+    EXPECT_EQ("ERR Sending an eMail to d@x failed.", client.command("newAccount dave d@x"));
+    EXPECT_EQ("ERR Sending an eMail to -oEvil failed.", client.command("newAccount eve -oEvil"));
+    EXPECT_EQ("alice:x:\n", SessionHarness::readFile("accounts"));
+}
+
+class LimitOneTest : public ServerSessionTest {
+    std::string extraConfig() override { return "maxOpenConnections 1\nDVDSupport off\n"; }
+};
+
+TEST_F(LimitOneTest, SecondClientIsRefusedAndDVDIsOff)
+{
+    SessionClient first;
+    EXPECT_EQ("ERR DVD+RW support disabled!", first.command("setMedium DVD+RW"));
+    SessionClient second("", false);
+    EXPECT_EQ("ERR 1 users (the maximum) are already connected", second.finalReply());
+    EXPECT_TRUE(second.closed());
+    EXPECT_EQ("OK ", first.command("noop"));
+}
+
+// A session built on the test's own thread, not run: the job-time operations.
+class JobTimeTest : public ServerSessionTest {
+protected:
+    void SetUp() override
+    {
+        ServerSessionTest::SetUp();
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds_));
+        server_ = new ServerPro(fds_[1], nullptr, 0);
+    }
+    void TearDown() override
+    {
+        delete server_;
+        close(fds_[0]);
+        close(fds_[1]);
+        for (int i = 0; i < WriterStatus::MaxWriters; i++)
+            delete WriterStatus::slot(i).takePendingLine();
+        ServerSessionTest::TearDown();
+    }
+    void send(const std::string& s) { ASSERT_EQ((ssize_t)s.size(), write(fds_[0], s.data(), s.size())); }
+    int fds_[2];
+    ServerPro* server_;
+};
+
+TEST_F(JobTimeTest, CancelCheckKeepsOtherLinesForLater)
+{
+    EXPECT_FALSE(server_->isCommandCancelled());  // nothing sent
+    send("CANCEL\n");
+    EXPECT_TRUE(server_->isCommandCancelled());
+    send("setSpeed 4\nnoop\n");
+    EXPECT_FALSE(server_->isCommandCancelled());
+    EXPECT_TRUE(server_->linePending_);
+    EXPECT_STREQ("setSpeed 4\n", server_->lineStr_);
+    EXPECT_FALSE(server_->isCommandCancelled());  // the pending line is not overwritten
+    EXPECT_STREQ("setSpeed 4\n", server_->lineStr_);
+}
+
+TEST_F(JobTimeTest, AnswersDuringAJobAreTaken)
+{
+    server_->options_.rejectEmptyCD = true;
+    server_->options_.rejectWithoutUserID = true;
+    send("setAcceptEmptyCD\n");
+    EXPECT_FALSE(server_->filterCancel(true));
+    EXPECT_FALSE(server_->options_.rejectEmptyCD);
+    EXPECT_FALSE(server_->linePending_);
+    send("setAcceptKey2 " + std::string(40, 'k') + "\n");
+    EXPECT_FALSE(server_->filterCancel(true));
+    EXPECT_EQ(std::string(32, 'k'), server_->options_.acceptKey.cText());
+    send("setAcceptKey\n");
+    EXPECT_FALSE(server_->filterCancel(true));
+    EXPECT_STREQ("default", server_->options_.acceptKey.cText());
+    send("W 0 setAcceptWithoutUserID\n");  // addressed to this job's own writer
+    EXPECT_FALSE(server_->filterCancel(true));
+    EXPECT_FALSE(server_->options_.rejectWithoutUserID);
+    send("noop\n");
+    EXPECT_FALSE(server_->filterCancel(true));
+    EXPECT_TRUE(server_->linePending_);  // left for the command loop
+    EXPECT_FALSE(server_->filterCancel(false));
+    send("setBurnOffline\n");
+    server_->linePending_ = false;
+    EXPECT_FALSE(server_->filterCancel(true));
+    EXPECT_TRUE(server_->silent_ && server_->options_.burnOffline);
+}
+
+TEST_F(JobTimeTest, LinesForAnotherWriterAreForwarded)
+{
+    send("W 3 setAcceptMedium\n");
+    EXPECT_FALSE(server_->filterCancel(true));
+    EXPECT_FALSE(server_->linePending_);
+    std::unique_ptr<String> forwarded(WriterStatus::slot(3).takePendingLine());
+    ASSERT_TRUE(forwarded);
+    EXPECT_EQ(0, forwarded->indexOf("W 3 setAcceptMedium"));
+    // A forwarded line for this job's own writer: an answer is taken, anything else stops it.
+    WriterStatus::slot(0).setPendingLine(String("W 0 setAcceptEmptyCD"));
+    EXPECT_FALSE(server_->filterCancel(false));
+    WriterStatus::slot(0).setPendingLine(String("W 0 cancel"));
+    EXPECT_TRUE(server_->filterCancel(false));
+    send("x\n");
+    close(fds_[0]);
+    fds_[0] = open("/dev/null", O_RDONLY);
+    EXPECT_FALSE(server_->filterCancel(true));  // "x" is left pending
+    server_->linePending_ = false;
+    EXPECT_TRUE(server_->filterCancel(true));  // the client has gone
+}
+
+}  // namespace
