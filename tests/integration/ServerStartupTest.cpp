@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <netinet/in.h>
+#include <csignal>
 #include <regex>
 #include <string>
 #include <sys/socket.h>
@@ -80,6 +81,38 @@ TEST(DaemonStartup, IdentityLinesPidFileAndOrderlyTermination)
 
     EXPECT_EQ(0, h.stop());
     EXPECT_NE(std::string::npos, h.output().find("sigTermHandler: preparing for termination"));
+}
+
+TEST(DaemonSignals, LogTextAndWhatFollows)
+{
+    struct Case {
+        int signo;
+        const char* text;
+        bool ends;  // with status 0
+    };
+    const Case cases[] = {
+        {SIGHUP, "L1 sigHupHandler: reopening the log file", false},
+        {SIGPIPE, "L5 sigPipeHandler: broken pipe", false},
+        {SIGSEGV, "L1 sigSegvHandler: preparing for termination", true},
+        {SIGBUS, "L1 sigBusHandler: preparing for termination", true},
+        {SIGABRT, "L1 sigAbrtHandler: preparing for termination", true},
+    };
+    for (const Case& c : cases) {
+        DaemonHarness h;
+        ASSERT_TRUE(h.start()) << c.text;
+        // The handlers are installed once the run-time initialisation is done.
+        ASSERT_TRUE(h.waitForOutput("waiting for request...", 20000)) << c.text;
+        kill(h.pid(), c.signo);
+        EXPECT_TRUE(h.waitForOutput(c.text, 5000)) << c.text;
+        if (c.ends) {
+            EXPECT_EQ(0, h.waitExit(5000)) << c.text;
+        } else {
+            EXPECT_TRUE(h.running()) << c.text;
+            TestClient client(h.port());
+            std::vector<std::string> greeting;
+            EXPECT_TRUE(client.openProtocol(greeting, 5000)) << c.text << ": still serving";
+        }
+    }
 }
 
 TEST(DaemonStartup, UnwritablePidFileDoesNotStopTheServer)
