@@ -9,6 +9,8 @@ public:
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
+    // An Exception* that escapes run() is logged at level 1 as "Exception: " + message and
+    // deleted; the object is deleted all the same.
     virtual void run() {}
     // When the thread cannot be created nothing is reported and the object stays undeleted;
     // returns false in that case so the starter may free it.

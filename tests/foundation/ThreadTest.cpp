@@ -1,6 +1,8 @@
 // Tests of Thread: run() on a detached thread, then the object deletes itself.
 #include "foundation/Thread.h"
 
+#include "LogCapture.h"
+#include "foundation/Exception.h"
 #include "foundation/SystemHelpers.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +32,16 @@ private:
     Flags& flags_;
 };
 
+class ThrowingThread : public Thread {
+public:
+    explicit ThrowingThread(Flags& flags) : flags_(flags) {}
+    ~ThrowingThread() override { flags_.deleted = true; }
+    void run() override { throw new Exception("device %s gone", "/dev/sr0"); }
+
+private:
+    Flags& flags_;
+};
+
 bool waitFor(const std::atomic<bool>& flag) {
     for (int i = 0; i < 500 && !flag; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -45,4 +57,15 @@ TEST(ThreadTest, StartRunsOnAnotherThreadAndDeletesTheObject) {
     ASSERT_TRUE(waitFor(flags.deleted));
     EXPECT_TRUE(flags.ran);
     EXPECT_NE(flags.threadId, currentThreadId());
+}
+
+TEST(ThreadTest, EscapedExceptionIsLoggedAndTheObjectStillDeleted) {
+    LogCapture log(1);
+    Flags flags;
+    EXPECT_TRUE((new ThrowingThread(flags))->start());
+    ASSERT_TRUE(waitFor(flags.deleted));
+    for (int i = 0; i < 500 && !log.contains("Exception: device /dev/sr0 gone\n"); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(log.contains(" L1 Exception: device /dev/sr0 gone\n")) << log.read();
 }
