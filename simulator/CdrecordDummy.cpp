@@ -283,8 +283,7 @@ int CdrecordDummy::scanbus() {
                 Output::err("*\n");
                 continue;
             }
-            LockedDrive locked(room_, index, false);
-            const Drive& d = locked.drive();
+            const Drive d = room_.peek(index);
             Output::err("'%s' '%s' '%s' Removable CD-ROM\n", padded(d.vendor_, 8).c_str(), padded(d.product_, 16).c_str(),
                         padded(d.revision_, 4).c_str());
         }

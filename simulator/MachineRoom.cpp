@@ -139,6 +139,18 @@ void MachineRoom::clearDisc(int index) const {
     closedir(dir);
 }
 
+Drive MachineRoom::peek(int index) const {
+    std::string path = drivePath(index) + "/state";
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) throw new SimError("no drive " + std::to_string(index), 255);
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    std::fclose(file);
+    return Drive::parse(text);
+}
+
 void MachineRoom::reset() {
     RoomLock lock(dir_);
     for (int index = 0; index < kMaxDrives; index++) {

@@ -31,6 +31,11 @@ public:
     // "ATA:b,t,l"; -1 when it names no drive of the room.
     int resolveDevice(const std::string& device) const;
 
+    // The state of drive `index` as last saved, read without its lock (the state file is
+    // replaced in one rename, so this never sees half a state; a write in progress shows as
+    // what was there before it). Throws SimError* when the drive does not exist.
+    Drive peek(int index) const;
+
     // Removes the disc image and audio files of drive `index` (a fresh or erased medium).
     void clearDisc(int index) const;
 

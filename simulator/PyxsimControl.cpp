@@ -203,8 +203,7 @@ int PyxsimControl::show() {
     Output::out("%-3s %-8s %-11s %-30s %-6s %-8s %-10s %s\n", "N", "DEVICE", "KIND", "IDENTITY", "TRAY", "AUTOLOAD",
                 "FAULT", "MEDIUM");
     for (int index = 0; index < count; index++) {
-        LockedDrive locked(room_, index, false);
-        const Drive& d = locked.drive();
+        const Drive d = room_.peek(index);
         std::string identity = d.vendor_ + " " + d.product_ + " " + d.revision_;
         std::string medium = "none";
         if (d.hasMedium_) {
@@ -213,6 +212,7 @@ int PyxsimControl::show() {
                      (m.closed_ ? ", closed" : m.isBlank() ? "" : ", open") + (m.damaged_ ? ", DAMAGED (interrupted write)" : "") +
                      (m.isDVD() && m.erasable() ? (m.formatted_ ? ", formatted" : ", unformatted") : "");
             if (!m.isBlank()) medium += Output::format(", next writable %ld, free %ld", m.nextWritable(), m.freeBlocks());
+            if (d.pendingWrite_ >= 0) medium += Output::format(", being written from block %ld", d.pendingWrite_);
         }
         Output::out("%-3d %-8s %-11s %-30s %-6s %-8s %-10s %s\n", index, ("/dev/scd" + std::to_string(index)).c_str(),
                     d.kind_.c_str(), identity.c_str(), d.trayOpen_ ? "open" : "closed", d.autoload_.c_str(), d.fault_.c_str(),

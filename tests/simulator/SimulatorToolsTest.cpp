@@ -138,6 +138,11 @@ TEST_F(SimulatorTools, StreamedImageComesBackByteIdenticalAndSecondSessionKeepsF
     // The second session, made against the image Pyxsim gives back, closes the disc.
     must("mkdir -p more && echo second > more/c.txt");
     std::string ms = info.output.substr(0, info.output.size() - 1);
+    // The server's own form, "-M" with the drive's address, reads the same earlier session.
+    Result direct = sh("cd more && mkisofs-dummy -quiet -R -J -C " + ms + " -M 0,0,0 -print-size . 2>/dev/null");
+    Result viaImage = sh("cd more && mkisofs -quiet -R -J -C " + ms + " -M ../disc1.iso -print-size . 2>/dev/null");
+    EXPECT_EQ(0, direct.status);
+    EXPECT_EQ(viaImage.output, direct.output);
     Result w2 = writeSession("/dev/scd0", "more", "", "-C " + ms + " -M ../disc1.iso");
     ASSERT_EQ(0, w2.status) << w2.output;
     EXPECT_NE(std::string::npos, w2.output.find("for single session."));
