@@ -22,7 +22,8 @@ public:
     String(const char* bytes, int n);
     String(const String& other);
     explicit String(const StringBuffer& buffer);
-    // Take-over: takes other's buffer and cached text, then destroys and deletes other.
+    // Take-over: takes other's buffer and cached text, then destroys and deletes other,
+    // which must be a heap String (a temporary, or a named one such as a substring).
     explicit String(String* other);
     explicit String(int n);
     explicit String(int64_t n);
@@ -33,7 +34,8 @@ public:
 
     void assign(const String& other);  // self-assignment does nothing
     void assign(const char* text);
-    // Swaps contents with the heap temporary tmp, then destroys and deletes it.
+    // Swaps contents with the heap temporary tmp, then frees it with String::free (a
+    // string that is not a temporary is left alone, holding the old text, and logged).
     void take(String* tmp);
     void take(String& tmp) { take(&tmp); }
 

@@ -235,6 +235,16 @@ TEST(StringTest, TakeOverAndTakeMoveTheTextAndDeleteTheTemporary) {
     EXPECT_STREQ(fromSub.cText(), "ew1");
 }
 
+TEST(StringTest, TakeOfANamedStringSwapsAndLogsWithoutDeleting) {
+    LogCapture log(1);
+    String named("named");
+    String target("old");
+    target.take(named);
+    EXPECT_STREQ(target.cText(), "named");
+    EXPECT_STREQ(named.cText(), "old");
+    EXPECT_TRUE(log.contains(" L1 String::free: non-tmp string: <old>\n")) << log.read();
+}
+
 TEST(StringTest, AssignmentCopiesAndDropsTheCachedText) {
     String s("first");
     const char* before = s.cText();
