@@ -23,69 +23,74 @@ enum RowKind {
     TextSetting, // a fixed setting printed in the file only
 };
 
+// The fixed settings and check results that are printed.
+enum SettingKind { NoSetting, ImageOnTheFly, Laser, GroupName, UserName, StatusPortNo, MaxWriteSpeed,
+                   EMailOnError, MaxCopies, Organization, RemoveSessions, WaitForCD };
+
 struct Row {
     RowKind kind;
     const char* name;
     const char* tool;
+    SettingKind setting;
 };
 
 const Row Rows[] = {
-    {Section, "# 1. Features", nullptr},
-    {Item, "audioCDSupport", nullptr},
-    {Item, "cdrdao", nullptr},
-    {Item, "copySupport", nullptr},
-    {Setting, "imageOnTheFly", nullptr},
-    {Setting, "laser", nullptr},
-    {Item, "MP3decoding", nullptr},
-    {Item, "simulation", nullptr},
-    {Item, "useUTF8", nullptr},
-    {Item, "verify", nullptr},
-    {Section, "# 2. Server", nullptr},
-    {TextSetting, "group", nullptr},
-    {TextSetting, "user", nullptr},
-    {Item, "portNo", nullptr},
-    {Setting, "statusPortNo", nullptr},
-    {Item, "maxOpenConnections", nullptr},
-    {Section, "# 3. Directories", nullptr},
-    {Item, "exportDir", nullptr},
-    {Item, "logDir", nullptr},
-    {Item, "projectsDir", nullptr},
-    {Item, "spoolDir", nullptr},
-    {Section, "# 4. Cache", nullptr},
-    {Item, "maxMBytesInSpoolDir", nullptr},
-    {Item, "maxMBytesPerSession", nullptr},
-    {Item, "maxOpenSessions", nullptr},
-    {Item, "reservedMBytes", nullptr},
-    {Section, "# 5. CD-ROM(s) and CD-writer(s)", nullptr},
-    {Item, "defaultSpeed", nullptr},
-    {Setting, "maxSpeed", nullptr},
-    {Item, "useBurnFree", nullptr},
-    {Section, "# 6. Programs", nullptr},
-    {ToolPath, "cdrdaoPath", "cdrdao"},
-    {ToolPath, "cdrecordPath", "cdrecord"},
-    {DvdToolPath, "dvd+rw-formatPath", "dvd+rw-format"},
-    {DvdToolPath, "dvd+rw-mediainfoPath", "dvd+rw-mediainfo"},
-    {DvdToolPath, "growisofsPath", "growisofs"},
-    {ToolPath, "mkisofsPath", "mkisofs"},
-    {Item, "mpg123Path", nullptr},
-    {Item, "ogg123Path", nullptr},
-    {Item, "soxPath", nullptr},
-    {Section, "# 7. Options", nullptr},
-    {Item, "anonymousUse", nullptr},
-    {Item, "cdrecordArgs", nullptr},
-    {Item, "debug", nullptr},
-    {Item, "defaultFilesDir", nullptr},
-    {Item, "ejectOnDone", nullptr},
-    {Item, "ejectOnReservation", nullptr},
-    {Setting, "eMailOnError", nullptr},
-    {Item, "logLevel", nullptr},
-    {Item, "logoURL", nullptr},
-    {Setting, "maxCopies", nullptr},
-    {Item, "mkisofsArgs", nullptr},
-    {Setting, "organization", nullptr},
-    {Setting, "removeSessions", nullptr},
-    {Item, "showUsers", nullptr},
-    {Setting, "waitForCD", nullptr},
+    {Section, "# 1. Features", nullptr, NoSetting},
+    {Item, "audioCDSupport", nullptr, NoSetting},
+    {Item, "cdrdao", nullptr, NoSetting},
+    {Item, "copySupport", nullptr, NoSetting},
+    {Setting, "imageOnTheFly", nullptr, ImageOnTheFly},
+    {Setting, "laser", nullptr, Laser},
+    {Item, "MP3decoding", nullptr, NoSetting},
+    {Item, "simulation", nullptr, NoSetting},
+    {Item, "useUTF8", nullptr, NoSetting},
+    {Item, "verify", nullptr, NoSetting},
+    {Section, "# 2. Server", nullptr, NoSetting},
+    {TextSetting, "group", nullptr, GroupName},
+    {TextSetting, "user", nullptr, UserName},
+    {Item, "portNo", nullptr, NoSetting},
+    {Setting, "statusPortNo", nullptr, StatusPortNo},
+    {Item, "maxOpenConnections", nullptr, NoSetting},
+    {Section, "# 3. Directories", nullptr, NoSetting},
+    {Item, "exportDir", nullptr, NoSetting},
+    {Item, "logDir", nullptr, NoSetting},
+    {Item, "projectsDir", nullptr, NoSetting},
+    {Item, "spoolDir", nullptr, NoSetting},
+    {Section, "# 4. Cache", nullptr, NoSetting},
+    {Item, "maxMBytesInSpoolDir", nullptr, NoSetting},
+    {Item, "maxMBytesPerSession", nullptr, NoSetting},
+    {Item, "maxOpenSessions", nullptr, NoSetting},
+    {Item, "reservedMBytes", nullptr, NoSetting},
+    {Section, "# 5. CD-ROM(s) and CD-writer(s)", nullptr, NoSetting},
+    {Item, "defaultSpeed", nullptr, NoSetting},
+    {Setting, "maxSpeed", nullptr, MaxWriteSpeed},
+    {Item, "useBurnFree", nullptr, NoSetting},
+    {Section, "# 6. Programs", nullptr, NoSetting},
+    {ToolPath, "cdrdaoPath", "cdrdao", NoSetting},
+    {ToolPath, "cdrecordPath", "cdrecord", NoSetting},
+    {DvdToolPath, "dvd+rw-formatPath", "dvd+rw-format", NoSetting},
+    {DvdToolPath, "dvd+rw-mediainfoPath", "dvd+rw-mediainfo", NoSetting},
+    {DvdToolPath, "growisofsPath", "growisofs", NoSetting},
+    {ToolPath, "mkisofsPath", "mkisofs", NoSetting},
+    {Item, "mpg123Path", nullptr, NoSetting},
+    {Item, "ogg123Path", nullptr, NoSetting},
+    {Item, "soxPath", nullptr, NoSetting},
+    {Section, "# 7. Options", nullptr, NoSetting},
+    {Item, "anonymousUse", nullptr, NoSetting},
+    {Item, "cdrecordArgs", nullptr, NoSetting},
+    {Item, "debug", nullptr, NoSetting},
+    {Item, "defaultFilesDir", nullptr, NoSetting},
+    {Item, "ejectOnDone", nullptr, NoSetting},
+    {Item, "ejectOnReservation", nullptr, NoSetting},
+    {Setting, "eMailOnError", nullptr, EMailOnError},
+    {Item, "logLevel", nullptr, NoSetting},
+    {Item, "logoURL", nullptr, NoSetting},
+    {Setting, "maxCopies", nullptr, MaxCopies},
+    {Item, "mkisofsArgs", nullptr, NoSetting},
+    {Setting, "organization", nullptr, Organization},
+    {Setting, "removeSessions", nullptr, RemoveSessions},
+    {Item, "showUsers", nullptr, NoSetting},
+    {Setting, "waitForCD", nullptr, WaitForCD},
 };
 
 // The address of the commented "eMailOnError" line when none is configured.
@@ -109,11 +114,43 @@ void writeAll(int fd, const char* text, bool* failed)
     }
 }
 
+String settingText(const Config& config, SettingKind setting)
+{
+    switch (setting) {
+    case ImageOnTheFly:
+        return String(onOff(config.getImageOnTheFly()));
+    case Laser:
+        return String(onOff(config.getLaser()));
+    case GroupName:
+        return config.getGroupName();
+    case UserName:
+        return config.getUserName();
+    case StatusPortNo:
+        return String(config.getStatusPortNo());
+    case MaxWriteSpeed:
+        return String(config.getMaxWriteSpeed());
+    case EMailOnError:
+        return config.getEMailOnError();
+    case MaxCopies:
+        return String(config.getMaxCopies());
+    case Organization:
+        return config.getOrganization();
+    case RemoveSessions:
+        return String(onOff(config.getRemoveSessions()));
+    case WaitForCD:
+        return String(config.getWaitForCD());
+    case NoSetting:
+        break;
+    }
+    return String();
+}
+
 }  // namespace
 
 String* Config::printConfiguration(bool html) const
 {
-    String* out = new String();
+    // Owned here until the end, so an exception on the way frees it.
+    std::unique_ptr<String> out(new String());
     String& o = *out;
     if (html)
         o + "<html>\n" + "<head><title>Configuration of Pyxserver</title></head>" + "<body>\n\n" +
@@ -145,32 +182,10 @@ String* Config::printConfiguration(bool html) const
             break;
         case Setting:
         case TextSetting:
-            if (name.equals("imageOnTheFly")) {
-                value.assign(onOff(getImageOnTheFly()));
-            } else if (name.equals("laser")) {
-                value.assign(onOff(getLaser()));
-            } else if (name.equals("group")) {
-                value.assign(getGroupName());
-            } else if (name.equals("user")) {
-                value.assign(getUserName());
-            } else if (name.equals("statusPortNo")) {
-                value.assign(String(getStatusPortNo()));
-            } else if (name.equals("maxSpeed")) {
-                value.assign(String(getMaxWriteSpeed()));
-            } else if (name.equals("eMailOnError")) {
-                value.assign(getEMailOnError());
-                if (value.isEmpty()) {
-                    name.assign("#eMailOnError");
-                    value.assign(EMailPlaceholder);
-                }
-            } else if (name.equals("maxCopies")) {
-                value.assign(String(getMaxCopies()));
-            } else if (name.equals("organization")) {
-                value.assign(getOrganization());
-            } else if (name.equals("removeSessions")) {
-                value.assign(onOff(getRemoveSessions()));
-            } else if (name.equals("waitForCD")) {
-                value.assign(String(getWaitForCD()));
+            value.assign(settingText(*this, row.setting));
+            if (row.setting == EMailOnError && value.isEmpty()) {
+                name.assign("#eMailOnError");
+                value.assign(EMailPlaceholder);
             }
             break;
         }
@@ -181,7 +196,7 @@ String* Config::printConfiguration(bool html) const
     }
     if (html)
         o + "</body>\n" + "</html>\n";
-    return out;
+    return out.release();
 }
 
 void Config::createConfigFile() const
