@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <chrono>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -373,4 +374,26 @@ TEST_F(SimulatorTools, CdrdaoCopiesTheMaster) {
     Result i = sh("cdrecord-dummy dev=0,1,0 gracetime=2 -v -isosize /dev/scd0");
     ASSERT_EQ(0, i.status) << i.output;
     must("Pyxsim image 1 copy2.iso && cmp copy2.iso master.iso");
+}
+
+TEST_F(SimulatorTools, PacingFollowsSpeedAndSpeedup) {
+    must("Pyxsim add cd-writer && Pyxsim insert 0 CD-RW");
+    // Fast blanking at speed 4 takes 240 / 4 seconds, plus a grace time of 2: 62 seconds,
+    // which PYXSIM_SPEEDUP 40 turns into about 1.5.
+    setenv("PYXSIM_SPEEDUP", "40", 1);
+    auto start = std::chrono::steady_clock::now();
+    Result b = sh("cdrecord-dummy dev=0,0,0 blank=fast gracetime=2 speed=4");
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    setenv("PYXSIM_SPEEDUP", "0", 1);
+    EXPECT_EQ(0, b.status) << b.output;
+    EXPECT_GT(seconds, 1.2);
+    EXPECT_LT(seconds, 6.0);
+    // 3000 blocks at speed 1 (75 blocks a second): a progress line for every simulated second.
+    must("head -c 6144000 /dev/zero > zeros.img");
+    Result w = sh("cdrecord-dummy dev=0,0,0 gracetime=2 speed=1 -v -data zeros.img");
+    ASSERT_EQ(0, w.status) << w.output;
+    size_t lines = 0;
+    for (size_t pos = w.output.find("\rTrack 01: "); pos != std::string::npos; pos = w.output.find("\rTrack 01: ", pos + 1)) lines++;
+    EXPECT_GE(lines, 3000u / 75u);
+    EXPECT_NE(std::string::npos, w.output.find("\rTrack 01:    5 of    5 MB written (fifo 100%) [buf  99%]   1.0x.\n"));
 }
