@@ -29,5 +29,7 @@ void ProcessObjects::initialise()
 {
     Config::instance().reload();
     rebuild();
+    // Made once, not at every reload: the status data and, with a separate status
+    // port, the status server thread belong here, after rebuild().
     ReloadControl::instance().setReloadAction(&ProcessObjects::reloadAndRebuild);
 }

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,7 +67,11 @@ void chownLogFiles()
 void switchIdentity()
 {
     Config& config = Config::instance();
-    if (setgid(config.getGid()) != 0) {
+    // A root start would otherwise keep root's supplementary groups after the switch.
+    gid_t gid = config.getGid();
+    if (geteuid() == 0 && setgroups(1, &gid) != 0) {
+    }
+    if (setgid(gid) != 0) {
         // Not checked: an unprivileged start keeps its own identity.
     }
     if (setuid(config.getUid()) != 0) {

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <netinet/in.h>
 #include <csignal>
+#include <grp.h>
 #include <regex>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -113,6 +115,36 @@ TEST(DaemonSignals, LogTextAndWhatFollows)
             EXPECT_TRUE(client.openProtocol(greeting, 5000)) << c.text << ": still serving";
         }
     }
+}
+
+TEST(DaemonStartup, IdentitySwitchDropsGroupsSetsUmaskAndRemovesHome)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to switch groups";
+    struct group* nogroup = getgrnam("nogroup");
+    if (!nogroup)
+        GTEST_SKIP() << "no group nogroup on this machine";
+    DaemonHarness::Options o;
+    o.rootConfigLines = {"group nogroup"};
+    o.env["HOME"] = "/root";
+    // The tools the reload runs inherit the environment: a mkisofs that notes it.
+    o.beforeStart = [](DaemonHarness& h) {
+        unlink(h.path("tools/mkisofs").c_str());
+        DaemonHarness::writeFile(h.path("tools/mkisofs"),
+                                 "#!/bin/sh\nenv > " + h.path("tool.env") + "\nexec /usr/bin/mkisofs \"$@\"\n");
+        chmod(h.path("tools/mkisofs").c_str(), 0755);
+    };
+    DaemonHarness h(o);
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(h.waitForOutput("waiting for request...", 20000)) << "the reload has run its tools";
+    std::string status = DaemonHarness::readFile("/proc/" + std::to_string(h.pid()) + "/status");
+    std::string gid = std::to_string(nogroup->gr_gid);
+    EXPECT_NE(std::string::npos, status.find("Gid:\t" + gid + "\t" + gid)) << status;
+    EXPECT_NE(std::string::npos, status.find("Groups:\t" + gid + " \n")) << status;
+    EXPECT_NE(std::string::npos, status.find("Umask:\t0077")) << status;
+    std::string env = "\n" + DaemonHarness::readFile(h.path("tool.env"));
+    EXPECT_NE(std::string::npos, env.find("\nPyxserverConfig=")) << "the tool ran with our environment" << env;
+    EXPECT_EQ(std::string::npos, env.find("\nHOME=")) << "HOME removed";
 }
 
 TEST(DaemonStartup, UnwritablePidFileDoesNotStopTheServer)
