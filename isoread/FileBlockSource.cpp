@@ -22,11 +22,22 @@ FileBlockSource::FileBlockSource(const std::string& path, uint64_t firstSector)
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0)
         throw new IsoError("cannot open " + path + ": " + reason(errno));
+    adopt();
+}
+
+FileBlockSource::FileBlockSource(int fd, const std::string& path, uint64_t firstSector)
+    : path_(path), fd_(fd), firstSector_(firstSector), byteSize_(UINT64_MAX), blockDevice_(false) {
+    if (fd_ < 0)
+        throw new IsoError("cannot open " + path + ": no descriptor");
+    adopt();
+}
+
+void FileBlockSource::adopt() {
     struct stat st;
     if (::fstat(fd_, &st) != 0) {
         int error = errno;
         ::close(fd_);
-        throw new IsoError("cannot open " + path + ": " + reason(error));
+        throw new IsoError("cannot open " + path_ + ": " + reason(error));
     }
     if (S_ISREG(st.st_mode)) {
         byteSize_ = static_cast<uint64_t>(st.st_size);
@@ -38,7 +49,7 @@ FileBlockSource::FileBlockSource(const std::string& path, uint64_t firstSector)
             byteSize_ = size;
     } else {
         ::close(fd_);
-        throw new IsoError("cannot open " + path + ": neither an image file nor a block device");
+        throw new IsoError("cannot open " + path_ + ": neither an image file nor a block device");
     }
     posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }

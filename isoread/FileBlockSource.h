@@ -12,6 +12,9 @@ public:
     // Throws IsoError* ("cannot open <path>: <reason>") when it cannot be opened or
     // is neither a regular file nor a block device.
     explicit FileBlockSource(const std::string& path, uint64_t firstSector = 0);
+    // Takes over an open descriptor (closed by the destructor, also when this throws);
+    // `path` names it in messages. Throws IsoError* like the constructor above.
+    FileBlockSource(int fd, const std::string& path, uint64_t firstSector = 0);
     ~FileBlockSource() override;
     FileBlockSource(const FileBlockSource&) = delete;
     FileBlockSource& operator=(const FileBlockSource&) = delete;
@@ -28,6 +31,8 @@ public:
     int fd() const { return fd_; }
 
 private:
+    void adopt();
+
     std::string path_;
     int fd_;
     uint64_t firstSector_;

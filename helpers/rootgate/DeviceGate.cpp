@@ -1,7 +1,7 @@
 // Hands an optical drive's device node to a user.
 #include "helpers/rootgate/DeviceGate.h"
 
-#include "helpers/rootgate/IdeDeviceList.h"
+#include "helpers/common/OpticalDrive.h"
 
 #include <cerrno>
 #include <climits>
@@ -9,30 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
-
-namespace {
-
-constexpr unsigned SCSI_CDROM_MAJOR = 11;
-
-// The IDE majors in the order of their interface pairs: hda/hdb on 3, hdc/hdd on 22, ...
-const struct {
-    unsigned major;
-    char first;
-} IDE_MAJORS[] = {{3, 'a'}, {22, 'c'}, {33, 'e'}, {34, 'g'}, {56, 'i'},
-                  {57, 'k'}, {88, 'm'}, {89, 'o'}, {90, 'q'}, {91, 's'}};
-
-} // namespace
-
-std::string DeviceGate::ideName(unsigned major, unsigned minor) {
-    if (minor % 64 != 0 || minor / 64 > 1)
-        return "";
-    for (const auto& ide : IDE_MAJORS)
-        if (ide.major == major)
-            return std::string("hd") + char(ide.first + minor / 64);
-    return "";
-}
 
 DeviceGate::Result DeviceGate::prepare(const std::string& device, uid_t uid, uid_t callerUid, std::string& message,
                                        const std::string& procIde) {
@@ -60,10 +37,7 @@ DeviceGate::Result DeviceGate::prepare(const std::string& device, uid_t uid, uid
     } else if (!S_ISBLK(st.st_mode)) {
         message = "refused: " + path + " is not a block device";
     } else {
-        unsigned major = ::major(st.st_rdev), minor = ::minor(st.st_rdev);
-        std::string ide = ideName(major, minor);
-        bool optical = major == SCSI_CDROM_MAJOR ||
-                       (!ide.empty() && IdeDeviceList::firstWord(procIde + "/" + ide + "/media") == "cdrom");
+        bool optical = OpticalDrive::isOpticalDrive(st.st_rdev, procIde);
         if (!optical) {
             message = "refused: " + path + " is not an optical drive";
         } else if (fchownat(fd, "", uid, gid_t(-1), AT_EMPTY_PATH) != 0) {

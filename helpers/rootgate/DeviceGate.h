@@ -17,6 +17,4 @@ public:
     // `procIde` is where IDE media kinds are read. Fills `message` unless PREPARED.
     static Result prepare(const std::string& device, uid_t uid, uid_t callerUid, std::string& message,
                           const std::string& procIde = "/proc/ide");
-    // The IDE name ("hdc") of a whole-disc IDE device number, "" for any other.
-    static std::string ideName(unsigned major, unsigned minor);
 };

@@ -262,6 +262,8 @@ bool TreeComparer::compare(const std::string& treeRoot) {
         throw new IsoError(treeRoot + " is not a directory");
     std::vector<std::pair<dev_t, ino_t>> ancestors{{st.st_dev, st.st_ino}};
     pairs_.clear();
+    // Matching a big tree with a slow drive's directories takes a while: show life.
+    monitor_.startProgress(VerifyReporter::UNKNOWN_TOTAL);
     collect(treeRoot, "", image_.root(), ancestors);
     if (stopping())
         return false;

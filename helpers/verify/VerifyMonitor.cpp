@@ -17,9 +17,11 @@ VerifyMonitor::~VerifyMonitor() {
 std::string VerifyMonitor::cancelFilePath() { return "/tmp/Pyxcancel-" + std::to_string(getpid()); }
 
 void VerifyMonitor::startProgress(uint64_t total) {
+    bool first = !progressOn_;
     total_ = total;
     progressOn_ = true;
-    reporter_.progress(done_, total_);
+    if (first || total != VerifyReporter::UNKNOWN_TOTAL)
+        reporter_.progress(done_, total_);
 }
 
 void VerifyMonitor::run() {

@@ -25,7 +25,8 @@ public:
     VerifyMonitor(const VerifyMonitor&) = delete;
     VerifyMonitor& operator=(const VerifyMonitor&) = delete;
 
-    // Starts progress lines for a compare of `total` bytes (no progress before).
+    // Starts (or updates the total of) progress lines for a compare of `total` bytes,
+    // VerifyReporter::UNKNOWN_TOTAL while it is not known; no progress before.
     void startProgress(uint64_t total);
     void addDone(uint64_t bytes) { done_ += bytes; }
     uint64_t done() const { return done_; }

@@ -33,7 +33,7 @@ void VerifyReporter::error(const std::string& text) {
 void VerifyReporter::line(const std::string& text) { write(text); }
 
 void VerifyReporter::progress(uint64_t bytesDone, uint64_t bytesTotal) {
-    uint64_t percent = bytesTotal == 0 ? 100 : bytesDone * 100 / bytesTotal;
+    uint64_t percent = bytesTotal == UNKNOWN_TOTAL ? 0 : bytesTotal == 0 ? 100 : bytesDone * 100 / bytesTotal;
     if (percent > 100)
         percent = 100;
     write(std::to_string(bytesDone >> 20) + " MB, " + std::to_string(percent) + "%");

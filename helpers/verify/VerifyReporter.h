@@ -21,8 +21,11 @@ public:
     void error(const std::string& text);
     // A free-text line.
     void line(const std::string& text);
+    // A total not known yet (the tree is still being matched with the medium).
+    static constexpr uint64_t UNKNOWN_TOTAL = UINT64_MAX;
+
     // "N MB, P%": megabytes (of 1024 KB) done and the percentage of total (100 when
-    // total is 0).
+    // total is 0, 0 when it is UNKNOWN_TOTAL).
     void progress(uint64_t bytesDone, uint64_t bytesTotal);
     int errors() const;
     // True once MAX_ERRORS differences have been reported.

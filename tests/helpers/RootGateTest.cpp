@@ -1,5 +1,6 @@
 // PyxrootGate: the IDE listing and the guarded hand-over of a drive's device node.
 #include "ProgramRun.h"
+#include "helpers/common/OpticalDrive.h"
 #include "helpers/rootgate/DeviceGate.h"
 #include "helpers/rootgate/IdeDeviceList.h"
 
@@ -79,7 +80,7 @@ TEST_F(RootGateTest, IdeNamesFollowTheDeviceNumbers) {
     } cases[] = {{3, 0, "hda"}, {3, 64, "hdb"}, {22, 0, "hdc"}, {22, 64, "hdd"}, {91, 64, "hdt"},
                  {3, 1, ""},    {3, 128, ""},   {8, 0, ""},     {11, 0, ""}};
     for (const auto& c : cases)
-        EXPECT_EQ(c.name, DeviceGate::ideName(c.major, c.minor)) << c.major << "," << c.minor;
+        EXPECT_EQ(c.name, OpticalDrive::ideName(c.major, c.minor)) << c.major << "," << c.minor;
 }
 
 TEST_F(RootGateTest, RefusesWhatIsNoOpticalDriveAndChangesNothing) {

@@ -287,3 +287,43 @@ TEST_F(VerifyTest, CancelFileStopsALongCompareWithinASecond) {
 }
 
 } // namespace
+
+namespace {
+
+// Installed set-user-id root, Pyxverify must not read for its caller what the caller
+// may not read (a "differs at byte N" line would give away a secret byte by byte).
+TEST_F(VerifyTest, SetUserIdCopyReadsOnlyWithTheCallersRights) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to install a set-user-id copy";
+    makeImage(TestImages::SERVER_ARGUMENTS);
+    ASSERT_EQ(0, chmod(t.dir().c_str(), 0755));
+    shell("mkdir bin && chmod 755 bin && printf 'secret' > secret && chmod 600 secret && printf 'sexret' > guess"
+          " && chmod 644 guess img.iso && cp img.iso private.iso && chmod 600 private.iso"
+          " && mkdir private && echo x > private/file && chmod 700 private");
+    const std::string copy = ProgramRun::installCopy(VERIFY, path("bin"), 04755);
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {"unreadable reference", {path("secret"), path("guess")}, 3},
+        {"unreadable medium", {path("guess"), path("secret")}, 3},
+        {"unreadable header", {"-readISOHeader", "0", path("private.iso")}, 3},
+        {"unreadable tree", {path("private"), path("img.iso")}, 1},
+        {"readable tree still verifies", {path("tree"), path("img.iso")}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv = {copy};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ProgramResult r = ProgramRun::run(argv, ProgramRun::NOBODY);
+        EXPECT_EQ(c.status, r.status) << r.out << r.err;
+        EXPECT_EQ(std::string::npos, r.out.find("differs")) << r.out;
+        EXPECT_EQ(std::string::npos, r.out.find("preparer ID")) << r.out;
+        if (c.status != 0) {
+            EXPECT_NE(std::string::npos, r.out.find("Permission denied")) << r.out;
+        }
+    }
+}
+
+} // namespace
