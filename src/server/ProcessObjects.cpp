@@ -6,12 +6,14 @@
 #include "config/ReloadControl.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "spool/Store.h"
 
 void ProcessObjects::rebuild()
 {
     try {
         // One line per process-wide object, in this order: writer queues, spool store,
         // accounts.
+        Store::rebuild();  // never throws: a failure leaves no store (logged)
         Accounts::create();
     } catch (Exception* e) {
         Log::instance().log(1, String::EMPTY + "Exception: " + e->getMessage());

@@ -20,6 +20,8 @@ public:
     // The stream reading this socket (owned by the socket).
     InputStream& getInputStream() { return *inputStream_; }
     int getFD() const { return fd_; }
+    // Changes how long the close waits for the peer (0: it does not wait).
+    void setLingerMillis(int millis) { lingerMillis_ = millis; }
     // The peer's dotted IPv4 address; "unknown", or the last known value, when the
     // system cannot tell.
     const String& getPeerName();

@@ -103,6 +103,8 @@ void acceptForEver(ServerSocket& listener)
         Pyxserver* thread = new Pyxserver(socket, k);
         if (!thread->start()) {
             Log::instance().log(1, String::EMPTY + "Connection " + k + ": cannot start its thread");
+            // The close runs on the accepting thread here: it must not wait for the peer.
+            socket->setLingerMillis(0);
             delete thread;
         }
     }

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -47,6 +52,40 @@ TEST(PasswordTool, ReadPasswordLine)
         }
         fclose(in);
     }
+}
+
+TEST(PasswordTool, NoEchoOnATerminal)
+{
+    int master = -1, slave = -1;
+    ASSERT_EQ(0, openpty(&master, &slave, nullptr, nullptr, nullptr));
+    FILE* in = fdopen(slave, "r");
+    std::thread typist([master] {
+        // Typed once the prompt has switched the echo off.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_EQ(7, write(master, "secret\n", 7));
+    });
+    char password[PasswordTool::MaxPasswordLength + 2] = "";
+    FILE* out = fopen("/dev/null", "w");
+    EXPECT_TRUE(PasswordTool::readPassword(in, out, password));
+    typist.join();
+    EXPECT_STREQ("secret", password);
+    struct termios now;
+    ASSERT_EQ(0, tcgetattr(slave, &now));
+    EXPECT_TRUE(now.c_lflag & ECHO) << "echo restored";
+    // Whatever the terminal echoed would now wait on the master side.
+    struct pollfd p = {master, POLLIN, 0};
+    std::string echoed;
+    while (poll(&p, 1, 100) > 0) {
+        char buf[64];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        echoed.append(buf, size_t(n));
+    }
+    EXPECT_EQ(std::string::npos, echoed.find("secret")) << echoed;
+    fclose(out);
+    fclose(in);
+    close(master);
 }
 
 TEST(PasswordTool, AccountsFileFromEnvironment)
