@@ -147,6 +147,37 @@ TEST(DaemonStartup, IdentitySwitchDropsGroupsSetsUmaskAndRemovesHome)
     EXPECT_EQ(std::string::npos, env.find("\nHOME=")) << "HOME removed";
 }
 
+TEST(DaemonStartup, WithoutFgTheParentEndsAndTheChildServes)
+{
+    DaemonHarness::Options o;
+    o.args = {"--stdout"};
+    DaemonHarness h(o);
+    h.start();
+    EXPECT_EQ(0, h.waitExit(10000)) << "the parent ends with 0";
+    std::string pidText;
+    for (int i = 0; i < 100 && pidText.empty(); i++) {
+        pidText = DaemonHarness::readFile(h.path("Pyxserver.pid"));
+        usleep(50000);
+    }
+    ASSERT_FALSE(pidText.empty());
+    pid_t child = pid_t(std::stoi(pidText));
+    EXPECT_NE(h.pid(), child);
+    TestClient c(h.port());
+    std::vector<std::string> greeting;
+    EXPECT_TRUE(c.openProtocol(greeting, 20000)) << "the child serves";
+    c.close();
+    // The child is ours too (our child's child): end it by its pid.
+    ASSERT_EQ(0, kill(child, SIGTERM));
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; i++) {
+        gone = kill(child, 0) != 0;
+        usleep(50000);
+    }
+    EXPECT_TRUE(gone);
+    if (!gone)
+        kill(child, SIGKILL);
+}
+
 TEST(DaemonStartup, UnwritablePidFileDoesNotStopTheServer)
 {
     DaemonHarness::Options o;
