@@ -97,6 +97,10 @@ std::string TreeComparer::matchKey(const std::string& name, IsoImage::NameScheme
         return name;
     case IsoImage::NameScheme::Joliet: {
         std::string utf8 = validUtf8(name) ? name : latin1ToUtf8(name);
+        // Joliet has no room for these; mkisofs writes "_" in their place.
+        for (char& c : utf8)
+            if (c == '*' || c == '/' || c == ':' || c == ';' || c == '?' || c == '\\')
+                c = '_';
         return utf8Prefix(utf8, JOLIET_MAX_CHARS);
     }
     case IsoImage::NameScheme::Plain:

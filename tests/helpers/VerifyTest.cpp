@@ -134,6 +134,7 @@ TEST_F(VerifyTest, DifferencesBetweenTreeAndMedium) {
 
 TEST_F(VerifyTest, NamesMatchUnderEveryNameScheme) {
     t.writeFile("tree/a rather long file name.data", "long name");
+    t.writeFile("tree/odd: name; with * chars?.txt", "odd");
     const char* const options[] = {"-r -f", "-J -f", "-f", "-l -f"};
     for (const char* option : options) {
         SCOPED_TRACE(option);
