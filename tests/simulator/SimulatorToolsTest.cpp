@@ -68,13 +68,15 @@ protected:
         ASSERT_EQ(0, r.status) << command << "\n" << r.output;
     }
     // Writes the data folder (or `dir`) as a session the way the server streams it.
+    // With `copy`, the stream is also kept in that file (mkisofs puts the time into the
+    // image, so a second mkisofs run would not give the same bytes).
     Result writeSession(const std::string& dev, const std::string& dir, const std::string& extra,
-                        const std::string& mkisofsExtra = std::string()) {
+                        const std::string& mkisofsExtra = std::string(), const std::string& copy = std::string()) {
         std::string mk = "cd " + dir + " && mkisofs -quiet -R -J " + mkisofsExtra;
         Result size = sh(mk + " -print-size . 2>/dev/null");
         std::string sectors = size.output.substr(0, size.output.find('\n'));
-        return sh(mk + " . | cdrecord-dummy dev=" + dev + " gracetime=2 " + extra + " speed=8 -v tsize=" + sectors +
-                  "s -waiti -data -");
+        return sh(mk + " . | " + (copy.empty() ? "" : "tee '" + tmp_ + "/" + copy + "' | ") + "cdrecord-dummy dev=" + dev +
+                  " gracetime=2 " + extra + " speed=8 -v tsize=" + sectors + "s -waiti -data -");
     }
     std::string tmp_;
     std::string room_;
@@ -119,8 +121,7 @@ TEST_F(SimulatorTools, StreamedImageComesBackByteIdenticalAndSecondSessionKeepsF
     Result blankInfo = sh("cdrecord-dummy dev=0,0,0 -msinfo");
     EXPECT_EQ(255, blankInfo.status);
     EXPECT_NE(std::string::npos, blankInfo.output.find("Cannot read session offset"));
-    must("cd data && mkisofs -quiet -R -J -p 'Key: abc, Pyxserver 2.6.5d' . > ../first.iso");
-    Result w = writeSession("0,0,0", "data", "-multi", "-p 'Key: abc, Pyxserver 2.6.5d'");
+    Result w = writeSession("0,0,0", "data", "-multi", "-p 'Key: abc, Pyxserver 2.6.5d'", "first.iso");
     ASSERT_EQ(0, w.status) << w.output;
     EXPECT_NE(std::string::npos, w.output.find("Starting to write CD/DVD at speed   8.0 in real TAO mode for multi session.\n"));
     EXPECT_NE(std::string::npos, w.output.find("Blocks total: 359849 Blocks current: 359849 Blocks remaining: "));
