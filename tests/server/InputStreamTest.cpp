@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -177,6 +179,66 @@ TEST(InputStream, BlockReadHandsOutBufferedBytesFirst)
     ASSERT_EQ(5, n);
     EXPECT_EQ("noop\n", std::string(buf, n));
     EXPECT_EQ(0, in.available());
+}
+
+TEST(InputStream, RandomMarkResetReadAgreesWithTheBytesSent)
+{
+    // Random reads, marks and resets over data that arrives in random pieces (so the
+    // refills fall everywhere); every byte read must be the one at the expected place.
+    for (unsigned seed = 1; seed <= 20; seed++) {
+        srand(seed);
+        std::string data(20000, '\0');
+        for (char& c : data)
+            c = char(rand() & 0xFF);
+        int fds[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+        std::thread writer([&data, fd = fds[1], seed] {
+            unsigned state = seed;
+            size_t done = 0;
+            while (done < data.size()) {
+                size_t n = 1 + rand_r(&state) % 700;
+                if (n > data.size() - done)
+                    n = data.size() - done;
+                ssize_t w = write(fd, data.data() + done, n);
+                if (w <= 0)
+                    break;
+                done += size_t(w);
+                if (rand_r(&state) % 4 == 0)
+                    usleep(100);
+            }
+            close(fd);
+        });
+        InputStream in(fds[0], 64 + rand() % 200);
+        int pos = 0, markPos = -1, markLimit = 0;
+        bool failed = false;
+        while (pos < int(data.size()) && !failed) {
+            int op = rand() % 10;
+            if (op == 0) {
+                markLimit = rand() % 300;
+                in.mark(markLimit);
+                markPos = pos;
+            } else if (op == 1) {
+                int r = in.reset();
+                if (markPos < 0) {
+                    EXPECT_EQ(0, r) << "seed " << seed;
+                } else if (pos - markPos <= markLimit) {
+                    EXPECT_EQ(pos - markPos, r) << "seed " << seed << ": a mark within its limit is kept";
+                    pos = markPos;
+                } else {
+                    EXPECT_TRUE(r == 0 || r == pos - markPos) << "seed " << seed;
+                    markPos = -1;
+                }
+            } else {
+                int c = in.read();
+                failed = c != (unsigned char)data[pos];
+                EXPECT_EQ((unsigned char)data[pos], c) << "seed " << seed << " at " << pos;
+                pos++;
+            }
+        }
+        EXPECT_EQ(-1, in.read()) << "seed " << seed;
+        writer.join();
+        close(fds[0]);
+    }
 }
 
 }  // namespace
