@@ -1,13 +1,140 @@
-// The project and file commands of the protocol (owned by the spool store's engineer).
-//
-// Until they are filled in here, "newSession", "putFile" and the other project and
-// file commands answer "unknown command".
+// The project commands of the protocol: opening, closing and looking up project
+// sessions in the spool store, and the table with the file commands.
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
 #include "service/CommandTable.h"
+#include "service/FileCommands.h"
 #include "service/Server.h"
+#include "spool/Session.h"
+#include "spool/SessionWaiter.h"
+#include "spool/Store.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 
 namespace {
 
+// At most this many names answer "listSessions".
+const int MaxListedSessions = 100;
+
+// The store waits for a session slot through the session's own waiting.
+class ServerWaiter : public SessionWaiter {
+public:
+    explicit ServerWaiter(Server& server) : server_(server) {}
+    int waitForSlot(Queue& queue, int limit, int id) override { return server_.waitForService(queue, limit, id); }
+
+private:
+    Server& server_;
+};
+
+Store& store()
+{
+    Store* s = Store::current();
+    if (!s)
+        throw new Exception("Server Configuration Error - the spool store is not available");
+    return *s;
+}
+
+// The owner part of the session IDs of this connection: the account, or ":" and the
+// derived user name for a client that did not log in.
+String ownerOf(const Server& server)
+{
+    if (server.isLoggedIn())
+        return server.userID_;
+    String owner(":");
+    owner + server.userID_;
+    return owner;
+}
+
+void openProject(Server& server, CommandWords& words, bool discardPrevious)
+{
+    char number[16];
+    snprintf(number, sizeof number, "%04d", server.connectionNo_);
+    // A client that did not log in always gets a project of its own connection.
+    const char* name = words.n == 1 && server.isLoggedIn() ? words.word[1] : number;
+    String owner = ownerOf(server);
+    if (server.session_)
+        server.releaseProjectSession();
+    ServerWaiter waiter(server);
+    server.session_ =
+        store().createSession(waiter, server.connectionNo_, owner.cText(), name, discardPrevious);
+    server.sessionName_ = name;
+    if (!discardPrevious) {
+        server.sendLine("HINT", "files %d", server.session_->getFiles());
+        server.sendLine("HINT", "tracks %d", server.session_->getTracks());
+    }
+    server.options_.reset();
+    if (words.n == 1)
+        server.options_.volumeID = words.word[1];
+    server.replyOK();
+    server.sessionStart_ = static_cast<int>(time(nullptr));
+}
+
+void commandNewSession(Server& server, CommandWords& words)
+{
+    openProject(server, words, true);
+}
+
+void commandOpenSession(Server& server, CommandWords& words)
+{
+    openProject(server, words, false);
+}
+
+void commandCloseSession(Server& server, CommandWords&)
+{
+    server.releaseProjectSession();
+    server.replyOK();
+}
+
+// The user part must be this connection's own: the counts of another user's projects
+// are not this client's to read.
+void commandGetSessionInfo(Server& server, CommandWords& words)
+{
+    String owner = ownerOf(server);
+    if (!owner.equals(words.word[1]) && !server.userID_.equals(words.word[1]))
+        words.fail();
+    int files = 0, tracks = 0, sizeKB = 0;
+    store().getSessionInfo(owner.cText(), words.word[2], &files, &tracks, &sizeKB);
+    server.sendLine("HINT", "files %d", files);
+    server.sendLine("HINT", "tracks %d", tracks);
+    server.replyOK();
+}
+
+void commandListSessions(Server& server, CommandWords&)
+{
+    String owner = ownerOf(server);
+    String* names[MaxListedSessions];
+    int n = store().listSessions(owner.cText(), names, MaxListedSessions);
+    for (int i = 0; i < n; i++) {
+        String* encoded = Server::encodeName(names[i]->cText(), server.options_.protocol);
+        server.sendLine("HINT", "%s", encoded->cText());
+        delete encoded;
+        delete names[i];
+    }
+    server.replyOK();
+}
+
+// The upload commands check the login rule themselves, after they have counted and
+// can drop their announced bytes (see FileCommands.cpp).
 const CommandEntry table[] = {
+    {"newSession", commandNewSession, true, 0, 1, nullptr},
+    {"openSession", commandOpenSession, true, 0, 1, nullptr},
+    {"closeSession", commandCloseSession, true, 0, AnyArgs, nullptr},
+    {"getSessionInfo", commandGetSessionInfo, true, 2, 2, "in command %s"},
+    {"listSessions", commandListSessions, true, 0, AnyArgs, nullptr},
+    {"putFile", FileCommands::putFile, false, 4, 4, nullptr},
+    {"putFileStart", FileCommands::putFileStart, true, 1, 2, nullptr},
+    {"putFileContinue", FileCommands::putFileContinue, false, 1, 1, nullptr},
+    {"putFileEnd", FileCommands::putFileEnd, true, 2, 2, nullptr},
+    {"putTrack", FileCommands::putTrack, false, 2, 2, nullptr},
+    {"mkdir", FileCommands::mkdir, true, 3, 3, nullptr},
+    {"remove", FileCommands::remove, true, 1, 1, nullptr},
+    {"linkFile", FileCommands::linkFile, true, 2, 2, nullptr},
+    {"linkTrack", FileCommands::linkTrack, true, 2, 2, nullptr},
+    {"list", FileCommands::list, true, 1, 1, nullptr},
+    {"stat", FileCommands::stat, true, 1, 1, nullptr},
     {nullptr, nullptr, false, 0, 0, nullptr},
 };
 
@@ -18,16 +145,34 @@ const CommandEntry* projectCommandTable()
     return table;
 }
 
-// No command creates a project session yet, so there is none to release.
 void Server::releaseProjectSession()
 {
+    if (!session_)
+        return;
+    // An upload still open (a comparison with a local file too) is finished first.
+    try {
+        putFileEnd(-1, 0);
+    } catch (Exception* e) {
+        Log::instance().log(3, String::EMPTY + "releaseProjectSession: " + e->message);
+        delete e;
+    }
+    Session* session = session_;
     session_ = nullptr;
+    // The destructor finishes the open file and track, writes the info file and leaves
+    // the store; it never throws.
+    delete session;
 }
 
-// Without project sessions every saved project reports no spool session.
-void Server::getProjectCounts(const char*, const char*, int* files, int* tracks, int* sizeKB)
+void Server::getProjectCounts(const char* owner, const char* name, int* files, int* tracks, int* sizeKB)
 {
-    *files = 0;
-    *tracks = 0;
-    *sizeKB = 0;
+    *files = *tracks = *sizeKB = 0;
+    Store* s = Store::current();
+    if (!s)
+        return;
+    try {
+        s->getSessionInfo(owner, name, files, tracks, sizeKB);
+    } catch (Exception* e) {
+        delete e;
+        *files = *tracks = *sizeKB = 0;
+    }
 }

@@ -19,9 +19,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 class Queue;
 class Session;
+class UploadStream;
 
 class Server {
 public:
@@ -117,6 +119,17 @@ public:
     // The files, tracks and size in KB of the spool session of owner and name, all 0
     // when there is none. Defined with the project commands (ProjectCommands.cpp).
     void getProjectCounts(const char* owner, const char* name, int* files, int* tracks, int* sizeKB);
+
+    // --- upload hooks (slots 8, 6, 7; the commands are in FileCommands.cpp, the base
+    // hooks in ServerUploads.cpp) ---
+    // Creates name in the open project session; localPath: the client's own copy of
+    // the file on this machine, or null (the base ignores it).
+    virtual void putFileStart(const char* name, const char* localPath);
+    // Appends the announced bytes of in to the open file and replies OK
+    // "file continued". On failure what is left in `in` is the caller's to drop.
+    virtual void putFileContinue(UploadStream& in);
+    // Closes the open file; with mode >= 0 sets its mode and both its times.
+    virtual void putFileEnd(int mode, time_t mtime);
 
     // --- virtual slots ---
     // Text hook: a new heap String from text (owned by the caller).

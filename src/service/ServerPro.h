@@ -3,6 +3,7 @@
 #pragma once
 
 #include "service/DVDplusRW.h"
+#include "service/LocalLink.h"
 
 #include <vector>
 
@@ -29,4 +30,13 @@ public:
     String* textHook(const String& text) override;
     // The base feature lines, then the DVD list, "managedAccounts", "writeProtection".
     void sendFeatures() override;
+
+    // Uploads that name the client's own copy of the file on this machine become a
+    // link to that copy once the bytes sent show it (LocalLinking.cpp).
+    void putFileStart(const char* name, const char* localPath) override;
+    void putFileContinue(UploadStream& in) override;
+    void putFileEnd(int mode, time_t mtime) override;
+
+private:
+    LocalLink localLink_{*this};
 };

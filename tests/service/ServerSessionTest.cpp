@@ -172,7 +172,6 @@ TEST_F(ServerSessionTest, DispatcherAndOptionCommandReplies)
         {"", "ERR empty command"},
         {"   ", "ERR empty command"},
         {"frobnicate", "ERR unknown command"},
-        {"newSession", "ERR unknown command"},
         {"burnSession", "ERR unknown command"},
         {"client Tessera 3.1", "OK "},
         {"vm java 1.4", "OK "},
