@@ -190,6 +190,9 @@ void DaemonHarness::buildRoot()
             runProgram("Pyxsim", {"reset"}, "");
             for (const std::string& kind : options_.drives)
                 runProgram("Pyxsim", {"add", kind}, "");
+            for (size_t i = 0; i < options_.drives.size(); i++)
+                if (options_.drives[i] != "reader" && !options_.autoloadMedium.empty())
+                    runProgram("Pyxsim", {"autoload", std::to_string(i), options_.autoloadMedium}, "");
         }
     }
 }

@@ -33,6 +33,9 @@ public:
         // Without the simulator in BINDIR no drives are made.
         bool simulation = true;
         std::vector<std::string> drives = {"reader", "dvd-writer"};
+        // The medium the autoloader of every simulated writer feeds ("Pyxsim autoload");
+        // empty: no autoloader.
+        std::string autoloadMedium = "CD-R";
         // Further lines of etc/config, written after the items as they are.
         std::vector<std::string> configLines;
         // Further lines of etc/config-root (after "user" and "group").
