@@ -1,0 +1,358 @@
+// Benchmark of the protocol session over loopback: sessions per second (connect,
+// "PyxP", greeting, "noop", "quit") with 1 and 32 clients, the "noop" round trip,
+// 400 idle sessions with the server's memory, and 10000 sessions for leaks. A plain
+// thread-per-connection server in this process is the baseline for the ratios.
+//
+// Usage: SessionBench [--sessions N] [--arena-max N] (the leak run, 10000 sessions by
+// default; MALLOC_ARENA_MAX for the daemon). Talks only to
+// 127.0.0.1, every wait is bounded, and it stops only the daemon it started.
+#include "DaemonHarness.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const int WaitMillis = 10000;
+
+double secondsSince(Clock::time_point t)
+{
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// One client connection with a line reader; every wait is bounded.
+class Connection {
+public:
+    explicit Connection(int port)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in a;
+        std::memset(&a, 0, sizeof a);
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd_, (struct sockaddr*)&a, sizeof a) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        int on = 1;
+        if (fd_ >= 0)
+            setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    ~Connection()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    bool send(const char* text)
+    {
+        size_t n = std::strlen(text);
+        return fd_ >= 0 && ::send(fd_, text, n, MSG_NOSIGNAL) == (ssize_t)n;
+    }
+    // Reads lines up to a final reply; false on time-out or end.
+    bool reply(std::string& last)
+    {
+        for (;;) {
+            size_t nl = buffer_.find('\n');
+            if (nl != std::string::npos) {
+                last = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                if (last.compare(0, 3, "OK ") == 0 || last.compare(0, 4, "ERR ") == 0)
+                    return true;
+                continue;
+            }
+            struct pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, WaitMillis) <= 0)
+                return false;
+            char chunk[4096];
+            ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                return false;
+            buffer_.append(chunk, n);
+        }
+    }
+
+private:
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+// Opens a protocol session; true when it was admitted.
+bool open(Connection& c)
+{
+    std::string last;
+    return c.ok() && c.send("PyxP\n") && c.reply(last) && last == "OK connected";
+}
+
+// connect, "PyxP", greeting, "noop", "quit"; true when every step answered.
+bool oneSession(int port)
+{
+    Connection c(port);
+    std::string last;
+    return open(c) && c.send("noop\n") && c.reply(last) && last == "OK " && c.send("quit\n") && c.reply(last) &&
+           last == "OK ";
+}
+
+struct Rate {
+    double perSecond = 0;
+    int failures = 0;
+};
+
+// Sessions per second with `clients` in parallel, `total` sessions in all.
+Rate sessionRate(int port, int clients, int total)
+{
+    std::atomic<int> next(0), failures(0);
+    Clock::time_point t = Clock::now();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; i++)
+        threads.emplace_back([&] {
+            while (next.fetch_add(1) < total)
+                if (!oneSession(port))
+                    failures++;
+        });
+    for (std::thread& th : threads)
+        th.join();
+    Rate r;
+    r.perSecond = total / secondsSince(t);
+    r.failures = failures;
+    return r;
+}
+
+struct Latency {
+    double p50 = 0, p99 = 0, max = 0;
+    int failures = 0;
+};
+
+Latency noopLatency(int port, int count)
+{
+    Latency l;
+    Connection c(port);
+    if (!open(c)) {
+        l.failures = count;
+        return l;
+    }
+    std::vector<double> micros;
+    std::string last;
+    for (int i = 0; i < count; i++) {
+        Clock::time_point t = Clock::now();
+        if (!c.send("noop\n") || !c.reply(last) || last != "OK ") {
+            l.failures++;
+            continue;
+        }
+        micros.push_back(secondsSince(t) * 1e6);
+    }
+    c.send("quit\n");
+    c.reply(last);
+    if (micros.empty())
+        return l;
+    std::sort(micros.begin(), micros.end());
+    l.p50 = micros[micros.size() / 2];
+    l.p99 = micros[micros.size() * 99 / 100];
+    l.max = micros.back();
+    return l;
+}
+
+long rssKB(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, 6, "VmRSS:") == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+int threadsOf(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, 8, "Threads:") == 0)
+            return std::atoi(line.c_str() + 8);
+    return -1;
+}
+
+// Waits (bounded) until the daemon is down to `threads` threads again.
+void settle(pid_t pid, int threads)
+{
+    for (int i = 0; i < 300 && threadsOf(pid) > threads; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+// The baseline: a plain server on 127.0.0.1 that speaks the same lines with one
+// detached thread per connection and nothing else.
+class PlainServer {
+public:
+    PlainServer()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        struct sockaddr_in a;
+        std::memset(&a, 0, sizeof a);
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, (struct sockaddr*)&a, sizeof a);
+        socklen_t n = sizeof a;
+        getsockname(fd_, (struct sockaddr*)&a, &n);
+        port_ = ntohs(a.sin_port);
+        listen(fd_, 128);
+        std::thread([this] { acceptLoop(); }).detach();
+    }
+    int port() const { return port_; }
+
+private:
+    void acceptLoop()
+    {
+        for (;;) {
+            int c = accept(fd_, nullptr, nullptr);
+            if (c < 0)
+                continue;
+            std::thread([c] { serve(c); }).detach();
+        }
+    }
+    static void serve(int c)
+    {
+        int on = 1;
+        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        std::string buffer;
+        char chunk[4096];
+        bool greeted = false;
+        for (;;) {
+            ssize_t n = recv(c, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            buffer.append(chunk, n);
+            size_t nl;
+            bool quit = false;
+            while ((nl = buffer.find('\n')) != std::string::npos) {
+                std::string line = buffer.substr(0, nl);
+                buffer.erase(0, nl + 1);
+                const char* answer = greeted ? "OK \n" : "INFO plain\nOK connected\n";
+                greeted = true;
+                ::send(c, answer, std::strlen(answer), MSG_NOSIGNAL);
+                if (line == "quit")
+                    quit = true;
+            }
+            if (quit)
+                break;
+        }
+        close(c);
+    }
+    int fd_;
+    int port_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int leakSessions = 10000;
+    const char* arenas = nullptr;
+    for (int i = 1; i + 1 < argc; i++) {
+        if (std::strcmp(argv[i], "--sessions") == 0)
+            leakSessions = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--arena-max") == 0)
+            arenas = argv[i + 1];
+    }
+    struct rlimit files;
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+
+    DaemonHarness::Options o;
+    o.items = {{"maxOpenConnections", "500"}, {"logLevel", "1"}};
+    // The C library keeps the heaps of its per-thread arenas; this bounds their number.
+    if (arenas)
+        o.env["MALLOC_ARENA_MAX"] = arenas;
+    DaemonHarness daemon(o);
+    if (!daemon.start()) {
+        std::fprintf(stderr, "SessionBench: the daemon did not start\n%s", daemon.errorOutput().c_str());
+        return 1;
+    }
+    PlainServer plain;
+    int port = daemon.port();
+    pid_t pid = daemon.pid();
+    std::printf("SessionBench: Pyxserver pid %d on 127.0.0.1:%d, baseline on :%d\n", (int)pid, port, plain.port());
+
+    sessionRate(port, 4, 200);  // warm-up
+    sessionRate(plain.port(), 4, 200);
+    int baseThreads = threadsOf(pid);
+    settle(pid, baseThreads);
+
+    std::printf("\n%-34s %12s %12s %8s %9s\n", "measure", "Pyxserver", "baseline", "ratio", "failures");
+    for (int clients : {1, 32}) {
+        int total = clients == 1 ? 1000 : 4000;
+        Rate r = sessionRate(port, clients, total);
+        Rate b = sessionRate(plain.port(), clients, total);
+        char name[64];
+        std::snprintf(name, sizeof name, "sessions/s, %d client%s", clients, clients > 1 ? "s" : "");
+        std::printf("%-34s %12.0f %12.0f %8.2f %9d\n", name, r.perSecond, b.perSecond, r.perSecond / b.perSecond,
+                    r.failures);
+        settle(pid, baseThreads);
+    }
+    Latency l = noopLatency(port, 10000);
+    Latency bl = noopLatency(plain.port(), 10000);
+    std::printf("%-34s %12.1f %12.1f %8.2f %9d\n", "noop round trip p50 (us)", l.p50, bl.p50, l.p50 / bl.p50, l.failures);
+    std::printf("%-34s %12.1f %12.1f %8.2f\n", "noop round trip p99 (us)", l.p99, bl.p99, l.p99 / bl.p99);
+    std::printf("%-34s %12.1f %12.1f\n", "noop round trip max (us)", l.max, bl.max);
+    settle(pid, baseThreads);
+
+    // 400 idle sessions at once.
+    long before = rssKB(pid);
+    std::vector<Connection*> idle;
+    int admitted = 0;
+    for (int i = 0; i < 400; i++) {
+        Connection* c = new Connection(port);
+        if (open(*c))
+            admitted++;
+        idle.push_back(c);
+    }
+    long during = rssKB(pid);
+    int threadsDuring = threadsOf(pid);
+    // They still answer.
+    int answering = 0;
+    for (Connection* c : idle) {
+        std::string last;
+        if (c->send("noop\n") && c->reply(last) && last == "OK ")
+            answering++;
+    }
+    for (Connection* c : idle)
+        delete c;
+    settle(pid, baseThreads);
+    long after = rssKB(pid);
+    std::printf("\n400 idle sessions: %d admitted, %d answering noop, %d daemon threads while open\n", admitted,
+                answering, threadsDuring);
+    std::printf("daemon RSS (KB): before %ld, with 400 open %ld, after closing %ld\n", before, during, after);
+
+    // Many sessions: memory must come back to its level.
+    Rate warm = sessionRate(port, 32, 1000);
+    settle(pid, baseThreads);
+    long start = rssKB(pid);
+    Rate many = sessionRate(port, 32, leakSessions);
+    settle(pid, baseThreads);
+    long end = rssKB(pid);
+    std::printf("%d sessions (32 clients): %.0f/s, %d failures; daemon RSS (KB) after 1000 %ld, after %d more %ld "
+                "(%+ld)\n",
+                leakSessions, many.perSecond, many.failures + warm.failures, start, leakSessions, end, end - start);
+    daemon.stop();
+    return 0;
+}
