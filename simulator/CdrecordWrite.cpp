@@ -171,11 +171,18 @@ int CdrecordDummy::write() {
     Output::err("Speed set to %d KB/s\n", speed * 176);
     Output::err("Starting to write CD/DVD at speed %5.1f in %s %s mode for %s session.\n", static_cast<double>(speed), mode,
                 opt_.dao ? "SAO" : "TAO", opt_.multi ? "multi" : "single");
+    // A frontend stops a run that will not fit, or a multi-session run that would leave no
+    // room for another session, when it reads this line: give it a real moment for that
+    // even when PYXSIM_SPEEDUP asks for no waiting.
+    bool frontendStops = (sizeKnown && remaining < 0 && !opt_.overburn) || (d.fault_ == "may-not-fit" && !opt_.overburn) ||
+                         (opt_.multi && remaining <= 11249);
     Output::err("Last chance to quit, starting %s write in %4d seconds.", mode, opt_.gracetime);
     for (int left = opt_.gracetime - 1; left >= 0; left--) {
-        pace_.wait(1);
+        if (frontendStops && left == opt_.gracetime - 1) pace_.waitAtLeast(1, 1.0);
+        else pace_.wait(1);
         Output::err("\b\b\b\b\b\b\b\b\b\b\b\b\b%4d seconds.", left);
     }
+    if (frontendStops && opt_.gracetime == 0) pace_.waitAtLeast(0, 1.0);
     Output::err(" Operation starts.\n");
     if (opt_.waiti || plan.front().source.fd == 0)
         Output::err("Waiting for reader process to fill input buffer ... input buffer ready.\n");

@@ -7,6 +7,8 @@ public:
     Pace();
     // Waits `simSeconds` of simulated time.
     void wait(double simSeconds) const;
+    // Waits `simSeconds` of simulated time, but at least `realSeconds` of real time.
+    void waitAtLeast(double simSeconds, double realSeconds) const;
     double speedup() const { return speedup_; }
 
 private:
