@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <csignal>
 #include <grp.h>
+#include <pwd.h>
 #include <regex>
 #include <string>
 #include <sys/socket.h>
@@ -176,6 +177,44 @@ TEST(DaemonStartup, WithoutFgTheParentEndsAndTheChildServes)
     EXPECT_TRUE(gone);
     if (!gone)
         kill(child, SIGKILL);
+}
+
+TEST(DaemonStartup, LogFilesGoToTheServerUserWhoLogsIntoTheLogDirectory)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to switch users";
+    struct passwd* nobody = getpwnam("nobody");
+    struct group* nogroup = getgrnam("nogroup");
+    if (!nobody || !nogroup)
+        GTEST_SKIP() << "no user nobody or group nogroup on this machine";
+    uid_t uid = nobody->pw_uid;
+    gid_t gid = nogroup->gr_gid;
+    DaemonHarness::Options o;
+    o.args = {"--fg"};
+    o.rootConfigLines = {"user nobody", "group nogroup"};
+    o.beforeStart = [](DaemonHarness& h) {
+        chmod(h.root().c_str(), 0755);  // the server user must reach its log directory
+        DaemonHarness::writeFile(h.path("log/log"), "");
+        DaemonHarness::writeFile(h.path("log/connects"), "");
+    };
+    DaemonHarness h(o);
+    ASSERT_TRUE(h.start());
+    std::string ids = "uid = " + std::to_string(uid) + ", euid = " + std::to_string(uid) +
+                      ", gid = " + std::to_string(gid) + ", egid = " + std::to_string(gid);
+    std::string log;
+    for (int i = 0; i < 100 && log.find(ids) == std::string::npos; i++) {
+        usleep(50000);
+        log = DaemonHarness::readFile(h.path("log/log"));
+    }
+    EXPECT_NE(std::string::npos, log.find("*** Pyxserver 2.6.5d, ")) << log;
+    EXPECT_NE(std::string::npos, log.find(ids)) << log;
+    EXPECT_EQ(std::string::npos, h.output().find("*** Pyxserver")) << "no log on standard output";
+    for (const char* name : {"log/log", "log/connects"}) {
+        struct stat st;
+        ASSERT_EQ(0, stat(h.path(name).c_str(), &st)) << name;
+        EXPECT_EQ(uid, st.st_uid) << name;
+        EXPECT_EQ(gid, st.st_gid) << name;
+    }
 }
 
 TEST(DaemonStartup, UnwritablePidFileDoesNotStopTheServer)
