@@ -10,6 +10,7 @@
 namespace {
 
 constexpr uint8_t FLAG_DIRECTORY = 0x02;
+constexpr uint8_t FLAG_ASSOCIATED = 0x04;
 constexpr uint8_t FLAG_MULTI_EXTENT = 0x80;
 constexpr size_t MIN_RECORD = 33;
 
@@ -47,8 +48,10 @@ bool IsoDirectoryParser::parseRecord(const uint8_t* r, size_t length, IsoEntry& 
     const uint8_t* name = r + MIN_RECORD;
     if (nameLength == 1 && (name[0] == 0 || name[0] == 1))
         return false;
-    entry = IsoEntry();
     uint8_t flags = r[25];
+    if (flags & FLAG_ASSOCIATED)
+        return false; // a resource fork beside its file (HFS hybrids), not a file of its own
+    entry = IsoEntry();
     multiExtent = (flags & FLAG_MULTI_EXTENT) != 0;
     uint32_t dataLength = IsoText::le32(r + 10);
     entry.kind_ = (flags & FLAG_DIRECTORY) ? IsoEntry::Kind::Directory : IsoEntry::Kind::File;

@@ -20,7 +20,8 @@ public:
     IsoDirectoryParser(BlockSource& source, bool joliet, bool rockRidge, uint32_t suspSkip);
 
     // The entry of one record of `length` bytes; `where` names it in messages.
-    // Returns false for "." and ".." and for Rock Ridge relocated directories (RE).
+    // Returns false for "." and "..", associated files and Rock Ridge relocated
+    // directories (RE).
     // `multiExtent` is set when the record says more sections follow.
     bool parseRecord(const uint8_t* record, size_t length, IsoEntry& entry, bool& multiExtent);
     // The root record of a volume descriptor (34 bytes), without system use.

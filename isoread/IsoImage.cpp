@@ -3,6 +3,7 @@
 
 #include "isoread/IsoDirectoryParser.h"
 #include "isoread/IsoError.h"
+#include "isoread/IsoText.h"
 
 #include <cstring>
 #include <set>
@@ -153,35 +154,47 @@ void IsoImage::walk(const std::function<void(const std::string&, const IsoEntry&
 uint64_t IsoImage::lastSessionStart(BlockSource& source, uint64_t firstSession) {
     uint64_t start = firstSession;
     std::unique_ptr<IsoVolume> ignored;
-    for (int session = 0; session < MAX_SESSIONS; ++session) {
-        IsoVolume primary = readPrimary(source, start, ignored);
-        uint64_t end = primary.volumeSpaceSize();
-        uint64_t from = std::max(end, start + 1) + DESCRIPTOR_OFFSET;
+    constexpr uint32_t CHUNK = 64;
+    std::vector<uint8_t> buffer(size_t(CHUNK) * BlockSource::SECTOR_SIZE);
+    // Finds the first primary descriptor of a later session in [from, from + gap).
+    auto scan = [&](uint64_t from, uint64_t& next) {
         uint64_t limit = from + SESSION_GAP_SCAN;
         if (source.endSector() != BlockSource::UNKNOWN_END)
             limit = std::min(limit, source.endSector());
-        uint64_t next = 0;
-        bool found = false;
-        constexpr uint32_t CHUNK = 64;
-        std::vector<uint8_t> buffer(size_t(CHUNK) * BlockSource::SECTOR_SIZE);
-        for (uint64_t s = from; s < limit && !found; s += CHUNK) {
+        for (uint64_t s = from; s < limit; s += CHUNK) {
             uint32_t count = uint32_t(std::min<uint64_t>(CHUNK, limit - s));
             try {
                 source.readSectors(s, count, buffer.data());
             } catch (IsoError* e) {
                 delete e;
-                break;
+                return false;
             }
             for (uint32_t i = 0; i < count; ++i) {
                 const uint8_t* d = buffer.data() + size_t(i) * BlockSource::SECTOR_SIZE;
-                if (isPrimaryDescriptor(d)) {
+                // A later session's root directory lies behind its own descriptors
+                // (directory records hold absolute sectors).
+                if (isPrimaryDescriptor(d) && IsoText::le32(d + 156 + 2) > s + i) {
                     next = s + i - DESCRIPTOR_OFFSET;
-                    found = true;
-                    break;
+                    return true;
                 }
             }
         }
-        if (!found)
+        return false;
+    };
+    for (int session = 0; session < MAX_SESSIONS; ++session) {
+        IsoVolume primary = readPrimary(source, start, ignored);
+        uint64_t size = primary.volumeSpaceSize();
+        // genisoimage writes the session's own size; other mkisofs versions the end
+        // of the session counted from the start of the disc. Try both.
+        uint64_t ends[2] = {start + size, size};
+        uint64_t next = 0;
+        bool found = false;
+        for (int k = 0; k < 2 && !found; ++k) {
+            if (ends[k] <= start || (k == 1 && ends[1] == ends[0]))
+                continue;
+            found = scan(ends[k] + DESCRIPTOR_OFFSET, next);
+        }
+        if (!found || next <= start)
             return start;
         start = next;
     }

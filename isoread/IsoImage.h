@@ -52,8 +52,8 @@ public:
     void walk(const std::function<void(const std::string& path, const IsoEntry& entry)>& visit);
 
     // The start of the last session of a multi-session disc image: starting at the
-    // session at sector `firstSession`, follows each session's end (its volume space
-    // size) to a volume descriptor set further on. Meant for image files; for a drive
+    // session at sector `firstSession`, follows each session's end (from its volume
+    // space size) to a volume descriptor set within 20000 sectors further on. Meant for image files; for a drive
     // ask the drive (CDROMMULTISESSION). Throws IsoError* when there is no volume at
     // firstSession.
     static uint64_t lastSessionStart(BlockSource& source, uint64_t firstSession = 0);

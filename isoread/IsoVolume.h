@@ -23,7 +23,8 @@ public:
     const std::string& preparerId() const { return preparerId_; }
     const std::string& applicationId() const { return applicationId_; }
     // Volume space size in 2048-byte sectors. In a later session of a multi-session
-    // disc it counts from sector 0 of the disc (it is the end of the session).
+    // disc genisoimage writes the session's own size; other mkisofs versions write
+    // the end of the session counted from sector 0 of the disc.
     uint64_t volumeSpaceSize() const { return volumeSpaceSize_; }
     // The root directory record (name "").
     const IsoEntry& root() const { return root_; }

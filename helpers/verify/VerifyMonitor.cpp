@@ -26,7 +26,7 @@ void VerifyMonitor::startProgress(uint64_t total) {
 
 void VerifyMonitor::run() {
     const std::string cancelFile = cancelFilePath();
-    int sinceProgress = 0;
+    auto lastProgress = std::chrono::steady_clock::now();
     int sinceCancel = 0;
     while (!stop_) {
         std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS));
@@ -44,9 +44,9 @@ void VerifyMonitor::run() {
             }
             continue;
         }
-        sinceProgress += POLL_MS;
-        if (progressOn_ && sinceProgress >= PROGRESS_MS) {
-            sinceProgress = 0;
+        auto now = std::chrono::steady_clock::now();
+        if (progressOn_ && now - lastProgress >= std::chrono::milliseconds(PROGRESS_MS)) {
+            lastProgress = now;
             reporter_.progress(done_, total_);
         }
     }

@@ -16,7 +16,8 @@
 class VerifyMonitor {
 public:
     static constexpr int POLL_MS = 100;
-    static constexpr int PROGRESS_MS = 1000;
+    // A little under a second, so that a line comes at least once a second.
+    static constexpr int PROGRESS_MS = 900;
     static constexpr int GRACE_MS = 600;
 
     VerifyMonitor(VerifyReporter& reporter, int cancelStatus);

@@ -129,36 +129,52 @@ TEST_F(IsoImageTest, WalkVisitsEveryEntry) {
     EXPECT_EQ(expected, paths);
 }
 
-// A second session made with "-C"/"-M" on image files, as on a multi-session disc.
-TEST_F(IsoImageTest, MultiSessionDiscShowsBothSessions) {
+// Sessions made with "-C"/"-M" on image files and laid end to end with gaps, as on a
+// multi-session disc. The second session is larger than its start sector, so its
+// volume space size (genisoimage writes the session's own size) cannot be mistaken
+// for an end counted from the start of the disc.
+TEST_F(IsoImageTest, MultiSessionDiscShowsEverySession) {
     t.writeFile("one/first.txt", "first session");
     t.writeFile("two/second.txt", "second session");
+    t.writeFile("two/bulk.bin", pattern(2 << 20));
+    t.writeFile("three/third.txt", "third session");
+    const uint64_t gap = 300; // an unwritten stretch between the sessions, as on a CD
     ASSERT_EQ(0, t.mkisofs(std::string(TestImages::SERVER_ARGUMENTS) + " -p FIRST -o s1.iso one"));
     std::vector<uint8_t> disc = TestImages::readAll(t.dir() + "/s1.iso");
-    const uint64_t gap = 300; // an unwritten stretch between the sessions, as on a CD
-    const uint64_t start = disc.size() / 2048 + gap;
-    ASSERT_EQ(0, t.mkisofs(std::string(TestImages::SERVER_ARGUMENTS) + " -p SECOND -C 0," + std::to_string(start) +
-                           " -M s1.iso -o s2.iso two"));
-    std::vector<uint8_t> second = TestImages::readAll(t.dir() + "/s2.iso");
-    disc.resize(size_t(start) * 2048, 0);
-    disc.insert(disc.end(), second.begin(), second.end());
+    std::vector<uint64_t> starts = {0};
+    const char* const trees[] = {"two", "three"};
+    const char* const preparers[] = {"SECOND", "THIRD"};
+    for (int i = 0; i < 2; ++i) {
+        uint64_t start = disc.size() / 2048 + gap;
+        TestImages::writeAll(t.dir() + "/disc.iso", disc);
+        ASSERT_EQ(0, t.mkisofs(std::string(TestImages::SERVER_ARGUMENTS) + " -p " + preparers[i] + " -C " +
+                               std::to_string(starts.back()) + "," + std::to_string(start) +
+                               " -M disc.iso -o next.iso " + trees[i]));
+        std::vector<uint8_t> next = TestImages::readAll(t.dir() + "/next.iso");
+        disc.resize(size_t(start) * 2048, 0);
+        disc.insert(disc.end(), next.begin(), next.end());
+        starts.push_back(start);
+    }
     TestImages::writeAll(t.dir() + "/disc.iso", disc);
 
     FileBlockSource source(t.dir() + "/disc.iso");
-    EXPECT_EQ(start, IsoImage::lastSessionStart(source));
-    IsoImage last(source, start);
-    EXPECT_EQ("SECOND", last.primary().preparerId());
+    EXPECT_EQ(starts[2], IsoImage::lastSessionStart(source));
+    EXPECT_EQ(starts[2], IsoImage::lastSessionStart(source, starts[1]));
+    IsoImage last(source, starts[2]);
+    EXPECT_EQ("THIRD", last.primary().preparerId());
     EXPECT_EQ("first session", readWhole(last, "first.txt"));
     EXPECT_EQ("second session", readWhole(last, "second.txt"));
+    EXPECT_EQ(pattern(2 << 20), readWhole(last, "bulk.bin"));
+    EXPECT_EQ("third session", readWhole(last, "third.txt"));
     IsoImage first(source, 0);
     EXPECT_EQ("FIRST", first.primary().preparerId());
     IsoEntry absent;
     EXPECT_FALSE(first.find("second.txt", absent));
 
-    // The lone second image starts at its session: earlier files lie outside it.
-    FileBlockSource lone(t.dir() + "/s2.iso", start);
-    IsoImage loneImage(lone, start);
-    EXPECT_EQ("second session", readWhole(loneImage, "second.txt"));
+    // The lone last image starts at its session: earlier files lie outside it.
+    FileBlockSource lone(t.dir() + "/next.iso", starts[2]);
+    IsoImage loneImage(lone, starts[2]);
+    EXPECT_EQ("third session", readWhole(loneImage, "third.txt"));
     IsoEntry old;
     ASSERT_TRUE(loneImage.find("first.txt", old));
     uint8_t byte;
