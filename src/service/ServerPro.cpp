@@ -2,7 +2,12 @@
 #include "service/ServerPro.h"
 
 #include "config/Config.h"
+#include "foundation/Clock.h"
+#include "queues/WriterStatus.h"
+#include "queues/WriterTable.h"
 #include "server/Socket.h"
+
+#include <cstdio>
 
 #include <vector>
 
@@ -67,4 +72,36 @@ void ServerPro::sendFeatures()
         sendLine("HINT", "managedAccounts");
     if (config.getActiveBoolean("writeProtection"))
         sendLine("HINT", "writeProtection");
+}
+
+void ServerPro::sendWriterStatus()
+{
+    WriterTable& table = WriterTable::instance();
+    int writers = table.getNumWriters();
+    bool showUsers = Config::instance().getActiveBoolean("showUsers");
+    for (int i = 0; i < writers; i++) {
+        const WriterStatus& slot = WriterStatus::slot(i);
+        WriterEntry entry = table.getEntry(i);
+        String text;
+        text + (i + 1) + " " + entry.typeName + " ";
+        int state = slot.state;
+        if (state == WriterStatus::Free) {
+            text + "free";
+        } else if (state == WriterStatus::Reserved) {
+            text + "reserved";
+            if (showUsers && slot.owner)
+                text + " by " + slot.owner->userWord2_ + "@" + slot.owner->peerName_;
+            long left = (long)slot.reservedUntil - (long)Clock::current().now();
+            if (left < 0)
+                left = 0;
+            char remaining[32];
+            snprintf(remaining, sizeof remaining, " %02ld:%02ld:%02ld", left / 3600, left / 60 % 60, left % 60);
+            text + remaining;
+        } else if (state > WriterStatus::Reserved && state <= WriterStatus::Reading) {
+            text + WriterStatus::stateName(state) + " " + slot.percent + "%";
+        } else {
+            text + " " + slot.percent + "%";
+        }
+        sendNumbered(199, text.cText(), 10);
+    }
 }

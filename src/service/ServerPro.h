@@ -30,6 +30,9 @@ public:
     String* textHook(const String& text) override;
     // The base feature lines, then the DVD list, "managedAccounts", "writeProtection".
     void sendFeatures() override;
+    // One numbered line 199 per writer: its number, name and state (who holds a
+    // reservation and for how long when showUsers is on, the progress of a step).
+    void sendWriterStatus() override;
 
     // Uploads that name the client's own copy of the file on this machine become a
     // link to that copy once the bytes sent show it (LocalLinking.cpp).

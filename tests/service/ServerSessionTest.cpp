@@ -6,6 +6,7 @@
 #include "config/Config.h"
 #include "queues/WriterStatus.h"
 #include "queues/WriterTable.h"
+#include "foundation/Clock.h"
 #include "foundation/SystemHelpers.h"
 
 #include <gtest/gtest.h>
@@ -422,14 +423,71 @@ protected:
         delete server_;
         close(fds_[0]);
         close(fds_[1]);
-        for (int i = 0; i < WriterStatus::MaxWriters; i++)
-            delete WriterStatus::slot(i).takePendingLine();
+        for (int i = 0; i < WriterStatus::MaxWriters; i++) {
+            WriterStatus& slot = WriterStatus::slot(i);
+            delete slot.takePendingLine();
+            slot.state = WriterStatus::Free;
+            slot.owner = nullptr;
+            slot.ownerPid = 0;
+        }
+        Clock::install(nullptr);
         ServerSessionTest::TearDown();
     }
     void send(const std::string& s) { ASSERT_EQ((ssize_t)s.size(), write(fds_[0], s.data(), s.size())); }
+    // What the session has written so far.
+    std::string sent()
+    {
+        std::string out;
+        char chunk[4096];
+        ssize_t n;
+        while ((n = recv(fds_[0], chunk, sizeof chunk, MSG_DONTWAIT)) > 0)
+            out.append(chunk, n);
+        return out;
+    }
     int fds_[2];
     ServerPro* server_;
 };
+
+class FixedClock : public Clock {
+public:
+    time_t now() const override { return 1000000; }
+};
+
+TEST_F(JobTimeTest, NumberedLinesNameTheWriterAboveLevelFour)
+{
+    WriterStatus& slot = WriterStatus::slot(2);
+    slot.state = WriterStatus::Writing;
+    slot.ownerPid = currentThreadId();
+    server_->options_.protocol = 4;
+    server_->sendNumbered(901, "DVD-R expected, DVD+RW found -> eject\nrest", 5);
+    server_->options_.protocol = 5;
+    server_->sendNumbered(901, "DVD-R expected", 10);
+    slot.state = WriterStatus::Free;
+    server_->sendNumbered(902, "medium is blank -> eject", 10);
+    server_->silent_ = true;
+    server_->sendNumbered(903, "dropped", 10);
+    EXPECT_EQ("901 DVD-R expected, DVD+RW found -> eject\n901 W2 DVD-R expected\n902 medium is blank -> eject\n", sent());
+}
+
+TEST_F(JobTimeTest, WriterStatusLines)
+{
+    FixedClock clock;
+    Clock::install(&clock);
+    server_->userWord2_ = "bob";
+    WriterStatus& first = WriterStatus::slot(0);
+    first.state = WriterStatus::Reserved;
+    first.owner = server_;
+    first.reservedUntil = 1000000 + 510;  // a 10-minute reservation made 90 seconds ago
+    WriterStatus& second = WriterStatus::slot(1);
+    second.state = WriterStatus::Writing;
+    second.percent = 42;
+    server_->sendWriterStatus();
+    EXPECT_EQ("199 1 WRITER A reserved by bob@unknown 00:08:30\n199 2 WRITER B writing 42%\n", sent());
+    first.reservedUntil = 5;
+    second.state = 9;
+    server_->sendWriterStatus();
+    EXPECT_EQ("199 1 WRITER A reserved by bob@unknown 00:00:00\n199 2 WRITER B  42%\n", sent());
+}
 
 TEST_F(JobTimeTest, CancelCheckKeepsOtherLinesForLater)
 {
