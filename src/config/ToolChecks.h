@@ -24,13 +24,13 @@ class ToolChecks {
 public:
     // The limit of one tool run of the checks and of drive detection, and the most
     // lines one run may print: a tool beyond either counts as one that does not end.
-    static const int ToolRunSeconds = 30;
-    static const int MaxToolLines = 20000;
+    static constexpr int ToolRunSeconds = 30;
+    static constexpr int MaxToolLines = 20000;
     // The run limit in force (ToolRunSeconds unless a test set another; 0 restores it).
     static int toolRunLimit();
     static void setToolRunLimit(int seconds);
     // Depth of the recursive access tests.
-    static const int AccessDepth = 1024;
+    static constexpr int AccessDepth = 1024;
     // Flags of requireTool.
     enum ToolFlags { HasInternalCopy = 1, HasSimulationSubstitute = 2, RunsAsRoot = 4 };
 

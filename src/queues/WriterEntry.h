@@ -7,7 +7,7 @@
 class WriterEntry {
 public:
     // The eight medium types, always in this order; maxSpeed is indexed by it.
-    static const int NumMediumTypes = 8;
+    static constexpr int NumMediumTypes = 8;
     enum MediumIndex { CD = 0, CD_R, CD_RW, DVD, DVD_R, DVD_RW, DVD_PLUS_R, DVD_PLUS_RW };
     // "CD", "CD-R", "CD-RW", "DVD", "DVD-R", "DVD-RW", "DVD+R", "DVD+RW".
     static const char* const mediumTypeNames[NumMediumTypes];

@@ -16,7 +16,7 @@ class Server;
 
 class WriterStatus {
 public:
-    static const int MaxWriters = 20;
+    static constexpr int MaxWriters = 20;
 
     // Writer states; stateName gives the texts the status pages show.
     enum State { Free = 0, Reserved, Blanking, CreatingImage, Writing, Fixating, Verifying, Reading };

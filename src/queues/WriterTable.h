@@ -12,7 +12,7 @@
 
 class WriterTable {
 public:
-    static const int MaxWriters = 20;
+    static constexpr int MaxWriters = 20;
 
     // The one table of the process (empty until the first detection).
     static WriterTable& instance();

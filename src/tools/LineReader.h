@@ -10,7 +10,7 @@
 
 class LineReader {
 public:
-    static const int BufferSize = 4096;
+    static constexpr int BufferSize = 4096;
 
     // Reads fd, which stays the caller's (it is not closed here).
     explicit LineReader(int fd);

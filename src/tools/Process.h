@@ -20,15 +20,15 @@ class LineReader;
 
 class Process {
 public:
-    static const int MaxArgs = 256;         // argv entries including the program and the end
-    static const int MaxArgLength = 1023;   // longer formatted arguments are cut
+    static constexpr int MaxArgs = 256;         // argv entries including the program and the end
+    static constexpr int MaxArgLength = 1023;   // longer formatted arguments are cut
     // Exit statuses of a child that could not be started.
-    static const int ExecFailed = 128;
-    static const int ChdirFailed = 129;
+    static constexpr int ExecFailed = 128;
+    static constexpr int ChdirFailed = 129;
     // result values that are not exit codes.
-    static const int SignalBase = 1000;     // 1000 + signal number
-    static const int Stopped = 257;
-    static const int WaitFailed = 256;
+    static constexpr int SignalBase = 1000;     // 1000 + signal number
+    static constexpr int Stopped = 257;
+    static constexpr int WaitFailed = 256;
 
     // argv := [program]; nothing started.
     explicit Process(const char* program);
