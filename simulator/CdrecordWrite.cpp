@@ -75,8 +75,8 @@ int CdrecordDummy::write() {
             src.locked.reset(new LockedDrive(room_, sourceIndex, false));
             const Drive& sd = src.locked->drive();
             src.disc.reset(new DiscImage(src.locked->discImagePath(), false));
-            long start = sd.mediumReady() ? sd.medium_.lastSessionStart() : 0;
-            VolumeHeader header(*src.disc, start);
+            // As cdrecord, the size comes from the volume descriptor at sector 16 of the device.
+            VolumeHeader header(*src.disc, 0);
             if (!sd.mediumReady() || !header.found()) {
                 Output::err("%s: Cannot read ISO-9660 header from '%s'.\n", kProg, spec.path.c_str());
                 return 255;

@@ -227,7 +227,8 @@ int GrowisofsDummy::write(LockedDrive& locked) {
         if (got <= 0) break;
         if (totalBlocks < 0 && written == 0 && got > 16) {
             VolumeHeader header(buffer.data() + 16 * 2048);
-            if (header.found()) totalBlocks = header.volumeBlocks() - start;
+            // mkisofs records the size of the new session alone, also for "-C a,b" images.
+            if (header.found()) totalBlocks = header.volumeBlocks();
             if (totalBlocks > 0 && start + totalBlocks > m.capacity_ && !overburn_) {
                 Output::err(":-( %s: %ld blocks are free, %ld to be written!\n", dev, m.capacity_ - start, totalBlocks);
                 if (pid > 0) kill(pid, SIGTERM);

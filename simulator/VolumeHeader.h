@@ -15,7 +15,7 @@ public:
     explicit VolumeHeader(const char* block);
 
     bool found() const { return found_; }
-    // Volume space size in blocks (counted from the start of the disc for a grown session).
+    // Volume space size in blocks (mkisofs records the size of a "-C a,b" session alone).
     long volumeBlocks() const { return volumeBlocks_; }
     // The data preparer identifier with its trailing blanks removed.
     const std::string& preparer() const { return preparer_; }

@@ -215,21 +215,32 @@ TEST_F(SimulatorTools, CrashLeavesAConsistentUnlockedDisc) {
     must("cd data && mkisofs -quiet -R -J . > ../first.iso");
     struct Case {
         const char* medium;
-        const char* tocLine;
-    } cases[] = {{"CD-R", "Cannot read TOC header"}, {"CD-RW", "Cannot read TOC header"}};
+        const char* command;
+        bool damaged;
+    } cases[] = {
+        {"CD-R", "cdrecord-dummy dev=0,0,0 gracetime=2 -v -data first.iso", true},
+        {"CD-RW", "cdrecord-dummy dev=0,0,0 gracetime=2 -v -data first.iso", false},
+        {"DVD-R", "growisofs-dummy -Z /dev/scd0=first.iso -use-the-force-luke=notray", true},
+        {"DVD+RW", "growisofs-dummy -Z /dev/scd0=first.iso -use-the-force-luke=notray", false},
+        {"DVD+RW", "cd data && growisofs-dummy -Z /dev/scd0 -use-the-force-luke=notray -R .", false},
+    };
     for (const Case& c : cases) {
-        must("Pyxsim reset && Pyxsim add cd-writer && Pyxsim insert 0 " + std::string(c.medium) + " && Pyxsim fault 0 crash");
-        Result r = sh("cdrecord-dummy dev=0,0,0 gracetime=2 -v -data first.iso");
-        EXPECT_EQ(128 + 9, r.status) << r.output;
+        std::string name = std::string(c.medium) + ": " + c.command;
+        must("Pyxsim reset && Pyxsim add dvd-writer && Pyxsim add cd-writer && Pyxsim insert 0 " + std::string(c.medium));
+        must("Pyxsim fault 0 crash");
+        Result r = sh(c.command);
+        EXPECT_EQ(128 + 9, r.status) << name << "\n" << r.output;
         must("Pyxsim fault 0 none");
+        // The lock died with the tool, and the interrupted session is not on the disc.
         Result toc = sh("timeout 10 cdrecord-dummy dev=0,0,0 -toc");
-        EXPECT_NE(std::string::npos, toc.output.find(c.tocLine)) << toc.output;
+        EXPECT_NE(std::string::npos, toc.output.find("Cannot read TOC header")) << name << "\n" << toc.output;
         Result show = sh("Pyxsim show");
-        bool damaged = show.output.find("DAMAGED") != std::string::npos;
-        EXPECT_EQ(std::string(c.medium) == "CD-R", damaged) << show.output;
-        if (std::string(c.medium) == "CD-RW") {
-            Result w = sh("cdrecord-dummy dev=0,0,0 gracetime=2 -v -data first.iso");
-            EXPECT_EQ(0, w.status) << w.output;
+        EXPECT_EQ(c.damaged, show.output.find("DAMAGED") != std::string::npos) << name << "\n" << show.output;
+        if (!c.damaged) {
+            Result w = sh(std::string(c.command).find("growisofs") == std::string::npos
+                              ? "cdrecord-dummy dev=0,0,0 gracetime=2 -v -data first.iso"
+                              : "growisofs-dummy -Z /dev/scd0=first.iso -use-the-force-luke=notray");
+            EXPECT_EQ(0, w.status) << name << "\n" << w.output;
             must("Pyxsim image 0 back.iso && cmp back.iso first.iso");
         }
     }
