@@ -3,6 +3,7 @@
 #include "accounts/Accounts.h"
 #include "accounts/Mailer.h"
 #include "config/Config.h"
+#include "config/RandomSource.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/SystemHelpers.h"
@@ -10,9 +11,9 @@
 #include "service/Server.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <dirent.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 
 namespace {
@@ -82,23 +83,19 @@ const char* const reservedNames[] = {"CDinfos", "archive", "bin",     "config", 
                                      "log",     "projects", "root",   "sessions", "vlog"};
 const char* const invalidParts[] = {".log", ".vlog", "-", ":", "/", "\\", ".."};
 
-// Eight letters A to Z from the kernel's random source (fit for passwords); throws
-// when it cannot be read.
+// Eight letters A to Z from the random source (the kernel's generator, or what a test
+// installed); throws when it cannot be read.
 void generatePassword(char* out)
 {
     const int letters = 8;
+    // The largest multiple of 26 below 2^32: values from it on would favour the first
+    // letters.
+    const uint32_t limit = 0xFFFFFFFFu - 0xFFFFFFFFu % 26;
     int stored = 0;
     while (stored < letters) {
-        unsigned char bytes[32];
-        ssize_t n = getrandom(bytes, sizeof bytes, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw new Exception("no random source for the password");
-        }
-        for (ssize_t i = 0; i < n && stored < letters; i++)
-            if (bytes[i] < 26 * 9)  // no bias towards the first letters
-                out[stored++] = (char)('A' + bytes[i] % 26);
+        uint32_t value = RandomSource::current().next();
+        if (value < limit)
+            out[stored++] = (char)('A' + value % 26);
     }
     out[letters] = '\0';
 }

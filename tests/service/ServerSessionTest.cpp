@@ -4,6 +4,7 @@
 
 #include "accounts/Accounts.h"
 #include "config/Config.h"
+#include "config/RandomSource.h"
 #include "queues/WriterStatus.h"
 #include "queues/WriterTable.h"
 #include "foundation/Clock.h"
@@ -381,6 +382,18 @@ TEST_F(ManagedAccountsTest, NewAccountMailsThePassword)
     EXPECT_EQ("OK ", client.command("setProtocol 3"));
     EXPECT_EQ("OK LOGIN completed", client.command("login carol " + password));
     EXPECT_EQ("ERR ID already in use.", client.command("newAccount carol c@x"));
+
+    // The letters come from the random source; values that would favour the first
+    // letters are skipped.
+    struct Sequence : RandomSource {
+        uint32_t next() override { return values[i++ % 9]; }
+        uint32_t values[9] = {0, 0xFFFFFFFFu, 1, 2, 3, 4, 5, 6, 25 + 26 * 1000};
+        int i = 0;
+    } sequence;
+    RandomSource::install(&sequence);
+    EXPECT_EQ("OK added", client.command("newAccount dave dave@example.org"));
+    RandomSource::install(nullptr);
+    EXPECT_NE(std::string::npos, SessionHarness::readFile("mail.txt").find("User: dave, Password: ABCDEFGZ"));
 }
 
 TEST_F(ManagedAccountsTest, FailedMailRemovesTheAccount)
