@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 InputStream::InputStream(int fd, int capacity)
@@ -105,13 +106,23 @@ bool InputStream::waitForData(int millis)
 {
     if (pos_ < limit_)
         return true;
-    struct pollfd p;
-    p.fd = fd_;
-    p.events = POLLIN;
-    p.revents = 0;
-    int r;
-    do {
-        r = poll(&p, 1, millis);
-    } while (r < 0 && errno == EINTR);
-    return r != 0;
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    int left = millis;
+    for (;;) {
+        struct pollfd p;
+        p.fd = fd_;
+        p.events = POLLIN;
+        p.revents = 0;
+        int r = poll(&p, 1, left);
+        if (r >= 0 || errno != EINTR)
+            return r != 0;
+        // Interrupted by a signal: wait for the rest of the time only.
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long spent = (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+        if (millis >= 0) {
+            left = spent >= millis ? 0 : int(millis - spent);
+        }
+    }
 }
