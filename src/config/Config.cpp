@@ -645,12 +645,23 @@ void Config::commitEditorValues()
 
 void Config::logActiveValues() const
 {
+    // One item at a time: a copy of the whole table would hold some thousand buffers.
     Log& log = Log::instance();
-    for (const ConfigItem& item : getItems()) {
-        if (item.getName().equalsIgnoreCase("password"))
+    for (int i = 0;; i++) {
+        String name;
+        std::unique_ptr<String> text;
+        pthread_rwlock_rdlock(&lock_);
+        bool more = i < itemCount_;
+        if (more) {
+            name.assign(String(items_[i]->getName().chars()));
+            text.reset(items_[i]->value(ConfigItem::ActiveSlot).toString());
+        }
+        pthread_rwlock_unlock(&lock_);
+        if (!more)
+            break;
+        if (name.equalsIgnoreCase("password"))
             continue;
-        std::unique_ptr<String> text(item.value(ConfigItem::ActiveSlot).toString());
-        log.log(5, String::EMPTY + "\"" + item.getName() + "\" \"" + *text + "\"");
+        log.log(5, String::EMPTY + "\"" + name + "\" \"" + *text + "\"");
     }
 }
 
