@@ -423,3 +423,27 @@ TEST_F(SimulatorTools, FrontendCanStopAtLastChanceEvenWithoutWaiting) {
     Result again = sh("cdrecord-dummy dev=0,0,0 gracetime=2 -v -data first.iso");
     EXPECT_EQ(0, again.status) << again.output;
 }
+
+TEST_F(SimulatorTools, PaddingAndOverburnAsTheServerAsksForThem) {
+    must("(cd data && mkisofs -quiet -R -J . > ../first.iso) && Pyxsim add cd-writer && Pyxsim insert 0 CD-R");
+    long sectors = static_cast<long>(readFile(tmp_ + "/first.iso").size() / 2048);
+    ASSERT_LT(sectors, 512);
+    std::string pad = std::to_string(512 - sectors);
+    Result w = sh("cat first.iso | cdrecord-dummy dev=0,0,0 gracetime=2 -multi -v tsize=" + std::to_string(sectors) +
+                  "s -waiti padsize=" + pad + "s -data -");
+    ASSERT_EQ(0, w.status) << w.output;
+    EXPECT_NE(std::string::npos, sh("cdrecord-dummy dev=0,0,0 -toc").output.find("track:lout lba:       512 "));
+    must("Pyxsim image 0 back.iso && cmp back.iso first.iso");
+    EXPECT_EQ("0,11912\n", sh("cdrecord-dummy dev=0,0,0 -msinfo 2>/dev/null").output);
+    // 1500 blocks on a 1000-block disc: refused without -overburn, written with it.
+    must("head -c 3072000 /dev/zero > big.img && Pyxsim insert 0 CD-R --blocks 1000");
+    Result refused = sh("cdrecord-dummy dev=0,0,0 gracetime=2 -v -data big.img");
+    EXPECT_EQ(255, refused.status);
+    EXPECT_NE(std::string::npos, refused.output.find("Blocks total: 1000 Blocks current: 1000 Blocks remaining: -500\n"));
+    EXPECT_NE(std::string::npos, refused.output.find("WARNING: Data may not fit on current disk.\n"));
+    EXPECT_NE(std::string::npos, refused.output.find("(write error)"));
+    must("Pyxsim insert 0 CD-R --blocks 1000");
+    Result over = sh("cdrecord-dummy dev=0,0,0 gracetime=2 -v -overburn -data big.img");
+    EXPECT_EQ(0, over.status) << over.output;
+    EXPECT_EQ(std::string::npos, over.output.find("Notice: Use -overburn"));
+}
