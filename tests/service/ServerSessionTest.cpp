@@ -370,6 +370,11 @@ TEST_F(ManagedAccountsTest, NewAccountMailsThePassword)
     EXPECT_EQ("ERR reserved user name", client.command("newAccount log a@x"));
     EXPECT_EQ("ERR invalid user name", client.command("newAccount a-b a@x"));
     EXPECT_EQ("ERR invalid user name", client.command("newAccount a..b a@x"));
+    EXPECT_EQ("OK ", client.command("setProtocol 4"));
+    EXPECT_EQ("ERR invalid user name", client.command("newAccount x%0Aroot a@x"));
+    EXPECT_EQ("ERR Sending an eMail to a", client.command("newAccount x a%0Ab"));  // cut at the line feed
+    EXPECT_EQ("", SessionHarness::readFile("accounts"));
+    EXPECT_EQ("OK ", client.command("setProtocol 0"));
     EXPECT_EQ("OK added", client.command("newAccount carol carol@example.org"));
     std::string mail = SessionHarness::readFile("mail.txt");
     const std::string head = "-s\nFerrule Account\ncarol@example.org\nUser: carol, Password: ";
