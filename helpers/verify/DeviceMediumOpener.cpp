@@ -72,14 +72,18 @@ OpenedMedium DeviceMediumOpener::open(const std::string& path, int maxSpeed) {
             ::ioctl(file->fd(), CDROM_SELECT_SPEED, maxSpeed);
         struct cdrom_multisession session = {};
         session.addr_format = CDROM_LBA;
-        if (::ioctl(file->fd(), CDROMMULTISESSION, &session) == 0 && session.xa_flag)
-            medium.lastSessionStart = uint64_t(session.addr.lba);
-    } else {
-        try {
-            medium.lastSessionStart = IsoImage::lastSessionStart(*file);
-        } catch (IsoError* e) {
-            delete e; // no ISO 9660 volume at all: the compare says so itself
+        if (::ioctl(file->fd(), CDROMMULTISESSION, &session) == 0) {
+            if (session.xa_flag)
+                medium.lastSessionStart = uint64_t(session.addr.lba);
+            medium.source = std::move(file);
+            return medium;
         }
+    }
+    // An image file, or a block device that is no drive (a loop device, say).
+    try {
+        medium.lastSessionStart = IsoImage::lastSessionStart(*file);
+    } catch (IsoError* e) {
+        delete e; // no ISO 9660 volume at all: the compare says so itself
     }
     medium.source = std::move(file);
     return medium;

@@ -7,8 +7,8 @@
 #include <string>
 
 // A block device is asked for its last session (CDROMMULTISESSION) and, with
-// maxSpeed, for a read speed (CDROM_SELECT_SPEED); devices that are no drive ignore
-// both. In an image file the last session is found by following the sessions'
+// maxSpeed, for a read speed (CDROM_SELECT_SPEED). In an image file, or a block
+// device that is no drive, the last session is found by following the sessions'
 // volume descriptors (IsoImage::lastSessionStart).
 class DeviceMediumOpener : public MediumOpener {
 public:

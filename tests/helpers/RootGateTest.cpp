@@ -109,7 +109,9 @@ TEST_F(RootGateTest, RefusesWhatIsNoOpticalDriveAndChangesNothing) {
         SCOPED_TRACE(c.first);
         struct stat before, after;
         bool exists = stat(c.first.c_str(), &before) == 0;
-        ProgramResult r = ProgramRun::run({ROOTGATE, "-prepareDevice", "dev=" + c.first, "uid=12345"});
+        // Root may name any uid (a change of owner would show); others only their own.
+        std::string uid = std::to_string(getuid() == 0 ? 12345 : getuid());
+        ProgramResult r = ProgramRun::run({ROOTGATE, "-prepareDevice", "dev=" + c.first, "uid=" + uid});
         EXPECT_EQ(2, r.status);
         EXPECT_NE(std::string::npos, r.err.find(c.second)) << r.err;
         if (exists) {

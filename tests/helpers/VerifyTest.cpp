@@ -174,7 +174,9 @@ TEST_F(VerifyTest, ImagesAndDevicesAreComparedByteByByte) {
     makeImage(TestImages::SERVER_ARGUMENTS);
     struct stat st;
     ASSERT_EQ(0, stat(path("img.iso").c_str(), &st));
-    shell("head -c 100000 /dev/urandom > raw.bin && cp raw.bin raw2.bin && printf 'Q' | dd of=raw2.bin bs=1 seek=50000 conv=notrunc 2>/dev/null");
+    // Byte 50000 is set on both sides, so the two files surely differ there (and only there).
+    shell("head -c 100000 /dev/urandom > raw.bin && printf 'A' | dd of=raw.bin bs=1 seek=50000 conv=notrunc 2>/dev/null"
+          " && cp raw.bin raw2.bin && printf 'Q' | dd of=raw2.bin bs=1 seek=50000 conv=notrunc 2>/dev/null");
     shell("cp img.iso longer.iso && head -c 1000000 /dev/urandom >> longer.iso");
     struct Case {
         const char* what;
