@@ -7,7 +7,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "queues/WriterTable.h"
-#include "tools/Process.h"
+#include "tools/ToolRun.h"
 
 #include <exception>
 #include <memory>
@@ -21,7 +21,7 @@ namespace {
 void runForTheLog(const String& program, const std::vector<std::string>& args)
 {
     int status = 0;
-    ToolChecks::runTool(program, args, &status);
+    ToolRun::run(program, args, &status);
 }
 
 void logAndDelete(int level, const char* prefix, Exception* e)

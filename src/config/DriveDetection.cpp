@@ -2,9 +2,10 @@
 #include "config/DriveDetection.h"
 
 #include "config/Config.h"
-#include "config/ToolChecks.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "tools/RootGate.h"
+#include "tools/ToolRun.h"
 
 #include <cstdio>
 #include <cstring>
@@ -278,21 +279,20 @@ void DriveDetection::detectDrives()
         e.blockDevice = "";
     publish();
 
-    String rootGate = config_.getActiveValue("rootGatePath");
     int status = 0;
-    parseIDEListing(ToolChecks::runTool(rootGate, {"-listIDEDevices"}, &status));
+    parseIDEListing(RootGate::listIDEDevices());
 
     String cdrecord = config_.getToolPath("cdrecord");
-    parseScanbus(ToolChecks::runTool(cdrecord, {"-scanbus"}, &status), "");
+    parseScanbus(ToolRun::run(cdrecord, {"-scanbus"}, &status), "");
     bool scanFailed = status != 0;
 
     if (atapiCount_ > 0) {
         scanFailed = false;
         int first = count_;
-        parseScanbus(ToolChecks::runTool(cdrecord, {"dev=ATAPI", "-scanbus"}, &status), "ATAPI");
+        parseScanbus(ToolRun::run(cdrecord, {"dev=ATAPI", "-scanbus"}, &status), "ATAPI");
         if (config_.getActiveBoolean("ATAPIRawDeviceSupport")) {
             int next = first;
-            for (const std::string& path : ideDrivePaths(ToolChecks::runTool(rootGate, {"-listIDEDevices"}, &status))) {
+            for (const std::string& path : ideDrivePaths(RootGate::listIDEDevices())) {
                 if (next >= count_)
                     break;
                 entries_[next].devArg = path.c_str();
@@ -350,7 +350,7 @@ void DriveDetection::inquireDrive(int i)
         return;
     int status = 0;
     std::string devArg = entries_[i].devArg.cText();
-    std::vector<std::string> lines = ToolChecks::runTool(config_.getToolPath("cdrecord"), {"dev=" + devArg, "-inq"}, &status);
+    std::vector<std::string> lines = ToolRun::run(config_.getToolPath("cdrecord"), {"dev=" + devArg, "-inq"}, &status);
     std::string identification = identificationOf(lines);
     if (status != 0)
         throw new Exception(String::EMPTY + "Error running cdrecord dev=" + devArg.c_str() + " -inq");

@@ -7,8 +7,9 @@
 #include "foundation/Log.h"
 #include "queues/WriterTable.h"
 #include "tools/Process.h"
+#include "tools/RootGate.h"
+#include "tools/ToolRun.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -18,8 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::atomic<int> runLimit{0};
 
 // Path without its trailing "/" characters (one character is kept).
 std::string stripSlashes(const char* path)
@@ -118,47 +117,8 @@ void firstTwoWords(const std::string& line, std::string& w1, std::string& w2)
 
 }  // namespace
 
-int ToolChecks::toolRunLimit()
-{
-    int limit = runLimit.load();
-    return limit > 0 ? limit : ToolRunSeconds;
-}
-
-void ToolChecks::setToolRunLimit(int seconds)
-{
-    runLimit.store(seconds);
-}
-
 ToolChecks::ToolChecks(Config& config) : config_(config)
 {
-}
-
-Process* ToolChecks::startTool(const String& tool, const std::vector<std::string>& args)
-{
-    std::unique_ptr<Process> p(new Process(tool.cText()));
-    for (const std::string& a : args)
-        p->addArg("%s", a.c_str());
-    p->setDeadline(toolRunLimit());
-    p->logCommandLine();
-    p->start(nullptr, false);
-    return p.release();
-}
-
-std::vector<std::string> ToolChecks::runTool(const String& tool, const std::vector<std::string>& args, int* status)
-{
-    std::unique_ptr<Process> p(startTool(tool, args));
-    std::vector<std::string> lines;
-    while (const char* line = p->readLine(0)) {
-        if ((int)lines.size() >= MaxToolLines) {
-            Log::instance().log(1, String::EMPTY + tool + ": too much output, stopped");
-            throw new Exception("timeout");
-        }
-        lines.push_back(std::string(line, p->lineLength()));
-    }
-    int result = p->getResult();
-    if (status)
-        *status = result;
-    return lines;
 }
 
 void ToolChecks::requireTool(const char* tool, int flags)
@@ -211,7 +171,7 @@ std::string ToolChecks::growisofsVersionText(const char* line, const std::string
 void ToolChecks::checkGrowisofsVersion()
 {
     const char* page = "/config/error/dvd+rw-tools.html";
-    std::unique_ptr<Process> p(startTool(config_.getToolPath("growisofs"), {"-version"}));
+    std::unique_ptr<Process> p(ToolRun::start(config_.getToolPath("growisofs"), {"-version"}));
     const char* line = p->readLine(0);
     if (line == nullptr)
         throw new Exception(String::EMPTY + "Cannot run growisofs (" + config_.getActiveValue("growisofsPath") + ")",
@@ -248,7 +208,7 @@ int ToolChecks::mkisofsVersionLine(const std::vector<std::string>& lines)
 void ToolChecks::testMkisofs()
 {
     int status = 0;
-    std::vector<std::string> lines = runTool(config_.getToolPath("mkisofs"), {"-version"}, &status);
+    std::vector<std::string> lines = ToolRun::run(config_.getToolPath("mkisofs"), {"-version"}, &status);
     int at = mkisofsVersionLine(lines);
     if (at < 0)
         throw new Exception("Cannot run mkisofs");
@@ -264,7 +224,7 @@ void ToolChecks::testMkisofs()
 
 void ToolChecks::checkCdrecordVersion()
 {
-    std::unique_ptr<Process> p(startTool(config_.getToolPath("cdrecord"), {"-version"}));
+    std::unique_ptr<Process> p(ToolRun::start(config_.getToolPath("cdrecord"), {"-version"}));
     const char* line = p->readLine(0);
     if (line == nullptr)
         throw new Exception("Cannot run cdrecord");
@@ -283,7 +243,7 @@ void ToolChecks::checkCdrecordVersion()
                             String::EMPTY + "/config/error/noOriginalCdrecord.html");
     int lines = 0;
     while (p->readLine(0))
-        if (++lines > MaxToolLines)
+        if (++lines > ToolRun::MaxLines)
             throw new Exception("timeout");
     if (p->getResult() != 0)
         throw new Exception("Error running \"cdrecord -version\"");
@@ -322,7 +282,7 @@ void ToolChecks::checkForResMgrPatch(const char* tool)
 void ToolChecks::checkGracetime()
 {
     int status = 0;
-    for (const std::string& line : runTool(config_.getToolPath("cdrecord"), {"-help"}, &status))
+    for (const std::string& line : ToolRun::run(config_.getToolPath("cdrecord"), {"-help"}, &status))
         if (contains(line, "gracetime=#"))
             config_.setFileInt("gracetime", 2);
 }
@@ -364,7 +324,7 @@ void ToolChecks::checkAudioTool(const char* tool, const char* pathItem, const ch
 {
     String path = config_.getActiveValue(pathItem);
     int status = 0;
-    std::vector<std::string> lines = runTool(path, {arg}, &status);
+    std::vector<std::string> lines = ToolRun::run(path, {arg}, &status);
     if (lines.empty())
         throw new Exception(String::EMPTY + "Cannot run " + tool + " (" + path + ")",
                             String::EMPTY + "/config/error/" + tool + ".html");
@@ -447,10 +407,7 @@ void ToolChecks::checkRawDevices()
         struct stat st;
         if (stat(device.cText(), &st) != 0)
             throw new Exception(String::EMPTY + "The raw device " + device + " does not exist!");
-        int status = 0;
-        runTool(config_.getActiveValue("rootGatePath"),
-                {"-prepareDevice", std::string("dev=") + device.cText(), "uid=" + std::to_string(config_.getUid())},
-                &status);
+        RootGate::prepareDevice(device, config_.getUid());
         if (access(device.cText(), R_OK | W_OK) != 0) {
             String user = config_.getUserName();
             throw new Exception(String::EMPTY + "Cannot read and/or write the raw device " + device + "!",

@@ -6,9 +6,9 @@
 // HTML hint. Version texts are stored in the configuration (Config::setToolVersion);
 // a failing check leaves the previous texts in place.
 //
-// Tools run through Process with standard error merged (cdrecord prints everything
-// there). Each run is bounded by ToolRunSeconds: a tool that hangs or floods its
-// output ends the check with "timeout" and is killed and reaped.
+// Tools run through ToolRun with standard error merged (cdrecord prints everything
+// there), so each run is bounded: a tool that hangs or floods its output ends the
+// check with "timeout" and is killed and reaped.
 #pragma once
 
 #include "foundation/String.h"
@@ -22,13 +22,6 @@ class Process;
 
 class ToolChecks {
 public:
-    // The limit of one tool run of the checks and of drive detection, and the most
-    // lines one run may print: a tool beyond either counts as one that does not end.
-    static constexpr int ToolRunSeconds = 30;
-    static constexpr int MaxToolLines = 20000;
-    // The run limit in force (ToolRunSeconds unless a test set another; 0 restores it).
-    static int toolRunLimit();
-    static void setToolRunLimit(int seconds);
     // Depth of the recursive access tests.
     static constexpr int AccessDepth = 1024;
     // Flags of requireTool.
@@ -80,12 +73,6 @@ public:
     static std::string mpg123Version(const char* line);
     static std::string ogg123Version(const char* line);
     static std::string soxVersion(const char* line);
-
-    // Starts tool with args (standard error merged) within ToolRunSeconds; the
-    // caller deletes the Process. Logs the command line at level 4.
-    static Process* startTool(const String& tool, const std::vector<std::string>& args);
-    // Runs tool to its end: its lines (one entry each) and its exit status.
-    static std::vector<std::string> runTool(const String& tool, const std::vector<std::string>& args, int* status);
 
 private:
     // The audio checks: run path with arg, pass every line through parse, last match wins.

@@ -4,6 +4,7 @@
 
 #include "ReloadSandbox.h"
 #include "config/ToolChecks.h"
+#include "tools/ToolRun.h"
 #include "queues/WriterTable.h"
 
 #include <chrono>
@@ -168,11 +169,11 @@ TEST_F(ConfigReload, HangingToolEndsTheReloadWithTimeout)
     box.write("bin/hang", "#!/bin/sh\nsleep 30\n");
     chmod(box.path("bin/hang").c_str(), 0755);
     box.loadRoom({"soxPath " + box.path("bin/hang")});
-    ToolChecks::setToolRunLimit(1);
+    ToolRun::setLimit(1);
     auto t = std::chrono::steady_clock::now();
     Config::instance().reload();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-    ToolChecks::setToolRunLimit(0);
+    ToolRun::setLimit(0);
     EXPECT_STREQ("timeout", Config::instance().getFirstError().cText());
     EXPECT_LT(seconds, 4);
 }

@@ -1,6 +1,7 @@
 // The tool and environment checks against captures of the real tools, hand-made
 // output for every branch, and tools that misbehave.
 #include "config/ToolChecks.h"
+#include "tools/ToolRun.h"
 
 #include "ChecksSandbox.h"
 
@@ -174,7 +175,7 @@ TEST(ToolChecks, GracetimeOfCdrecordHelpOverridesTheFile)
 
 TEST(ToolChecks, MisbehavingToolsEndInTheirMessageOrTimeout)
 {
-    ToolChecks::setToolRunLimit(1);
+    ToolRun::setLimit(1);
     struct Case {
         const char* name;
         std::string script;  // body of the fake cdrecord
@@ -211,7 +212,7 @@ TEST(ToolChecks, MisbehavingToolsEndInTheirMessageOrTimeout)
     ToolChecks checks(Config::instance());
     EXPECT_EQ("Cannot run sox (/nonexistent/sox)", failureOf([&] { checks.checkSox(); }).first);
     EXPECT_EQ("Cannot run mpg123 (" + box.path("bin/notexec") + ")", failureOf([&] { checks.checkMpg123(); }).first);
-    ToolChecks::setToolRunLimit(0);
+    ToolRun::setLimit(0);
 }
 
 TEST(ToolChecks, RequireToolChecksTheInternalCopyAndThePath)
