@@ -18,12 +18,13 @@ pthread_mutex_t processAccountsMutex = PTHREAD_MUTEX_INITIALIZER;
 
 const char PasswordSalt[] = "Qv";
 
-// A ":" would split a field, so every value is stored with "_" in its place.
+// A ":" would split a field and a line end would start a new account line, so every
+// value is stored with "_" in their place.
 std::string withoutColons(const char* text)
 {
     std::string s(text ? text : "");
     for (char& c : s)
-        if (c == ':')
+        if (c == ':' || c == '\n' || c == '\r')
             c = '_';
     return s;
 }

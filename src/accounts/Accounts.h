@@ -3,7 +3,8 @@
 // The file holds for every account the user id, the password hash (crypt(3) of the
 // password with the salt "Qv", without the two salt characters, see passwordHash) and
 // an e-mail address (empty for accounts made by Pyxuseradd). Every ":" in a value
-// handed to an operation is replaced by "_" before use. Lookups re-read the file each
+// handed to an operation is replaced by "_" before use, and so is every line feed and
+// carriage return (a value can never add a line of its own to the file). Lookups re-read the file each
 // time, so changes made by other processes are seen by the next operation.
 //
 // Every operation takes the object's mutex for its whole duration and releases it on

@@ -170,6 +170,20 @@ TEST_F(AccountsFile, ColonsInValuesBecomeUnderscores)
     EXPECT_EQ("a_b:new_hash:m_m\n", read());
 }
 
+TEST_F(AccountsFile, LineEndsInValuesCannotAddAccountLines)
+{
+    write("");
+    Accounts a(path_.c_str());
+    a.addAccount("x\nroot", "H", "a\r\nroot:H2:");
+    EXPECT_EQ("x_root:H:a__root_H2_\n", read());
+    EXPECT_EQ("Unknown user.", thrown([&] { a.checkPassword("root", "H"); }));
+    EXPECT_EQ("Unknown user.", thrown([&] { a.checkPassword("root", "H2"); }));
+    a.setPasswordHash("x\nroot", "N\nroot:N:");
+    EXPECT_EQ("x_root:N_root_N_:a__root_H2_\n", read());
+    a.removeAccount("x\nroot");
+    EXPECT_EQ("", read());
+}
+
 TEST_F(AccountsFile, SetPasswordHashRewritesEveryLineOfTheId)
 {
     write("dup:one:first@x\nab:AB:\ndup:two:second@x\nabc:ABC:\n");
