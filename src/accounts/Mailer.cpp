@@ -40,6 +40,10 @@ bool Mailer::send(const char* subject, const char* address, const char* text)
 {
     if (!address || !*address || address[0] == '-')
         return false;
+    // A line end in the address would let it write further mail headers.
+    for (const char* p = address; *p; p++)
+        if ((unsigned char)*p < 32 || *p == 127)
+            return false;
     const char* prog = program();
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)

@@ -7,8 +7,9 @@ public:
     // standard input, and waits until it ends. The program is the value of the
     // environment variable "PYX_MAIL" when set, else "/usr/bin/mail". Returns true
     // when the program ran and ended with status 0; false when it could not be
-    // started, failed, or the address is empty or starts with "-" (so it can never
-    // be taken for an option of the mail program). Thread-safe.
+    // started, failed, or the address is empty, starts with "-" (so it can never be
+    // taken for an option of the mail program) or holds a control character (so it
+    // can never add a header line). Thread-safe.
     static bool send(const char* subject, const char* address, const char* text);
 
     // The program send() runs.

@@ -65,6 +65,7 @@ TEST_F(FakeMail, FailuresAreReported)
     unlink(record_.c_str());
     EXPECT_FALSE(Mailer::send("s", "-oQ/tmp/x", "t")) << "an address that reads as an option";
     EXPECT_FALSE(Mailer::send("s", "", "t")) << "empty address";
+    EXPECT_FALSE(Mailer::send("s", "a@b\nBcc: c@d", "t")) << "a line end in the address";
     EXPECT_NE(0, access(record_.c_str(), F_OK)) << "program not started for refused addresses";
     setenv("PYX_MAIL", (dir_ + "/missing").c_str(), 1);
     EXPECT_FALSE(Mailer::send("s", "a@b", "t")) << "program missing";
