@@ -310,7 +310,6 @@ int CdrecordDummy::noDisk() {
 
 void CdrecordDummy::testUnitReady(LockedDrive& locked, bool& ready) {
     Drive& d = locked.drive();
-    std::string bus = Drive::address(locked.index());
     int busNo = locked.index() / 8, target = locked.index() % 8;
     Output::err("Executing 'test unit ready' command on Bus %d Target %d, Lun 0 timeout 40s\n", busNo, target);
     ready = false;
@@ -345,7 +344,6 @@ void CdrecordDummy::testUnitReady(LockedDrive& locked, bool& ready) {
     Output::err("CDB:  5A 00 2A 00 00 00 00 00 1C 00\n");
     Output::err("Mode Sense Data %02X %02X %02X 00 00 00 00 00 2A 14 3F 37 F1 77 29 23\n", 0x00, 0x1E, mediumType);
     Output::err("cmd finished after 0.000s timeout 40s\n");
-    (void)bus;
 }
 
 void CdrecordDummy::header(LockedDrive& locked, bool writing) {
