@@ -17,12 +17,14 @@
 // directory loops in walk); none aborts or loops for ever.
 class IsoImage {
 public:
-    // Which names entries carry: Rock Ridge when the primary tree has Rock Ridge
-    // entries, else Joliet when a Joliet descriptor exists, else plain ISO 9660.
+    // Which names entries carry: Rock Ridge when the first record of the primary
+    // root directory starts its System Use with a SUSP "SP" entry (as mkisofs "-r"
+    // writes it), else Joliet when a Joliet descriptor exists, else plain ISO 9660.
     enum class NameScheme { RockRidge, Joliet, Plain };
 
     // Throws IsoError* when no primary volume descriptor is found in the descriptor
-    // set (scanned up to its terminator, at most 64 sectors).
+    // set (scanned up to its terminator, at most 64 sectors) or when the first sector
+    // of its root directory cannot be read.
     IsoImage(BlockSource& source, uint64_t sessionStart = 0);
 
     const IsoVolume& primary() const { return primary_; }
