@@ -95,7 +95,7 @@ Process::Process(const char* program) : argc_(0)
 Process::~Process()
 {
     if (isRunning()) {
-        kill(pid_, SIGKILL);
+        forceStop();
         int status = 0;
         pid_t r;
         do
@@ -103,6 +103,7 @@ Process::~Process()
         while (r < 0 && errno == EINTR);
         result_ = r == pid_ ? decodeStatus(status) : WaitFailed;
     }
+    removeCancelFile();
     Log::instance().debug("Process", "~Process() %s %d result = %d", argv_[0], (int)pid_, result_);
     if (outputCopy_)
         fclose(outputCopy_);
@@ -395,7 +396,7 @@ int Process::getResult()
             if (r != 0)
                 break;
             if (deadlinePassed()) {
-                kill(pid_, SIGKILL);
+                forceStop();
                 do
                     r = waitpid(pid_, &status, 0);
                 while (r < 0 && errno == EINTR);
@@ -406,6 +407,7 @@ int Process::getResult()
         }
     }
     result_ = r == pid_ ? decodeStatus(status) : WaitFailed;
+    removeCancelFile();
     return result_;
 }
 
@@ -435,13 +437,40 @@ void Process::cancel()
     if (rc == 0)
         return;
     log.log(5, String::EMPTY + "kill " + error + " " + strerror(error));
+    writeCancelFile();
+}
+
+bool Process::writeCancelFile()
+{
     // Never follow a link planted under that name in the shared /tmp: the file is only
     // a flag, and one that exists already says the same.
     String* name = cancelFileName(pid_);
     int fd = open(name->cText(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0)
+    bool there = fd >= 0 || errno == EEXIST;
+    if (fd >= 0) {
         close(fd);
+        cancelFileMade_ = true;
+    }
     delete name;
+    return there;
+}
+
+void Process::removeCancelFile()
+{
+    if (!cancelFileMade_)
+        return;
+    String* name = cancelFileName(pid_);
+    unlink(name->cText());
+    delete name;
+    cancelFileMade_ = false;
+}
+
+void Process::forceStop()
+{
+    // A helper running with other rights cannot be killed; it stops on the cancel
+    // file soon after it appears.
+    if (kill(pid_, SIGKILL) != 0 && errno == EPERM)
+        writeCancelFile();
 }
 
 static void setNonBlocking(int fd)

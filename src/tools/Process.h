@@ -8,7 +8,8 @@
 // mode the child is started with posix_spawn, so the server's memory is not copied.
 //
 // A Process belongs to the thread that runs it; nothing in it is shared. Destroying a
-// Process whose child still runs kills the child (SIGKILL) and reaps it.
+// Process whose child still runs kills the child (SIGKILL; a helper of other rights
+// gets the cancel file instead) and reaps it.
 #pragma once
 
 #include "foundation/String.h"
@@ -81,7 +82,8 @@ public:
     int terminate();
     // Stop request to a running child: SIGTERM, or, when it may not be signalled (it
     // runs with other rights), the empty file "/tmp/Pyxcancel-" + pid, which the
-    // helper programs watch. Does not wait.
+    // helper programs watch. Does not wait. The file is removed once the child has
+    // been collected, so that a later child with the same pid is not stopped by it.
     void cancel();
 
     // Writes up to count bytes to the child's standard input without blocking;
@@ -126,6 +128,12 @@ private:
     void startSpawn(const char* workingDir, bool separateStderr);
     void startFork(const char* workingDir, bool separateStderr, const char* logDir);
     void closeFd(int& fd);
+    // Creates the cancel file (true when it is there now).
+    bool writeCancelFile();
+    // After the child was collected: removes a cancel file this Process made.
+    void removeCancelFile();
+    // SIGKILL, or the cancel file for a child that may not be signalled.
+    void forceStop();
     bool deadlinePassed() const;
     int secondsToDeadline() const;
 
@@ -140,4 +148,5 @@ private:
     FILE* outputCopy_ = nullptr;
     int lineLength_ = 0;
     long long deadlineMillis_ = 0;  // monotonic clock; 0 none
+    bool cancelFileMade_ = false;
 };

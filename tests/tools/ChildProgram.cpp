@@ -13,6 +13,7 @@
 //   cat                copies standard input to standard output
 //   stderr TEXT        writes TEXT + "\n" to standard error and "out\n" to standard output
 //   args               prints each argument on a line of its own
+//   watch-cancel       waits (at most 30 s) for "/tmp/Pyxcancel-" + its pid, then exit 7
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -153,6 +154,15 @@ int main(int argc, char** argv)
         writeAll(2, std::string(argv[2]) + "\n");
         writeAll(1, "out\n");
         return 0;
+    }
+    if (mode == "watch-cancel") {
+        std::string name = "/tmp/Pyxcancel-" + std::to_string(getpid());
+        for (int i = 0; i < 3000; i++) {
+            if (access(name.c_str(), F_OK) == 0)
+                return 7;
+            usleep(10000);
+        }
+        return 8;
     }
     if (mode == "args") {
         for (int i = 2; i < argc; i++)

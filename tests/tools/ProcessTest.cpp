@@ -410,6 +410,42 @@ TEST(Process, CancelWritesTheCancelFileForAChildOfOtherRights)
     close(report[1]);
 }
 
+TEST(Process, DestroyingAProcessStopsAHelperOfOtherRightsThroughTheCancelFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child with other rights";
+    struct passwd* nobody = getpwnam("nobody");
+    if (!nobody)
+        GTEST_SKIP() << "no user nobody";
+    int report[2];
+    ASSERT_EQ(0, pipe(report));
+    pid_t helper = fork();
+    if (helper == 0) {
+        Process* p = child({"watch-cancel"});
+        p->start();
+        pid_t pid = p->getPid();
+        if (write(report[1], &pid, sizeof pid) != sizeof pid)
+            _exit(3);
+        if (setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
+            _exit(4);
+        delete p;  // may not kill the child: asks through the cancel file and reaps it
+        _exit(0);
+    }
+    pid_t pid = 0;
+    ASSERT_EQ((ssize_t)sizeof pid, read(report[0], &pid, sizeof pid));
+    int status = 0;
+    waitpid(helper, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(0, kill(pid, 0)) << "the child is gone";
+    String* name = Process::cancelFileName(pid);
+    struct stat st;
+    EXPECT_NE(0, stat(name->cText(), &st)) << "the cancel file was removed after the child ended";
+    unlink(name->cText());
+    delete name;
+    close(report[0]);
+    close(report[1]);
+}
+
 TEST(Process, KeepsAnOutputCopyOnlyAboveLevel9)
 {
     std::string dir = tempDir();
