@@ -200,7 +200,7 @@ int PyxsimControl::fault(const std::vector<std::string>& args) {
 
 int PyxsimControl::show() {
     int count = room_.driveCount();
-    Output::out("%-3s %-8s %-11s %-30s %-6s %-8s %-10s %s\n", "N", "DEVICE", "KIND", "IDENTITY", "TRAY", "AUTOLOAD",
+    Output::out("%-3s %-10s %-11s %-30s %-6s %-8s %-10s %s\n", "N", "DEVICE", "KIND", "IDENTITY", "TRAY", "AUTOLOAD",
                 "FAULT", "MEDIUM");
     for (int index = 0; index < count; index++) {
         const Drive d = room_.peek(index);
@@ -214,7 +214,7 @@ int PyxsimControl::show() {
             if (!m.isBlank()) medium += Output::format(", next writable %ld, free %ld", m.nextWritable(), m.freeBlocks());
             if (d.pendingWrite_ >= 0) medium += Output::format(", being written from block %ld", d.pendingWrite_);
         }
-        Output::out("%-3d %-8s %-11s %-30s %-6s %-8s %-10s %s\n", index, ("/dev/scd" + std::to_string(index)).c_str(),
+        Output::out("%-3d %-10s %-11s %-30s %-6s %-8s %-10s %s\n", index, ("/dev/scd" + std::to_string(index)).c_str(),
                     d.kind_.c_str(), identity.c_str(), d.trayOpen_ ? "open" : "closed", d.autoload_.c_str(), d.fault_.c_str(),
                     medium.c_str());
         if (!d.hasMedium_) continue;

@@ -32,6 +32,7 @@ bool haveTool(const char* name) {
 class SimulatorTools : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (!haveTool("mkisofs") || !haveTool("isoinfo")) GTEST_SKIP() << "needs mkisofs and isoinfo (genisoimage)";
         char pattern[] = "/tmp/pyxsim-test-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
         tmp_ = pattern;
@@ -47,6 +48,7 @@ protected:
         std::ofstream(tmp_ + "/data/sub/b.bin") << big;
     }
     void TearDown() override {
+        if (tmp_.empty()) return;
         std::string command = "rm -rf '" + tmp_ + "'";
         if (std::system(command.c_str()) != 0) ADD_FAILURE() << "cannot remove " << tmp_;
     }
