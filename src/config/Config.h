@@ -21,7 +21,7 @@
 // - Nothing is logged, thrown or parsed while lock_ or errorMutex_ is held, no
 //   operation takes lock_ twice, and lock_ and errorMutex_ are never held together.
 //   Lock order: ReloadControl's mutex, then lock_ or errorMutex_, then the log's.
-// - The five paths (configDir and the four files) are set at construction and never
+// - The paths (configDir and the files in it) are set at construction and never
 //   change; their cached texts are built there too, so they may be shared as const.
 // Only one thread reads the files at a time: the loading thread, or the reload, which
 // runs under ReloadControl's mutex.
