@@ -1,6 +1,7 @@
 // The process runner: child processes on pipes, their output lines and exit status.
 #include "tools/Process.h"
 
+#include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/SystemHelpers.h"
@@ -194,11 +195,14 @@ void Process::start(const char* workingDir, bool separateStderr)
         throw new Exception("errPipe failed");
 
     Log& log = Log::instance();
-    bool trace = log.debugEnabled("Process::start");
-    if (trace)
-        startFork(workingDir, separateStderr, log.getLogDir());
-    else
+    Config& config = Config::instance();
+    bool trace = config.getDebug().indexOf("Process::start") >= 0;
+    if (trace) {
+        String logDir = config.getActiveValue("logDir");
+        startFork(workingDir, separateStderr, logDir.cText());
+    } else {
         startSpawn(workingDir, separateStderr);
+    }
 
     log.debug("Process", "start() %s %d", argv_[0], (int)pid_);
     closeFd(outPipe_[0]);

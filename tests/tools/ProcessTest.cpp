@@ -4,6 +4,8 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 
+#include "../config/ConfigSandbox.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -470,8 +472,10 @@ TEST(Process, KeepsAnOutputCopyOnlyAboveLevel9)
 
 TEST(Process, TraceModeWritesTheChildsSteps)
 {
-    std::string dir = tempDir();
-    Log::instance().configure(1, "Process::start", false, dir.c_str());
+    ConfigSandbox box;
+    box.write("etc/config", "debug Process::start\nlogDir " + box.path("trace") + "\n");
+    box.load();
+    std::string dir = box.path("trace");
     struct Case {
         const char* program;
         const char* dir;
@@ -496,9 +500,6 @@ TEST(Process, TraceModeWritesTheChildsSteps)
         content << in.rdbuf();
         EXPECT_EQ(c.trace, content.str()) << c.program;
     }
-    Log::instance().configure(0, "", false, "");
-    std::string cmd = "rm -rf " + dir;
-    EXPECT_EQ(0, system(cmd.c_str()));
 }
 
 }  // namespace
