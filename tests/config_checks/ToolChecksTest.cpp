@@ -4,6 +4,7 @@
 #include "tools/ToolRun.h"
 
 #include "ChecksSandbox.h"
+#include "queues/WriterTable.h"
 
 #include <chrono>
 #include <fcntl.h>
@@ -355,6 +356,29 @@ TEST(ToolChecks, AccessMessagesOfANonRootServer)
     EXPECT_EQ("spoolDir " + box.path("spool2") + " or a file below it is not owned by the user \"nobody\"", f.first);
     chown(box.path("spool2").c_str(), nobody->pw_uid, 0);
     EXPECT_EQ("", failureOf([&] { checks.checkDirectories(); }).first);
+}
+
+TEST(ToolChecks, RawDevicesArePreparedByTheRootGate)
+{
+    ChecksSandbox box;
+    box.write("dev-sr1", "");
+    std::string gate = box.fakeTool("PyxrootGate", {}, "echo \"$*\" >> '" + box.path("gate.log") + "'\n");
+    box.loadConfig({"rootGatePath " + gate}, {"user root", "group root"});
+    WriterEntry e[2];
+    e[0].devArg = "0,0,0";
+    e[0].blockDevice = box.path("dev-sr1").c_str();
+    e[1].devArg = "0,1,0";
+    e[1].blockDevice = "/nonexistent/sr2";
+    WriterTable::instance().publish(e, 2, true, 8);
+    ToolChecks checks(Config::instance());
+    EXPECT_EQ("The raw device /nonexistent/sr2 does not exist!", failureOf([&] { checks.checkRawDevices(); }).first);
+    EXPECT_EQ("-prepareDevice dev=" + box.path("dev-sr1") + " uid=0\n", box.read("gate.log"));
+
+    // Skipped in simulation.
+    box.loadConfig({"rootGatePath " + gate, "simulation on"}, {"user root", "group root"});
+    ToolChecks simulated(Config::instance());
+    EXPECT_EQ("", failureOf([&] { simulated.checkRawDevices(); }).first);
+    WriterTable::instance().clear();
 }
 
 }  // namespace
