@@ -36,9 +36,12 @@ void setUp()
     FILE* config = fopen((sandbox + "/config").c_str(), "w");
     fputs("maxOpenConnections 10\nmanagedAccounts off\n", config);
     fclose(config);
+    // The account "fuzz" with the password "x" lets a session log in.
+    String* hash = Accounts::passwordHash("x");
     FILE* accounts = fopen((sandbox + "/accounts").c_str(), "w");
-    fprintf(accounts, "fuzz:%s:\n", "bB3q8kQ2fM.");
+    fprintf(accounts, "fuzz:%s:\n", hash->cText());
     fclose(accounts);
+    delete hash;
     setenv("PyxserverConfig", (sandbox + "/config").c_str(), 1);
     setenv("LOGDIR", (sandbox + "/log").c_str(), 1);
     setenv("PROJECTSDIR", (sandbox + "/projects").c_str(), 1);
@@ -52,6 +55,35 @@ void setUp()
     WriterTable::instance().publish(entries, 1, true, 16);
 }
 
+// Words that random bytes rarely spell: bytes from 0xE0 on stand for one of them, so
+// generated inputs reach the handlers and not only the control-character rule.
+const char* const words[] = {
+    "noop\n", "quit\n", "setProtocol ", "login ", "changePassword ", "newAccount ", "system ", "user ",
+    "setMedium ", "DVD+RW", "CD-R", "setCopies ", "setSpeed ", "setVolumeID ", "setAcceptKey ", "setBootImage ",
+    "saveProject ", "loadProject ", "listProjects\n", "add ", "cancel\n", "setAcceptMedium\n", "resetOptions\n",
+    "newSession ", "putFile ", "fuzz x\n", "setProtocol 3\nlogin fuzz x\n", "setProtocol 4\n", "putFileStart ", "putFileContinue ", "putFileEnd ", "%u00e4", "%41", "\\_", "../",
+};
+
+// The input as the client's bytes. With the first byte below 0x80 control bytes other
+// than the line end become blanks (the line goes on to the dispatcher), and bytes from
+// 0xE0 on become words of the protocol; otherwise the input is sent as it is.
+std::string clientBytes(const uint8_t* data, size_t size)
+{
+    if (size == 0 || data[0] >= 0x80)
+        return std::string(reinterpret_cast<const char*>(data), size);
+    std::string out;
+    for (size_t i = 1; i < size; i++) {
+        uint8_t b = data[i];
+        if (b >= 0xE0)
+            out += words[(b - 0xE0) % (sizeof words / sizeof words[0])];
+        else if (b < 0x20 && b != '\n')
+            out += ' ';
+        else
+            out += char(b);
+    }
+    return out;
+}
+
 bool startsWith(const std::string& s, const char* prefix)
 {
     return s.compare(0, std::strlen(prefix), prefix) == 0;
@@ -59,8 +91,11 @@ bool startsWith(const std::string& s, const char* prefix)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, size_t rawSize)
 {
+    std::string input = clientBytes(raw, rawSize);
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(input.data());
+    size_t size = input.size();
     static bool ready = false;
     static unsigned runs = 0;
     if (!ready) {
@@ -74,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
     std::string replies;
     // Part of the input may arrive as bytes the connection read ahead.
-    size_t ahead = size > 0 ? data[0] % 8 : 0;
+    size_t ahead = rawSize > 0 ? raw[0] % 8 : 0;
     if (ahead > size)
         ahead = size;
     // The client: sends everything, hangs up its sending side and reads to the end.

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,6 +63,9 @@ Server::Server(int fd, const char* pending, int pendingLength)
         int on = 1;
         if (setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0)
             Log::instance().log(1, String::EMPTY + "setsockopt SO_KEEPALIVE: " + strerror(errno));
+        // Every line is one write and the client waits for the final reply: small
+        // lines must not wait for the acknowledgement of the one before.
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         const struct sockaddr_in* in = (const struct sockaddr_in*)&address;
         char text[INET_ADDRSTRLEN];
         if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) {
