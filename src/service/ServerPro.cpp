@@ -47,6 +47,10 @@ ServerPro::ServerPro(int fd, const char* pending, int pendingLength)
 
 ServerPro::~ServerPro()
 {
+    // Released while this object is whole: finishing an open upload goes through this
+    // class's upload hooks, which the base destructor could no longer reach.
+    if (session_)
+        releaseProjectSession();
 }
 
 String* ServerPro::textHook(const String& text)
