@@ -14,7 +14,8 @@
 // Reads in fixed chunks (memory stays flat).
 class ImageComparer {
 public:
-    static constexpr uint32_t CHUNK_SECTORS = 512; // 1 MiB
+    // 128 KiB: both buffers stay in the processor cache, which beats larger reads.
+    static constexpr uint32_t CHUNK_SECTORS = 64;
 
     ImageComparer(BlockSource& reference, BlockSource& medium, VerifyReporter& reporter, VerifyMonitor& monitor);
 

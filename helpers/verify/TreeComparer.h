@@ -18,7 +18,8 @@
 // order of their place on the medium, in chunks of a fixed size (memory stays flat).
 class TreeComparer {
 public:
-    static constexpr size_t CHUNK = 1u << 20;
+    // 128 KiB: both buffers stay in the processor cache, which beats larger reads.
+    static constexpr size_t CHUNK = 1u << 17;
     // Joliet names longer than this are cut by mkisofs.
     static constexpr size_t JOLIET_MAX_CHARS = 64;
 

@@ -49,5 +49,7 @@ private:
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> acknowledged_{false};
     std::atomic<bool> stop_{false};
+    // Written to by the destructor so the thread wakes at once instead of at its next poll.
+    int wakeRead_ = -1, wakeWrite_ = -1;
     std::thread thread_;
 };
