@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -117,7 +118,8 @@ void LocalLink::next(UploadStream& in)
         server_.replyOK("file continued");
         return;
     }
-    char local[LocalPieceBytes];
+    std::vector<char> buffer(LocalPieceBytes);
+    char* local = buffer.data();
     while (in.remaining() > 0 && compared_ < CompareLimit) {
         int chunk = CompareLimit - compared_;
         if (chunk > LocalPieceBytes)

@@ -17,10 +17,12 @@ class UploadStream;
 
 class AudioToWAV {
 public:
-    static const int BufferBytes = 4096;
-    static const int HeaderBytes = 44;
+    // The pump moves up to this many bytes at a time each way (a long track passes
+    // through it hundreds of thousands of times).
+    static constexpr int BufferBytes = 65536;
+    static constexpr int HeaderBytes = 44;
     // The most client bytes held back while a converter looks for the stream's format.
-    static const int SniffBytes = 65536;
+    static constexpr int SniffBytes = 65536;
 
     // The converter for type "wav", "mp3" or "ogg" (case ignored), its decoder started
     // (an Ogg decoder starts once the stream's identification header has come); null

@@ -14,7 +14,7 @@ public:
     int vorbisVersion = 0;
 
     // How many bytes before the end of the file the page walk begins.
-    static const int ScanBytes = 16384;
+    static constexpr int ScanBytes = 16384;
 
     // Reads the Vorbis identification header, then walks the pages of the file's last
     // ScanBytes for the sample count. Throws new Exception "Cannot open " + path,

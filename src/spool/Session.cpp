@@ -19,10 +19,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
+#include <vector>
 
 namespace {
 
-const int CopyPieceBytes = 16384;
 const int InfoLineBytes = 1024;
 const mode_t DirectoryMode = 0700;
 
@@ -242,9 +242,10 @@ void Session::copy2(UploadStream& in, FILE* stream)
     int fd = stream ? fileno(stream) : -1;
     if (fd == -1)
         throw new Exception("Session::copy2: fd == -1");
-    char piece[CopyPieceBytes];
+    std::vector<char> buffer(Session::CopyPieceBytes);
+    char* piece = buffer.data();
     while (in.remaining() > 0) {
-        int n = in.readFully(piece, CopyPieceBytes);
+        int n = in.readFully(piece, Session::CopyPieceBytes);
         if (in.ended())
             throw new Exception("unexpected end of inStream");
         sizeInKBytes_ += static_cast<int>(kilobytes(n));

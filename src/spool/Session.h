@@ -20,6 +20,10 @@ class UploadStream;
 
 class Session {
 public:
+    // Uploads are read from the client and written into the spool in pieces of at most
+    // this many bytes; a piece cut short by the end of the client's data is not written.
+    static constexpr int CopyPieceBytes = 65536;
+
     // Creates the directory with an empty info file when it does not exist, else reads
     // the previous info file. Throws new Exception "internal error: Cannot create
     // infofile.", "internal error: Cannot read sessionInfo.".

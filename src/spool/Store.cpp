@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <string>
 #include <sys/stat.h>
@@ -25,6 +26,13 @@ Store* Store::current_ = nullptr;
 
 namespace {
 const int64_t MB = 1048576;
+
+long long monotonicMillis()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 }
 
 Store* Store::current()
@@ -55,7 +63,7 @@ void Store::destroyCurrent()
 Store::Store()
     : maxOpenSessions_(0), openSessions_(0), sessionsTotal_(0), sessions_(nullptr), queue_(Queue::Capacity),
       blockSize_(1), reservedBlocks_(0), maxSizeInKBytes_(0), sizeInKBytes_(0), imageOnTheFly_(true),
-      maxMBytesPerSession_(0), numWriters_(0)
+      maxMBytesPerSession_(0), numWriters_(0), freeBlocks_(-1), reserved_(0), measuredAt_(-1)
 {
     pthread_mutex_init(&mutex_, nullptr);
     for (int i = 0; i < MaxWriters; i++)
@@ -417,64 +425,89 @@ void Store::write(const char* bytes, int length, int fd)
         if (length > 0)
             sizeInKBytes_ += (length + 1023) / 1024;
         freeSpace();
-        while (length > 0) {
-            ssize_t n = ::write(fd, bytes, static_cast<size_t>(length));
-            if (n >= 0) {
-                bytes += n;
-                length -= static_cast<int>(n);
-                continue;
-            }
-            switch (errno) {
-            case EINTR:
-                break;
-            case EBADF:
-                throw new Exception("bad file descriptor");
-            case EFBIG:
-                throw new Exception("file to big");
-            case EIO:
-                throw new Exception("hardware error");
-            case ENOSPC:
-                // When the file system is full although its figures show room (blocks
-                // kept for others, a piece larger than what is free), retrying without
-                // removing anything would never end.
-                if (freeSpace() == 0)
-                    evictOldest();
-                break;
-            default:
-                throw new Exception("unknown error");
-            }
-        }
+        if (freeBlocks_ >= 0)
+            freeBlocks_ -= blocks(length);
     } catch (Exception*) {
         unlock();
         throw;
     }
     unlock();
+    // The bytes themselves go out after the lock: the room is made and the writers
+    // were waited for, and the uploads of other connections need not queue behind this
+    // one's disk traffic.
+    while (length > 0) {
+        ssize_t n = ::write(fd, bytes, static_cast<size_t>(length));
+        if (n >= 0) {
+            bytes += n;
+            length -= static_cast<int>(n);
+            continue;
+        }
+        switch (errno) {
+        case EINTR:
+            break;
+        case EBADF:
+            throw new Exception("bad file descriptor");
+        case EFBIG:
+            throw new Exception("file to big");
+        case EIO:
+            throw new Exception("hardware error");
+        case ENOSPC:
+            // When the file system is full although its figures show room (blocks kept
+            // for others, a piece larger than what is free), retrying without removing
+            // anything would never end.
+            lock();
+            try {
+                measuredAt_ = -1;
+                if (freeSpace() == 0)
+                    evictOldest();
+            } catch (Exception*) {
+                unlock();
+                throw;
+            }
+            unlock();
+            break;
+        default:
+            throw new Exception("unknown error");
+        }
+    }
+}
+
+void Store::measureSpace()
+{
+    freeBlocks_ = -1;
+    struct statfs fs;
+    if (statfs(spoolDir_.cText(), &fs) == 0)
+        freeBlocks_ = static_cast<long long>(fs.f_bavail);
+    reserved_ = reservedBlocks_;
+    if (!imageOnTheFly_) {
+        for (int i = 0; i < numWriters_; i++) {
+            if (!imageOnSpoolDevice_[i])
+                continue;
+            reserved_ += blocks(static_cast<long long>(maxMBytesPerSession_) * MB);
+            struct stat st;
+            if (stat(imageFiles_[i].cText(), &st) == 0)
+                reserved_ -= blocks(static_cast<long long>(st.st_size));
+        }
+    }
+    measuredAt_ = monotonicMillis();
 }
 
 int Store::freeSpace()
 {
     int evicted = 0;
     for (;;) {
-        long long available = -1;
-        struct statfs fs;
-        if (statfs(spoolDir_.cText(), &fs) == 0)
-            available = static_cast<long long>(fs.f_bavail);
-        long long reserved = reservedBlocks_;
-        if (!imageOnTheFly_) {
-            for (int i = 0; i < numWriters_; i++) {
-                if (!imageOnSpoolDevice_[i])
-                    continue;
-                reserved += blocks(static_cast<long long>(maxMBytesPerSession_) * MB);
-                struct stat st;
-                if (stat(imageFiles_[i].cText(), &st) == 0)
-                    reserved -= blocks(static_cast<long long>(st.st_size));
-            }
-        }
+        // The file system is measured again when the last figures are old, or when what
+        // was written since could have brought it near the reserve; in between the
+        // figures are counted down by what this store wrote.
+        long long age = monotonicMillis() - measuredAt_;
+        if (evicted > 0 || measuredAt_ < 0 || age >= MeasureMillis || freeBlocks_ < 0 ||
+            freeBlocks_ - reserved_ <= blocks(MeasureSlackBytes))
+            measureSpace();
         // A file system that cannot be measured leaves only the size limit to check.
-        bool roomy = available < 0 || available > reserved;
+        bool roomy = freeBlocks_ < 0 || freeBlocks_ > reserved_;
         if (roomy && sizeInKBytes_ <= maxSizeInKBytes_)
             return evicted;
-        Log::instance().logf4("freeSpace: free = %lld, reserved = %lld", available, reserved);
+        Log::instance().logf4("freeSpace: free = %lld, reserved = %lld", freeBlocks_, reserved_);
         if (sizeInKBytes_ > maxSizeInKBytes_)
             Log::instance().logf4("sizeInKBytes = %d, maxSizeInKBytes = %d", sizeInKBytes_, maxSizeInKBytes_);
         evictOldest();

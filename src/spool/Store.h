@@ -20,13 +20,17 @@ class SessionWaiter;
 class Store {
 public:
     // The writer tables have this many places.
-    static const int MaxWriters = 20;
+    static constexpr int MaxWriters = 20;
     // Session IDs have at most this many characters.
-    static const int MaxIDLength = 64;
+    static constexpr int MaxIDLength = 64;
     // The name of the info file that makes a directory a session directory.
     static const char* const InfoFileName;
     // How long write() and tree deletion sleep between looks at the writers.
-    static const int WriterPollSeconds = 1;
+    static constexpr int WriterPollSeconds = 1;
+    // How long a measure of the spool's file system stands (milliseconds), and how
+    // near the reserve the counted-down figure may come before each write measures.
+    static constexpr int MeasureMillis = 1000;
+    static constexpr long long MeasureSlackBytes = 256LL * 1048576;
 
     // The process-wide store, null before the first build and after a failed one.
     static Store* current();
@@ -78,7 +82,8 @@ public:
     // Takes session out of the table and its connection out of the waiting line.
     void unregister(Session* session);
 
-    // Writes length bytes to the open descriptor fd, making room first. Throws new
+    // Writes length bytes to the open descriptor fd, making room first (under the
+    // lock, after waiting for the writers; the bytes go out after it). Throws new
     // Exception "bad file descriptor", "file to big", "hardware error", "unknown
     // error", "out of disk space". Bytes written before a failure stay.
     void write(const char* bytes, int length, int fd);
@@ -127,6 +132,9 @@ private:
     void removeLocked(const char* id);
     // Removes the oldest inactive session directory; throws "out of disk space".
     void evictOldest();
+    // Measures the spool file system: free blocks and the reserve (with the room the
+    // image files on it may still grow into). Caller holds the lock.
+    void measureSpace();
     // Blocks of the spool file system for n bytes (0 for n <= 0).
     int blocks(long long n) const;
 
@@ -152,6 +160,11 @@ private:
     // builds a new store) and their image files.
     int numWriters_;
     String imageFiles_[MaxWriters];
+    // The last measure of the file system, counted down by the writes since; -1 free
+    // blocks: it could not be measured; measuredAt_ on the monotonic clock, -1 never.
+    long long freeBlocks_;
+    long long reserved_;
+    long long measuredAt_;
 
     static Store* current_;
 };

@@ -259,12 +259,12 @@ TEST_F(SessionTest, PutFileReadsExactlyTheAnnouncedBytes)
     EXPECT_EQ(0600u, modeOf("spool/u-p/track001/dir/file"));
 
     // A client that announces more than it sends.
-    StringSource shortSource(std::string(20000, 'a'));
-    UploadStream shortIn(shortSource, 40000);
+    StringSource shortSource(std::string(Session::CopyPieceBytes + 1000, 'a'));
+    UploadStream shortIn(shortSource, 3 * Session::CopyPieceBytes);
     EXPECT_EQ("unexpected end of inStream", thrown([&] { s->putFile("cut", shortIn, 0600, 1000); }));
     EXPECT_FALSE(s->hasOpenFile());
     // The first full piece was stored, the piece cut by the end was not.
-    EXPECT_EQ(16384u, box_->read("spool/u-p/track001/cut").size());
+    EXPECT_EQ(static_cast<size_t>(Session::CopyPieceBytes), box_->read("spool/u-p/track001/cut").size());
     close();
     expectConsistent();
 }
