@@ -51,12 +51,13 @@ TEST(ReloadSimulator, TwoSimulatedDrivesReloadUnderOneSecond)
         ASSERT_FALSE(config.errorRecorded()) << config.getFirstError().cText();
         if (seconds < best)
             best = seconds;
+        printf("reload %d with two simulated drives: %.3f s\n", round + 1, seconds);
         EXPECT_LT(seconds, 1.0) << "round " << round;
     }
     ASSERT_EQ(2, WriterTable::instance().getNumWriters());
     EXPECT_STREQ("0,0,0", WriterTable::instance().getEntry(0).devArg.cText()) << "the reader first";
     EXPECT_EQ(box.path("spool") + "/cdimage1.iso", WriterTable::instance().getEntry(1).imageFile.cText());
-    printf("reload with two simulated drives: best of 3 %.3f s\n", best);
+    printf("best of 3: %.3f s\n", best);
     unsetenv("PYXSIM_DIR");
     WriterTable::instance().clear();
 }
