@@ -66,10 +66,11 @@ TEST(ProtocolSession, SilentClientIsGreetedAfterTenSeconds)
     EXPECT_EQ("OK connected", lines.back());
     size_t hello = 0;
     for (size_t i = 1; i + 1 < lines.size(); i++) {
-        if (lines[i] == "INFO Hello from the test")
+        if (lines[i] == "INFO Hello from the test") {
             hello = i;
-        else if (!hello)
+        } else if (!hello) {
             EXPECT_EQ(0u, lines[i].find("HINT ")) << lines[i];
+        }
     }
     ASSERT_NE(0u, hello);
     EXPECT_EQ("INFO Second line", lines[hello + 1]);
