@@ -3,8 +3,11 @@
 //
 // Slots have no lock: a slot is written by the thread that holds the writer (and reset
 // by whoever claims it next) and read without locking by the status pages and status
-// lines, which tolerate stale values. The String field pendingLine is the exception:
-// it is read and written only under pendingMutex.
+// lines, which tolerate stale values of the int fields. Text fields are not safe to
+// read that way: the pending line is kept under pendingMutex_, and the texts of disc
+// (mediumType, preparerId) belong to the holder's thread alone. owner stays set after
+// the holder's session has ended, so other threads must not follow it unless the
+// connection registry vouches that the session still lives.
 #pragma once
 
 #include "foundation/String.h"
