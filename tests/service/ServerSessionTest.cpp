@@ -341,6 +341,7 @@ TEST_F(ServerSessionTest, SavedProjectRecordsAndLoads)
               client.command("listProjects"));
     EXPECT_EQ("OK ", client.command("saveProject p1"));
     EXPECT_EQ("OK ", client.command("add file1 /a/b"));
+    client.command("list .");  // executed, and the recording goes on
     EXPECT_EQ("OK ", client.command("MEDIUM CD-R"));
     EXPECT_EQ("OK ", client.command("noop"));  // ends the recording
     EXPECT_EQ("ERR unknown command", client.command("add file2 /c"));
