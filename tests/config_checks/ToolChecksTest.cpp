@@ -381,4 +381,32 @@ TEST(ToolChecks, RawDevicesArePreparedByTheRootGate)
     WriterTable::instance().clear();
 }
 
+TEST(ToolChecks, TodaysInstalledToolsPassTheirChecks)
+{
+    const char* tools[] = {"/usr/bin/wodim", "/usr/bin/genisoimage", "/usr/bin/growisofs", "/usr/bin/mpg123",
+                           "/usr/bin/ogg123", "/usr/bin/sox"};
+    for (const char* t : tools)
+        if (access(t, X_OK) != 0)
+            GTEST_SKIP() << "needs " << t;
+    ChecksSandbox box;
+    // Only "-version", "-help" and the like run here; growisofs never sees a device.
+    box.loadConfig({"cdrecordInternalPath /usr/bin/wodim", "mkisofsInternalPath /usr/bin/genisoimage",
+                    "growisofsPath /usr/bin/growisofs", "mpg123Path /usr/bin/mpg123", "ogg123Path /usr/bin/ogg123",
+                    "soxPath /usr/bin/sox", "tryPatchedCdrecord on", "gracetime 9"});
+    Config& config = Config::instance();
+    ToolChecks checks(config);
+    for (Check c : {&ToolChecks::checkCdrecordVersion, &ToolChecks::testMkisofs, &ToolChecks::checkGrowisofsVersion,
+                    &ToolChecks::checkGracetime, &ToolChecks::checkMpg123, &ToolChecks::checkOgg123,
+                    &ToolChecks::checkSox})
+        EXPECT_EQ("", failureOf([&] { (checks.*c)(); }).first);
+    EXPECT_EQ(0, config.getToolVersion(Config::MkisofsVersion).indexOf("genisoimage "));
+    EXPECT_EQ(0, config.getToolVersion(Config::CdrecordVersion).indexOf("Cdrecord-"));
+    for (Config::ToolVersion v : {Config::GrowisofsVersion, Config::Mpg123Version, Config::Ogg123Version,
+                                  Config::SoxVersion})
+        EXPECT_FALSE(config.getToolVersion(v).isEmpty()) << v;
+    EXPECT_EQ(std::string::npos, std::string(config.getToolVersion(Config::GrowisofsVersion).cText()).find(','));
+    config.commitFileValues();
+    EXPECT_EQ(2, config.getActiveInt("gracetime"));
+}
+
 }  // namespace
