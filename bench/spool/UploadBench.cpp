@@ -9,6 +9,7 @@
 #include "DaemonHarness.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -333,26 +334,48 @@ int main(int argc, char** argv)
     // Warm up both paths, then alternate so that neither gets the better page cache.
     run(1, 64, h.port(), nullptr, &ok);
     run(1, 64, 0, &plain, &ok);
+    // Each figure is the best of three runs, daemon and plain receiver taking turns,
+    // with the dirty pages of the run before written out first: the machine is shared
+    // and the page cache remembers.
+    auto best = [&](int clients, int each, bool toDaemon, bool pipelined, bool* good) {
+        double top = 0;
+        for (int k = 0; k < 3; k++) {
+            sync();
+            bool one = true;
+            double rate = toDaemon ? run(clients, each, h.port(), nullptr, &one, pipelined)
+                                   : run(clients, each, 0, &plain, &one);
+            *good = *good && one;
+            top = std::max(top, rate);
+        }
+        return top;
+    };
     for (bool pipelined : {true, false}) {
         const char* how = pipelined ? "replies read alongside" : "each piece waits for its reply";
-        double daemon1 = run(1, mib, h.port(), nullptr, &ok, pipelined);
-        bool ok1 = ok;
-        double plain1 = run(1, mib, 0, &plain, &ok);
+        bool ok1 = true, ok8 = true;
+        double daemon1 = best(1, mib, true, pipelined, &ok1);
+        double plain1 = best(1, mib, false, pipelined, &ok);
         printf("1 client, %d MiB in 1 MiB pieces (%s): daemon %.0f MiB/s, plain receiver %.0f MiB/s, ratio %.2f%s\n",
                mib, how, daemon1, plain1, daemon1 / plain1, ok1 ? "" : " (daemon replies FAILED)");
-        double daemon8 = run(8, clientsMib, h.port(), nullptr, &ok, pipelined);
-        bool ok8 = ok;
-        double plain8 = run(8, clientsMib, 0, &plain, &ok);
+        double daemon8 = best(8, clientsMib, true, pipelined, &ok8);
+        double plain8 = best(8, clientsMib, false, pipelined, &ok);
         printf("8 clients, %d MiB each (%s): daemon %.0f MiB/s, plain receiver %.0f MiB/s, ratio %.2f%s\n",
                clientsMib, how, daemon8, plain8, daemon8 / plain8, ok8 ? "" : " (daemon replies FAILED)");
+        fflush(stdout);
         allOk = allOk && ok1 && ok8;
     }
 
     std::string wav = h.path("export/long.wav");
     size_t size = writeWAV(wav, minutes);
-    double sox = soxAlone(wav, h.path("spool/sox.raw"));
-    bool okTrack = false;
-    double track = trackThroughDaemon(h.port(), wav, size, &okTrack);
+    double sox = 1e9, track = 1e9;
+    bool okTrack = true;
+    for (int k = 0; k < 3; k++) {
+        sync();
+        sox = std::min(sox, soxAlone(wav, h.path("spool/sox.raw")));
+        sync();
+        bool one = false;
+        track = std::min(track, trackThroughDaemon(h.port(), wav, size, &one));
+        okTrack = okTrack && one;
+    }
     printf("%d-minute WAV (%zu bytes): putTrack through the daemon %.2f s, sox alone %.2f s, ratio %.2f%s\n",
            minutes, size, track, sox, track / sox, okTrack ? "" : " (FAILED)");
     unlink(wav.c_str());
