@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <poll.h>
 #include <unistd.h>
 
@@ -111,6 +112,72 @@ int ClientStream::waitForInput(int milliseconds)
     if (r < 0)
         return -1;
     return r > 0 ? 1 : 0;
+}
+
+void ClientStream::takeArrived()
+{
+    if (eof_)
+        return;
+    if (pos_ > 0) {
+        std::memmove(data_, data_ + pos_, limit_ - pos_);
+        limit_ -= pos_;
+        pos_ = 0;
+    }
+    if (limit_ >= capacity_)
+        return;
+    struct pollfd p;
+    p.fd = fd_;
+    p.events = POLLIN;
+    p.revents = 0;
+    if (poll(&p, 1, 0) <= 0)
+        return;
+    ssize_t n;
+    do {
+        n = ::read(fd_, data_ + limit_, capacity_ - limit_);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        eof_ = true;
+    else
+        limit_ += (int)n;
+}
+
+bool ClientStream::lineReady(int maxLength)
+{
+    for (int round = 0; round < 2; round++) {
+        int avail = limit_ - pos_;
+        if (avail >= maxLength || eof_)
+            return true;
+        if (avail > 0 && std::memchr(data_ + pos_, '\n', avail))
+            return true;
+        if (round == 0)
+            takeArrived();
+    }
+    return false;
+}
+
+int ClientStream::waitForLine(int maxLength, int milliseconds)
+{
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        if (lineReady(maxLength))
+            return 1;
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        long left = milliseconds - waited;
+        if (left <= 0)
+            return 0;
+        struct pollfd p;
+        p.fd = fd_;
+        p.events = POLLIN;
+        p.revents = 0;
+        int r = poll(&p, 1, (int)left);
+        if (r < 0 && errno != EINTR)
+            return -1;
+        if (r == 0)
+            return 0;
+    }
 }
 
 ssize_t ClientStream::cookieRead(void* cookie, char* out, size_t n)

@@ -28,6 +28,13 @@ public:
     // 1 when bytes are buffered or the descriptor becomes readable within
     // milliseconds (0: do not wait), 0 on time-out, -1 when the wait fails.
     int waitForInput(int milliseconds);
+    // True when a whole line of at most maxLength bytes (or the end of input) can be
+    // read without waiting; first takes in what has arrived, without blocking. A job
+    // polling its client must not hang on a line the client has not finished.
+    bool lineReady(int maxLength);
+    // Waits up to milliseconds for lineReady(maxLength): 1 ready, 0 not within the
+    // time, -1 when the wait fails.
+    int waitForLine(int maxLength, int milliseconds);
     // True when bytes are waiting in the buffer.
     bool hasBuffered() const { return pos_ < limit_; }
 
@@ -42,6 +49,9 @@ public:
 private:
     // One read of the descriptor into the empty buffer; false at end or on error.
     bool refill();
+    // Appends what the descriptor holds now (one read when it is readable) behind the
+    // buffered bytes, moved to the front first.
+    void takeArrived();
     static ssize_t cookieRead(void* cookie, char* out, size_t n);
     static int cookieClose(void* cookie);
 

@@ -68,11 +68,12 @@ public:
     void writeLine(const char* bytes, int length);
 
     // Polls the client during a job without waiting: true when it sent "cancel"; any
-    // other line is kept (linePending_) and executed after the job.
+    // other line is kept (linePending_) and executed after the job. A line the client
+    // has not finished is left for a later call.
     bool isCommandCancelled();
-    // Waits up to seconds for a line from the client, for the job loops that poll it
-    // (then filterCancel(true)): 1 when input waits, 0 on time-out, -1 when the wait
-    // fails. While a line read ahead is still pending it only sleeps and returns 0,
+    // Waits up to seconds for a whole line from the client, for the job loops that
+    // poll it (then filterCancel(true)): 1 when one waits (or the input ended), 0 on
+    // time-out, -1 when the wait fails. While a line read ahead is still pending it only sleeps and returns 0,
     // so that line is not overwritten before the command loop executes it.
     int waitForClient(int seconds);
     // Takes the answers a client gives while a job waits (medium, key, offline).

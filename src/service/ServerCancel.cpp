@@ -17,7 +17,7 @@ int Server::waitForClient(int seconds)
             sleep(seconds);
         return 0;
     }
-    return input_->waitForInput(seconds * 1000);
+    return input_->waitForLine(LineBytes - 1, seconds * 1000);
 }
 
 bool Server::isCommandCancelled()
@@ -25,7 +25,7 @@ bool Server::isCommandCancelled()
     // A line read ahead earlier still waits for the loop: reading on would lose it.
     if (currentThreadId() != thread_ || linePending_)
         return false;
-    if (input_->waitForInput(0) <= 0)
+    if (input_->waitForLine(LineBytes - 1, 0) <= 0)
         return false;
     if (input_->readLine(lineStr_, LineBytes) < 0) {
         lineStr_[0] = '\0';
@@ -74,7 +74,8 @@ bool Server::filterCancel(bool readFromClient)
     bool result;
     if (fromEntry) {
         result = true;
-    } else if (readFromClient && currentThreadId() == thread_ && !linePending_) {
+    } else if (readFromClient && currentThreadId() == thread_ && !linePending_ &&
+               input_->lineReady(LineBytes - 1)) {
         if (input_->readLine(lineStr_, LineBytes) < 0) {
             lineStr_[0] = '\0';
             return true;  // the client has gone
@@ -82,6 +83,10 @@ bool Server::filterCancel(bool readFromClient)
         linePending_ = true;
         std::memcpy(line, lineStr_, sizeof line);
         result = false;
+    } else if (readFromClient && currentThreadId() == thread_) {
+        // Input came but no whole line yet (or a line read ahead still waits): the
+        // job keeps waiting; the rest of the line is taken at a later call.
+        return false;
     } else {
         return readFromClient;
     }

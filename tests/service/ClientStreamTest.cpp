@@ -67,6 +67,25 @@ TEST_F(ClientStreamTest, NulBytesAreKeptAndEndOfInputWithoutNewline)
     EXPECT_EQ(1, in.waitForInput(0));  // the end is readable at once
 }
 
+TEST_F(ClientStreamTest, LineReadyOnlyForAWholeLine)
+{
+    ClientStream in(fds_[0], "set", 3);
+    EXPECT_FALSE(in.lineReady(1023));
+    EXPECT_EQ(0, in.waitForLine(1023, 50));
+    send("Speed 4");
+    EXPECT_FALSE(in.lineReady(1023));
+    send("\nno");
+    EXPECT_EQ(1, in.waitForLine(1023, 1000));
+    char line[1024];
+    EXPECT_EQ(11, in.readLine(line, sizeof line));
+    EXPECT_STREQ("setSpeed 4\n", line);
+    EXPECT_FALSE(in.lineReady(1023));
+    send(std::string(1100, 'x'));
+    EXPECT_TRUE(in.lineReady(1023));  // a piece of a long line is a line
+    hangUp();
+    EXPECT_TRUE(in.lineReady(1023));
+}
+
 TEST_F(ClientStreamTest, CStreamReadsThroughTheSameBuffer)
 {
     ClientStream in(fds_[0], "put 5\nhel", 9);

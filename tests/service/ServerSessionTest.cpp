@@ -511,6 +511,13 @@ TEST_F(JobTimeTest, WriterStatusLines)
 TEST_F(JobTimeTest, CancelCheckKeepsOtherLinesForLater)
 {
     EXPECT_FALSE(server_->isCommandCancelled());  // nothing sent
+    send("canc");
+    EXPECT_FALSE(server_->isCommandCancelled());  // an unfinished line does not stall the job
+    EXPECT_FALSE(server_->filterCancel(true));
+    EXPECT_EQ(0, server_->waitForClient(0));
+    send("el\n");
+    EXPECT_EQ(1, server_->waitForClient(1));
+    EXPECT_TRUE(server_->isCommandCancelled());
     send("CANCEL\n");
     EXPECT_TRUE(server_->isCommandCancelled());
     send("setSpeed 4\nnoop\n");
