@@ -73,8 +73,9 @@ public:
     bool isCommandCancelled();
     // Waits up to seconds for a whole line from the client, for the job loops that
     // poll it (then filterCancel(true)): 1 when one waits (or the input ended), 0 on
-    // time-out, -1 when the wait fails. While a line read ahead is still pending it only sleeps and returns 0,
-    // so that line is not overwritten before the command loop executes it.
+    // time-out, -1 when the wait fails. While a line read ahead is still pending it
+    // only sleeps and returns 0, so that line is not overwritten before the command
+    // loop executes it.
     int waitForClient(int seconds);
     // Takes the answers a client gives while a job waits (medium, key, offline).
     // readFromClient: input is waiting on the connection. Returns true when the job
