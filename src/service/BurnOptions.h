@@ -5,6 +5,9 @@
 
 // A plain record: set by the option commands, read by the jobs.
 struct BurnOptions {
+    // Keys and the volume ID are cut to this many characters.
+    static const int MaxKeyLength = 32;
+
     // The protocol level announced with "setProtocol"; 0 until then. Not reset.
     int protocol = 0;
     String acceptKey;

@@ -10,12 +10,10 @@
 
 namespace {
 
-const int MaxKeyLength = 32;
-
-// word cut to MaxKeyLength characters.
+// word cut to BurnOptions::MaxKeyLength characters.
 String cut(const char* word)
 {
-    return String(word, (int)strnlen(word, MaxKeyLength));
+    return String(word, (int)strnlen(word, BurnOptions::MaxKeyLength));
 }
 
 // The options that a command of the same name switches on.

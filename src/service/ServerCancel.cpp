@@ -3,6 +3,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/SystemHelpers.h"
+#include "queues/WriterStatus.h"
 #include "service/SessionWriters.h"
 
 #include <cstdlib>
@@ -102,7 +103,9 @@ bool Server::filterCancel(bool readFromClient)
     if (std::strcmp(words[0], "W") == 0 && n > 1) {
         char* end = nullptr;
         long target = strtol(words[1], &end, 10);
-        if (end != words[1] && *end == '\0' && target >= 0 && target < 20 && target != mySlot) {
+        bool another = end != words[1] && *end == '\0' && target >= 0 && target < WriterStatus::MaxWriters &&
+                       target != mySlot;
+        if (another) {
             if (!fromEntry) {
                 SessionWriters::placePendingLine((int)target, lineStr_);
                 linePending_ = false;
@@ -129,9 +132,9 @@ bool Server::filterCancel(bool readFromClient)
         Log::instance().log(3, String::EMPTY + "Server::filterCancel: " + command);
         options_.rejectEmptyCD = false;
     } else if (strcasecmp(command, "setAcceptKey") == 0 || strcasecmp(command, "setAcceptKey2") == 0) {
-        char key[33];
-        std::strncpy(key, argument ? argument : "default", 32);
-        key[32] = '\0';
+        char key[BurnOptions::MaxKeyLength + 1];
+        std::strncpy(key, argument ? argument : "default", BurnOptions::MaxKeyLength);
+        key[BurnOptions::MaxKeyLength] = '\0';
         options_.acceptKey = key;
         Log::instance().log(3, String::EMPTY + "Server::filterCancel: setAcceptKey2" + " <" + key + ">");
     } else if (strcasecmp(command, "setAcceptMedium") == 0) {
