@@ -21,8 +21,8 @@ namespace {
 const int CDRate = 44100;
 const int CDChannels = 2;
 const int CDBytesPerSecond = 176400;
-// How long the decoders' error lines may take to come once their output has ended.
-const int ErrorLineSeconds = 1;
+// At most this many error lines of the decoders are logged per track.
+const int MaxErrorLines = 20;
 
 void putLE16(unsigned char* p, uint32_t v)
 {
@@ -103,8 +103,9 @@ AudioToWAV* AudioToWAV::build(const char* type)
 AudioToWAV::AudioToWAV()
     : in_(nullptr), first_(nullptr), last_(nullptr), started_(false), decoderIn_(-1),
       inputBroken_(false), inPos_(0), inFill_(0), outFill_(HeaderBytes), total_(0), state_(0),
-      inBuf_(new char[SniffBytes])
+      inBuf_(new char[SniffBytes]), errorLines_(0)
 {
+    errorEnded_[0] = errorEnded_[1] = false;
     memset(outBuf_, 0, sizeof outBuf_);
 }
 
@@ -232,15 +233,27 @@ int AudioToWAV::read(const char** out)
         // is all that can move; otherwise the client's bytes (or the caller) come first.
         bool wait = state_ < 3 && (canWrite || state_ == 2 || haveInput);
         if (wait) {
-            struct pollfd p[2];
+            struct pollfd p[4];
             int n = 0;
             p[n++] = {last_->getOutputFd(), POLLIN, 0};
             if (canWrite)
                 p[n++] = {decoderIn_, POLLOUT, 0};
+            // A decoder that fills its error pipe would stop until someone reads it.
+            int errors = n;
+            int which[2];
+            Process* tools[2] = {first_, last_ != first_ ? last_ : nullptr};
+            for (int t = 0; t < 2; t++)
+                if (tools[t] && !errorEnded_[t] && tools[t]->getErrorFd() >= 0) {
+                    which[n - errors] = t;
+                    p[n++] = {tools[t]->getErrorFd(), POLLIN, 0};
+                }
             int r;
             do
                 r = poll(p, n, -1);
             while (r < 0 && errno == EINTR);
+            for (int i = errors; r > 0 && i < n; i++)
+                if (p[i].revents && !readDecoderErrors(p[i].fd))
+                    errorEnded_[which[i - errors]] = true;
         }
 
         if (state_ < 3) {
@@ -294,23 +307,34 @@ int AudioToWAV::read(const char** out)
     }
 }
 
+bool AudioToWAV::readDecoderErrors(int fd)
+{
+    char text[BufferBytes];
+    int flags = fcntl(fd, F_GETFL);
+    if (!(flags & O_NONBLOCK))
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    ssize_t n;
+    do
+        n = ::read(fd, text, sizeof text - 1);
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    if (n == 0)
+        return false;
+    // One line of each burst is enough to tell what the decoder complained about.
+    text[n] = 0;
+    text[strcspn(text, "\r\n")] = 0;
+    if (errorLines_++ < MaxErrorLines)
+        Log::instance().log(3, String::EMPTY + "AudioToWAV: decoder: " + text);
+    return true;
+}
+
 void AudioToWAV::logDecoderErrors()
 {
     Process* tools[2] = {first_, last_ != first_ ? last_ : nullptr};
-    for (Process* p : tools) {
-        if (!p)
-            continue;
-        try {
-            for (int i = 0; i < 20; i++) {
-                const char* line = p->readLine(ErrorLineSeconds);
-                if (!line)
-                    break;
-                Log::instance().log(3, String::EMPTY + "AudioToWAV: " + p->getProgram() + ": " + line);
-            }
-        } catch (Exception* e) {
-            delete e;
-        }
-    }
+    for (int t = 0; t < 2; t++)
+        if (tools[t] && !errorEnded_[t] && tools[t]->getErrorFd() >= 0)
+            readDecoderErrors(tools[t]->getErrorFd());
 }
 
 void AudioToWAV::makeHeader(unsigned char* h, uint32_t total)

@@ -72,6 +72,9 @@ private:
     // Refills the input buffer from the client; false when nothing could be read.
     bool refill(int limit);
     void closeDecoderInput();
+    // Reads what waits in a decoder's error pipe fd, logging its first line; false
+    // once that pipe has ended. logDecoderErrors does so for every decoder.
+    bool readDecoderErrors(int fd);
     void logDecoderErrors();
 
     UploadStream* in_;
@@ -85,6 +88,8 @@ private:
     int64_t total_;
     int state_;
     char* inBuf_;        // SniffBytes: room to hold bytes back before the start
+    int errorLines_;     // decoder error lines logged
+    bool errorEnded_[2]; // the error pipe of the first and of the last decoder ended
     char outBuf_[BufferBytes];
 };
 

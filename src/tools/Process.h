@@ -114,6 +114,10 @@ public:
     // The server's end of the child's standard output (for piping it into another
     // Process with setInput); -1 when none.
     int getOutputFd() const { return inPipe_[0]; }
+    // The server's end of the child's standard error when it was kept apart (start with
+    // separateStderr), for a caller that waits on it beside other pipes and reads it
+    // itself; -1 when none.
+    int getErrorFd() const { return errPipe_[0]; }
     // True while a started child has not been collected.
     bool isRunning() const { return pid_ > 0 && result_ < 0; }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <chrono>
 #include <signal.h>
 
 namespace {
@@ -212,4 +213,32 @@ TEST_F(AudioToWAVTest, NoDecoderOutlivesItsConverter)
     }
     EXPECT_EQ(before, childCount());
     EXPECT_EQ(nullptr, AudioToWAV::build("dir"));
+}
+
+TEST(AudioToWAVDecoderTest, DecoderThatFloodsItsErrorPipeDoesNotStopThePump)
+{
+    SpoolSandbox box;
+    // A "sox" that writes 300 KB of warnings before it passes its input through.
+    std::string script = box.path("noisy-sox");
+    audio::writeFile(script, "#!/bin/sh\nyes 'sox WARN something odd' | head -c 300000 >&2\nexec cat\n");
+    chmod(script.c_str(), 0755);
+    box.write("etc/config", box.read("etc/config") + "soxPath " + script + "\n");
+    Config::load(String(box.path("etc/config").c_str()));
+    std::string bytes(200000, 's');
+    std::unique_ptr<AudioToWAV> c(AudioToWAV::build("wav"));
+    StringSource source(bytes);
+    UploadStream in(source, static_cast<int64_t>(bytes.size()));
+    c->setInput(&in);
+    size_t total = 0;
+    const char* out;
+    int k;
+    auto begin = std::chrono::steady_clock::now();
+    while ((k = c->read(&out)) > 0)
+        total += k;
+    c->setInput(nullptr);
+    c->finishInput();
+    while ((k = c->read(&out)) > 0)
+        total += k;
+    EXPECT_EQ(44 + bytes.size(), total);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
 }
