@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -218,6 +219,16 @@ TEST(SpoolUpload, NestedTreeBothWaysAndTheInfoFile)
     EXPECT_EQ("ERR in command getSessionInfo bob proj", ask(c, "getSessionInfo bob proj"));
     EXPECT_EQ("OK ", ask(c, "listSessions", &info));
     EXPECT_EQ((std::vector<std::string>{"HINT proj"}), info);
+    // Saved projects show the counts of the spool session of the same name.
+    mkdir(h.path("projects/alice").c_str(), 0755);
+    DaemonHarness::writeFile(h.path("projects/alice/proj"), "add x /x\n");
+    DaemonHarness::writeFile(h.path("projects/alice/other"), "add y /y\n");
+    struct timeval t[2] = {{1200000000, 0}, {1200000000, 0}};
+    utimes(h.path("projects/alice/proj").c_str(), t);
+    utimes(h.path("projects/alice/other").c_str(), t);
+    EXPECT_EQ("OK ", ask(c, "listProjects", &info));
+    std::sort(info.begin(), info.end());
+    EXPECT_EQ((std::vector<std::string>{"HINT other 0 0 0 1200000000", "HINT proj 3 1 5 1200000000"}), info);
     // "newSession" of the same name starts afresh.
     EXPECT_EQ("OK ", ask(c, "newSession proj"));
     EXPECT_FALSE(exists(dir + "/track001"));

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <fcntl.h>
 #include <spawn.h>
@@ -120,6 +121,28 @@ inline void expectCDTrack(const std::string& track, const std::string& label)
     ASSERT_GE(track.size(), 44u) << label;
     std::string expected = wavHeader(1, 2, 44100, 16, static_cast<uint32_t>(track.size() - 44));
     EXPECT_EQ(expected, track.substr(0, 44)) << label;
+}
+
+// Children of this process that have not been reaped.
+inline int childCount()
+{
+    int n = 0;
+    std::string self = std::to_string(getpid());
+    DIR* d = opendir("/proc");
+    struct dirent* e;
+    while ((e = readdir(d)) != nullptr) {
+        std::string stat = readFile(std::string("/proc/") + e->d_name + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (ppid == self)
+            n++;
+    }
+    closedir(d);
+    return n;
 }
 
 }  // namespace audio

@@ -45,28 +45,6 @@ std::string thrown(F f)
     return "";
 }
 
-// Children of this process that have not been reaped.
-int childCount()
-{
-    int n = 0;
-    std::string self = std::to_string(getpid());
-    DIR* d = opendir("/proc");
-    struct dirent* e;
-    while ((e = readdir(d)) != nullptr) {
-        std::string stat = audio::readFile(std::string("/proc/") + e->d_name + "/stat");
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(stat.substr(close + 2));
-        std::string state, ppid;
-        rest >> state >> ppid;
-        if (ppid == self)
-            n++;
-    }
-    closedir(d);
-    return n;
-}
-
 class AudioToWAVTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -199,7 +177,7 @@ TEST_F(AudioToWAVTest, DecoderThatGivesUpDropsTheRestOfThePiece)
 
 TEST_F(AudioToWAVTest, NoDecoderOutlivesItsConverter)
 {
-    int before = childCount();
+    int before = audio::childCount();
     {
         std::unique_ptr<AudioToWAV> a(AudioToWAV::build("wav"));
         std::unique_ptr<AudioToWAV> b(AudioToWAV::build("mp3"));
@@ -209,9 +187,9 @@ TEST_F(AudioToWAVTest, NoDecoderOutlivesItsConverter)
         o->setInput(&in);
         const char* out;
         o->read(&out);  // starts ogg123 and sox
-        EXPECT_GE(childCount(), before + 3);
+        EXPECT_GE(audio::childCount(), before + 3);
     }
-    EXPECT_EQ(before, childCount());
+    EXPECT_EQ(before, audio::childCount());
     EXPECT_EQ(nullptr, AudioToWAV::build("dir"));
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -354,4 +355,72 @@ TEST_F(SessionTest, LinkTrackLinksCDAudioAndConvertsTheRest)
     EXPECT_NEAR(0.5 * 176400, static_cast<double>(converted.size() - 44), 176400 * 0.01);
     EXPECT_TRUE(box_->exists("spool/u-p/track003.iso"));
     expectConsistent();
+}
+
+TEST_F(SessionTest, FaultsLeaveTheCountsOfARecount)
+{
+    bool tools = audio::haveTool("/usr/bin/sox");
+    start("maxMBytesPerSession 2\n");
+    int children = audio::childCount();
+    std::string wav = audio::toneWAV(44100, 2, 1.0);
+    struct Case {
+        const char* label;
+        bool needsTools;
+        std::function<void(Session*)> fault;
+        const char* expected;
+    } cases[] = {
+        {"client gone in a file", false,
+         [](Session* s) {
+             StringSource src(std::string(100000, 'a'));
+             UploadStream in(src, 300000);
+             s->putFile("f", in, 0644, 0);
+         },
+         "unexpected end of inStream"},
+        {"client gone in an audio track", true,
+         [&](Session* s) {
+             s->newTrack("wav", true);
+             StringSource src(wav.substr(0, wav.size() / 2));
+             UploadStream in(src, static_cast<int64_t>(wav.size()));
+             s->storeTrack(in);
+         },
+         "unexpected end of inStream"},
+        {"over the session limit", false,
+         [](Session* s) {
+             std::string big(3 << 20, 'b');
+             StringSource src(big);
+             UploadStream in(src, static_cast<int64_t>(big.size()));
+             s->putFile("big", in, 0644, 0);
+         },
+         "session to big"},
+        {"converter gives up", true,
+         [](Session* s) {
+             s->newTrack("wav", true);
+             StringSource src(std::string(200000, 'g'));
+             UploadStream in(src, 200000);
+             s->storeTrack(in);
+         },
+         "unexpected end of converter"},
+        {"audio track over the limit", true,
+         [&](Session* s) {
+             std::string fill(2 * 1048576 - 100 * 1024, 'f');
+             s->putFileStart("fill");
+             s->putFileContinue(fill.data(), static_cast<int>(fill.size()));
+             s->newTrack("wav", true);
+             std::string long3 = audio::toneWAV(44100, 2, 3.0);
+             StringSource src(long3);
+             UploadStream in(src, static_cast<int64_t>(long3.size()));
+             s->storeTrack(in);
+         },
+         "session to big"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        if (c.needsTools && !tools)
+            continue;
+        Session* s = open(("fault" + std::to_string(n++)).c_str());
+        EXPECT_EQ(c.expected, thrown([&] { c.fault(s); })) << c.label;
+        close();
+        expectConsistent();
+        EXPECT_EQ(children, audio::childCount()) << c.label;
+    }
 }
