@@ -6,9 +6,9 @@
 class Queue {
 public:
     // The number of places of every queue of the server.
-    static const int Capacity = 1000;
+    static constexpr int Capacity = 1000;
     // The rank getRank reports for an id that is not in the queue.
-    static const int Absent = 1000;
+    static constexpr int Absent = 1000;
 
     // An empty queue of `capacity` places (Capacity when not given; at least 1).
     explicit Queue(int capacity = Capacity);
