@@ -362,6 +362,15 @@ TEST_F(SessionTest, FaultsLeaveTheCountsOfARecount)
     bool tools = audio::haveTool("/usr/bin/sox");
     start("maxMBytesPerSession 2\n");
     int children = audio::childCount();
+    auto openDescriptors = [] {
+        int n = 0;
+        DIR* d = opendir("/proc/self/fd");
+        while (readdir(d))
+            n++;
+        closedir(d);
+        return n;
+    };
+    int descriptors = openDescriptors();
     std::string wav = audio::toneWAV(44100, 2, 1.0);
     struct Case {
         const char* label;
@@ -422,5 +431,6 @@ TEST_F(SessionTest, FaultsLeaveTheCountsOfARecount)
         close();
         expectConsistent();
         EXPECT_EQ(children, audio::childCount()) << c.label;
+        EXPECT_EQ(descriptors, openDescriptors()) << c.label;
     }
 }
