@@ -198,7 +198,8 @@ void settle(pid_t pid, int threads)
 }
 
 // The baseline: a plain server on 127.0.0.1 that speaks the same lines with one
-// detached thread per connection and nothing else.
+// detached thread per connection and nothing else. It listens with the daemon's
+// backlog of 5, which is what bounds the rate of many parallel clients.
 class PlainServer {
 public:
     PlainServer()
@@ -214,7 +215,7 @@ public:
         socklen_t n = sizeof a;
         getsockname(fd_, (struct sockaddr*)&a, &n);
         port_ = ntohs(a.sin_port);
-        listen(fd_, 128);
+        listen(fd_, 5);  // the backlog the daemon listens with
         std::thread([this] { acceptLoop(); }).detach();
     }
     int port() const { return port_; }
