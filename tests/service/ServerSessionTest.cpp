@@ -214,6 +214,13 @@ TEST_F(ServerSessionTest, DispatcherAndOptionCommandReplies)
         {"saveProject p", "ERR Not logged in."},
         {"loadProject p", "ERR Not logged in."},
         {"newAccount a b", "ERR Ask the admin for an account!"},
+        // A wrong count or a negative size reads no data: the next line is a command.
+        {"putFile a 5 644", "ERR error in command"},
+        {"noop", "OK "},
+        {"putFileContinue -1", "ERR error in command"},
+        {"noop", "OK "},
+        {"putFile a -5 644 0", "ERR error in command"},
+        {"noop", "OK "},
     };
     SessionClient client;
     for (const ReplyCase& c : cases)
