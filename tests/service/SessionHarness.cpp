@@ -17,12 +17,22 @@
 
 namespace {
 std::string sandbox;
-}
 
-void SessionHarness::configure(const std::string& configText)
+void removeSandbox()
 {
     if (!sandbox.empty())
         std::system(("rm -rf '" + sandbox + "'").c_str());
+}
+}  // namespace
+
+void SessionHarness::configure(const std::string& configText)
+{
+    static bool registered = false;
+    if (!registered) {
+        atexit(removeSandbox);
+        registered = true;
+    }
+    removeSandbox();
     char pattern[] = "/tmp/pyx-service-XXXXXX";
     sandbox = mkdtemp(pattern);
     for (const char* sub : {"/log", "/projects", "/spool", "/export"})
