@@ -148,71 +148,42 @@ void String::free(String* s) {
     }
 }
 
-String& String::operator+(const char* text) {
+// Every link of a chain: on EMPTY the bytes go into a new temporary that starts the chain,
+// else into *this.
+template <typename AppendTo>
+String& String::link(AppendTo appendTo) {
+    String* target = this;
     if (this == &EMPTY) {
-        String* s = new String(text);
-        s->tmp_ = true;
-        return *s;
+        target = new String();
+        target->tmp_ = true;
     }
-    buffer_->append(text);
-    dropCText();
-    return *this;
+    appendTo(*target->buffer_);
+    target->dropCText();
+    return *target;
+}
+
+String& String::operator+(const char* text) {
+    return link([text](StringBuffer& b) { b.append(text); });
 }
 
 String& String::append(const char* bytes, int n) {
-    if (this == &EMPTY) {
-        String* s = new String(bytes, n);
-        s->tmp_ = true;
-        return *s;
-    }
-    buffer_->append(bytes, n);
-    dropCText();
-    return *this;
+    return link([bytes, n](StringBuffer& b) { b.append(bytes, n); });
 }
 
 String& String::operator+(const String& other) {
-    if (this == &EMPTY) {
-        String* s = new String(other);
-        s->tmp_ = true;
-        return *s;
-    }
-    buffer_->append(*other.buffer_);
-    dropCText();
-    return *this;
+    return link([&other](StringBuffer& b) { b.append(*other.buffer_); });
 }
 
 String& String::operator+(char c) {
-    if (this == &EMPTY) {
-        String* s = new String();
-        s->buffer_->appendChar(c);
-        s->tmp_ = true;
-        return *s;
-    }
-    buffer_->appendChar(c);
-    dropCText();
-    return *this;
+    return link([c](StringBuffer& b) { b.appendChar(c); });
 }
 
 String& String::operator+(int n) {
-    if (this == &EMPTY) {
-        String* s = new String(n);
-        s->tmp_ = true;
-        return *s;
-    }
-    buffer_->append(n);
-    dropCText();
-    return *this;
+    return link([n](StringBuffer& b) { b.append(n); });
 }
 
 String& String::operator+(int64_t n) {
-    if (this == &EMPTY) {
-        String* s = new String(n);
-        s->tmp_ = true;
-        return *s;
-    }
-    buffer_->append(n);
-    dropCText();
-    return *this;
+    return link([n](StringBuffer& b) { b.append(n); });
 }
 
 bool String::instanceOf(const char* className) const {

@@ -97,6 +97,9 @@ protected:
 
 private:
     void dropCText() const;
+    // One link of an append chain: appendTo(buffer) on *this, or on EMPTY on a new temporary.
+    template <typename AppendTo>
+    String& link(AppendTo appendTo);
 
     StringBuffer* buffer_;
     mutable char* cText_;
