@@ -170,11 +170,15 @@ void Log::close() {
     unlock();
 }
 
+bool Log::accepts(int level) const {
+    return (supportForm_ && level <= SupportFormMaxLevel) || level <= logLevel_;
+}
+
 void Log::log(int level, const char* text) {
     if (constructed_ != ConstructedTag) {
         return;
     }
-    if (!((supportForm_ && level <= SupportFormMaxLevel) || level <= logLevel_)) {
+    if (!accepts(level)) {
         return;
     }
     log(level, String::EMPTY + text);
@@ -184,8 +188,7 @@ void Log::log(int level, String& tmp) {
     if (constructed_ != ConstructedTag) {
         return;
     }
-    bool accepted = (supportForm_ && level <= SupportFormMaxLevel) || level <= logLevel_;
-    if (!accepted || writer_ == currentThreadId()) {
+    if (!accepts(level) || writer_ == currentThreadId()) {
         String::free(tmp);
         return;
     }
@@ -298,28 +301,30 @@ void Log::appendMemory(const char* prefix, const String& line) {
     }
 }
 
+void Log::logv(int level, const char* format, va_list args) {
+    char text[FormatBytes];
+    std::vsnprintf(text, sizeof text, format, args);
+    log(level, text);
+}
+
 void Log::logf3(const char* format, ...) {
-    if (!((supportForm_ && 3 <= SupportFormMaxLevel) || 3 <= logLevel_)) {
+    if (!accepts(3)) {
         return;
     }
-    char text[FormatBytes];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    logv(3, format, args);
     va_end(args);
-    log(3, text);
 }
 
 void Log::logf4(const char* format, ...) {
-    if (!((supportForm_ && 4 <= SupportFormMaxLevel) || 4 <= logLevel_)) {
+    if (!accepts(4)) {
         return;
     }
-    char text[FormatBytes];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    logv(4, format, args);
     va_end(args);
-    log(4, text);
 }
 
 bool Log::debugEnabled(const char* category) const {

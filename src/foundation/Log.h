@@ -11,6 +11,7 @@
 
 #include <pthread.h>
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 
 class Log {
@@ -67,6 +68,10 @@ private:
     Log();
     void lock();
     void unlock();
+    // True when a line of this level is written (to the file or the support form).
+    bool accepts(int level) const;
+    // Formats into a line of at most FormatBytes and logs it at level.
+    void logv(int level, const char* format, va_list args);
     void writeLine(int level, const String& line);
     void rotate(const struct tm& yesterday);
     void appendMemory(const char* prefix, const String& line);
