@@ -461,25 +461,30 @@ bool TestClient::readLine(std::string& line, int millis)
         }
         if (fd_ < 0 || ended_)
             return false;
-        long left = millis - millisSince(t);
-        if (left <= 0)
+        if (!receive(millis - millisSince(t)))
             return false;
-        struct pollfd p = {fd_, POLLIN, 0};
-        int r = poll(&p, 1, int(left));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        char buf[4096];
-        ssize_t n = recv(fd_, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ended_ = true;
-            continue;
-        }
-        pending_.append(buf, size_t(n));
     }
+}
+
+bool TestClient::receive(long millis)
+{
+    if (millis <= 0)
+        return false;
+    struct pollfd p = {fd_, POLLIN, 0};
+    int r = poll(&p, 1, int(millis));
+    if (r < 0 && errno == EINTR)
+        return true;
+    if (r <= 0)
+        return false;
+    char buf[4096];
+    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR)
+        return true;
+    if (n <= 0)
+        ended_ = true;
+    else
+        pending_.append(buf, size_t(n));
+    return true;
 }
 
 bool TestClient::readReply(std::vector<std::string>& lines, int millis)
@@ -506,21 +511,9 @@ bool TestClient::waitClosed(int millis)
     SteadyClock::time_point t = SteadyClock::now();
     pending_.clear();
     while (fd_ >= 0 && !ended_) {
-        long left = millis - millisSince(t);
-        if (left <= 0)
+        if (!receive(millis - millisSince(t)))
             return false;
-        struct pollfd p = {fd_, POLLIN, 0};
-        int r = poll(&p, 1, int(left));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        char buf[4096];
-        ssize_t n = recv(fd_, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ended_ = true;
+        pending_.clear();
     }
     return ended_;
 }

@@ -146,6 +146,11 @@ public:
     void close();
 
 private:
+    // Waits at most millis for bytes and adds them to pending_ (at the end of the stream
+    // sets ended_); true when the caller should look again, false on time-out or a
+    // failed poll.
+    bool receive(long millis);
+
     int fd_ = -1;
     std::string pending_;
     bool ended_ = false;
