@@ -28,6 +28,8 @@ namespace {
 const int OutputCopyMinLevel = 10;
 // How often getResult looks at a child while it waits against a deadline.
 const int ReapPollMillis = 10;
+// How long terminate waits for a child to end on SIGTERM before it kills it.
+const int TerminateGraceMillis = 3000;
 
 long long monotonicMillis()
 {
@@ -417,8 +419,15 @@ int Process::getResult()
 
 int Process::terminate()
 {
-    if (isRunning())
+    if (isRunning()) {
         kill(pid_, SIGTERM);
+        // A child blocked in a write to a pipe that nobody reads any more (a decoder
+        // whose client went away) never finishes its SIGTERM handler; after a grace time
+        // getResult kills it, so terminate cannot hang.
+        long long grace = monotonicMillis() + TerminateGraceMillis;
+        if (deadlineMillis_ == 0 || deadlineMillis_ > grace)
+            deadlineMillis_ = grace;
+    }
     return getResult();
 }
 

@@ -78,7 +78,8 @@ public:
     // failed; -1 before start. Waits for the child (and ends the line reader). With a
     // deadline set, a child still alive at the deadline is killed (result 1009).
     int getResult();
-    // SIGTERM to a running child, then getResult().
+    // SIGTERM to a running child, then getResult(); a child still running 3 seconds
+    // later is killed (result 1009).
     int terminate();
     // Stop request to a running child: SIGTERM, or, when it may not be signalled (it
     // runs with other rights), the empty file "/tmp/Pyxcancel-" + pid, which the

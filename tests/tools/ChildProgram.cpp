@@ -83,6 +83,12 @@ int main(int argc, char** argv)
         writeAll(1, "woke\n");
         return 0;
     }
+    if (mode == "ignore-term") {
+        signal(SIGTERM, SIG_IGN);
+        writeAll(1, "ready\n");
+        sleep(atoi(argv[2]));
+        return 0;
+    }
     if (mode == "silent-exit") {
         close(1);
         close(2);

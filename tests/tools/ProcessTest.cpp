@@ -362,6 +362,16 @@ TEST(Process, TerminateSendsSigterm)
     EXPECT_EQ(1015, p->terminate());
 }
 
+TEST(Process, TerminateKillsAChildThatIgnoresSigterm)
+{
+    std::unique_ptr<Process> p(child({"ignore-term", "60"}));
+    p->start();
+    ASSERT_STREQ("ready", p->readLine(10));
+    time_t start = time(nullptr);
+    EXPECT_EQ(1009, p->terminate());
+    EXPECT_LE(time(nullptr) - start, 5);
+}
+
 TEST(Process, CancelSignalsAChildItMaySignal)
 {
     std::unique_ptr<Process> p(child({"sleep", "60"}));
