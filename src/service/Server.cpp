@@ -113,7 +113,32 @@ void Server::run()
     }
 }
 
+namespace {
+
+// While corked, the kernel gathers the lines of the greeting into as few segments as
+// it can; uncorking sends what is left. Not a TCP socket: nothing happens.
+void cork(int fd, int on)
+{
+    setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+}
+
+}  // namespace
+
 bool Server::greetAndAdmit()
+{
+    cork(fd_, 1);
+    bool admitted;
+    try {
+        admitted = greetAndAdmitCorked();
+    } catch (Exception* e) {
+        cork(fd_, 0);
+        throw e;
+    }
+    cork(fd_, 0);
+    return admitted;
+}
+
+bool Server::greetAndAdmitCorked()
 {
     sendLine("INFO", "Pyxserver %s", Version);
     sendFeatures();

@@ -177,6 +177,7 @@ public:
 protected:
     // Sends the greeting and admits or refuses the client; false when refused.
     bool greetAndAdmit();
+    bool greetAndAdmitCorked();
     // Reads the next command into lineStr_ (or takes the pending one); false at end.
     bool readCommand();
     // Executes lineStr_: control characters end the session, else the command set.
