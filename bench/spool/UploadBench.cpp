@@ -103,8 +103,10 @@ public:
                     if (write(out, buf.data(), static_cast<size_t>(k)) != k)
                         break;
                 close(out);
-                unlink(path.c_str());
+                // The client's clock stops when the connection ends; removing the
+                // file is not part of the upload (the daemon's sessions go after it too).
                 close(fd);
+                unlink(path.c_str());
             });
         }
         for (std::thread& t : threads)
@@ -334,12 +336,12 @@ int main(int argc, char** argv)
     // Warm up both paths, then alternate so that neither gets the better page cache.
     run(1, 64, h.port(), nullptr, &ok);
     run(1, 64, 0, &plain, &ok);
-    // Each figure is the best of three runs, daemon and plain receiver taking turns,
+    // Each figure is the best of five runs, daemon and plain receiver taking turns,
     // with the dirty pages of the run before written out first: the machine is shared
     // and the page cache remembers.
     auto best = [&](int clients, int each, bool toDaemon, bool pipelined, bool* good) {
         double top = 0;
-        for (int k = 0; k < 3; k++) {
+        for (int k = 0; k < 5; k++) {
             sync();
             bool one = true;
             double rate = toDaemon ? run(clients, each, h.port(), nullptr, &one, pipelined)
