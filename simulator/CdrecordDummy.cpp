@@ -308,6 +308,23 @@ int CdrecordDummy::noDisk() {
     return 255;
 }
 
+int CdrecordDummy::refuseToWrite(const Drive& d, bool reloadFault) {
+    if (d.kind_ == "reader") {
+        Output::err("%s: Sorry, no CD/DVD-Recorder or unsupported CD/DVD-Recorder found on this target.\n", kProg);
+        return 255;
+    }
+    if (reloadFault && d.fault_ == "reload") {
+        Output::err("Re-load disk and hit <CR>");
+        return 255;
+    }
+    if (!d.mediumReady()) return noDisk();
+    if (d.medium_.isDVD()) {
+        Output::err("%s: Found DVD media but DVD-R/DVD-RW support code is missing.\n", kProg);
+        return 255;
+    }
+    return 0;
+}
+
 void CdrecordDummy::testUnitReady(LockedDrive& locked, bool& ready) {
     Drive& d = locked.drive();
     int busNo = locked.index() / 8, target = locked.index() % 8;
@@ -498,16 +515,8 @@ int CdrecordDummy::blank() {
     locked.applyAutoload(false);
     header(locked, true);
     Drive& d = locked.drive();
-    if (d.kind_ == "reader") {
-        Output::err("%s: Sorry, no CD/DVD-Recorder or unsupported CD/DVD-Recorder found on this target.\n", kProg);
-        return 255;
-    }
-    if (!d.mediumReady()) return noDisk();
+    if (int refused = refuseToWrite(d, false)) return refused;
     Medium& m = d.medium_;
-    if (m.isDVD()) {
-        Output::err("%s: Found DVD media but DVD-R/DVD-RW support code is missing.\n", kProg);
-        return 255;
-    }
     Output::err("Current Secsize: 2048\n");
     printAtip(locked);
     int speed = d.maxSpeed(m.type_);

@@ -57,6 +57,10 @@ private:
     void senseFailure(const char* name, const char* cdb, int key, const char* keyText, int code, int qual,
                       const char* codeText);
     int noDisk();
+    // cdrecord's refusals before a blank or write, in its order: a drive that cannot write,
+    // a disk to re-load (reloadFault: writing only), no medium, a DVD. 255 after the
+    // message, 0 when the drive may go on.
+    int refuseToWrite(const Drive& d, bool reloadFault);
 
     Options opt_;
     MachineRoom room_;

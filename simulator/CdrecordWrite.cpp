@@ -3,6 +3,7 @@
 #include "CdrecordDummy.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "DiscImage.h"
+#include "Input.h"
 #include "LockedDrive.h"
 #include "Output.h"
 #include "SimError.h"
@@ -34,18 +36,6 @@ struct Source {
     long padBlocks = 0;
     long dataBytes = 0;
 };
-
-// Reads up to `want` bytes; fewer only at the end of the input.
-long readFully(int fd, char* buffer, long want) {
-    long done = 0;
-    while (done < want) {
-        ssize_t n = read(fd, buffer + done, static_cast<size_t>(want - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
-    }
-    return done;
-}
 
 std::string clock(long blocks) {
     return Output::format("%02ld:%02ld.%02ld", blocks / 4500, blocks / 75 % 60, blocks % 75);
@@ -112,20 +102,8 @@ int CdrecordDummy::write() {
     locked.applyAutoload(false);
     header(locked, true);
     Drive& d = locked.drive();
-    if (d.kind_ == "reader") {
-        Output::err("%s: Sorry, no CD/DVD-Recorder or unsupported CD/DVD-Recorder found on this target.\n", kProg);
-        return 255;
-    }
-    if (d.fault_ == "reload") {
-        Output::err("Re-load disk and hit <CR>");
-        return 255;
-    }
-    if (!d.mediumReady()) return noDisk();
+    if (int refused = refuseToWrite(d, true)) return refused;
     Medium& m = d.medium_;
-    if (m.isDVD()) {
-        Output::err("%s: Found DVD media but DVD-R/DVD-RW support code is missing.\n", kProg);
-        return 255;
-    }
 
     long total = 0;
     bool sizeKnown = true;
@@ -234,7 +212,7 @@ int CdrecordDummy::write() {
             if (trackBlocks < (src.blocks < 0 ? trackBlocks + want : src.blocks) && !inputDone) {
                 long dataWant = src.blocks < 0 ? want : std::min(want, src.blocks - trackBlocks);
                 if (src.fd >= 0) {
-                    long bytes = readFully(src.fd, buffer.data(), dataWant * 2048);
+                    long bytes = Input::readFully(src.fd, buffer.data(), dataWant * 2048);
                     long blocks = (bytes + 2047) / 2048;
                     if (bytes < dataWant * 2048) inputDone = true;
                     if (src.blocks < 0) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DiscImage.h"
+#include "Input.h"
 #include "LockedDrive.h"
 #include "Output.h"
 #include "SimError.h"
@@ -23,17 +24,6 @@ namespace {
 const char* const kProg = "growisofs-dummy";
 // Blocks per second at 1x DVD speed (1385 KB/s).
 const long kDvdBlocksPerSecond = 676;
-
-long readFully(int fd, char* buffer, long want) {
-    long done = 0;
-    while (done < want) {
-        ssize_t n = read(fd, buffer + done, static_cast<size_t>(want - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
-    }
-    return done;
-}
 
 std::string quoteJoin(const std::vector<std::string>& args) {
     std::string text;
@@ -221,7 +211,7 @@ int GrowisofsDummy::write(LockedDrive& locked) {
         long got;
         if (zero) got = std::min(step, totalBlocks - written);
         else {
-            long bytes = readFully(input, buffer.data(), step * 2048);
+            long bytes = Input::readFully(input, buffer.data(), step * 2048);
             got = (bytes + 2047) / 2048;
         }
         if (got <= 0) break;
