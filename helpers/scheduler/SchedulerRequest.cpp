@@ -1,6 +1,8 @@
 // One setScheduler request, checked and applied.
 #include "helpers/scheduler/SchedulerRequest.h"
 
+#include "helpers/common/DecimalArgument.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -8,20 +10,6 @@
 #include <sstream>
 
 namespace {
-
-bool parseInt(const char* text, long limit, long& value) {
-    if (!*text)
-        return false;
-    value = 0;
-    for (const char* p = text; *p; ++p) {
-        if (*p < '0' || *p > '9')
-            return false;
-        value = value * 10 + (*p - '0');
-        if (value > limit)
-            return false;
-    }
-    return true;
-}
 
 const struct {
     const char* name;
@@ -31,8 +19,8 @@ const struct {
 } // namespace
 
 bool SchedulerRequest::parse(const char* pid, const char* policy, const char* priority, std::string& message) {
-    long value = 0;
-    if (!parseInt(pid, 1L << 22, value) || value < 1) {
+    uint64_t value = 0;
+    if (!DecimalArgument::parse(pid, 1UL << 22, value) || value < 1) {
         message = std::string("bad process id \"") + pid + "\"";
         return false;
     }
@@ -45,7 +33,7 @@ bool SchedulerRequest::parse(const char* pid, const char* policy, const char* pr
         message = std::string("bad policy \"") + policy + "\" (RR or FIFO)";
         return false;
     }
-    if (!parseInt(priority, MAX_PRIORITY, value) || value < MIN_PRIORITY) {
+    if (!DecimalArgument::parse(priority, MAX_PRIORITY, value) || value < uint64_t(MIN_PRIORITY)) {
         message = std::string("bad priority \"") + priority + "\" (1 to 99)";
         return false;
     }

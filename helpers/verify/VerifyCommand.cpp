@@ -1,6 +1,7 @@
 // The verify program's command line: compare a medium with its source, or read its ISO header.
 #include "helpers/verify/VerifyCommand.h"
 
+#include "helpers/common/DecimalArgument.h"
 #include "helpers/verify/ImageComparer.h"
 #include "helpers/verify/TreeComparer.h"
 #include "helpers/verify/VerifyMonitor.h"
@@ -18,23 +19,9 @@ namespace {
 
 const char* const USAGE = "usage: Pyxverify [maxSpeed=N] reference device | Pyxverify -readISOHeader startSector device";
 
-bool parseNumber(const char* text, uint64_t limit, uint64_t& value) {
-    if (!*text)
-        return false;
-    value = 0;
-    for (const char* p = text; *p; ++p) {
-        if (*p < '0' || *p > '9')
-            return false;
-        value = value * 10 + uint64_t(*p - '0');
-        if (value > limit)
-            return false;
-    }
-    return true;
-}
-
 int readIsoHeader(const char* startText, const std::string& device, MediumOpener& opener, VerifyReporter& out) {
     uint64_t start = 0;
-    if (!parseNumber(startText, UINT32_MAX, start)) {
+    if (!DecimalArgument::parse(startText, UINT32_MAX, start)) {
         out.error(std::string("bad start sector \"") + startText + "\"");
         out.line(USAGE);
         return VERIFY_USAGE;
@@ -121,7 +108,7 @@ int runVerifyCommand(int argc, char** argv, MediumOpener& opener, int outFd) {
     int maxSpeed = 0;
     if (args.size() == 3 && args[0].compare(0, 9, "maxSpeed=") == 0) {
         uint64_t speed = 0;
-        if (!parseNumber(args[0].c_str() + 9, 10000, speed)) {
+        if (!DecimalArgument::parse(args[0].c_str() + 9, 10000, speed)) {
             out.error("bad speed \"" + args[0] + "\"");
             out.line(USAGE);
             return VERIFY_USAGE;
