@@ -180,8 +180,7 @@ void putTrack(Server& server, CommandWords& words)
             words.fail();
         if (audio)
             checkAudioType(type);
-        server.session_->newTrack(type, true);
-        server.session_->storeTrack(in);
+        server.session_->putTrack(type, in);
         server.replyOK("track stored");
     });
 }

@@ -62,6 +62,7 @@ Session::Session(Store& store, int connectionNo, const char* id, const Path& dir
       track_(nullptr), trackNo_(0), files_(0), tracks_(0), sizeInKBytes_(0), links_(0),
       audioToWAV_(nullptr)
 {
+    audioType_[0] = 0;
     struct stat st;
     if (stat(dir_.cText(), &st) != 0) {
         Path* info = dir_.join(Store::InfoFileName);
@@ -317,8 +318,10 @@ int Session::newTrack(const char* type, bool buildConverter)
         extension = ".iso";
     } else if (strcasecmp(type, "wav") == 0 || strcasecmp(type, "mp3") == 0 || strcasecmp(type, "ogg") == 0) {
         extension = ".wav";
-        if (buildConverter)
+        if (buildConverter) {
             audioToWAV_ = AudioToWAV::build(type);
+            snprintf(audioType_, sizeof audioType_, "%s", type);
+        }
     }
     tracks_++;
     char name[32];
@@ -365,6 +368,7 @@ void Session::closeAudioTrack()
     }
     AudioToWAV* converter = audioToWAV_;
     audioToWAV_ = nullptr;
+    audioType_[0] = 0;
     FILE* f = track_ ? fopen(track_->cText(), "r+") : nullptr;
     if (!f)
         f = track_ ? fopen(track_->cText(), "w+") : nullptr;
@@ -397,6 +401,31 @@ void Session::closeAudioTrack()
         fclose(f);
     delete converter;
     Log::instance().log(3, "Session::closeAudioTrack() end");
+}
+
+bool Session::beginsAudioFile(const char* type, const unsigned char* b, int n)
+{
+    if (strcasecmp(type, "wav") == 0)
+        return n >= 4 && memcmp(b, "RIFF", 4) == 0;
+    if (strcasecmp(type, "ogg") == 0)
+        return n >= 6 && memcmp(b, "OggS", 4) == 0 && b[4] == 0 && (b[5] & 0x02);
+    if (strcasecmp(type, "mp3") == 0)
+        return (n >= 3 && memcmp(b, "ID3", 3) == 0) || (n >= 2 && b[0] == 0xFF && (b[1] & 0xE0) == 0xE0);
+    return true;
+}
+
+int Session::putTrack(const char* type, UploadStream& in)
+{
+    bool continues = false;
+    if (audioToWAV_ && strcasecmp(audioType_, type) == 0) {
+        unsigned char head[UploadStream::PeekBytes];
+        int n = in.peek(reinterpret_cast<char*>(head), sizeof head);
+        continues = n == 0 || !beginsAudioFile(type, head, n);
+    }
+    if (!continues)
+        newTrack(type, true);
+    storeTrack(in);
+    return trackNo_;
 }
 
 void Session::mkdir(const char* name, time_t mtime)

@@ -61,6 +61,14 @@ public:
     void storeTrack(UploadStream& in);
     // Lets the converter finish the current audio track and writes its WAV header.
     void closeAudioTrack();
+    // One "putTrack" piece of type: it continues the open audio track of the same type
+    // unless its first bytes begin a new file of that type ("RIFF" for WAV, the first
+    // page of a stream for Ogg, an ID3 tag or a frame header for MP3); otherwise it
+    // starts a new track. So a track may come in several pieces through one decoder,
+    // and a file per command gives a track per command. Returns the track number.
+    int putTrack(const char* type, UploadStream& in);
+    // True when bytes (n of them) begin a file of the audio type.
+    static bool beginsAudioFile(const char* type, const unsigned char* bytes, int n);
 
     // Creates the directory name (and its parents, mode 0700) with the time mtime.
     void mkdir(const char* name, time_t mtime);
@@ -120,4 +128,5 @@ private:
     int sizeInKBytes_;
     int links_;
     AudioToWAV* audioToWAV_;
+    char audioType_[8];  // the type of the open audio track, "" when none
 };

@@ -18,6 +18,11 @@ public:
     // True once the source ended before all announced bytes came.
     bool ended() const { return ended_; }
 
+    // Looks at the first min(n, remaining, PeekBytes) bytes without taking them: the
+    // next reads return them again. The count (short only at the end of the input).
+    int peek(char* out, int n);
+    static constexpr int PeekBytes = 16;
+
     // Reads min(n, remaining) bytes, waiting until that many came or the input ended:
     // the count read (short only at the end of the input).
     int readFully(char* out, int n);
@@ -27,6 +32,8 @@ public:
 
 private:
     ByteSource& source_;
-    int64_t remaining_;
+    int64_t remaining_;   // announced bytes not yet handed out (the peeked included)
     bool ended_;
+    char peek_[PeekBytes];
+    int peeked_;
 };

@@ -448,3 +448,24 @@ TEST(SpoolUpload, LocalFilesAreLinkedOnlyWhenTheClientShowedThem)
     ASSERT_EQ(0, lstat((dir + "empty").c_str(), &st));
     EXPECT_TRUE(S_ISREG(st.st_mode));
 }
+
+TEST(SpoolUpload, TrackInSeveralPiecesIsOneTrack)
+{
+    if (access("/usr/bin/sox", X_OK) != 0)
+        GTEST_SKIP() << "sox is not installed";
+    DaemonHarness h(options());
+    ASSERT_TRUE(h.start());
+    std::string wav = toneWAV(44100, 2, 1.0);
+    TestClient c(h.port());
+    ASSERT_TRUE(loginAs(c, "alice", "secret"));
+    EXPECT_EQ("OK ", ask(c, "newSession pieces"));
+    EXPECT_EQ("OK track stored", upload(c, "putTrack 30000 wav", wav.substr(0, 30000)));
+    EXPECT_EQ("OK track stored",
+              upload(c, "putTrack " + std::to_string(wav.size() - 30000) + " wav", wav.substr(30000)));
+    EXPECT_EQ("OK track stored", upload(c, "putTrack " + std::to_string(wav.size()) + " wav", wav));
+    EXPECT_EQ("OK ", ask(c, "closeSession"));
+    std::string dir = h.path("spool/alice-pieces");
+    EXPECT_EQ(wav, readFile(dir + "/track001.wav"));
+    EXPECT_EQ(wav, readFile(dir + "/track002.wav"));
+    EXPECT_FALSE(exists(dir + "/track003.wav"));
+}

@@ -434,3 +434,44 @@ TEST_F(SessionTest, FaultsLeaveTheCountsOfARecount)
         EXPECT_EQ(descriptors, openDescriptors()) << c.label;
     }
 }
+
+TEST_F(SessionTest, TrackPiecesContinueUntilANewFileBegins)
+{
+    if (!audio::haveTool("/usr/bin/sox") || !audio::haveTool("/usr/bin/mpg123"))
+        GTEST_SKIP() << "sox or mpg123 is not installed";
+    start();
+    Session* s = open();
+    std::string wav = audio::toneWAV(44100, 2, 1.0);
+    auto piece = [&](const char* type, const std::string& bytes) {
+        StringSource src(bytes);
+        UploadStream in(src, static_cast<int64_t>(bytes.size()));
+        return s->putTrack(type, in);
+    };
+    // One file in three pieces: one track, one decoder.
+    EXPECT_EQ(1, piece("wav", wav.substr(0, 1000)));
+    EXPECT_EQ(1, piece("wav", wav.substr(1000, 50000)));
+    EXPECT_EQ(1, piece("WAV", wav.substr(51000)));
+    // A second file, and a file of another type: new tracks.
+    EXPECT_EQ(2, piece("wav", wav));
+    std::string mp3 = audio::readFile(PYX_FIXTURES "/tone.mp3");
+    EXPECT_EQ(3, piece("mp3", mp3));
+    EXPECT_EQ(4, piece("wav", wav));
+    close();
+    for (const char* name : {"track001.wav", "track002.wav", "track004.wav"}) {
+        std::string track = box_->read(std::string("spool/u-p/") + name);
+        audio::expectCDTrack(track, name);
+        EXPECT_TRUE(track.compare(44, std::string::npos, wav, 44, std::string::npos) == 0) << name;
+    }
+    audio::expectCDTrack(box_->read("spool/u-p/track003.wav"), "mp3");
+    expectConsistent();
+
+    const unsigned char ogg[] = {'O', 'g', 'g', 'S', 0, 2};
+    const unsigned char oggLater[] = {'O', 'g', 'g', 'S', 0, 0};
+    const unsigned char id3[] = {'I', 'D', '3'};
+    const unsigned char sync[] = {0xFF, 0xFB};
+    EXPECT_TRUE(Session::beginsAudioFile("ogg", ogg, 6));
+    EXPECT_FALSE(Session::beginsAudioFile("ogg", oggLater, 6));
+    EXPECT_TRUE(Session::beginsAudioFile("mp3", id3, 3));
+    EXPECT_TRUE(Session::beginsAudioFile("mp3", sync, 2));
+    EXPECT_FALSE(Session::beginsAudioFile("mp3", oggLater, 6));
+}

@@ -63,3 +63,21 @@ TEST(UploadStreamTest, EndOfInputBeforeTheAnnouncedCount)
     UploadStream negative(none, -5);
     EXPECT_EQ(0, negative.remaining());
 }
+
+TEST(UploadStreamTest, PeekedBytesAreReadAgain)
+{
+    ChunkSource source("RIFFdataNEXT", 3);
+    UploadStream in(source, 8);
+    char head[16] = {0};
+    EXPECT_EQ(4, in.peek(head, 4));
+    EXPECT_EQ("RIFF", std::string(head, 4));
+    EXPECT_EQ(8, in.remaining());
+    char buf[16] = {0};
+    EXPECT_EQ(8, in.readFully(buf, 16));
+    EXPECT_EQ("RIFFdata", std::string(buf, 8));
+    EXPECT_EQ(8u, source.pos_);
+    ChunkSource again("abcdefgh", 2);
+    UploadStream drained(again, 8);
+    drained.peek(head, 3);
+    EXPECT_EQ(8, drained.drain());
+}
