@@ -7,12 +7,11 @@
 #include "config/RandomSource.h"
 #include "foundation/Log.h"
 
+#include "../common/TempDir.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
-#include <ftw.h>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,10 +28,8 @@ private:
 
 class ConfigSandbox {
 public:
-    ConfigSandbox() : random_(26)
+    ConfigSandbox() : root_("pyxconfig"), random_(26)
     {
-        char pattern[] = "/tmp/pyxconfig-XXXXXX";
-        root_ = mkdtemp(pattern);
         for (const char* dir : {"etc", "bin", "tools", "log"})
             mkdir(path(dir).c_str(), 0755);
         setenv("PyxserverConfig", path("etc/config").c_str(), 1);
@@ -54,31 +51,14 @@ public:
         for (const char* name : {"PyxserverConfig", "BINDIR", "TOOLSDIR", "LOGDIR", "EXPORTDIR", "HTTPDIR",
                                  "PROJECTSDIR", "SPOOLDIR"})
             unsetenv(name);
-        nftw(root_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
     }
 
-    std::string path(const std::string& name) const { return root_ + "/" + name; }
+    std::string path(const std::string& name) const { return root_.path(name); }
     std::string configFile() const { return path("etc/config"); }
 
-    void write(const std::string& name, const std::string& text) const
-    {
-        std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-
-    std::string read(const std::string& name) const
-    {
-        std::ifstream in(path(name), std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    bool exists(const std::string& name) const
-    {
-        struct stat st;
-        return lstat(path(name).c_str(), &st) == 0;
-    }
+    void write(const std::string& name, const std::string& text) const { root_.write(name, text); }
+    std::string read(const std::string& name) const { return root_.read(name); }
+    bool exists(const std::string& name) const { return root_.exists(name); }
 
     // Config::load("") with standard output caught; returns what was printed.
     std::string load()
@@ -105,13 +85,7 @@ public:
     std::string logText() const { return read("log/log"); }
 
 private:
-    static int removeEntry(const char* path, const struct stat*, int, struct FTW*)
-    {
-        ::remove(path);
-        return 0;
-    }
-
-    std::string root_;
+    TempDir root_;
     CountingRandom random_;
 };
 

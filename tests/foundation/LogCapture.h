@@ -4,11 +4,10 @@
 #include "foundation/Clock.h"
 #include "foundation/Log.h"
 
+#include "../common/TempDir.h"
+
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 class FakeClock : public Clock {
@@ -38,36 +37,28 @@ class LogCapture {
 public:
     explicit LogCapture(int logLevel, bool supportForm = false, const char* debug = "",
                         time_t now = FakeClock::at(2026, 12, 20, 13, 5, 9))
-        : clock_(now) {
+        : clock_(now), dir_("pyx-log") {
         setenv("TZ", "UTC0", 1);
         tzset();
-        char pattern[] = "/tmp/pyx-log-XXXXXX";
-        dir_ = mkdtemp(pattern);
         Clock::install(&clock_);
-        Log::instance().configure(logLevel, debug, supportForm, dir_.c_str());
+        Log::instance().configure(logLevel, debug, supportForm, dir_.path().c_str());
         Log::instance().open(false);
     }
     ~LogCapture() {
         Log::instance().close();
         Log::instance().configure(0, "", false, "");
         Clock::install(nullptr);
-        std::filesystem::remove_all(dir_);
     }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    const std::string& dir() const { return dir_; }
+    const std::string& dir() const { return dir_.path(); }
     FakeClock& clock() { return clock_; }
     // The whole text of a file in the log directory ("log" by default), "" when absent.
-    std::string read(const std::string& name = "log") const {
-        std::ifstream in(dir_ + "/" + name, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string read(const std::string& name = "log") const { return dir_.read(name); }
     bool contains(const std::string& text) const { return read().find(text) != std::string::npos; }
 
 private:
     FakeClock clock_;
-    std::string dir_;
+    TempDir dir_;
 };

@@ -1,6 +1,8 @@
 // Tests of the system helpers: directories, waiting for input, skipping input, thread ids.
 #include "foundation/SystemHelpers.h"
 
+#include "../common/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,19 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/pyx-helpers-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 // A stream holding n bytes, positioned at the start.
 FILE* streamOf(int64_t n) {
     FILE* f = tmpfile();
@@ -41,7 +30,7 @@ FILE* streamOf(int64_t n) {
 }  // namespace
 
 TEST(SystemHelpersTest, MakeDirectoriesCreatesEveryParentButNotTheLast) {
-    TempDir dir;
+    TempDir dir("pyx-helpers");
     std::string path = dir.path() + "/var/x/y/file";
     makeDirectories(path.c_str());
     EXPECT_TRUE(fs::is_directory(dir.path() + "/var"));
