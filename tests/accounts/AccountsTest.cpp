@@ -3,6 +3,8 @@
 
 #include "foundation/Exception.h"
 
+#include "../common/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,26 +21,9 @@ namespace {
 
 class AccountsFile : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/pyx-accounts-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        dir_ = dir;
-        path_ = dir_ + "/accounts";
-    }
-    void TearDown() override
-    {
-        unlink(path_.c_str());
-        rmdir(dir_.c_str());
-    }
-    void write(const std::string& text) { std::ofstream(path_) << text; }
-    std::string read() const
-    {
-        std::ifstream f(path_);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
+    void SetUp() override { ASSERT_TRUE(dir_.ok()); }
+    void write(const std::string& text) { dir_.write("accounts", text); }
+    std::string read() const { return dir_.read("accounts"); }
     // The message of the Exception thrown by f, or "" when none.
     template <typename F>
     static std::string thrown(F f)
@@ -53,7 +38,8 @@ protected:
         return "";
     }
 
-    std::string dir_, path_;
+    TempDir dir_{"pyx-accounts"};
+    std::string path_ = dir_.path("accounts");
 };
 
 TEST_F(AccountsFile, GetByIDFindsFirstAccountOfAnId)

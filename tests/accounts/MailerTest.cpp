@@ -1,6 +1,8 @@
 // Mailer: the mail program's arguments and input, its status, and refused addresses.
 #include "accounts/Mailer.h"
 
+#include "../common/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,21 +16,8 @@ namespace {
 
 class FakeMail : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/pyx-mail-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        dir_ = dir;
-        script_ = dir_ + "/mail";
-        record_ = dir_ + "/record";
-    }
-    void TearDown() override
-    {
-        unsetenv("PYX_MAIL");
-        unlink(script_.c_str());
-        unlink(record_.c_str());
-        rmdir(dir_.c_str());
-    }
+    void SetUp() override { ASSERT_TRUE(dir_.ok()); }
+    void TearDown() override { unsetenv("PYX_MAIL"); }
     // A mail program that records its arguments and input, then ends with status.
     void install(int status)
     {
@@ -40,14 +29,10 @@ protected:
         chmod(script_.c_str(), 0700);
         setenv("PYX_MAIL", script_.c_str(), 1);
     }
-    std::string recorded() const
-    {
-        std::ifstream f(record_);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-    std::string dir_, script_, record_;
+    std::string recorded() const { return dir_.read("record"); }
+    TempDir dir_{"pyx-mail"};
+    std::string script_ = dir_.path("mail");
+    std::string record_ = dir_.path("record");
 };
 
 TEST_F(FakeMail, SendsSubjectAddressAndTextWithoutShell)
@@ -67,7 +52,7 @@ TEST_F(FakeMail, FailuresAreReported)
     EXPECT_FALSE(Mailer::send("s", "", "t")) << "empty address";
     EXPECT_FALSE(Mailer::send("s", "a@b\nBcc: c@d", "t")) << "a line end in the address";
     EXPECT_NE(0, access(record_.c_str(), F_OK)) << "program not started for refused addresses";
-    setenv("PYX_MAIL", (dir_ + "/missing").c_str(), 1);
+    setenv("PYX_MAIL", dir_.path("missing").c_str(), 1);
     EXPECT_FALSE(Mailer::send("s", "a@b", "t")) << "program missing";
 }
 

@@ -3,6 +3,8 @@
 
 #include "accounts/Accounts.h"
 
+#include "../common/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -115,19 +117,15 @@ class PasswordModes : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/pyx-passwd-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        dir_ = dir;
-        setenv("PyxserverConfig", (dir_ + "/config").c_str(), 1);
-        std::ofstream(dir_ + "/accounts") << "old:" << hash("old") << ":old@x\n";
+        ASSERT_TRUE(dir_.ok());
+        setenv("PyxserverConfig", dir_.path("config").c_str(), 1);
+        dir_.write("accounts", "old:" + hash("old") + ":old@x\n");
         Accounts::destroy();
     }
     void TearDown() override
     {
         Accounts::destroy();
         unsetenv("PyxserverConfig");
-        unlink((dir_ + "/accounts").c_str());
-        rmdir(dir_.c_str());
     }
     static std::string hash(const char* password)
     {
@@ -136,13 +134,7 @@ protected:
         delete h;
         return s;
     }
-    std::string file() const
-    {
-        std::ifstream f(dir_ + "/accounts");
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
+    std::string file() const { return dir_.read("accounts"); }
     // Runs the mode and returns its status; out gets what it printed.
     int run(CommandLine::Mode mode, std::vector<const char*> args, const std::string& in, std::string& out)
     {
@@ -162,7 +154,7 @@ protected:
         free(text);
         return status;
     }
-    std::string dir_;
+    TempDir dir_{"pyx-passwd"};
 };
 
 TEST_F(PasswordModes, UserAddThenPasswd)
@@ -204,10 +196,10 @@ TEST_F(PasswordModes, Failures)
 
 TEST_F(PasswordModes, MissingAccountsFile)
 {
-    unlink((dir_ + "/accounts").c_str());
+    unlink(dir_.path("accounts").c_str());
     std::string out;
     EXPECT_EQ(1, run(CommandLine::PasswdMode, {"Pyxpasswd", "old"}, "x\n", out));
-    EXPECT_EQ("Enter new password for old: Cannot open " + dir_ + "/accounts.\n", out);
+    EXPECT_EQ("Enter new password for old: Cannot open " + dir_.path("accounts") + ".\n", out);
 }
 
 }  // namespace

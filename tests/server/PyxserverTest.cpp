@@ -5,6 +5,8 @@
 #include "foundation/Log.h"
 #include "server/Socket.h"
 
+#include "../common/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,10 +23,8 @@ class ConnectionThread : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/pyx-conn-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        dir_ = dir;
-        Log::instance().configure(6, "threads", false, dir_.c_str());
+        ASSERT_TRUE(dir_.ok());
+        Log::instance().configure(6, "threads", false, dir_.path().c_str());
         Log::instance().open(false);
         ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds_));
     }
@@ -33,16 +33,8 @@ protected:
         Log::instance().close();
         if (fds_[1] >= 0)
             close(fds_[1]);
-        unlink((dir_ + "/log").c_str());
-        rmdir(dir_.c_str());
     }
-    std::string logText() const
-    {
-        std::ifstream f(dir_ + "/log");
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
+    std::string logText() const { return dir_.read("log"); }
     void send(const std::string& bytes) { ASSERT_EQ(ssize_t(bytes.size()), write(fds_[1], bytes.data(), bytes.size())); }
     // Runs a connection thread on our socket's other end, on this thread.
     void serve(int silenceMillis)
@@ -62,7 +54,7 @@ protected:
         return got;
     }
 
-    std::string dir_;
+    TempDir dir_{"pyx-conn"};
     int fds_[2] = {-1, -1};
 };
 
