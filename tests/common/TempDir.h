@@ -41,14 +41,16 @@ public:
         return lstat(path(name).c_str(), &st) == 0;
     }
 
-    // Removes the folder now (the destructor then does nothing); errors are ignored.
-    void remove()
+    // Removes the folder now (the destructor then does nothing); false when some of it
+    // could not be removed.
+    bool remove()
     {
         if (path_.empty())
-            return;
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
+            return true;
+        std::error_code failed;
+        std::filesystem::remove_all(path_, failed);
         path_.clear();
+        return !failed;
     }
 
     // The whole text of any file, "" when it is absent or unreadable.

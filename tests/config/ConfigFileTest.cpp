@@ -13,13 +13,7 @@ namespace {
 
 const std::string Fixtures = PYX_CONFIG_FIXTURES;
 
-std::string fixture(const char* name)
-{
-    std::ifstream in(Fixtures + "/" + name, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string fixture(const char* name) { return TempDir::readFile(Fixtures + "/" + name); }
 
 struct ValueCheck {
     const char* item;

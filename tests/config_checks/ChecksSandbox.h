@@ -22,10 +22,7 @@
 // The merged output and the exit status of a capture of the real tools.
 inline std::string captureOutput(const std::string& name, int* status = nullptr)
 {
-    std::ifstream in(std::string(REAL_TOOLS_DIR) + "/" + name, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    std::string text = all.str();
+    std::string text = TempDir::readFile(std::string(REAL_TOOLS_DIR) + "/" + name);
     const std::string start = "=== stdout+stderr merged (2>&1) ===\n";
     const std::string end = "=== exit status: ";
     size_t a = text.find(start);

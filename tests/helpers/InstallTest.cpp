@@ -1,5 +1,6 @@
 // The install step that makes the helpers set-user-id root for the server's group.
 #include "ProgramRun.h"
+#include "../common/TempDir.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -16,9 +17,9 @@ TEST(InstallTest, SetUidScriptGivesRootGroupAndMode4750) {
     struct group* g = getgrnam("nogroup");
     if (!g)
         GTEST_SKIP() << "no group nogroup";
-    char templ[] = "/tmp/pyx-install-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(templ));
-    std::string dir = templ;
+    TempDir tmp("pyx-install");
+    ASSERT_TRUE(tmp.ok());
+    std::string dir = tmp.path();
     for (const char* program : {"PyxrootGate", "Pyxverify", "setScheduler"})
         std::ofstream(dir + "/" + program) << "#!/bin/sh\n";
     ProgramResult r = ProgramRun::run({"/bin/sh", INSTALL_SETUID_SCRIPT, "nogroup", dir});
@@ -35,8 +36,6 @@ TEST(InstallTest, SetUidScriptGivesRootGroupAndMode4750) {
     unlink((dir + "/Pyxverify").c_str());
     ProgramResult missing = ProgramRun::run({"/bin/sh", INSTALL_SETUID_SCRIPT, "nogroup", dir});
     EXPECT_NE(0, missing.status);
-    if (std::system(("rm -rf '" + dir + "'").c_str()) != 0) {
-    }
 }
 
 } // namespace

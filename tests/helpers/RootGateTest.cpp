@@ -1,5 +1,6 @@
 // PyxrootGate: the IDE listing and the guarded hand-over of a drive's device node.
 #include "ProgramRun.h"
+#include "../common/TempDir.h"
 #include "helpers/common/OpticalDrive.h"
 #include "helpers/rootgate/DeviceGate.h"
 #include "helpers/rootgate/IdeDeviceList.h"
@@ -18,16 +19,12 @@ const std::string ROOTGATE = PYXROOTGATE_PATH;
 class RootGateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/pyx-rootgate-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(templ));
-        dir_ = templ;
+        ASSERT_TRUE(tmp_.ok());
         chmod(dir_.c_str(), 0755);
     }
     void TearDown() override {
         for (const std::string& node : nodes_)
             unlink(node.c_str());
-        if (std::system(("rm -rf '" + dir_ + "'").c_str()) != 0) {
-        }
     }
     // A block device node in /dev for this test (root only); "" when it cannot be made.
     std::string makeDevNode(const std::string& name, unsigned major, unsigned minor) {
@@ -44,7 +41,8 @@ protected:
         std::ofstream(path) << content;
     }
 
-    std::string dir_;
+    TempDir tmp_{"pyx-rootgate"};
+    std::string dir_ = tmp_.path();
     std::vector<std::string> nodes_;
 };
 

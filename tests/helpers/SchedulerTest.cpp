@@ -1,5 +1,6 @@
 // setScheduler: real-time classes for the caller's own processes, refusal for others.
 #include "ProgramRun.h"
+#include "../common/TempDir.h"
 #include "helpers/scheduler/SchedulerRequest.h"
 
 #include <csignal>
@@ -81,9 +82,9 @@ TEST(SchedulerTest, BadArgumentsAreRefused) {
 TEST(SchedulerTest, ForeignProcessIsRefusedWhenNotRoot) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to drop privileges in a child and to install a set-user-id copy";
-    char templ[] = "/tmp/pyx-scheduler-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(templ));
-    std::string dir = templ;
+    TempDir tmp("pyx-scheduler");
+    ASSERT_TRUE(tmp.ok());
+    std::string dir = tmp.path();
     chmod(dir.c_str(), 0755);
     std::string copy = ProgramRun::installCopy(SCHEDULER, dir, 04755);
     {
@@ -101,8 +102,6 @@ TEST(SchedulerTest, ForeignProcessIsRefusedWhenNotRoot) {
             EXPECT_EQ(0, r.status) << r.err;
             EXPECT_EQ(SCHED_RR, sched_getscheduler(ownChild.pid));
         }
-    }
-    if (std::system(("rm -rf '" + dir + "'").c_str()) != 0) {
     }
 }
 

@@ -1,6 +1,9 @@
 // The integration harness: sandbox root, daemon process, helper programs and client.
 #include "DaemonHarness.h"
 
+#include "../common/TempDir.h"
+
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -109,19 +112,9 @@ std::string DaemonHarness::path(const std::string& relative) const
     return root_ + "/" + relative;
 }
 
-std::string DaemonHarness::readFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+std::string DaemonHarness::readFile(const std::string& path) { return TempDir::readFile(path); }
 
-void DaemonHarness::writeFile(const std::string& path, const std::string& text)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-}
+void DaemonHarness::writeFile(const std::string& path, const std::string& text) { TempDir::writeFile(path, text); }
 
 std::string DaemonHarness::passwordHash(const std::string& password)
 {

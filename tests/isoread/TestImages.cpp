@@ -11,17 +11,9 @@
 const char* const TestImages::SERVER_ARGUMENTS =
     "-disable-deep-relocation -joliet -follow-links -full-iso9660-filenames -rational-rock";
 
-TestImages::TestImages() {
-    char templ[] = "/tmp/pyx-isotest-XXXXXX";
-    if (!mkdtemp(templ))
+TestImages::TestImages() : tmp_("pyx-isotest"), dir_(tmp_.path()) {
+    if (!tmp_.ok())
         throw std::runtime_error("mkdtemp failed");
-    dir_ = templ;
-}
-
-TestImages::~TestImages() {
-    std::string command = "rm -rf '" + dir_ + "'";
-    if (std::system(command.c_str()) != 0) {
-    }
 }
 
 void TestImages::writeFile(const std::string& relative, const std::string& content) {

@@ -1,6 +1,8 @@
 // Builds test trees and images: with the real mkisofs, and by hand for what mkisofs will not make.
 #pragma once
 
+#include "../common/TempDir.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,9 +11,8 @@ class TestImages {
 public:
     // A fresh empty folder below the system's temporary folder, removed by the destructor.
     TestImages();
-    ~TestImages();
 
-    const std::string& dir() const { return dir_; }
+    const std::string& dir() const { return tmp_.path(); }
     // Writes a file (parents made as needed) below dir().
     void writeFile(const std::string& relative, const std::string& content);
     // Runs mkisofs with `arguments` (shell words); returns its exit status.
@@ -34,5 +35,6 @@ public:
                                          const std::vector<uint8_t>& rootSystemUse = {});
 
 private:
+    TempDir tmp_;
     std::string dir_;
 };

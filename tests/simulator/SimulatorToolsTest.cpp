@@ -1,4 +1,6 @@
 // Tests of the simulator's tools, run as the server runs them, against a throw-away room.
+#include "../common/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,13 +19,6 @@ struct Result {
     int status;          // exit status, or 128 + signal
 };
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 bool haveTool(const char* name) {
     std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
@@ -33,9 +28,7 @@ class SimulatorTools : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!haveTool("mkisofs") || !haveTool("isoinfo")) GTEST_SKIP() << "needs mkisofs and isoinfo (genisoimage)";
-        char pattern[] = "/tmp/pyxsim-test-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        tmp_ = pattern;
+        ASSERT_TRUE(dir_.ok());
         room_ = tmp_ + "/room";
         setenv("PYXSIM_DIR", room_.c_str(), 1);
         setenv("PYXSIM_SPEEDUP", "0", 1);
@@ -48,9 +41,7 @@ protected:
         std::ofstream(tmp_ + "/data/sub/b.bin") << big;
     }
     void TearDown() override {
-        if (tmp_.empty()) return;
-        std::string command = "rm -rf '" + tmp_ + "'";
-        if (std::system(command.c_str()) != 0) ADD_FAILURE() << "cannot remove " << tmp_;
+        if (!dir_.remove()) ADD_FAILURE() << "cannot remove " << tmp_;
     }
     // Runs a shell command line in the temporary folder with the tools first in PATH.
     Result sh(const std::string& command) {
@@ -80,7 +71,8 @@ protected:
         return sh(mk + " . | " + (copy.empty() ? "" : "tee '" + tmp_ + "/" + copy + "' | ") + "cdrecord-dummy dev=" + dev +
                   " gracetime=2 " + extra + " speed=8 -v tsize=" + sectors + "s -waiti -data -");
     }
-    std::string tmp_;
+    TempDir dir_{"pyxsim-test"};
+    std::string tmp_ = dir_.path();
     std::string room_;
 };
 }  // namespace
@@ -130,7 +122,7 @@ TEST_F(SimulatorTools, StreamedImageComesBackByteIdenticalAndSecondSessionKeepsF
     EXPECT_NE(std::string::npos, w.output.find("\rTrack 01:    0 of    0 MB written (fifo 100%)"));
     EXPECT_NE(std::string::npos, w.output.find("\nFixating...\nFixating time:"));
     must("Pyxsim image 0 disc1.iso && cmp disc1.iso first.iso");
-    long sectors = static_cast<long>(readFile(tmp_ + "/first.iso").size() / 2048);
+    long sectors = static_cast<long>(TempDir::readFile(tmp_ + "/first.iso").size() / 2048);
     Result info = sh("cdrecord-dummy dev=0,0,0 -msinfo 2>/dev/null");
     EXPECT_EQ("0," + std::to_string(sectors + 11400) + "\n", info.output);
     if (haveTool("Pyxverify-dummy")) {
@@ -341,8 +333,8 @@ TEST_F(SimulatorTools, AudioTracksComeBackAsWavFiles) {
     EXPECT_NE(std::string::npos, w.output.find("for single session."));
     Result img = sh("Pyxsim image 0 audio.iso");
     ASSERT_EQ(0, img.status) << img.output;
-    EXPECT_EQ(header + pcm, readFile(tmp_ + "/audio-01.wav"));
-    EXPECT_EQ(header + pcm, readFile(tmp_ + "/audio-02.wav"));
+    EXPECT_EQ(header + pcm, TempDir::readFile(tmp_ + "/audio-01.wav"));
+    EXPECT_EQ(header + pcm, TempDir::readFile(tmp_ + "/audio-02.wav"));
     Result toc = sh("cdrecord-dummy dev=0,0,0 -toc");
     EXPECT_NE(std::string::npos, toc.output.find("track:   2 lba:        75 ")) << toc.output;
 }
@@ -420,7 +412,7 @@ TEST_F(SimulatorTools, FrontendCanStopAtLastChanceEvenWithoutWaiting) {
                   "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do "
                   "grep -q 'Last chance to quit' out.txt && break; sleep 0.02; done; kill $pid; wait $pid; echo status=$?");
     EXPECT_NE(std::string::npos, r.output.find("status=143")) << r.output;
-    EXPECT_NE(std::string::npos, readFile(tmp_ + "/out.txt").find("Blocks remaining: 11169"));
+    EXPECT_NE(std::string::npos, TempDir::readFile(tmp_ + "/out.txt").find("Blocks remaining: 11169"));
     EXPECT_NE(std::string::npos, sh("Pyxsim show").output.find("CD-R 11500 blocks, blank"));
     Result again = sh("cdrecord-dummy dev=0,0,0 gracetime=2 -v -data first.iso");
     EXPECT_EQ(0, again.status) << again.output;
@@ -428,7 +420,7 @@ TEST_F(SimulatorTools, FrontendCanStopAtLastChanceEvenWithoutWaiting) {
 
 TEST_F(SimulatorTools, PaddingAndOverburnAsTheServerAsksForThem) {
     must("(cd data && mkisofs -quiet -R -J . > ../first.iso) && Pyxsim add cd-writer && Pyxsim insert 0 CD-R");
-    long sectors = static_cast<long>(readFile(tmp_ + "/first.iso").size() / 2048);
+    long sectors = static_cast<long>(TempDir::readFile(tmp_ + "/first.iso").size() / 2048);
     ASSERT_LT(sectors, 512);
     std::string pad = std::to_string(512 - sectors);
     Result w = sh("cat first.iso | cdrecord-dummy dev=0,0,0 gracetime=2 -multi -v tsize=" + std::to_string(sectors) +
