@@ -619,9 +619,7 @@ void Config::refreshCachedFields()
     maxMBytesPerSession_ = getActiveInt("maxMBytesPerSession");
     reservedMBytes_ = getActiveInt("reservedMBytes");
     supportForm_ = getActiveBoolean("supportForm");
-    pthread_rwlock_wrlock(&lock_);
-    debug_.assign(debug);
-    pthread_rwlock_unlock(&lock_);
+    assignGuarded(debug_, debug);
     String logDir = getActiveValue("logDir");
     Log::instance().configure(logLevel_, debug.cText(), supportForm_, logDir.cText());
 }
@@ -667,64 +665,58 @@ void Config::logActiveValues() const
 
 // --- fixed settings and check results ---
 
-String Config::getUserName() const
+String Config::copyGuarded(const String& field) const
 {
     pthread_rwlock_rdlock(&lock_);
-    String copy(userName_.chars());
+    String copy(field.chars());
     pthread_rwlock_unlock(&lock_);
     return copy;
+}
+
+void Config::assignGuarded(String& field, String copy)
+{
+    pthread_rwlock_wrlock(&lock_);
+    field.assign(copy);
+    pthread_rwlock_unlock(&lock_);
+}
+
+String Config::getUserName() const
+{
+    return copyGuarded(userName_);
 }
 
 String Config::getGroupName() const
 {
-    pthread_rwlock_rdlock(&lock_);
-    String copy(groupName_.chars());
-    pthread_rwlock_unlock(&lock_);
-    return copy;
+    return copyGuarded(groupName_);
 }
 
 String Config::getEMailOnError() const
 {
-    pthread_rwlock_rdlock(&lock_);
-    String copy(eMailOnError_.chars());
-    pthread_rwlock_unlock(&lock_);
-    return copy;
+    return copyGuarded(eMailOnError_);
 }
 
 String Config::getOrganization() const
 {
-    pthread_rwlock_rdlock(&lock_);
-    String copy(organization_.chars());
-    pthread_rwlock_unlock(&lock_);
-    return copy;
+    return copyGuarded(organization_);
 }
 
 String Config::getDebug() const
 {
-    pthread_rwlock_rdlock(&lock_);
-    String copy(debug_.chars());
-    pthread_rwlock_unlock(&lock_);
-    return copy;
+    return copyGuarded(debug_);
 }
 
 String Config::getToolVersion(ToolVersion which) const
 {
     if (which < 0 || which >= ToolVersionCount)
         return String();
-    pthread_rwlock_rdlock(&lock_);
-    String copy(toolVersions_[which].chars());
-    pthread_rwlock_unlock(&lock_);
-    return copy;
+    return copyGuarded(toolVersions_[which]);
 }
 
 void Config::setToolVersion(ToolVersion which, const String& text)
 {
     if (which < 0 || which >= ToolVersionCount)
         return;
-    String copy(text.chars());
-    pthread_rwlock_wrlock(&lock_);
-    toolVersions_[which].assign(copy);
-    pthread_rwlock_unlock(&lock_);
+    assignGuarded(toolVersions_[which], text);
 }
 
 // --- the configuration-error record ---

@@ -234,6 +234,11 @@ private:
     void refreshCachedFields();
 
     void writePasswordFile(const char* text);
+    // A copy of one of the strings guarded by lock_, made under the read lock.
+    String copyGuarded(const String& field) const;
+    // Sets one of the strings guarded by lock_ to copy under the write lock (the caller
+    // makes the copy, outside the lock).
+    void assignGuarded(String& field, String copy);
 
     mutable pthread_rwlock_t lock_;
     ConfigItem* items_[MaxItems];

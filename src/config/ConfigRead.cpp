@@ -267,28 +267,17 @@ void Config::handleKeyword(const char* name, const char* value)
     case IgnoreReaders:
         log.log(2, "CDROMs line found");
         break;
-    case SetEMailOnError: {
-        String copy(value);
-        pthread_rwlock_wrlock(&lock_);
-        eMailOnError_.assign(copy);
-        pthread_rwlock_unlock(&lock_);
+    case SetEMailOnError:
+        assignGuarded(eMailOnError_, String(value));
         break;
-    }
-    case SetOrganization: {
-        String copy(value);
-        pthread_rwlock_wrlock(&lock_);
-        organization_.assign(copy);
-        pthread_rwlock_unlock(&lock_);
+    case SetOrganization:
+        assignGuarded(organization_, String(value));
         break;
-    }
     case SetGroup: {
         if (readingMainFile_)
             break;
         int gid = users_->groupId(value);
-        String copy(value);
-        pthread_rwlock_wrlock(&lock_);
-        groupName_.assign(copy);
-        pthread_rwlock_unlock(&lock_);
+        assignGuarded(groupName_, String(value));
         gid_ = static_cast<gid_t>(gid);
         log.log(2, String::EMPTY + "group = " + value + ", gid = " + gid);
         break;
@@ -297,10 +286,7 @@ void Config::handleKeyword(const char* name, const char* value)
         if (readingMainFile_)
             break;
         int uid = users_->userId(value);
-        String copy(value);
-        pthread_rwlock_wrlock(&lock_);
-        userName_.assign(copy);
-        pthread_rwlock_unlock(&lock_);
+        assignGuarded(userName_, String(value));
         uid_ = static_cast<uid_t>(uid);
         log.log(2, String::EMPTY + "user = " + value + ", uid = " + uid);
         break;

@@ -87,18 +87,19 @@ int UserDatabase::groupId(const char* name) const
 
 String UserDatabase::userName(int id) const
 {
-    String number(id);
-    String name;
-    if (!find(passwdFile_, IdField, number.cText(), NameField, name))
-        return number;
-    return name;
+    return nameOf(passwdFile_, id);
 }
 
 String UserDatabase::groupName(int id) const
 {
+    return nameOf(groupFile_, id);
+}
+
+String UserDatabase::nameOf(const String& file, int id)
+{
     String number(id);
     String name;
-    if (!find(groupFile_, IdField, number.cText(), NameField, name))
+    if (!find(file, IdField, number.cText(), NameField, name))
         return number;
     return name;
 }

@@ -30,6 +30,8 @@ private:
     // Copies field `result` of the first line of file whose field `key` equals text
     // into out; false when there is no such line or the file cannot be opened.
     static bool find(const String& file, int key, const char* text, int result, String& out);
+    // The name of number id in file (passwd or group layout), else id in decimal.
+    static String nameOf(const String& file, int id);
 
     String passwdFile_;
     String groupFile_;
