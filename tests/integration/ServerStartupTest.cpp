@@ -82,6 +82,9 @@ TEST(DaemonStartup, IdentityLinesPidFileAndOrderlyTermination)
     EXPECT_TRUE(std::regex_search(out, std::regex(R"(\d{6} T\d{5} L1 )" + ids + "\n"))) << out;
     EXPECT_EQ(std::to_string(h.pid()) + "\n", DaemonHarness::readFile(h.path("Pyxserver.pid")));
 
+    // The handlers are installed after the run-time initialisation; the first wait for
+    // a connection shows that they are in place.
+    ASSERT_TRUE(h.waitForOutput("waiting for request...", 20000));
     EXPECT_EQ(0, h.stop());
     EXPECT_NE(std::string::npos, h.output().find("sigTermHandler: preparing for termination"));
 }
