@@ -74,8 +74,8 @@ public:
         return path("bin/" + name);
     }
 
-    // Writes etc/config from the lines and loads it.
-    void loadConfig(const std::vector<std::string>& lines, const std::vector<std::string>& rootLines = {})
+    // Writes etc/config and etc/config-root from the lines, without loading them.
+    void writeConfig(const std::vector<std::string>& lines, const std::vector<std::string>& rootLines = {})
     {
         std::string text;
         for (const std::string& l : lines)
@@ -85,6 +85,12 @@ public:
         for (const std::string& l : rootLines)
             text += l + "\n";
         write("etc/config-root", text);
+    }
+
+    // Writes etc/config from the lines and loads it.
+    void loadConfig(const std::vector<std::string>& lines, const std::vector<std::string>& rootLines = {})
+    {
+        writeConfig(lines, rootLines);
         load();
     }
 };

@@ -70,14 +70,7 @@ public:
     // Rewrites the configuration files without loading them (a reload reads them).
     void rewrite(const std::vector<std::string>& extra = {}, const std::vector<std::string>& root = {"user root", "group root"})
     {
-        std::string text;
-        for (const std::string& l : lines(extra))
-            text += l + "\n";
-        write("etc/config", text);
-        text.clear();
-        for (const std::string& l : root)
-            text += l + "\n";
-        write("etc/config-root", text);
+        writeConfig(lines(extra), root);
     }
 
 private:
