@@ -46,6 +46,16 @@ void sleepMillis(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// The null-ended pointer list execve wants, pointing into words (which must outlive it).
+std::vector<char*> pointersTo(std::vector<std::string>& words)
+{
+    std::vector<char*> pointers;
+    for (std::string& s : words)
+        pointers.push_back(&s[0]);
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 int removeEntry(const char* path, const struct stat*, int, struct FTW*)
 {
     return remove(path);
@@ -246,16 +256,10 @@ bool DaemonHarness::start()
         options_.beforeStart(*this);
 
     std::vector<std::string> env = environment();
-    std::vector<char*> envp;
-    for (std::string& s : env)
-        envp.push_back(&s[0]);
-    envp.push_back(nullptr);
+    std::vector<char*> envp = pointersTo(env);
     std::vector<std::string> args = {daemonPath()};
     args.insert(args.end(), options_.args.begin(), options_.args.end());
-    std::vector<char*> argv;
-    for (std::string& s : args)
-        argv.push_back(&s[0]);
-    argv.push_back(nullptr);
+    std::vector<char*> argv = pointersTo(args);
     std::string outPath = path("daemon.out"), errPath = path("daemon.err");
 
     pid_ = fork();
@@ -354,15 +358,9 @@ DaemonHarness::Result DaemonHarness::runPath(const std::string& program, const s
 {
     Result result;
     std::vector<std::string> env = environment();
-    std::vector<char*> envp;
-    for (std::string& s : env)
-        envp.push_back(&s[0]);
-    envp.push_back(nullptr);
+    std::vector<char*> envp = pointersTo(env);
     std::vector<std::string> args = argvIn;
-    std::vector<char*> argv;
-    for (std::string& s : args)
-        argv.push_back(&s[0]);
-    argv.push_back(nullptr);
+    std::vector<char*> argv = pointersTo(args);
     std::string inPath = path("program.in"), outPath = path("program.out"), errPath = path("program.err");
     writeFile(inPath, input);
 
