@@ -51,7 +51,8 @@ bool Server::isCommandCancelled()
 
 namespace {
 
-const int MaxWords = 3;
+// "W", the writer number, the command word and its argument.
+const int MaxWords = 4;
 
 // Splits a copy of line at blanks, tabs and newlines into at most MaxWords words.
 int splitWords(char* copy, char** words)
@@ -123,8 +124,7 @@ bool Server::filterCancel(bool readFromClient)
         Log::instance().log(3, String::EMPTY + "Server::filterCancel: " + command);
         silent_ = true;
         options_.burnOffline = true;
-        if (!fromEntry)
-            linePending_ = false;
+        // Not consumed: the command loop runs it after the job, offline like the rest.
         return false;
     }
     bool answered = true;

@@ -549,7 +549,10 @@ TEST_F(JobTimeTest, AnswersDuringAJobAreTaken)
     send("setAcceptKey\n");
     EXPECT_FALSE(server_->filterCancel(true));
     EXPECT_STREQ("default", server_->options_.acceptKey.cText());
-    send("W 0 setAcceptWithoutUserID\n");  // addressed to this job's own writer
+    send("W 0 setAcceptKey abc\n");  // addressed to this job's own writer, with its key
+    EXPECT_FALSE(server_->filterCancel(true));
+    EXPECT_STREQ("abc", server_->options_.acceptKey.cText());
+    send("W 0 setAcceptWithoutUserID\n");
     EXPECT_FALSE(server_->filterCancel(true));
     EXPECT_FALSE(server_->options_.rejectWithoutUserID);
     send("noop\n");
@@ -560,6 +563,7 @@ TEST_F(JobTimeTest, AnswersDuringAJobAreTaken)
     server_->linePending_ = false;
     EXPECT_FALSE(server_->filterCancel(true));
     EXPECT_TRUE(server_->silent_ && server_->options_.burnOffline);
+    EXPECT_TRUE(server_->linePending_);  // not consumed: the loop runs it after the job
 }
 
 TEST_F(JobTimeTest, LinesForAnotherWriterAreForwarded)
