@@ -122,6 +122,15 @@ void Accounts::getByID(const char* id, char* hash, char* third, int size)
     while (!found && fgets(line, sizeof line, file)) {
         size_t len = strlen(line);
         bool complete = len > 0 && line[len - 1] == '\n';
+        if (!complete && len == sizeof line - 1) {
+            // A full buffer holds a line of exactly 1023 characters when its line feed
+            // (or the end of the file) comes next.
+            int next = getc(file);
+            if (next == '\n')
+                complete = true;
+            else if (next != EOF)
+                ungetc(next, file);
+        }
         bool skip = continuation || (!complete && len == sizeof line - 1 && !feof(file));
         continuation = !complete && !feof(file);
         if (skip)

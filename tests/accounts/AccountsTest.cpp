@@ -110,6 +110,27 @@ TEST_F(AccountsFile, OverlongLineIsNeverTakenForAnAccount)
     EXPECT_EQ("", thrown([&] { a.checkPassword("ok", "OK"); }));
 }
 
+TEST_F(AccountsFile, LineOfExactly1023CharactersIsAnAccount)
+{
+    const std::string line1023 = "long:HASH:" + std::string(1013, 'm');
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* longResult;
+    };
+    const Case cases[] = {
+        {"followed by another line", line1023 + "\nok:OK:\n", ""},
+        {"last line without line feed", "ok:OK:\n" + line1023, ""},
+        {"1024 characters is too long", line1023 + "m\nok:OK:\n", "Unknown user."},
+    };
+    for (const Case& c : cases) {
+        write(c.text);
+        Accounts a(path_.c_str());
+        EXPECT_EQ(c.longResult, thrown([&] { a.checkPassword("long", "HASH"); })) << c.name;
+        EXPECT_EQ("", thrown([&] { a.checkPassword("ok", "OK"); })) << c.name;
+    }
+}
+
 TEST_F(AccountsFile, CheckPassword)
 {
     write("alice:aliceHash:\nbob:bobHash:bob@x\n");
