@@ -215,7 +215,8 @@ void Log::writeLine(int level, const String& line) {
             reopenLocked();
         }
         if (!file_) {
-            // No open file: the line is discarded and not kept in memory.
+            // No open file: the line is discarded, not kept in memory, and not
+            // remembered for folding either.
         } else if (line.equals(lastLine_)) {
             repeatCount_++;
         } else {
@@ -245,8 +246,8 @@ void Log::writeLine(int level, const String& line) {
                 }
             }
         }
-        lastLine_.assign(line);
         if (file_) {
+            lastLine_.assign(line);
             std::fflush(file_);
         }
     } catch (Exception* e) {

@@ -292,6 +292,12 @@ TEST(LogTest, NoFileKeepsNothing) {
     theLog().log(1, "nowhere");
     EXPECT_EQ(recent(), "");
     EXPECT_EQ(log.read(), "");
+    // A line discarded without a file is not remembered: the same line, once the file is
+    // open, is written and not folded as a repeat.
+    theLog().open(false);
+    theLog().log(1, "nowhere");
+    theLog().log(1, "after");
+    EXPECT_EQ(log.read(), prefix(130509, 1) + "nowhere\n" + prefix(130509, 1) + "after\n");
 }
 
 TEST(LogTest, SaveLineStrWritesTheWholeBuffer) {
