@@ -26,8 +26,8 @@ int WriterStatus::ownSlotIndex()
 {
     int me = currentThreadId();
     for (int i = 0; i < MaxWriters; i++) {
-        int owner = slot(i).ownerPid;
-        if (owner != 0 && (owner == me || owner == -me))
+        // A copy's reader slot holds the negated id, so it is not the thread's own.
+        if (me != 0 && slot(i).ownerPid == me)
             return i;
     }
     return 0;

@@ -30,8 +30,9 @@ public:
     // Slot i (0 <= i < MaxWriters; anything else gives slot 0). The slots are built on
     // first use and never freed.
     static WriterStatus& slot(int i);
-    // Index of the slot whose ownerPid (or its negation) is the calling thread's id,
-    // 0 when none matches.
+    // Index of the slot whose ownerPid is the calling thread's id, 0 when none matches.
+    // The reader slot of a copy job holds the negated id and is not found, so the job's
+    // thread finds the writer it writes with.
     static int ownSlotIndex();
     static WriterStatus& ownSlot() { return slot(ownSlotIndex()); }
 

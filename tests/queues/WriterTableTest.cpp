@@ -77,7 +77,12 @@ TEST(WriterStatus, SlotsStatesAndTheHoldersOwnSlot)
     s.ownerPid = currentThreadId();
     EXPECT_EQ(3, WriterStatus::ownSlotIndex());
     s.ownerPid = -currentThreadId();
-    EXPECT_EQ(3, WriterStatus::ownSlotIndex()) << "held as a copy's reader";
+    EXPECT_EQ(0, WriterStatus::ownSlotIndex()) << "held only as a copy's reader";
+    // A copy job holds a reader (sorted first) and a writer: its own slot is the writer's.
+    WriterStatus& writer = WriterStatus::slot(5);
+    writer.ownerPid = currentThreadId();
+    EXPECT_EQ(5, WriterStatus::ownSlotIndex()) << "the reader's slot is not the thread's own";
+    writer.ownerPid = 0;
     int other = 0;
     std::thread([&] { other = WriterStatus::ownSlotIndex(); }).join();
     EXPECT_EQ(0, other);
