@@ -174,12 +174,12 @@ void putTrack(Server& server, CommandWords& words)
     withUpload(server, words, 1, [&](UploadStream& in) {
         const char* type = words.word[2];
         server.requireSession();
+        // Every track upload needs audio CD support, an image as well.
+        checkAudioType(type);
         bool audio = strcasecmp(type, "wav") == 0 || strcasecmp(type, "mp3") == 0 || strcasecmp(type, "ogg") == 0;
         bool image = strcasecmp(type, "iso") == 0 || strcasecmp(type, "image") == 0;
         if (!audio && !image)
             words.fail();
-        if (audio)
-            checkAudioType(type);
         server.session_->putTrack(type, in);
         server.replyOK("track stored");
     });

@@ -301,6 +301,22 @@ TEST(SpoolUpload, RefusalsKeepTheStreamInStep)
     EXPECT_FALSE(exists(h.path("spool/up")));
 }
 
+TEST(SpoolUpload, EveryTrackUploadNeedsAudioCDSupport)
+{
+    DaemonHarness h(options({{"audioCDSupport", "off"}}));
+    ASSERT_TRUE(h.start());
+    TestClient c(h.port());
+    ASSERT_TRUE(loginAs(c, "alice", "secret"));
+    EXPECT_EQ("OK ", ask(c, "newSession tracks"));
+    const char* types[] = {"wav", "iso", "image", "other"};
+    for (const char* type : types) {
+        EXPECT_EQ("ERR no audio CD support", upload(c, std::string("putTrack 4 ") + type, "abcd")) << type;
+        EXPECT_EQ("OK ", ask(c, "noop")) << type;
+    }
+    EXPECT_EQ("OK ", ask(c, "closeSession"));
+    EXPECT_FALSE(exists(h.path("spool/alice-tracks/track001.iso")));
+}
+
 TEST(SpoolUpload, FullSpoolGivesOutOfDiskSpace)
 {
     DaemonHarness h(options({{"maxMBytesInSpoolDir", "1"}, {"reservedMBytes", "0"}}));
