@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <pthread.h>
+#include <thread>
 #include <fcntl.h>
 #include <memory>
 #include <string>
@@ -67,6 +71,47 @@ TEST(PrintWriterTest, FullDescriptorTimesOut) {
         std::unique_ptr<Exception> owned(e);
         EXPECT_STREQ(e->message.cText(), "timeout");
     }
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(PrintWriterTest, InterruptedWaitsKeepTheTimeLimit) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    std::string block(65536, 'z');
+    while (write(fds[1], block.data(), block.size()) > 0) {
+    }
+    struct sigaction quiet = {}, saved;
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    sigaction(SIGUSR2, &quiet, &saved);
+    // A signal every 200 ms for at most 4 seconds interrupts the wait of a 1-second limit.
+    std::atomic<bool> done{false};
+    pthread_t writer = pthread_self();
+    std::thread interrupter([&] {
+        for (int i = 0; i < 20 && !done; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (!done) {
+                pthread_kill(writer, SIGUSR2);
+            }
+        }
+    });
+    auto start = std::chrono::steady_clock::now();
+    PrintWriter w(fds[1], 1);
+    std::string message;
+    try {
+        w.print("more");
+    } catch (Exception* e) {
+        message = e->message.cText();
+        delete e;
+    }
+    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    done = true;
+    interrupter.join();
+    sigaction(SIGUSR2, &saved, nullptr);
+    EXPECT_EQ(message, "timeout");
+    EXPECT_LT(millis, 2500) << "the interrupted waits started the limit afresh";
     close(fds[0]);
     close(fds[1]);
 }
