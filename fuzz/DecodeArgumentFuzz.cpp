@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(text.find(' ') == std::string::npos);
     std::vector<char> back(text.begin(), text.end());
     back.push_back('\0');
-    Server::decodeArgument(back.data(), protocol, false);
+    Server::decodeArgument(back.data(), protocol, utf8);
     FUZZ_CHECK(word == back.data());
     return 0;
 }

@@ -90,9 +90,9 @@ public:
 
     // Decodes an argument word in place at this session's protocol level.
     void decodeArgument(char* word) const;
-    // The decoder itself: above level 3 "%XX" and "%uXXXX" escapes (code points above
-    // 127 as UTF-8 when utf8, else up to 255 as that byte; malformed escapes, code
-    // point 0 and unrepresentable ones become "_"); at level 3 and below "\_" is a
+    // The decoder itself: above level 3 "%XX" is that byte and "%uXXXX" that code
+    // point (above 127 as UTF-8 when utf8, else up to 255 as that byte; malformed
+    // escapes, 0 and unrepresentable code points become "_"); at level 3 and below "\_" is a
     // blank and a backslash stands for the character after it. Never lengthens word.
     static void decodeArgument(char* word, int protocol, bool utf8);
 

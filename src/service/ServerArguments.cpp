@@ -80,7 +80,8 @@ void Server::decodeArgument(char* word, int protocol, bool utf8)
             }
             int code;
             int length;
-            if (in[1] == 'u') {
+            bool codePoint = in[1] == 'u';
+            if (codePoint) {
                 code = hexNumber(in + 2, 4);
                 length = 6;
             } else {
@@ -94,7 +95,8 @@ void Server::decodeArgument(char* word, int protocol, bool utf8)
                 continue;
             }
             in += length;
-            if (code < 0x80)
+            // "%XX" is that byte as it is; only a "%uXXXX" code point is converted.
+            if (code < 0x80 || !codePoint)
                 *out++ = (char)code;
             else if (utf8)
                 out += putUTF8(out, code);

@@ -25,6 +25,7 @@ const DecodeCase decodeCases[] = {
     {"lower-case hex", "%6a", 4, false, "j"},
     {"code point as UTF-8", "%41%u00e4", 4, true, "A\xC3\xA4"},
     {"code point as byte", "%41%u00e4", 4, false, "A\xE4"},
+    {"byte escape stays a byte with UTF-8", "%C3%A4%E4", 4, true, "\xC3\xA4\xE4"},
     {"code point above 255 without UTF-8", "%u0100", 4, false, "_"},
     {"code point above 255 with UTF-8", "%u20ac", 4, true, "\xE2\x82\xAC"},
     {"code point 0", "a%u0000b", 4, false, "a_b"},
@@ -53,15 +54,17 @@ TEST(DecodeArgument, TableOfCases)
 
 TEST(DecodeArgument, EncodedNamesDecodeToThemselves)
 {
-    const char* names[] = {"a b", "100%", "x\\y", "\xE4rger", "tab\there"};
+    const char* names[] = {"a b", "100%", "x\\y", "\xE4rger", "\xC3\xA4rger", "tab\there"};
     for (int protocol : {3, 4}) {
-        for (const char* name : names) {
-            std::unique_ptr<String> encoded(Server::encodeName(name, protocol));
-            char word[64];
-            snprintf(word, sizeof word, "%s", encoded->cText());
-            EXPECT_EQ(nullptr, strchr(word, ' ')) << name;
-            Server::decodeArgument(word, protocol, false);
-            EXPECT_EQ(std::string(name), std::string(word)) << name << " at level " << protocol;
+        for (bool utf8 : {false, true}) {
+            for (const char* name : names) {
+                std::unique_ptr<String> encoded(Server::encodeName(name, protocol));
+                char word[64];
+                snprintf(word, sizeof word, "%s", encoded->cText());
+                EXPECT_EQ(nullptr, strchr(word, ' ')) << name;
+                Server::decodeArgument(word, protocol, utf8);
+                EXPECT_EQ(std::string(name), std::string(word)) << name << " at level " << protocol << " utf8 " << utf8;
+            }
         }
     }
 }
