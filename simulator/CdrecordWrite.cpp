@@ -154,14 +154,17 @@ int CdrecordDummy::write() {
     // even when PYXSIM_SPEEDUP asks for no waiting.
     bool frontendStops = (sizeKnown && remaining < 0 && !opt_.overburn) || (d.fault_ == "may-not-fit" && !opt_.overburn) ||
                          (opt_.multi && remaining <= 11249);
+    // A reader of lines sees the count-down line once it has ended: at the first run of
+    // backspaces, or at the line feed after " Operation starts." when there is no count-down.
+    // The real moment comes after that end.
     Output::err("Last chance to quit, starting %s write in %4d seconds.", mode, opt_.gracetime);
     for (int left = opt_.gracetime - 1; left >= 0; left--) {
-        if (frontendStops && left == opt_.gracetime - 1) pace_.waitAtLeast(1, 1.0);
-        else pace_.wait(1);
+        pace_.wait(1);
         Output::err("\b\b\b\b\b\b\b\b\b\b\b\b\b%4d seconds.", left);
+        if (frontendStops && left == opt_.gracetime - 1) pace_.waitAtLeast(0, 1.0);
     }
-    if (frontendStops && opt_.gracetime == 0) pace_.waitAtLeast(0, 1.0);
     Output::err(" Operation starts.\n");
+    if (frontendStops && opt_.gracetime == 0) pace_.waitAtLeast(0, 1.0);
     if (opt_.waiti || plan.front().source.fd == 0)
         Output::err("Waiting for reader process to fill input buffer ... input buffer ready.\n");
     if (m.damaged_ || m.isPressed() || d.fault_ == "no-writable-address" || next < 0) {

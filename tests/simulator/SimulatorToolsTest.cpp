@@ -407,13 +407,20 @@ TEST_F(SimulatorTools, PacingFollowsSpeedAndSpeedup) {
 TEST_F(SimulatorTools, FrontendCanStopAtLastChanceEvenWithoutWaiting) {
     // 11500 blocks leave fewer than 11250 after this session: the server stops the run at
     // "Last chance to quit" and writes again without -multi. The disc must still be blank then.
-    must("(cd data && mkisofs -quiet -R -J . > ../first.iso) && Pyxsim add cd-writer && Pyxsim insert 0 CD-R --blocks 11500");
-    Result r = sh("cdrecord-dummy dev=0,0,0 gracetime=2 -multi -v -data first.iso > out.txt 2>&1 & pid=$!; "
-                  "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do "
-                  "grep -q 'Last chance to quit' out.txt && break; sleep 0.02; done; kill $pid; wait $pid; echo status=$?");
-    EXPECT_NE(std::string::npos, r.output.find("status=143")) << r.output;
-    EXPECT_NE(std::string::npos, TempDir::readFile(tmp_ + "/out.txt").find("Blocks remaining: 11169"));
-    EXPECT_NE(std::string::npos, sh("Pyxsim show").output.find("CD-R 11500 blocks, blank"));
+    // The server's line reader sees the count-down line only once it has ended: at the
+    // first backspace, or at the line feed after " Operation starts." with gracetime=0.
+    must("(cd data && mkisofs -quiet -R -J . > ../first.iso) && Pyxsim add cd-writer");
+    for (const char* grace : {"2", "0"}) {
+        must("Pyxsim insert 0 CD-R --blocks 11500 && rm -f out.txt");
+        Result r = sh(std::string("cdrecord-dummy dev=0,0,0 gracetime=") + grace +
+                      " -multi -v -data first.iso > out.txt 2>&1 & pid=$!; bs=$(printf '\\010'); "
+                      "for i in $(seq 1 200); do "
+                      "grep -q \"Last chance to quit.*seconds\\.\\($bs\\| Operation starts\\.\\)\" out.txt && break; "
+                      "sleep 0.01; done; kill $pid; wait $pid; echo status=$?");
+        EXPECT_NE(std::string::npos, r.output.find("status=143")) << grace << ": " << r.output;
+        EXPECT_NE(std::string::npos, TempDir::readFile(tmp_ + "/out.txt").find("Blocks remaining: 11169")) << grace;
+        EXPECT_NE(std::string::npos, sh("Pyxsim show").output.find("CD-R 11500 blocks, blank")) << grace;
+    }
     Result again = sh("cdrecord-dummy dev=0,0,0 gracetime=2 -v -data first.iso");
     EXPECT_EQ(0, again.status) << again.output;
 }
