@@ -144,7 +144,7 @@ int CdrdaoDummy::run(int argc, char** argv) {
                 long count = std::min(perSecond, t.length - off);
                 if ((td.fault_ == "crash" || td.fault_ == "write-error") && (done + count) * 2 >= total) {
                     if (td.fault_ == "crash") std::raise(SIGKILL);
-                    Output::err("ERROR: Write data failed.\nERROR: Writing failed.\n");
+                    Output::err("\nERROR: Write data failed.\nERROR: Writing failed.\n");
                     td.pendingWrite_ = -1;
                     if (!simulate && !tm.erasable()) tm.damaged_ = true;
                     dst.save();
@@ -158,7 +158,8 @@ int CdrdaoDummy::run(int argc, char** argv) {
                 off += count;
                 done += count;
                 pace_.wait(static_cast<double>(count) / perSecond);
-                Output::err("Wrote %ld of %ld MB (Buffer 100%%).\n", done * 2352 / 1048576, totalMb);
+                // As cdrdao, the progress line rewrites itself: it ends in a carriage return.
+                Output::err("Wrote %ld of %ld MB (Buffer 100%%).\r", done * 2352 / 1048576, totalMb);
             }
             Track c = t;
             c.start = t.start - master.start();
@@ -173,7 +174,7 @@ int CdrdaoDummy::run(int argc, char** argv) {
                 if (out != nullptr) std::fclose(out);
             }
         }
-        Output::err("Flushing cache...\nWriting finished successfully.\n");
+        Output::err("\nFlushing cache...\nWriting finished successfully.\n");
         if (!simulate) {
             copy.preparer = master.preparer;
             tm.sessions_.push_back(copy);

@@ -373,7 +373,7 @@ TEST_F(SimulatorTools, CdrdaoCopiesTheMaster) {
     Result c = sh("cdrdao-dummy copy -n --on-the-fly --speed 8 -v 2 --source-device 0,0,0 --device 0,1,0");
     ASSERT_EQ(0, c.status) << c.output;
     EXPECT_NE(std::string::npos, c.output.find("\n 1      DATA    4      00:00:00(     0)")) << c.output;
-    EXPECT_NE(std::string::npos, c.output.find("Wrote 0 of 0 MB (Buffer 100%).\n"));
+    EXPECT_NE(std::string::npos, c.output.find("Wrote 0 of 0 MB (Buffer 100%).\r\nFlushing cache...\n"));
     must("Pyxsim image 1 copy.iso && cmp copy.iso master.iso");
     // cdrecord's own copy path reads the ISO size from the source's block device.
     must("Pyxsim insert 1 CD-R");
