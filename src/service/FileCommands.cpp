@@ -43,12 +43,25 @@ void requireLoginRule(const Server& server)
         throw new Exception("Anonymous use is not permitted.");
 }
 
-// Runs body with the announced bytes of word sizeWord; on any failure the rest of
-// them is dropped before the failure goes on to its ERR reply.
+// Runs body with the announced bytes of word sizeWord of a line of args arguments; on
+// any failure the rest of them is dropped before the failure goes on to its ERR reply.
+// A line with another count or a size that does not parse reads no data; the login
+// rule still comes first for it, as for every other command.
 template <typename Body>
-void withUpload(Server& server, CommandWords& words, int sizeWord, Body body)
+void withUpload(Server& server, CommandWords& words, int args, int sizeWord, Body body)
 {
-    long long size = words.size(sizeWord);
+    long long size = -1;
+    if (words.n == args) {
+        try {
+            size = words.size(sizeWord);
+        } catch (Exception* e) {
+            delete e;
+        }
+    }
+    if (size < 0) {
+        requireLoginRule(server);
+        words.fail();
+    }
     server.bytesAnnounced_ += size;
     ClientByteSource source(server.getInput());
     UploadStream in(source, size);
@@ -134,7 +147,7 @@ namespace FileCommands {
 
 void putFile(Server& server, CommandWords& words)
 {
-    withUpload(server, words, 2, [&](UploadStream& in) {
+    withUpload(server, words, 4, 2, [&](UploadStream& in) {
         int mode = words.octal(3);
         long long mtime = words.size(4);
         server.requireSession();
@@ -154,7 +167,7 @@ void putFileStart(Server& server, CommandWords& words)
 
 void putFileContinue(Server& server, CommandWords& words)
 {
-    withUpload(server, words, 1, [&](UploadStream& in) {
+    withUpload(server, words, 1, 1, [&](UploadStream& in) {
         server.requireSession();
         server.putFileContinue(in);
     });
@@ -171,7 +184,7 @@ void putFileEnd(Server& server, CommandWords& words)
 
 void putTrack(Server& server, CommandWords& words)
 {
-    withUpload(server, words, 1, [&](UploadStream& in) {
+    withUpload(server, words, 2, 1, [&](UploadStream& in) {
         const char* type = words.word[2];
         server.requireSession();
         // Every track upload needs audio CD support, an image as well.

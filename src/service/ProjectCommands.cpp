@@ -116,19 +116,20 @@ void commandListSessions(Server& server, CommandWords&)
     server.replyOK();
 }
 
-// The upload commands check the login rule themselves, after they have counted and
-// can drop their announced bytes (see FileCommands.cpp).
+// The upload commands check the login rule and their words themselves, so that a
+// refusal after the byte count is known can drop the announced bytes (see
+// FileCommands.cpp).
 const CommandEntry table[] = {
     {"newSession", commandNewSession, true, 0, 1, nullptr},
     {"openSession", commandOpenSession, true, 0, 1, nullptr},
     {"closeSession", commandCloseSession, true, 0, AnyArgs, nullptr},
     {"getSessionInfo", commandGetSessionInfo, true, 2, 2, "in command %s"},
     {"listSessions", commandListSessions, true, 0, AnyArgs, nullptr},
-    {"putFile", FileCommands::putFile, false, 4, 4, nullptr},
+    {"putFile", FileCommands::putFile, false, 0, AnyArgs, nullptr},
     {"putFileStart", FileCommands::putFileStart, true, 1, 2, nullptr},
-    {"putFileContinue", FileCommands::putFileContinue, false, 1, 1, nullptr},
+    {"putFileContinue", FileCommands::putFileContinue, false, 0, AnyArgs, nullptr},
     {"putFileEnd", FileCommands::putFileEnd, true, 2, 2, nullptr},
-    {"putTrack", FileCommands::putTrack, false, 2, 2, nullptr},
+    {"putTrack", FileCommands::putTrack, false, 0, AnyArgs, nullptr},
     {"mkdir", FileCommands::mkdir, true, 3, 3, nullptr},
     {"remove", FileCommands::remove, true, 1, 1, nullptr},
     {"linkFile", FileCommands::linkFile, true, 2, 2, nullptr},

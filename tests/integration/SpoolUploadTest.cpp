@@ -317,6 +317,28 @@ TEST(SpoolUpload, EveryTrackUploadNeedsAudioCDSupport)
     EXPECT_FALSE(exists(h.path("spool/alice-tracks/track001.iso")));
 }
 
+TEST(SpoolUpload, AnonymousUploadsMeetTheLoginRuleFirst)
+{
+    DaemonHarness h(options({{"anonymousUse", "off"}}));
+    ASSERT_TRUE(h.start());
+    TestClient c(h.port());
+    std::vector<std::string> greeting;
+    ASSERT_TRUE(c.openProtocol(greeting));
+    ASSERT_EQ("OK connected", greeting.back());
+    struct Case {
+        const char* line;
+        const char* bytes;  // what follows the line; read only when its count is known
+    } cases[] = {
+        {"putFile a 5 644", ""},        {"putFile a x 644 0", ""},       {"putFileContinue -3", ""},
+        {"putTrack 4", ""},             {"putFile f 4 644 0", "abcd"},   {"putFileContinue 3", "xyz"},
+        {"putTrack 4 wav", "RIFF"},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ("ERR Anonymous use is not permitted.", upload(c, k.line, k.bytes)) << k.line;
+        EXPECT_EQ("OK ", ask(c, "client test")) << k.line;
+    }
+}
+
 TEST(SpoolUpload, FullSpoolGivesOutOfDiskSpace)
 {
     DaemonHarness h(options({{"maxMBytesInSpoolDir", "1"}, {"reservedMBytes", "0"}}));
