@@ -47,7 +47,7 @@ Server::Server(int fd, const char* pending, int pendingLength)
 {
     std::memset(lineStr_, 0, sizeof lineStr_);
     int open = 0;
-    connectionNo_ = ConnectionRegistry::instance().open(&open);
+    connectionNo_ = ConnectionRegistry::instance().open(this, &open);
     thread_ = currentThreadId();
     connectedAt_ = (int)time(nullptr);
     options_.reset();
@@ -80,7 +80,7 @@ Server::~Server()
 {
     delete input_;
     input_ = nullptr;
-    ConnectionRegistry::instance().close();
+    ConnectionRegistry::instance().close(this);
     if (admitted_)
         ReloadControl::instance().sessionEnded();
     char stamp[64];

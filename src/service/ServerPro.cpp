@@ -6,6 +6,7 @@
 #include "queues/WriterStatus.h"
 #include "queues/WriterTable.h"
 #include "server/Socket.h"
+#include "service/ConnectionRegistry.h"
 
 #include <cstdio>
 
@@ -93,8 +94,12 @@ void ServerPro::sendWriterStatus()
             text + "free";
         } else if (state == WriterStatus::Reserved) {
             text + "reserved";
-            if (showUsers && slot.owner)
-                text + " by " + slot.owner->userWord2_ + "@" + slot.owner->peerName_;
+            // The holder may be another connection, which may have ended meanwhile.
+            String* user = showUsers ? ConnectionRegistry::instance().userAt(slot.owner) : nullptr;
+            if (user) {
+                text + " by " + *user;
+                delete user;
+            }
             long left = (long)slot.reservedUntil - (long)Clock::current().now();
             if (left < 0)
                 left = 0;

@@ -513,6 +513,17 @@ TEST_F(JobTimeTest, WriterStatusLines)
     second.state = 9;
     server_->sendWriterStatus();
     EXPECT_EQ("199 1 WRITER A reserved by bob@unknown 00:00:00\n199 2 WRITER B  42%\n", sent());
+    // A holder whose connection has ended is not followed.
+    int other[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, other));
+    ServerPro* ended = new ServerPro(other[1], nullptr, 0);
+    first.owner = ended;
+    delete ended;
+    close(other[0]);
+    close(other[1]);
+    second.state = WriterStatus::Free;
+    server_->sendWriterStatus();
+    EXPECT_EQ("199 1 WRITER A reserved 00:00:00\n199 2 WRITER B free\n", sent());
 }
 
 TEST_F(JobTimeTest, CancelCheckKeepsOtherLinesForLater)
