@@ -7,7 +7,6 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "spool/Store.h"
-#include "spool/Store.h"
 
 void ProcessObjects::rebuild()
 {
