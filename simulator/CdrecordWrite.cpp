@@ -249,6 +249,10 @@ int CdrecordDummy::write() {
             trackBlocks += got;
             pace_.wait(static_cast<double>(got) / perSecond);
             long doneMb = trackBlocks * (track.audio ? kAudioSector : 2048) / 1048576;
+            // A frontend counts a track as done at the line whose written figure equals its
+            // size, so that line comes once, at the end; the last partial megabyte before it
+            // shows one less.
+            if (totalBlocks >= 0 && trackBlocks < totalBlocks && totalMb > 0 && doneMb >= totalMb) doneMb = totalMb - 1;
             if (totalBlocks >= 0)
                 Output::err("\rTrack %02d: %4ld of %4ld MB written (fifo 100%%) [buf  99%%] %5.1fx.", track.number, doneMb,
                             totalMb, static_cast<double>(speed));

@@ -401,7 +401,11 @@ TEST_F(SimulatorTools, PacingFollowsSpeedAndSpeedup) {
     size_t lines = 0;
     for (size_t pos = w.output.find("\rTrack 01: "); pos != std::string::npos; pos = w.output.find("\rTrack 01: ", pos + 1)) lines++;
     EXPECT_GE(lines, 3000u / 75u);
-    EXPECT_NE(std::string::npos, w.output.find("\rTrack 01:    5 of    5 MB written (fifo 100%) [buf  99%]   1.0x.\n"));
+    // The line that tells a frontend the track is complete (written equals the size) comes
+    // once, as the track's last progress line, though the last megabyte is only partly full.
+    const std::string done = "\rTrack 01:    5 of    5 MB written (fifo 100%) [buf  99%]   1.0x.";
+    EXPECT_NE(std::string::npos, w.output.find(done + "\n"));
+    EXPECT_EQ(w.output.find(done), w.output.rfind(done)) << w.output;
 }
 
 TEST_F(SimulatorTools, FrontendCanStopAtLastChanceEvenWithoutWaiting) {
