@@ -36,7 +36,8 @@ int SessionWriters::slotOfThread(int tid)
 {
     for (int i = 0; i < WriterStatus::MaxWriters; i++) {
         int owner = WriterStatus::slot(i).ownerPid;
-        if (owner != 0 && (owner == tid || owner == -tid))
+        // A copy's reader slot holds the negated id; the thread's own slot is its writer.
+        if (owner != 0 && owner == tid)
             return i;
     }
     return -1;

@@ -7,6 +7,7 @@
 #include "config/RandomSource.h"
 #include "queues/WriterStatus.h"
 #include "queues/WriterTable.h"
+#include "service/SessionWriters.h"
 #include "foundation/Clock.h"
 #include "foundation/SystemHelpers.h"
 
@@ -599,3 +600,14 @@ TEST_F(JobTimeTest, LinesForAnotherWriterAreForwarded)
 }
 
 }  // namespace
+
+TEST_F(JobTimeTest, ACopysOwnSlotIsItsWriterNotItsReader)
+{
+    // A copy job marks its source reader with the negated thread id.
+    int me = currentThreadId();
+    WriterStatus::slot(3).ownerPid = -me;
+    WriterStatus::slot(5).ownerPid = me;
+    EXPECT_EQ(5, SessionWriters::slotOfThread(me));
+    WriterStatus::slot(5).ownerPid = 0;
+    EXPECT_EQ(-1, SessionWriters::slotOfThread(me));
+}
