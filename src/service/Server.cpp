@@ -158,6 +158,10 @@ bool Server::greetAndAdmitCorked()
         fclose(greeting);
     }
     openCommands_ = 1;  // the greeting counts as an open command
+    // The session counts as live before the error record is read: a reload that runs
+    // now either ends first (and its record is seen here) or waits for this session.
+    ReloadControl::instance().sessionStarted();
+    admitted_ = true;
     if (config.errorRecorded()) {
         char host[256];
         if (gethostname(host, sizeof host) != 0)
@@ -174,8 +178,6 @@ bool Server::greetAndAdmitCorked()
         finished_ = true;
         return false;
     }
-    ReloadControl::instance().sessionStarted();
-    admitted_ = true;
     replyOK("connected");
     return true;
 }

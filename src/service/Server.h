@@ -190,5 +190,5 @@ protected:
 
     static const int WriteTimeoutSeconds = 60;
     bool dead_;
-    bool admitted_;
+    bool admitted_;  // counted as a live session by ReloadControl
 };
