@@ -1,6 +1,8 @@
 // Writes to a duplicated descriptor, waiting a bounded time for it to take data.
 #include "foundation/PrintWriter.h"
 
+#include "foundation/SystemHelpers.h"
+
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 
@@ -37,23 +39,7 @@ void PrintWriter::write(const char* bytes, int offset, int length) {
         struct pollfd w;
         w.fd = fd_;
         w.events = POLLOUT;
-        // An interrupted wait resumes with the time that is left.
-        struct timespec start;
-        clock_gettime(CLOCK_MONOTONIC, &start);
-        const int64_t limitMs = static_cast<int64_t>(timeoutSeconds_) * 1000;
-        int64_t leftMs = limitMs;
-        int r;
-        for (;;) {
-            w.revents = 0;
-            r = poll(&w, 1, static_cast<int>(leftMs));
-            if (r >= 0 || errno != EINTR) {
-                break;
-            }
-            struct timespec now;
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            int64_t spentMs = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-            leftMs = spentMs >= limitMs ? 0 : limitMs - spentMs;
-        }
+        int r = pollResumed(&w, static_cast<int64_t>(timeoutSeconds_) * 1000);
         if (r < 0) {
             int error = errno;
             if (log.debugEnabled(DebugCategory)) {

@@ -2,9 +2,11 @@
 #include "foundation/SystemHelpers.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -43,23 +45,8 @@ int waitForInput(FILE* stream, int seconds) {
     struct pollfd p;
     p.fd = fd;
     p.events = POLLIN;
-    // An interrupted wait resumes with the time that is left.
-    struct timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
     int64_t limitMs = seconds < 0 ? 0 : static_cast<int64_t>(seconds) * 1000;
-    int64_t leftMs = limitMs;
-    int r;
-    for (;;) {
-        p.revents = 0;
-        r = poll(&p, 1, static_cast<int>(leftMs));
-        if (r >= 0 || errno != EINTR) {
-            break;
-        }
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        int64_t spentMs = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-        leftMs = spentMs >= limitMs ? 0 : limitMs - spentMs;
-    }
+    int r = pollResumed(&p, limitMs);
     if (r > 0 && (p.revents & POLLNVAL)) {
         return -1;
     }
@@ -86,3 +73,45 @@ int64_t skipInput(FILE* stream, int64_t n) {
 }
 
 int currentThreadId() { return static_cast<int>(syscall(SYS_gettid)); }
+
+int pollResumed(struct pollfd* p, int64_t limitMillis)
+{
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    int64_t leftMs = limitMillis;
+    for (;;) {
+        p->revents = 0;
+        int r = poll(p, 1, static_cast<int>(leftMs));
+        if (r >= 0 || errno != EINTR)
+            return r;
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        int64_t spentMs = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        leftMs = spentMs >= limitMillis ? 0 : limitMillis - spentMs;
+    }
+}
+
+int writeNoSigpipe(int fd, const char* bytes, int count)
+{
+    // SIGPIPE is blocked for the write; one that the write raised is taken back before
+    // the mask is restored, unless one was already pending for another reason.
+    sigset_t pipeSet, oldMask, pending;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    sigpending(&pending);
+    bool wasPending = sigismember(&pending, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSet, &oldMask);
+    ssize_t n;
+    do
+        n = ::write(fd, bytes, count);
+    while (n < 0 && errno == EINTR);
+    int error = errno;
+    if (n < 0 && error == EPIPE && !wasPending) {
+        struct timespec zero = {0, 0};
+        while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    errno = error;
+    return n >= 0 ? static_cast<int>(n) : -1;
+}

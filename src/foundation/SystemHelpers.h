@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+struct pollfd;
+
 // For each "/" after the first character, creates the directory named by the text
 // before it (mode 0700), ignoring failures; the last component is not created.
 void makeDirectories(const char* path);
@@ -15,3 +17,10 @@ int waitForInput(FILE* stream, int seconds);
 int64_t skipInput(FILE* stream, int64_t n);
 // The kernel's id of the calling thread (what the log prints after " T").
 int currentThreadId();
+// poll on one descriptor for at most limitMillis; an interrupted wait resumes with
+// the time that is left. Returns what poll returns (errno set when -1).
+int pollResumed(struct pollfd* p, int64_t limitMillis);
+// One write of fd that cannot raise SIGPIPE in this thread: the count written, or -1
+// with errno (EPIPE when the reader has gone, EAGAIN on a full non-blocking pipe).
+// Interrupted writes are resumed.
+int writeNoSigpipe(int fd, const char* bytes, int count);

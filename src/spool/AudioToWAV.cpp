@@ -4,6 +4,7 @@
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/SystemHelpers.h"
 #include "spool/OggInfo.h"
 #include "spool/UploadStream.h"
 #include "tools/Process.h"
@@ -40,26 +41,10 @@ void putLE32(unsigned char* p, uint32_t v)
 // -1 when the reader has gone.
 int writeNoSignal(int fd, const char* bytes, int count)
 {
-    sigset_t pipeSet, oldMask, pending;
-    sigemptyset(&pipeSet);
-    sigaddset(&pipeSet, SIGPIPE);
-    sigpending(&pending);
-    bool wasPending = sigismember(&pending, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSet, &oldMask);
-    ssize_t n;
-    do
-        n = ::write(fd, bytes, count);
-    while (n < 0 && errno == EINTR);
-    int error = errno;
-    if (n < 0 && error == EPIPE && !wasPending) {
-        struct timespec zero = {0, 0};
-        while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    int n = writeNoSigpipe(fd, bytes, count);
     if (n >= 0)
-        return static_cast<int>(n);
-    return error == EAGAIN || error == EWOULDBLOCK ? 0 : -1;
+        return n;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
 }
 
 Process* newTool(const char* item)

@@ -500,26 +500,10 @@ int Process::writeInput(const char* bytes, int count)
     setNonBlocking(outPipe_[1]);
     // A child that has gone makes the write raise SIGPIPE; keep it from this thread
     // (and from a process without a handler) and report -1 instead.
-    sigset_t pipeSet, oldMask, pending;
-    sigemptyset(&pipeSet);
-    sigaddset(&pipeSet, SIGPIPE);
-    sigpending(&pending);
-    bool wasPending = sigismember(&pending, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSet, &oldMask);
-    ssize_t n;
-    do
-        n = write(outPipe_[1], bytes, count);
-    while (n < 0 && errno == EINTR);
-    int error = errno;
-    if (n < 0 && error == EPIPE && !wasPending) {
-        struct timespec zero = {0, 0};
-        while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    int n = writeNoSigpipe(outPipe_[1], bytes, count);
     if (n >= 0)
-        return (int)n;
-    return error == EAGAIN || error == EWOULDBLOCK ? 0 : -1;
+        return n;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
 }
 
 void Process::closeInput()

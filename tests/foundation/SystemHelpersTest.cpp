@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -86,4 +88,19 @@ TEST(SystemHelpersTest, CurrentThreadIdIsTheKernelThreadId) {
     t.join();
     EXPECT_NE(other, currentThreadId());
     EXPECT_GT(other, 0);
+}
+
+TEST(SystemHelpersTest, WriteToAPipeWhoseReaderHasGoneReportsEpipeWithoutTheSignal) {
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    ASSERT_EQ(2, writeNoSigpipe(fds[1], "ab", 2));
+    close(fds[0]);
+    errno = 0;
+    // With SIGPIPE at its default action a plain write would end this test program.
+    EXPECT_EQ(-1, writeNoSigpipe(fds[1], "cd", 2));
+    EXPECT_EQ(EPIPE, errno);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+    close(fds[1]);
 }
