@@ -5,6 +5,7 @@
 
 #include "AudioFiles.h"
 #include "foundation/Exception.h"
+#include "SpoolTestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <ftw.h>
 
 namespace {
+
+using spooltest::thrown;
 
 class HeaderReaderTest : public ::testing::Test {
 protected:
@@ -34,19 +37,6 @@ protected:
     std::string dir_;
     int count_ = 0;
 };
-
-template <typename F>
-std::string thrown(F f)
-{
-    try {
-        f();
-    } catch (Exception* e) {
-        std::string m = e->message.cText();
-        delete e;
-        return m;
-    }
-    return "";
-}
 
 std::string oggPage(int type, uint64_t granule, const std::string& body)
 {

@@ -7,6 +7,7 @@
 #include "foundation/Exception.h"
 #include "spool/ByteSource.h"
 #include "spool/UploadStream.h"
+#include "SpoolTestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -15,34 +16,8 @@
 
 namespace {
 
-template <typename F>
-std::string thrown(F f)
-{
-    try {
-        f();
-    } catch (Exception* e) {
-        std::string m = e->message.cText();
-        delete e;
-        return m;
-    }
-    return "";
-}
-
-class StringSource : public ByteSource {
-public:
-    explicit StringSource(std::string text) : text_(std::move(text)) {}
-    int read(char* out, int n) override
-    {
-        int k = std::min<int>(n, static_cast<int>(text_.size() - pos_));
-        text_.copy(out, k, pos_);
-        pos_ += k;
-        return k;
-    }
-    size_t pos_ = 0;
-
-private:
-    std::string text_;
-};
+using spooltest::StringSource;
+using spooltest::thrown;
 
 class SessionTest : public ::testing::Test {
 protected:
