@@ -22,7 +22,7 @@ class Session {
 public:
     // Uploads are read from the client and written into the spool in pieces of at most
     // this many bytes; a piece cut short by the end of the client's data is not written.
-    static constexpr int CopyPieceBytes = 65536;
+    static constexpr int CopyPieceBytes = 262144;
 
     // Creates the directory with an empty info file when it does not exist, else reads
     // the previous info file. Throws new Exception "internal error: Cannot create

@@ -406,11 +406,11 @@ TEST(SpoolUpload, ClientsThatVanishMidUploadLeaveAConsistentSpool)
         TestClient c(h.port());
         ASSERT_TRUE(loginAs(c, "alice", "secret"));
         EXPECT_EQ("OK ", ask(c, "newSession gone"));
-        // One whole piece of 64 KiB arrives before the client goes.
-        ASSERT_TRUE(c.sendRaw("putFile half 200000 644 0\n" + std::string(70000, 'h')));
+        // One whole piece of 256 KiB arrives before the client goes.
+        ASSERT_TRUE(c.sendRaw("putFile half 600000 644 0\n" + std::string(270000, 'h')));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    EXPECT_TRUE(waitForText(h.path("spool/alice-gone/Pyxserver.info"), "sizeInKBytes=64\nfiles=1\ntracks=1\n"));
+    EXPECT_TRUE(waitForText(h.path("spool/alice-gone/Pyxserver.info"), "sizeInKBytes=256\nfiles=1\ntracks=1\n"));
     {
         TestClient c(h.port());
         ASSERT_TRUE(loginAs(c, "alice", "secret"));
@@ -430,7 +430,7 @@ TEST(SpoolUpload, ClientsThatVanishMidUploadLeaveAConsistentSpool)
     std::vector<std::string> info;
     EXPECT_EQ("OK ", ask(c, "openSession gone", &info));
     EXPECT_EQ((std::vector<std::string>{"HINT files 1", "HINT tracks 1"}), info);
-    EXPECT_EQ(65536u, readFile(h.path("spool/alice-gone/track001/half")).size());
+    EXPECT_EQ(262144u, readFile(h.path("spool/alice-gone/track001/half")).size());
 }
 
 TEST(SpoolUpload, LocalFilesAreLinkedOnlyWhenTheClientShowedThem)
