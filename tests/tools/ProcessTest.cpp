@@ -385,6 +385,37 @@ TEST(Process, CancelSignalsAChildItMaySignal)
     delete name;
 }
 
+// In a forked helper: starts a child as root with the given arguments, reports its pid,
+// gives up root for good and then calls then(p) with the Process it may no longer
+// signal. Returns the child's pid once the helper has ended (0 when it failed).
+pid_t runAfterDroppingRoot(std::initializer_list<const char*> args, const struct passwd* user,
+                           void (*then)(Process*))
+{
+    int report[2];
+    if (pipe(report) != 0)
+        return 0;
+    pid_t helper = fork();
+    if (helper == 0) {
+        Process* p = child(args);
+        p->start();
+        pid_t pid = p->getPid();
+        if (write(report[1], &pid, sizeof pid) != sizeof pid)
+            _exit(3);
+        if (setresuid(user->pw_uid, user->pw_uid, user->pw_uid) != 0)
+            _exit(4);
+        then(p);
+        _exit(0);
+    }
+    pid_t pid = 0;
+    if (read(report[0], &pid, sizeof pid) != (ssize_t)sizeof pid)
+        pid = 0;
+    int status = 0;
+    waitpid(helper, &status, 0);
+    close(report[0]);
+    close(report[1]);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? pid : 0;
+}
+
 TEST(Process, CancelWritesTheCancelFileForAChildOfOtherRights)
 {
     if (geteuid() != 0)
@@ -392,34 +423,15 @@ TEST(Process, CancelWritesTheCancelFileForAChildOfOtherRights)
     struct passwd* nobody = getpwnam("nobody");
     if (!nobody)
         GTEST_SKIP() << "no user nobody";
-    int report[2];
-    ASSERT_EQ(0, pipe(report));
-    pid_t helper = fork();
-    if (helper == 0) {
-        // Start the child as root, then give up root: the child can no longer be signalled.
-        Process* p = child({"sleep", "60"});
-        p->start();
-        pid_t pid = p->getPid();
-        if (write(report[1], &pid, sizeof pid) != sizeof pid)
-            _exit(3);
-        if (setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
-            _exit(4);
-        p->cancel();
-        _exit(0);  // leaves p alone: it may not kill the child
-    }
-    pid_t pid = 0;
-    ASSERT_EQ((ssize_t)sizeof pid, read(report[0], &pid, sizeof pid));
-    int status = 0;
-    waitpid(helper, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The helper leaves p alone afterwards: it may not kill the child.
+    pid_t pid = runAfterDroppingRoot({"sleep", "60"}, nobody, [](Process* p) { p->cancel(); });
+    ASSERT_GT(pid, 0);
     String* name = Process::cancelFileName(pid);
     struct stat st;
     EXPECT_EQ(0, stat(name->cText(), &st)) << name->cText();
     unlink(name->cText());
     delete name;
     kill(pid, SIGKILL);
-    close(report[0]);
-    close(report[1]);
 }
 
 TEST(Process, DestroyingAProcessStopsAHelperOfOtherRightsThroughTheCancelFile)
@@ -429,33 +441,15 @@ TEST(Process, DestroyingAProcessStopsAHelperOfOtherRightsThroughTheCancelFile)
     struct passwd* nobody = getpwnam("nobody");
     if (!nobody)
         GTEST_SKIP() << "no user nobody";
-    int report[2];
-    ASSERT_EQ(0, pipe(report));
-    pid_t helper = fork();
-    if (helper == 0) {
-        Process* p = child({"watch-cancel"});
-        p->start();
-        pid_t pid = p->getPid();
-        if (write(report[1], &pid, sizeof pid) != sizeof pid)
-            _exit(3);
-        if (setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
-            _exit(4);
-        delete p;  // may not kill the child: asks through the cancel file and reaps it
-        _exit(0);
-    }
-    pid_t pid = 0;
-    ASSERT_EQ((ssize_t)sizeof pid, read(report[0], &pid, sizeof pid));
-    int status = 0;
-    waitpid(helper, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // May not kill the child: the destructor asks through the cancel file and reaps it.
+    pid_t pid = runAfterDroppingRoot({"watch-cancel"}, nobody, [](Process* p) { delete p; });
+    ASSERT_GT(pid, 0);
     EXPECT_NE(0, kill(pid, 0)) << "the child is gone";
     String* name = Process::cancelFileName(pid);
     struct stat st;
     EXPECT_NE(0, stat(name->cText(), &st)) << "the cancel file was removed after the child ended";
     unlink(name->cText());
     delete name;
-    close(report[0]);
-    close(report[1]);
 }
 
 TEST(Process, KeepsAnOutputCopyOnlyAboveLevel9)
