@@ -1,6 +1,7 @@
-// The accounts file: lookup, append and in-place rewrite of "id:hash:e-mail" lines.
+// The accounts file: lookup, adding, and rewrites of "id:hash:e-mail" lines.
 #include "accounts/Accounts.h"
 
+#include "accounts/AccountsFile.h"
 #include "config/Config.h"
 #include "foundation/Exception.h"
 
@@ -34,6 +35,57 @@ void copyCut(char* out, const std::string& text, int size)
     size_t n = text.size() < size_t(size - 1) ? text.size() : size_t(size - 1);
     memcpy(out, text.data(), n);
     out[n] = '\0';
+}
+
+// Takes the file's lock for one change. A file that cannot be opened throws the
+// lookup's message ("Cannot open <path>.") for the operations that look the id up
+// first, else the rewrite's ("Cannot open <path>").
+void lockFile(AccountsFile& file, int waitMillis, const String& path, bool lookupFirst)
+{
+    switch (file.lock(waitMillis)) {
+    case AccountsFile::Locked:
+        return;
+    case AccountsFile::CannotOpen:
+        if (lookupFirst)
+            throw new Exception("Cannot open %s.", path.cText());
+        throw new Exception("Cannot open %s", path.cText());
+    case AccountsFile::CannotLock:
+        break;
+    }
+    throw new Exception("Cannot lock %s: another program holds it.", path.cText());
+}
+
+// Replaces every line of the id in the locked file; no such line leaves it untouched.
+void replaceLines(AccountsFile& file, const String& path, const char* id, const char* replacement)
+{
+    const std::string key = withoutColons(id) + ":";
+    const std::string insert = replacement ? replacement : "";
+    std::string buffer;
+    if (!file.read(buffer))
+        throw new Exception("Cannot open %s", path.cText());
+
+    bool changed = false;
+    size_t from = 0;
+    for (;;) {
+        size_t p = buffer.find(key, from);
+        if (p == std::string::npos)
+            break;
+        if (p == 0 || buffer[p - 1] == '\n') {
+            size_t end = buffer.find('\n', p);
+            if (end == std::string::npos)
+                end = buffer.size() - 1;
+            buffer.erase(p, end - p + 1);
+            buffer.insert(p, insert);
+            changed = true;
+            // The next line now starts right after the replacement; going on at p + 1
+            // would miss it when the replacement is empty and that line is the id's too.
+            from = p + (insert.empty() ? 0 : insert.size());
+            continue;
+        }
+        from = p + 1;
+    }
+    if (changed && !file.replace(buffer))
+        throw new Exception("Cannot write %s", path.cText());
 }
 
 // Unlocks on every way out of an operation, also when an Exception leaves it.
@@ -150,7 +202,11 @@ void Accounts::getByID(const char* id, char* hash, char* third, int size)
         foundThird.assign(thirdStart, thirdLen);
         found = true;
     }
+    // A read error must not pass for an id that is not there.
+    bool failed = !found && ferror(file);
     fclose(file);
+    if (failed)
+        throw new Exception("Cannot open %s.", path.cText());
     if (found) {
         copyCut(hash, foundHash, size);
         copyCut(third, foundThird, size);
@@ -162,26 +218,35 @@ void Accounts::addAccount(const char* id, const char* hash, const char* eMail)
     std::string cleanId = withoutColons(id), cleanHash = withoutColons(hash),
                 cleanMail = withoutColons(eMail);
     Held held(*this);
+    String path = getPath();
+    AccountsFile file(path);
+    lockFile(file, lockWaitMillis_, path, true);
     char foundHash[LineSize], foundThird[LineSize];
     getByID(cleanId.c_str(), foundHash, foundThird, LineSize);
     if (foundHash[0] != '\0')
         throw new Exception("ID already in use.");
-    String path = getPath();
-    FILE* file = fopen(path.cText(), "a");
-    if (!file)
+    std::string text;
+    if (!file.read(text))
+        throw new Exception("Cannot open %s.", path.cText());
+    // A last line without its line feed would swallow the new account.
+    if (!text.empty() && text.back() != '\n')
+        text += '\n';
+    text += cleanId + ":" + cleanHash + ":" + cleanMail + "\n";
+    if (!file.replace(text))
         throw new Exception("Cannot write to the accounts file.");
-    fprintf(file, "%s:%s:%s\n", cleanId.c_str(), cleanHash.c_str(), cleanMail.c_str());
-    fclose(file);
 }
 
 void Accounts::setPasswordHash(const char* id, const char* hash)
 {
     std::string cleanId = withoutColons(id), cleanHash = withoutColons(hash);
     Held held(*this);
+    String path = getPath();
+    AccountsFile file(path);
+    lockFile(file, lockWaitMillis_, path, true);
     char foundHash[LineSize], foundThird[LineSize];
     getByID(cleanId.c_str(), foundHash, foundThird, LineSize);
     std::string line = cleanId + ":" + cleanHash + ":" + foundThird + "\n";
-    replaceLine(cleanId.c_str(), line.c_str());
+    replaceLines(file, path, cleanId.c_str(), line.c_str());
 }
 
 void Accounts::checkPassword(const char* id, const char* hash)
@@ -204,43 +269,8 @@ void Accounts::removeAccount(const char* id)
 
 void Accounts::replaceLine(const char* id, const char* replacement)
 {
-    const std::string key = withoutColons(id) + ":";
-    const std::string insert = replacement ? replacement : "";
     String path = getPath();
-
-    FILE* in = fopen(path.cText(), "r");
-    if (!in)
-        throw new Exception("Cannot open %s", path.cText());
-    std::string buffer;
-    buffer.reserve(10000);
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, in)) > 0)
-        buffer.append(chunk, n);
-    fclose(in);
-
-    size_t from = 0;
-    for (;;) {
-        size_t p = buffer.find(key, from);
-        if (p == std::string::npos)
-            break;
-        if (p == 0 || buffer[p - 1] == '\n') {
-            size_t end = buffer.find('\n', p);
-            if (end == std::string::npos)
-                end = buffer.size() - 1;
-            buffer.erase(p, end - p + 1);
-            buffer.insert(p, insert);
-            // The next line now starts right after the replacement; going on at p + 1
-            // would miss it when the replacement is empty and that line is the id's too.
-            from = p + (insert.empty() ? 0 : insert.size());
-            continue;
-        }
-        from = p + 1;
-    }
-
-    FILE* out = fopen(path.cText(), "w");
-    if (!out)
-        throw new Exception("Cannot write %s", path.cText());
-    fwrite(buffer.data(), 1, buffer.size(), out);
-    fclose(out);
+    AccountsFile file(path);
+    lockFile(file, lockWaitMillis_, path, false);
+    replaceLines(file, path, id, replacement);
 }

@@ -8,8 +8,13 @@
 // time, so changes made by other processes are seen by the next operation.
 //
 // Every operation takes the object's mutex for its whole duration and releases it on
-// every exit, also when an Exception leaves it. Failures are thrown as `new Exception`
-// with an empty errorPage; the catcher deletes them.
+// every exit, also when an Exception leaves it. A change (adding, a new password,
+// removal) also holds the lock of the file that the password tools take too (see
+// AccountsFile), re-reads the file under it, and replaces the whole file through a new
+// file beside it, keeping its owner, group and mode: a failure leaves the old file as
+// it was, and a change of another program is never overwritten. The server therefore
+// needs the right to create files in the folder of the accounts file. Failures are
+// thrown as `new Exception` with an empty errorPage; the catcher deletes them.
 #pragma once
 
 #include "foundation/String.h"
@@ -41,24 +46,27 @@ public:
     // Exception "crypt() failed" when the C library cannot hash.
     static String* passwordHash(const char* password);
 
-    // Appends "id:hash:eMail\n". Throws "ID already in use." when the id exists,
-    // "Cannot open <path>." when the file cannot be read (the lookup comes first),
-    // "Cannot write to the accounts file." when it cannot be opened for appending.
+    // Adds the line "id:hash:eMail\n" at the end (after a line feed for a last line
+    // without one). Throws "ID already in use." when the id exists, "Cannot open <path>."
+    // when the file cannot be read (the lookup comes first), the lock message, and
+    // "Cannot write to the accounts file." when the new file cannot be written.
     void addAccount(const char* id, const char* hash, const char* eMail);
     // Replaces the hash of every line of id, keeping the first line's e-mail field.
-    // An unknown id leaves the file as it was and is not an error. Throws
-    // "Cannot open <path>." (lookup), "Cannot open <path>" / "Cannot write <path>"
-    // (rewrite; after a failed write the file may be truncated).
+    // An unknown id leaves the file untouched and is not an error. Throws
+    // "Cannot open <path>." (lookup), the lock message, "Cannot open <path>" /
+    // "Cannot write <path>" (rewrite; the old file is then whole).
     void setPasswordHash(const char* id, const char* hash);
     // Returns normally when the first account of id has exactly this hash. Throws
     // "Unknown user.", "Invalid password." or "Cannot open <path>.".
     void checkPassword(const char* id, const char* hash);
-    // Deletes every line of id. Throws "Cannot open <path>" / "Cannot write <path>".
+    // Deletes every line of id. Throws "Cannot open <path>", the lock message or
+    // "Cannot write <path>".
     void removeAccount(const char* id);
 
     // Replaces every line that starts with id + ":" by replacement (which should end in
-    // "\n"; empty deletes the lines). The caller must hold the mutex (lock/unlock).
-    // Throws "Cannot open <path>" / "Cannot write <path>".
+    // "\n"; empty deletes the lines), under the file's lock; without such a line the
+    // file is not touched. The caller must hold the mutex (lock/unlock). Throws
+    // "Cannot open <path>", the lock message or "Cannot write <path>".
     void replaceLine(const char* id, const char* replacement);
     // Fills hash and third (each cut to size - 1 characters and terminated) with the
     // fields of the first account of id, or leaves both empty when there is none.
@@ -74,12 +82,19 @@ public:
     // The file the next operation works on.
     String getPath() const;
 
+    // How long a change waits for the file's lock while another program holds it
+    // before it throws "Cannot lock <path>: another program holds it." (tests shorten
+    // it; set it before the object is shared).
+    void setLockWait(int milliseconds) { lockWaitMillis_ = milliseconds; }
+
     static const int MinFieldSize = 20;
     static const int LineSize = 1024;
+    static const int DefaultLockWaitMillis = 10000;
 
 private:
     // Guards every read and rewrite of the accounts file by this process. Taken by the
     // protocol and the password modes with no other lock of ours held.
     pthread_mutex_t mutex_;
     String fixedPath_;
+    int lockWaitMillis_ = DefaultLockWaitMillis;
 };

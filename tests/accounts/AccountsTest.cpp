@@ -1,4 +1,5 @@
-// Accounts: lookup, adding, password changes and removal on a small accounts file.
+// Accounts: lookup, adding, password changes and removal on a small accounts file, the
+// lock that other programs share, and rewrites that fail part of the way.
 #include "accounts/Accounts.h"
 
 #include "foundation/Exception.h"
@@ -8,11 +9,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -163,6 +171,111 @@ TEST_F(AccountsFile, AddAccount)
     std::string before = read();
     EXPECT_EQ("ID already in use.", thrown([&] { a.addAccount("old", "OTHER", "x"); }));
     EXPECT_EQ(before, read()) << "unchanged";
+}
+
+TEST_F(AccountsFile, AddAccountAfterALastLineWithoutLineFeed)
+{
+    write("old:OLD:");
+    Accounts a(path_.c_str());
+    a.addAccount("new", "NEW", "");
+    EXPECT_EQ("old:OLD:\nnew:NEW:\n", read());
+    EXPECT_EQ("", thrown([&] { a.checkPassword("new", "NEW"); }));
+}
+
+TEST_F(AccountsFile, ChangesKeepOwnerGroupAndModeAndLeaveNoNewFile)
+{
+    write("a:A:a@x\nb:B:\n");
+    ASSERT_EQ(0, chmod(path_.c_str(), 0604));
+    // Only root can give the file to someone else; the rewrite must give it back.
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(0, chown(path_.c_str(), 4242, 4343));
+    }
+    struct stat before;
+    ASSERT_EQ(0, stat(path_.c_str(), &before));
+    Accounts a(path_.c_str());
+    a.setPasswordHash("a", "A2");
+    a.addAccount("c", "C", "");
+    a.removeAccount("b");
+    EXPECT_EQ("a:A2:a@x\nc:C:\n", read());
+    struct stat after;
+    ASSERT_EQ(0, stat(path_.c_str(), &after));
+    EXPECT_NE(before.st_ino, after.st_ino) << "replaced, not rewritten in place";
+    EXPECT_EQ(0604u, after.st_mode & 07777);
+    EXPECT_EQ(before.st_uid, after.st_uid);
+    EXPECT_EQ(before.st_gid, after.st_gid);
+    if (root) {
+        EXPECT_EQ(4242u, after.st_uid);
+    }
+    EXPECT_FALSE(dir_.exists("accounts.new"));
+}
+
+TEST_F(AccountsFile, ChangesWaitForTheLockOtherProgramsTake)
+{
+    write("a:A:\n");
+    int other = open(path_.c_str(), O_RDONLY);
+    ASSERT_LE(0, other);
+    ASSERT_EQ(0, flock(other, LOCK_EX));
+    Accounts a(path_.c_str());
+    a.setLockWait(20);
+    const std::string locked = "Cannot lock " + path_ + ": another program holds it.";
+    EXPECT_EQ(locked, thrown([&] { a.setPasswordHash("a", "B"); }));
+    EXPECT_EQ(locked, thrown([&] { a.addAccount("b", "B", ""); }));
+    EXPECT_EQ(locked, thrown([&] { a.removeAccount("a"); }));
+    EXPECT_EQ("a:A:\n", read());
+    EXPECT_EQ("", thrown([&] { a.checkPassword("a", "A"); })) << "a lookup needs no lock";
+    close(other);
+    EXPECT_EQ("", thrown([&] { a.setPasswordHash("a", "B"); }));
+    EXPECT_EQ("a:B:\n", read());
+}
+
+TEST_F(AccountsFile, FailedWriteLeavesTheOldFileWhole)
+{
+    std::string start;
+    for (int i = 0; i < 20; i++)
+        start += "user" + std::to_string(i) + ":HASH" + std::to_string(i) + ":user@example.org\n";
+    struct Case {
+        const char* name;
+        std::function<void(Accounts&)> change;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"setPasswordHash", [](Accounts& a) { a.setPasswordHash("user3", "NEW"); }, "Cannot write " + path_},
+        {"addAccount", [](Accounts& a) { a.addAccount("newcomer", "NEW", ""); }, "Cannot write to the accounts file."},
+        {"removeAccount", [](Accounts& a) { a.removeAccount("user19"); }, "Cannot write " + path_},
+    };
+    for (const Case& c : cases) {
+        write(start);
+        // In a child whose files may not grow past 100 bytes, a write fails with EFBIG
+        // part of the way through, as on a full disk.
+        int pipeFds[2];
+        ASSERT_EQ(0, pipe(pipeFds));
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(pipeFds[0]);
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = {100, 100};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            Accounts a(path_.c_str());
+            std::string message = thrown([&] { c.change(a); });
+            ssize_t written = ::write(pipeFds[1], message.data(), message.size());
+            _exit(written == ssize_t(message.size()) ? 0 : 1);
+        }
+        ASSERT_LT(0, pid);
+        close(pipeFds[1]);
+        std::string message;
+        char buf[256];
+        ssize_t n;
+        while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0)
+            message.append(buf, size_t(n));
+        close(pipeFds[0]);
+        int status = -1;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
+        EXPECT_EQ(c.message, message) << c.name;
+        EXPECT_EQ(start, read()) << c.name;
+        EXPECT_FALSE(dir_.exists("accounts.new")) << c.name;
+    }
 }
 
 TEST_F(AccountsFile, ColonsInValuesBecomeUnderscores)
