@@ -2,7 +2,6 @@
 #include "accounts/AccountsFile.h"
 
 #include "foundation/Log.h"
-#include "foundation/Path.h"
 
 #include <cerrno>
 #include <chrono>
@@ -154,8 +153,10 @@ bool AccountsFile::replace(const std::string& text)
     }
     // The change is in place and whole; a failure here only leaves the rename less sure
     // to survive a power cut, so it is logged and not reported as a failed change.
-    Path file(path_);
-    int dir = open(file.getParent().cText(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string path = path_.cText();
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0 || fsync(dir) != 0)
         logFailure("cannot flush the folder of", path_);
     if (dir >= 0)

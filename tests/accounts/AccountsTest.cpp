@@ -185,6 +185,7 @@ TEST_F(AccountsFile, AddAccountAfterALastLineWithoutLineFeed)
 TEST_F(AccountsFile, ChangesKeepOwnerGroupAndModeAndLeaveNoNewFile)
 {
     write("a:A:a@x\nb:B:\n");
+    dir_.write("accounts.new", "left behind by a crash");
     ASSERT_EQ(0, chmod(path_.c_str(), 0604));
     // Only root can give the file to someone else; the rewrite must give it back.
     const bool root = geteuid() == 0;
