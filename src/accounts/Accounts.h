@@ -93,7 +93,8 @@ public:
 
 private:
     // Guards every read and rewrite of the accounts file by this process. Taken by the
-    // protocol and the password modes with no other lock of ours held.
+    // protocol and the password modes with no other lock of ours held; a change takes
+    // the file's lock (flock) after it, so threads queue here, not on the file.
     pthread_mutex_t mutex_;
     String fixedPath_;
     int lockWaitMillis_ = DefaultLockWaitMillis;
