@@ -14,7 +14,7 @@
 #pragma once
 
 #include "foundation/String.h"
-#include "service/BurnOptions.h"
+#include "jobs/BurnOptions.h"
 #include "service/ClientStream.h"
 
 #include <cstdint>

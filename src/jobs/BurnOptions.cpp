@@ -1,5 +1,5 @@
 // Reset values of the burn options.
-#include "service/BurnOptions.h"
+#include "jobs/BurnOptions.h"
 
 void BurnOptions::reset()
 {
