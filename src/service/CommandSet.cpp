@@ -40,10 +40,8 @@ const CommandEntry* findCommand(const char* command)
 
 void CommandSet::execute(Server& server)
 {
-    server.openCommands_++;
-
     char copy[Server::LineBytes];
-    std::memcpy(copy, server.lineStr_, sizeof copy);
+    std::strncpy(copy, server.commandLine(), sizeof copy - 1);
     copy[sizeof copy - 1] = '\0';
     CommandWords words;
     std::memset(&words, 0, sizeof words);
@@ -81,30 +79,26 @@ void CommandSet::execute(Server& server)
             at += length;
         }
         rebuilt[at] = '\0';
-        std::memcpy(server.lineStr_, rebuilt, at + 1);
+        server.replaceCommandLine(rebuilt);
     }
-    words.line = server.lineStr_;
+    words.line = server.commandLine();
 
     bool upload = strcasecmp(command, "mkdir") == 0 || strncasecmp(command, "putFile", 7) == 0;
-    Log::instance().log(upload ? 4 : 3, String::EMPTY + "command: <" + server.lineStr_ + ">");
+    Log::instance().log(upload ? 4 : 3, String::EMPTY + "command: <" + server.commandLine() + ">");
 
     const CommandEntry* entry = findCommand(command);
     if (!server.isLoggedIn() && (!entry || entry->needsLogin) &&
         !Config::instance().getActiveBoolean("anonymousUse"))
         throw new Exception("Anonymous use is not permitted.");
 
-    if (server.projectFile_) {
+    if (server.isRecordingProject()) {
         if (count > 0 && isRecorded(command)) {
-            fputs(server.lineStr_, server.projectFile_);
-            fputc('\n', server.projectFile_);
-            fflush(server.projectFile_);
+            server.recordProjectLine(server.commandLine());
             server.replyOK();
             return;
         }
-        if (strcasecmp(command, "list") != 0) {
-            fclose(server.projectFile_);
-            server.projectFile_ = nullptr;
-        }
+        if (strcasecmp(command, "list") != 0)
+            server.closeProjectFile();
     }
 
     if (count == 0)

@@ -5,8 +5,8 @@ class Server;
 
 class CommandSet {
 public:
-    // Executes the line in server.lineStr_ (cut at its end, without control bytes):
-    // counts it as open, splits it into at most five words, decodes the arguments,
+    // Executes the session's command line (cut at its end, without control bytes,
+    // already counted as open): splits it into at most five words, decodes the arguments,
     // hashes a given password, logs it, applies the login rule and the project
     // recording, and calls the handler of its table entry. Every failure is thrown
     // as new Exception (the caller replies ERR with its message).

@@ -55,8 +55,8 @@ String* ConnectionRegistry::userAt(const Server* session)
     // A session leaves the list in its destructor before its fields go, and while it
     // is listed it cannot finish leaving: the fields are read under the same mutex.
     if (session && std::find(live_.begin(), live_.end(), session) != live_.end()) {
-        text = new String(session->userWord2_);
-        *text + "@" + session->peerName_;
+        text = new String(session->userWord2());
+        *text + "@" + session->peerName();
     }
     pthread_mutex_unlock(&mutex_);
     return text;

@@ -4,13 +4,8 @@
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
-#include "foundation/SystemHelpers.h"
 #include "queues/WriterEntry.h"
-#include "queues/WriterStatus.h"
 #include "service/SessionWriters.h"
-
-#include <cstdio>
-#include <cstring>
 
 DVDplusRW::DVDplusRW(int fd, const char* pending, int pendingLength)
     : Server(fd, pending, pendingLength)
@@ -53,32 +48,4 @@ void DVDplusRW::selectMedium(const char* type)
     // The trailing blank keeps "DVD-R" from matching inside "DVD-RW ".
     if (padded.indexOf(wanted.cText()) < 0)
         throw new Exception("No %s writer available!", type);
-}
-
-void DVDplusRW::sendNumbered(int code, const char* text, int logLevel)
-{
-    char line[MaxTextBytes + 64];
-    int length = snprintf(line, sizeof line, "%03d ", code);
-    if (options_.protocol > 4) {
-        int tid = currentThreadId();
-        for (int i = 0; i < WriterStatus::MaxWriters; i++) {
-            const WriterStatus& slot = WriterStatus::slot(i);
-            if (slot.state != WriterStatus::Free && slot.ownerPid == tid) {
-                length += snprintf(line + length, sizeof line - length, "W%d ", i);
-                break;
-            }
-        }
-    }
-    size_t textLength = std::strcspn(text, "\n");
-    if (textLength > (size_t)MaxTextBytes)
-        textLength = MaxTextBytes;
-    std::memcpy(line + length, text, textLength);
-    length += (int)textLength;
-    line[length] = '\0';
-    if (logLevel < 10)
-        Log::instance().log(logLevel, line);
-    if (currentThreadId() != thread_ || silent_)
-        return;
-    line[length++] = '\n';
-    writeLine(line, length);
 }

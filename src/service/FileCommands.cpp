@@ -62,7 +62,7 @@ void withUpload(Server& server, CommandWords& words, int args, int sizeWord, Bod
         requireLoginRule(server);
         words.fail();
     }
-    server.bytesAnnounced_ += size;
+    server.addAnnouncedBytes(size);
     ClientByteSource source(server.getInput());
     UploadStream in(source, size);
     try {
@@ -123,7 +123,7 @@ void sendEntry(Server& server, const char* name, const String& path)
     if (::stat(path.cText(), &st) != 0)
         return;
     bool dir = S_ISDIR(st.st_mode);
-    String* encoded = Server::encodeName(name, server.options_.protocol);
+    String* encoded = Server::encodeName(name, server.options().protocol);
     String suffix = dir ? String() : audioSuffix(name, path.cText());
     server.sendLine("HINT", "%s %lld %s%s", dir ? "d" : "f", static_cast<long long>(st.st_size),
                     encoded->cText(), suffix.cText());
@@ -152,7 +152,7 @@ void putFile(Server& server, CommandWords& words)
         long long mtime = words.size(4);
         server.requireSession();
         Server::checkFileName(words.word[1]);
-        server.session_->putFile(words.word[1], in, mode, static_cast<time_t>(mtime));
+        server.projectSession()->putFile(words.word[1], in, mode, static_cast<time_t>(mtime));
         server.replyOK("file stored");
     });
 }
@@ -193,7 +193,7 @@ void putTrack(Server& server, CommandWords& words)
         bool image = strcasecmp(type, "iso") == 0 || strcasecmp(type, "image") == 0;
         if (!audio && !image)
             words.fail();
-        server.session_->putTrack(type, in);
+        server.projectSession()->putTrack(type, in);
         server.replyOK("track stored");
     });
 }
@@ -204,7 +204,7 @@ void mkdir(Server& server, CommandWords& words)
     long long mtime = words.size(3);
     server.requireSession();
     Server::checkFileName(words.word[1]);
-    server.session_->mkdir(words.word[1], static_cast<time_t>(mtime));
+    server.projectSession()->mkdir(words.word[1], static_cast<time_t>(mtime));
     server.replyOK("directory created");
 }
 
@@ -212,7 +212,7 @@ void remove(Server& server, CommandWords& words)
 {
     server.requireSession();
     Server::checkFileName(words.word[1]);
-    server.session_->remove(words.word[1]);
+    server.projectSession()->remove(words.word[1]);
     server.replyOK("file removed");
 }
 
@@ -230,7 +230,7 @@ void linkFile(Server& server, CommandWords& words)
     }
     if (!exists(path))
         throw new Exception(String::EMPTY + "The file " + words.word[1] + " does not exist on the server");
-    server.session_->linkFile(path.cText(), words.word[2]);
+    server.projectSession()->linkFile(path.cText(), words.word[2]);
     server.replyOK("file linked");
 }
 
@@ -241,7 +241,7 @@ void linkTrack(Server& server, CommandWords& words)
     String path = exportPath(words.word[1]);
     if (!exists(path))
         throw new Exception(String::EMPTY + "Track " + words.word[1] + " does not exist on the server");
-    server.session_->linkTrack(path.cText(), words.word[2]);
+    server.projectSession()->linkTrack(path.cText(), words.word[2]);
     server.replyOK("track linked");
 }
 

@@ -41,7 +41,7 @@ LocalLink::LocalLink(Server& server)
 
 LocalLink::~LocalLink()
 {
-    if (localFile_ && server_.session_) {
+    if (localFile_ && server_.projectSession()) {
         try {
             end(-1, 0);
         } catch (Exception* e) {
@@ -69,7 +69,7 @@ void LocalLink::start(const char* name, const char* localPath)
         end(-1, 0);
     closeComparison();
     linked_ = false;
-    if (localPath && server_.peerName_.equals("127.0.0.1")) {
+    if (localPath && server_.peerName().equals("127.0.0.1")) {
         Path path(localPath);
         struct stat st;
         FILE* f = nullptr;
@@ -85,7 +85,7 @@ void LocalLink::start(const char* name, const char* localPath)
             return;
         }
     }
-    server_.session_->putFileStart(name);
+    server_.projectSession()->putFileStart(name);
 }
 
 void LocalLink::storeCompared(int length)
@@ -95,9 +95,9 @@ void LocalLink::storeCompared(int length)
     compareBuffer_ = nullptr;
     closeComparison();
     try {
-        server_.session_->putFileStart(localName_.cText());
+        server_.projectSession()->putFileStart(localName_.cText());
         if (length > 0)
-            server_.session_->putFileContinue(bytes, length);
+            server_.projectSession()->putFileContinue(bytes, length);
     } catch (Exception*) {
         delete[] bytes;
         throw;
@@ -114,7 +114,7 @@ void LocalLink::next(UploadStream& in)
         return;
     }
     if (!localFile_) {
-        server_.session_->putFileContinue(in);
+        server_.projectSession()->putFileContinue(in);
         server_.replyOK("file continued");
         return;
     }
@@ -132,7 +132,7 @@ void LocalLink::next(UploadStream& in)
         size_t n = fread(local, 1, static_cast<size_t>(chunk), localFile_);
         if (n < static_cast<size_t>(chunk) || memcmp(local, compareBuffer_ + compared_, chunk) != 0) {
             storeCompared(compared_ + chunk);
-            server_.session_->putFileContinue(in);
+            server_.projectSession()->putFileContinue(in);
             server_.replyOK("file continued");
             return;
         }
@@ -141,7 +141,7 @@ void LocalLink::next(UploadStream& in)
     if (compared_ == CompareLimit) {
         in.drain();
         closeComparison();
-        server_.session_->linkFile(localPath_.cText(), localName_.cText());
+        server_.projectSession()->linkFile(localPath_.cText(), localName_.cText());
         linked_ = true;
         server_.replyOK("file linked");
         return;
@@ -155,7 +155,7 @@ void LocalLink::end(int mode, time_t mtime)
     if (linked_)
         return;
     if (!localFile_) {
-        server_.session_->putFileEnd(mode, mtime);
+        server_.projectSession()->putFileEnd(mode, mtime);
         return;
     }
     // Every byte sent matched the start of the local file. Only when they were the
@@ -163,10 +163,10 @@ void LocalLink::end(int mode, time_t mtime)
     // bytes onto the disc that the client never had.
     if (compared_ == localSize_) {
         closeComparison();
-        server_.session_->linkFile(localPath_.cText(), localName_.cText());
+        server_.projectSession()->linkFile(localPath_.cText(), localName_.cText());
         linked_ = true;
         return;
     }
     storeCompared(compared_);
-    server_.session_->putFileEnd(mode, mtime);
+    server_.projectSession()->putFileEnd(mode, mtime);
 }

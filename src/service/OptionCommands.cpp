@@ -42,7 +42,7 @@ void commandFlag(Server& server, CommandWords& words)
 {
     for (const FlagOption& flag : flagOptions) {
         if (strcasecmp(flag.command, words.entry->name) == 0) {
-            server.options_.*flag.field = true;
+            server.options().*flag.field = true;
             server.replyOK();
             return;
         }
@@ -53,8 +53,8 @@ void commandFlag(Server& server, CommandWords& words)
 void commandAcceptKey(Server& server, CommandWords& words)
 {
     String key = cut(words.word[1]);
-    server.options_.acceptKey = key;
-    server.options_.writeProtection = key;
+    server.options().acceptKey = key;
+    server.options().writeProtection = key;
     server.replyOK();
 }
 
@@ -64,7 +64,7 @@ void commandBootImage(Server& server, CommandWords& words)
     Server::checkFileName(name);
     while (*name == '/')
         name++;
-    server.options_.bootImage = name;
+    server.options().bootImage = name;
     server.replyOK();
 }
 
@@ -73,7 +73,7 @@ void commandCopies(Server& server, CommandWords& words)
     int copies = words.decimal(1);
     if (copies < 1 || copies > Config::instance().getMaxCopies())
         words.fail();
-    server.options_.copies = copies;
+    server.options().copies = copies;
     server.replyOK();
 }
 
@@ -82,13 +82,13 @@ void commandMedium(Server& server, CommandWords& words)
     const char* type = words.word[1];
     if (std::strcmp(type, "CD-R") != 0 && std::strcmp(type, "CD-RW") != 0)
         server.selectMedium(type);
-    server.options_.medium = type;
+    server.options().medium = type;
     server.replyOK();
 }
 
 void commandOverburn(Server& server, CommandWords&)
 {
-    server.options_.overburn = Config::instance().getActiveBoolean("overburnSupport");
+    server.options().overburn = Config::instance().getActiveBoolean("overburnSupport");
     server.replyOK();
 }
 
@@ -96,7 +96,7 @@ void commandSpeed(Server& server, CommandWords& words)
 {
     int speed = words.decimal(1);
     int maximum = SessionWriters::maxWriteSpeed();
-    server.options_.speed = speed < maximum ? speed : maximum;
+    server.options().speed = speed < maximum ? speed : maximum;
     server.replyOK();
 }
 
@@ -104,32 +104,32 @@ void commandVerify(Server& server, CommandWords&)
 {
     if (!Config::instance().getActiveBoolean("verify"))
         throw new Exception("not supported");
-    server.options_.verify = true;
+    server.options().verify = true;
     server.replyOK();
 }
 
 void commandVolumeID(Server& server, CommandWords& words)
 {
-    server.options_.volumeID = cut(words.word[1]);
+    server.options().volumeID = cut(words.word[1]);
     server.replyOK();
 }
 
 void commandWaitForEmptyCD(Server& server, CommandWords&)
 {
-    server.options_.acceptKey = "";
-    server.options_.rejectWithoutUserID = true;
+    server.options().acceptKey = "";
+    server.options().rejectWithoutUserID = true;
     server.replyOK();
 }
 
 void commandWriteProtection(Server& server, CommandWords& words)
 {
-    server.options_.writeProtection = cut(words.word[1]);
+    server.options().writeProtection = cut(words.word[1]);
     server.replyOK();
 }
 
 void commandResetOptions(Server& server, CommandWords&)
 {
-    server.options_.reset();
+    server.options().reset();
     server.replyOK();
 }
 

@@ -42,34 +42,33 @@ Store& store()
 String ownerOf(const Server& server)
 {
     if (server.isLoggedIn())
-        return server.userID_;
+        return server.userID();
     String owner(":");
-    owner + server.userID_;
+    owner + server.userID();
     return owner;
 }
 
 void openProject(Server& server, CommandWords& words, bool discardPrevious)
 {
     char number[16];
-    snprintf(number, sizeof number, "%04d", server.connectionNo_);
+    snprintf(number, sizeof number, "%04d", server.connectionNo());
     // A client that did not log in always gets a project of its own connection.
     const char* name = words.n == 1 && server.isLoggedIn() ? words.word[1] : number;
     String owner = ownerOf(server);
-    if (server.session_)
+    if (server.projectSession())
         server.releaseProjectSession();
     ServerWaiter waiter(server);
-    server.session_ =
-        store().createSession(waiter, server.connectionNo_, owner.cText(), name, discardPrevious);
-    server.sessionName_ = name;
+    server.setProjectSession(
+        store().createSession(waiter, server.connectionNo(), owner.cText(), name, discardPrevious), name);
     if (!discardPrevious) {
-        server.sendLine("HINT", "files %d", server.session_->getFiles());
-        server.sendLine("HINT", "tracks %d", server.session_->getTracks());
+        server.sendLine("HINT", "files %d", server.projectSession()->getFiles());
+        server.sendLine("HINT", "tracks %d", server.projectSession()->getTracks());
     }
-    server.options_.reset();
+    server.options().reset();
     if (words.n == 1)
-        server.options_.volumeID = words.word[1];
+        server.options().volumeID = words.word[1];
     server.replyOK();
-    server.sessionStart_ = static_cast<int>(time(nullptr));
+    server.setSessionStart(static_cast<int>(time(nullptr)));
 }
 
 void commandNewSession(Server& server, CommandWords& words)
@@ -93,7 +92,7 @@ void commandCloseSession(Server& server, CommandWords&)
 void commandGetSessionInfo(Server& server, CommandWords& words)
 {
     String owner = ownerOf(server);
-    if (!owner.equals(words.word[1]) && !server.userID_.equals(words.word[1]))
+    if (!owner.equals(words.word[1]) && !server.userID().equals(words.word[1]))
         words.fail();
     int files = 0, tracks = 0, sizeKB = 0;
     store().getSessionInfo(owner.cText(), words.word[2], &files, &tracks, &sizeKB);
@@ -108,7 +107,7 @@ void commandListSessions(Server& server, CommandWords&)
     String* names[MaxListedSessions];
     int n = store().listSessions(owner.cText(), names, MaxListedSessions);
     for (int i = 0; i < n; i++) {
-        String* encoded = Server::encodeName(names[i]->cText(), server.options_.protocol);
+        String* encoded = Server::encodeName(names[i]->cText(), server.options().protocol);
         server.sendLine("HINT", "%s", encoded->cText());
         delete encoded;
         delete names[i];

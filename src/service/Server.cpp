@@ -87,10 +87,7 @@ Server::~Server()
     localStamp(stamp, sizeof stamp);
     Log::instance().log(2, String::EMPTY + "Server::~Server terminated " + stamp);
     options_.reset();
-    if (projectFile_) {
-        fclose(projectFile_);
-        projectFile_ = nullptr;
-    }
+    closeProjectFile();
     if (session_)
         releaseProjectSession();
 }
@@ -208,6 +205,7 @@ void Server::executeLine()
             return;
         }
     }
+    openCommands_++;
     try {
         CommandSet::execute(*this);
     } catch (Exception* e) {

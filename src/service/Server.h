@@ -6,15 +6,17 @@
 // session (the descriptor itself is closed by the owner of the socket, exactly once).
 //
 // Access for the command handlers (the tables of CommandTable.h): the session state is
-// public; handlers read and change it directly on the connection thread, which is the
-// only thread that touches it. They reply through replyOK/replyERR (exactly once per
-// command) and sendLine (information lines), read announced bytes through
-// getInput() (or its C stream getInput().getStream()), and throw
-// new Exception(...) for every failure (the loop turns it into one ERR reply).
+// private; the handlers change it through the operations below, on the connection
+// thread, which is the only thread that changes it. They reply through
+// replyOK/replyERR (exactly once per command) and sendLine (information lines), read
+// announced bytes through getInput() (or its C stream getInput().getStream()), and
+// throw new Exception(...) for every failure (the loop turns it into one ERR reply).
+// The jobs see the session only as a JobReporter.
 #pragma once
 
 #include "foundation/String.h"
 #include "jobs/BurnOptions.h"
+#include "jobs/JobReporter.h"
 #include "service/ClientStream.h"
 
 #include <cstdint>
@@ -25,7 +27,7 @@ class Queue;
 class Session;
 class UploadStream;
 
-class Server {
+class Server : public JobReporter {
 public:
     // The size of the command buffer: lines of at most LineBytes - 1 characters.
     static const int LineBytes = 1024;
@@ -52,35 +54,43 @@ public:
     // command is open; nothing is sent while `silent_`. The text is cut at its first
     // newline and to MaxTextBytes. ---
     void replyOK();  // "OK " and the newline
-    void replyOK(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    void replyERR(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void replyOK(const char* format, ...) override __attribute__((format(printf, 2, 3)));
+    void replyERR(const char* format, ...) override __attribute__((format(printf, 2, 3)));
     // Frees tmp (String::free).
     void replyERR(String& tmp);
+    // Ends the open command without any reply (an answer to a job given while none
+    // runs); nothing when no command is open.
+    void consumeCommand();
 
     // Information line keyword + " " + text. Dropped when called from another thread
     // than the session's, while `silent_`, and for "CDRECORD"/"MKISOFS" unless
     // showCdrecord_/showMkisofs_.
-    void sendLine(const char* keyword, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void sendLine(const char* keyword, const char* format, ...) override __attribute__((format(printf, 3, 4)));
     // Frees tmp.
     void sendLine(const char* keyword, String& tmp);
     // Writes one whole line as it is (one write); nothing when the line would be empty
     // or the connection is known to be dead. For the numbered lines of the jobs.
     void writeLine(const char* bytes, int length);
+    // A numbered line (see JobReporter).
+    void sendNumbered(int code, const char* text, int logLevel) override;
 
     // Polls the client during a job without waiting: true when it sent "cancel"; any
     // other line is kept (linePending_) and executed after the job. A line the client
     // has not finished is left for a later call.
-    bool isCommandCancelled();
+    bool isCommandCancelled() override;
     // Waits up to seconds for a whole line from the client, for the job loops that
     // poll it (then filterCancel(true)): 1 when one waits (or the input ended), 0 on
     // time-out, -1 when the wait fails. While a line read ahead is still pending it
     // only sleeps and returns 0, so that line is not overwritten before the command
     // loop executes it.
-    int waitForClient(int seconds);
+    int waitForClient(int seconds) override;
     // Takes the answers a client gives while a job waits (medium, key, offline).
     // readFromClient: input is waiting on the connection. Returns true when the job
     // is to stop (end of input, or a forwarded line arrived for this job).
-    bool filterCancel(bool readFromClient);
+    bool filterCancel(bool readFromClient) override;
+    // The job goes on offline: no line is written to the client any more.
+    void goOffline() { silent_ = true; }
+    bool isOffline() const override { return silent_; }
 
     // --- guards (throw new Exception) ---
     void requireLogin() const;    // "Not logged in."
@@ -101,11 +111,62 @@ public:
     // and below a blank as "\_" and a backslash as "\\". A new heap String.
     static String* encodeName(const char* name, int protocol);
 
+    // --- the command line being executed ---
+    // The line as the dispatcher sees it (cut at its end); valid until the next
+    // command is read.
+    const char* commandLine() const { return lineStr_; }
+    // Replaces it (the logged form of a line with a password), cut to LineBytes - 1.
+    void replaceCommandLine(const char* line);
     // Saves the command buffer to the log's lineStr folder.
     void saveLineStr();
 
+    // --- who the client is ---
+    // The words of "system"; info null keeps the one before.
+    void setSystem(const char* name, const char* info);
+    // The words of "user" (null keeps the one before); while nobody is logged in the
+    // user ID becomes the system name, "-" + word1 when given, and "-" + word2.
+    void setUser(const char* word1, const char* word2);
+    // A successful login: the account becomes the user ID, credential its hash.
+    void logIn(const char* account, const char* credential);
     // Logged in: a credential was given with a successful login.
     bool isLoggedIn() const { return !credential_.equals("unknown"); }
+    const String& userID() const { return userID_; }
+    const String& userWord2() const { return userWord2_; }
+    const String& peerName() const { return peerName_; }
+    int connectionNo() const { return connectionNo_; }
+    JobRequester requester() const override;
+
+    // --- protocol level and tool output ---
+    // Above level 1 the raw output of cdrecord and mkisofs is forwarded as well.
+    void setProtocol(int level);
+    void setShowCdrecord() { showCdrecord_ = true; }
+    void setShowMkisofs() { showMkisofs_ = true; }
+
+    // --- the choices for the next job ---
+    BurnOptions& options() override { return options_; }
+    const BurnOptions& options() const override { return options_; }
+
+    // --- the open project session ---
+    Session* projectSession() override { return session_; }
+    const Session* projectSession() const { return session_; }
+    // Takes session (owned from now on, may be null) as the open project session
+    // called name; one still open is released first.
+    void setProjectSession(Session* session, const char* name);
+    // Seconds since the epoch at which the last project was opened.
+    void setSessionStart(int seconds) { sessionStart_ = seconds; }
+    // Counts bytes that an upload command announced, whether it then succeeds or not.
+    void addAnnouncedBytes(int64_t bytes) { bytesAnnounced_ += bytes; }
+
+    // --- the project being recorded by "saveProject" ---
+    // Takes file (owned from now on); one still open is closed first.
+    void startProjectFile(FILE* file);
+    bool isRecordingProject() const { return projectFile_ != nullptr; }
+    // Appends line and a newline to the project file and flushes it; nothing when none
+    // is open.
+    void recordProjectLine(const char* line);
+    // Closes the project file, when one is open.
+    void closeProjectFile();
+
     // Ends the session after the current command.
     void finish() { finished_ = true; }
     ClientStream& getInput() { return *input_; }
@@ -122,8 +183,8 @@ public:
     // when there is none. Defined with the project commands (ProjectCommands.cpp).
     void getProjectCounts(const char* owner, const char* name, int* files, int* tracks, int* sizeKB);
 
-    // --- upload hooks (slots 8, 6, 7; the commands are in FileCommands.cpp, the base
-    // hooks in ServerUploads.cpp) ---
+    // --- upload hooks (the commands are in FileCommands.cpp, the base hooks in
+    // ServerUploads.cpp) ---
     // Creates name in the open project session; localPath: the client's own copy of
     // the file on this machine, or null (the base ignores it).
     virtual void putFileStart(const char* name, const char* localPath);
@@ -133,9 +194,9 @@ public:
     // Closes the open file; with mode >= 0 sets its mode and both its times.
     virtual void putFileEnd(int mode, time_t mtime);
 
-    // --- virtual slots ---
+    // --- the parts a session class may replace ---
     // Text hook: a new heap String from text (owned by the caller).
-    virtual String* textHook(const String& text);
+    String* textHook(const String& text) override;
     virtual void checkDVDSize();
     // Selects a medium type other than CD-R and CD-RW; the base refuses it (throws).
     virtual void selectMedium(const char* type);
@@ -144,12 +205,30 @@ public:
     // The feature lines of the greeting, each a "HINT" line.
     virtual void sendFeatures();
     // Status lines while a job waits; nothing here.
-    virtual void sendWriterStatus();
+    void sendWriterStatus() override;
     // Loads the medium again after an answer in filterCancel so the job looks at it
     // anew; nothing here until the burn pipeline drives the writer.
     virtual void reloadMedium();
 
-    // --- session state (fields in the order of the design) ---
+private:
+    friend class ServerTestAccess;
+
+    // Sends the greeting and admits or refuses the client; false when refused.
+    bool greetAndAdmit();
+    bool greetAndAdmitCorked();
+    // Reads the next command into lineStr_ (or takes the pending one); false at end.
+    bool readCommand();
+    // Executes lineStr_: control characters end the session, else the command set.
+    void executeLine();
+    void sendReply(const char* prefix, const char* text);
+    void sendText(const char* prefix, const char* text);
+    // Writes all bytes, waiting at most WriteTimeoutSeconds for the client to take
+    // data; a failure marks the connection dead (nothing more is sent).
+    void writeAll(const char* bytes, int length);
+
+    static const int WriteTimeoutSeconds = 60;
+
+    // --- session state, written on the connection thread only ---
     int thread_;            // the connection thread; lines from other threads are dropped
     int connectionNo_;      // running number, the first connection gets 1
     int connectedAt_;       // seconds since the epoch
@@ -173,22 +252,6 @@ public:
     FILE* projectFile_;     // the project being recorded by "saveProject", or null
     bool finished_;
     String peerName_;
-
-protected:
-    // Sends the greeting and admits or refuses the client; false when refused.
-    bool greetAndAdmit();
-    bool greetAndAdmitCorked();
-    // Reads the next command into lineStr_ (or takes the pending one); false at end.
-    bool readCommand();
-    // Executes lineStr_: control characters end the session, else the command set.
-    void executeLine();
-    void sendReply(const char* prefix, const char* text);
-    void sendText(const char* prefix, const char* text);
-    // Writes all bytes, waiting at most WriteTimeoutSeconds for the client to take
-    // data; a failure marks the connection dead (nothing more is sent).
-    void writeAll(const char* bytes, int length);
-
-    static const int WriteTimeoutSeconds = 60;
     bool dead_;
     bool admitted_;  // counted as a live session by ReloadControl
 };

@@ -50,16 +50,16 @@ ServerPro::~ServerPro()
 {
     // Released while this object is whole: finishing an open upload goes through this
     // class's upload hooks, which the base destructor could no longer reach.
-    if (session_)
+    if (projectSession())
         releaseProjectSession();
 }
 
 String* ServerPro::textHook(const String& text)
 {
-    if (options_.writeProtection.isEmpty())
+    if (options().writeProtection.isEmpty())
         return new String(text);
     String* result = new String("Key: ");
-    *result + options_.writeProtection + ", " + text;
+    *result + options().writeProtection + ", " + text;
     return result;
 }
 

@@ -1,8 +1,10 @@
-// The reply operations of the protocol session: final replies and information lines.
+// The reply operations of the protocol session: final replies, information lines and
+// numbered lines.
 #include "service/Server.h"
 
 #include "foundation/Log.h"
 #include "foundation/SystemHelpers.h"
+#include "queues/WriterStatus.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -76,6 +78,12 @@ void Server::sendReply(const char* prefix, const char* text)
     sendText(prefix, text);
 }
 
+void Server::consumeCommand()
+{
+    if (openCommands_ > 0)
+        openCommands_--;
+}
+
 void Server::replyOK()
 {
     sendReply("OK ", "");
@@ -142,4 +150,32 @@ void Server::sendLine(const char* keyword, String& tmp)
     snprintf(prefix, sizeof prefix, "%s ", keyword);
     sendText(prefix, tmp.cText());
     String::free(tmp);
+}
+
+void Server::sendNumbered(int code, const char* text, int logLevel)
+{
+    char line[MaxTextBytes + 64];
+    int length = snprintf(line, sizeof line, "%03d ", code);
+    if (options_.protocol > 4) {
+        int tid = currentThreadId();
+        for (int i = 0; i < WriterStatus::MaxWriters; i++) {
+            const WriterStatus& slot = WriterStatus::slot(i);
+            if (slot.state != WriterStatus::Free && slot.ownerPid == tid) {
+                length += snprintf(line + length, sizeof line - length, "W%d ", i);
+                break;
+            }
+        }
+    }
+    size_t textLength = std::strcspn(text, "\n");
+    if (textLength > (size_t)MaxTextBytes)
+        textLength = MaxTextBytes;
+    std::memcpy(line + length, text, textLength);
+    length += (int)textLength;
+    line[length] = '\0';
+    if (logLevel < 10)
+        Log::instance().log(logLevel, line);
+    if (currentThreadId() != thread_ || silent_)
+        return;
+    line[length++] = '\n';
+    writeLine(line, length);
 }

@@ -33,41 +33,28 @@ void commandQuit(Server& server, CommandWords&)
 // Consumed without any reply: no job is running that could take the word.
 void commandConsumed(Server& server, CommandWords&)
 {
-    server.openCommands_--;
+    server.consumeCommand();
 }
 
 void commandSystem(Server& server, CommandWords& words)
 {
-    server.systemName_ = words.word[1];
-    if (words.n > 1)
-        server.systemInfo_ = words.word[2];
+    server.setSystem(words.word[1], words.n > 1 ? words.word[2] : nullptr);
     server.replyOK();
 }
 
 void commandUser(Server& server, CommandWords& words)
 {
     bool first = words.n >= 1 && std::strcmp(words.word[1], "noID") != 0;
-    if (first)
-        server.userWord1_ = words.word[1];
-    if (words.n >= 2)
-        server.userWord2_ = words.word[2];
-    if (!server.isLoggedIn()) {
-        String id(server.systemName_);
-        if (first)
-            id + "-" + server.userWord1_;
-        id + "-" + server.userWord2_;
-        server.userID_ = id;
-    }
+    server.setUser(first ? words.word[1] : nullptr, words.n >= 2 ? words.word[2] : nullptr);
     server.replyOK();
 }
 
 void commandLogin(Server& server, CommandWords& words)
 {
     // Below level 3 the old clients send no real password: nothing is checked or kept.
-    if (server.options_.protocol >= 3) {
+    if (server.options().protocol >= 3) {
         Accounts::instance().checkPassword(words.word[1], words.word[2]);
-        server.userID_ = words.word[1];
-        server.credential_ = words.word[2];
+        server.logIn(words.word[1], words.word[2]);
     }
     server.replyOK("LOGIN completed");
 }
@@ -75,7 +62,7 @@ void commandLogin(Server& server, CommandWords& words)
 void commandChangePassword(Server& server, CommandWords& words)
 {
     server.requireLogin();
-    Accounts::instance().setPasswordHash(server.userID_.cText(), words.word[1]);
+    Accounts::instance().setPasswordHash(server.userID().cText(), words.word[1]);
     server.replyOK();
 }
 
@@ -143,23 +130,19 @@ void commandNewAccount(Server& server, CommandWords& words)
 
 void commandSetProtocol(Server& server, CommandWords& words)
 {
-    server.options_.protocol = words.decimal(1);
-    if (server.options_.protocol > 1) {
-        server.showCdrecord_ = true;
-        server.showMkisofs_ = true;
-    }
+    server.setProtocol(words.decimal(1));
     server.replyOK();
 }
 
 void commandShowCdrecord(Server& server, CommandWords&)
 {
-    server.showCdrecord_ = true;
+    server.setShowCdrecord();
     server.replyOK();
 }
 
 void commandShowMkisofs(Server& server, CommandWords&)
 {
-    server.showMkisofs_ = true;
+    server.setShowMkisofs();
     server.replyOK();
 }
 
@@ -167,11 +150,11 @@ void commandShowMkisofs(Server& server, CommandWords&)
 // projects folder.
 String projectPath(Server& server, const char* name)
 {
-    Server::checkFileName(server.userID_.cText());
+    Server::checkFileName(server.userID().cText());
     if (name)
         Server::checkFileName(name);
     String path(Config::instance().getActiveValue("projectsDir"));
-    path + "/" + server.userID_;
+    path + "/" + server.userID();
     if (name)
         path + "/" + name;
     return path;
@@ -185,9 +168,7 @@ void commandSaveProject(Server& server, CommandWords& words)
     FILE* file = fopen(path.cText(), "w");
     if (!file)
         throw new Exception(String::EMPTY + "Cannot open " + path);
-    if (server.projectFile_)
-        fclose(server.projectFile_);
-    server.projectFile_ = file;
+    server.startProjectFile(file);
     Log::instance().log(3, String::EMPTY + "project " + words.word[1] + " started");
     server.replyOK();
 }
@@ -216,12 +197,12 @@ void commandListProjects(Server& server, CommandWords&)
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
             continue;
         int files = 0, tracks = 0, sizeKB = 0;
-        server.getProjectCounts(server.userID_.cText(), entry->d_name, &files, &tracks, &sizeKB);
+        server.getProjectCounts(server.userID().cText(), entry->d_name, &files, &tracks, &sizeKB);
         String file(path);
         file + "/" + entry->d_name;
         struct stat st;
         long modified = stat(file.cText(), &st) == 0 ? (long)st.st_mtime : 0;
-        String* encoded = Server::encodeName(entry->d_name, server.options_.protocol);
+        String* encoded = Server::encodeName(entry->d_name, server.options().protocol);
         server.sendLine("HINT", "%s %d %d %d %ld", encoded->cText(), files, tracks, sizeKB, modified);
         delete encoded;
     }

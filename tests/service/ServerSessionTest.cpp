@@ -1,6 +1,7 @@
 // The protocol session end to end over a socketpair: greeting, admission, the command
 // loop, the reply rules, the dispatcher and the session and option commands.
 #include "SessionHarness.h"
+#include "ServerTestAccess.h"
 
 #include "accounts/Accounts.h"
 #include "config/Config.h"
@@ -136,7 +137,7 @@ TEST_F(ServerSessionTest, BytesReadAheadAreExecutedFirst)
     EXPECT_EQ("OK ", client.finalReply());
     EXPECT_EQ("OK ", client.finalReply());
     EXPECT_TRUE(client.closed());
-    EXPECT_EQ(4, client.server()->options_.speed);
+    EXPECT_EQ(4, client.server()->options().speed);
 }
 
 TEST_F(ServerSessionTest, SecondFinalReplyIsRefused)
@@ -145,7 +146,7 @@ TEST_F(ServerSessionTest, SecondFinalReplyIsRefused)
     EXPECT_EQ("OK ", client.command("noop"));
     client.server()->replyOK("second reply");  // no command is open
     EXPECT_EQ("OK ", client.command("noop"));
-    EXPECT_EQ(0, client.server()->openCommands_);
+    EXPECT_EQ(0, ServerTestAccess::openCommands(*client.server()));
 }
 
 TEST_F(ServerSessionTest, CancelAndAcceptWordsGetNoReply)
@@ -153,8 +154,8 @@ TEST_F(ServerSessionTest, CancelAndAcceptWordsGetNoReply)
     SessionClient client;
     client.send("cancel\nsetAcceptEmptyCD\nsetAcceptKey2 k\nsetAcceptMedium\nsetAcceptWithoutUserID\n");
     EXPECT_EQ("OK ", client.command("setVolumeID next"));
-    EXPECT_EQ("next", std::string(client.server()->options_.volumeID.cText()));
-    EXPECT_EQ(0, client.server()->openCommands_);
+    EXPECT_EQ("next", std::string(client.server()->options().volumeID.cText()));
+    EXPECT_EQ(0, ServerTestAccess::openCommands(*client.server()));
 }
 
 TEST_F(ServerSessionTest, QuitAnswersAndEnds)
@@ -226,7 +227,7 @@ TEST_F(ServerSessionTest, DispatcherAndOptionCommandReplies)
     SessionClient client;
     for (const ReplyCase& c : cases)
         EXPECT_EQ(std::string(c.reply), client.command(c.line)) << "line <" << c.line << ">";
-    const BurnOptions& o = client.server()->options_;
+    const BurnOptions& o = client.server()->options();
     EXPECT_EQ(10, o.copies);
     EXPECT_EQ(16, o.speed);  // capped to the fastest CD-R writer
     EXPECT_STREQ("secret", o.acceptKey.cText());
@@ -235,8 +236,8 @@ TEST_F(ServerSessionTest, DispatcherAndOptionCommandReplies)
     EXPECT_STREQ("CD-RW", o.medium.cText());
     EXPECT_TRUE(o.verify && o.blankTOC && o.dao);
     EXPECT_FALSE(o.overburn);  // overburnSupport is off
-    EXPECT_TRUE(client.server()->showCdrecord_);
-    EXPECT_STREQ("Linux", client.server()->systemName_.cText());
+    EXPECT_TRUE(ServerTestAccess::showCdrecord(*client.server()));
+    EXPECT_STREQ("Linux", ServerTestAccess::systemName(*client.server()).cText());
     EXPECT_EQ("OK ", client.command("resetOptions"));
     EXPECT_EQ(1, o.copies);
     EXPECT_EQ(0, o.speed);
@@ -248,12 +249,12 @@ TEST_F(ServerSessionTest, OptionTextsAreCutAndDecoded)
 {
     SessionClient client;
     EXPECT_EQ("OK ", client.command("setVolumeID " + std::string(40, 'v')));
-    EXPECT_EQ(std::string(32, 'v'), client.server()->options_.volumeID.cText());
+    EXPECT_EQ(std::string(32, 'v'), client.server()->options().volumeID.cText());
     EXPECT_EQ("OK ", client.command("setProtocol 4"));
     EXPECT_EQ("OK ", client.command("setVolumeID %41%u00e4%u0100"));
-    EXPECT_EQ(std::string("A\xE4_"), client.server()->options_.volumeID.cText());
+    EXPECT_EQ(std::string("A\xE4_"), client.server()->options().volumeID.cText());
     EXPECT_EQ("OK ", client.command("setWaitForEmptyCD"));
-    EXPECT_TRUE(client.server()->options_.rejectWithoutUserID);
+    EXPECT_TRUE(client.server()->options().rejectWithoutUserID);
 }
 
 TEST_F(ServerSessionTest, ProtocolOneResetsToItsDefaults)
@@ -261,9 +262,9 @@ TEST_F(ServerSessionTest, ProtocolOneResetsToItsDefaults)
     SessionClient client;
     EXPECT_EQ("OK ", client.command("setProtocol 1"));
     EXPECT_EQ("OK ", client.command("resetOptions"));
-    const BurnOptions& o = client.server()->options_;
+    const BurnOptions& o = client.server()->options();
     EXPECT_TRUE(o.closeCD && o.joliet && o.rockRidge);
-    EXPECT_FALSE(client.server()->showCdrecord_);
+    EXPECT_FALSE(ServerTestAccess::showCdrecord(*client.server()));
 }
 
 TEST_F(ServerSessionTest, UserBuildsTheAnonymousUserID)
@@ -271,9 +272,9 @@ TEST_F(ServerSessionTest, UserBuildsTheAnonymousUserID)
     SessionClient client;
     EXPECT_EQ("OK ", client.command("system host1 info"));
     EXPECT_EQ("OK ", client.command("user w1 w2"));
-    EXPECT_STREQ("host1-w1-w2", client.server()->userID_.cText());
+    EXPECT_STREQ("host1-w1-w2", client.server()->userID().cText());
     EXPECT_EQ("OK ", client.command("user noID w3"));
-    EXPECT_STREQ("host1-w3", client.server()->userID_.cText());
+    EXPECT_STREQ("host1-w3", client.server()->userID().cText());
 }
 
 TEST_F(ServerSessionTest, SendLineDropRules)
@@ -281,14 +282,14 @@ TEST_F(ServerSessionTest, SendLineDropRules)
     SessionClient client;
     Server* s = client.server();
     s->sendLine("INFO", "from another thread");  // dropped: not the session's thread
-    int own = s->thread_;
-    s->thread_ = currentThreadId();  // the session thread waits in its read meanwhile
+    int own = ServerTestAccess::thread(*s);
+    ServerTestAccess::thread(*s) = currentThreadId();  // the session thread waits in its read meanwhile
     s->sendLine("CDRECORD", "raw 1");
     s->sendLine("MKISOFS", "raw 2");
-    s->showCdrecord_ = true;
+    s->setShowCdrecord();
     s->sendLine("CDRECORD", "raw 3\nsecond line is cut");
     s->sendLine("HINT", "%s", std::string(9000, 'x').c_str());
-    s->thread_ = own;
+    ServerTestAccess::thread(*s) = own;
     EXPECT_EQ("CDRECORD raw 3", client.line());
     std::string longLine = client.line();
     EXPECT_EQ(5u + 8191u, longLine.size());
@@ -331,12 +332,12 @@ TEST_F(ServerSessionTest, LoginChecksTheAccountsFileFromLevelThree)
     EXPECT_FALSE(client.server()->isLoggedIn());
     EXPECT_EQ("OK LOGIN completed", client.command("login alice secret"));
     EXPECT_TRUE(client.server()->isLoggedIn());
-    EXPECT_STREQ("alice", client.server()->userID_.cText());
-    EXPECT_EQ(hashOf("secret"), client.server()->credential_.cText());
+    EXPECT_STREQ("alice", client.server()->userID().cText());
+    EXPECT_EQ(hashOf("secret"), ServerTestAccess::credential(*client.server()).cText());
     // The log never sees the clear password.
     EXPECT_EQ("OK ", client.command("changePassword n3wpass"));
     EXPECT_NE(std::string::npos, SessionHarness::readFile("accounts").find("alice:" + hashOf("n3wpass") + ":\n"));
-    EXPECT_EQ(std::string::npos, std::string(client.server()->lineStr_).find("n3wpass"));
+    EXPECT_EQ(std::string::npos, std::string(client.server()->commandLine()).find("n3wpass"));
 }
 
 TEST_F(ServerSessionTest, SavedProjectRecordsAndLoads)
@@ -485,13 +486,13 @@ TEST_F(JobTimeTest, NumberedLinesNameTheWriterAboveLevelFour)
     WriterStatus& slot = WriterStatus::slot(2);
     slot.state = WriterStatus::Writing;
     slot.ownerPid = currentThreadId();
-    server_->options_.protocol = 4;
+    server_->options().protocol = 4;
     server_->sendNumbered(901, "DVD-R expected, DVD+RW found -> eject\nrest", 5);
-    server_->options_.protocol = 5;
+    server_->options().protocol = 5;
     server_->sendNumbered(901, "DVD-R expected", 10);
     slot.state = WriterStatus::Free;
     server_->sendNumbered(902, "medium is blank -> eject", 10);
-    server_->silent_ = true;
+    server_->goOffline();
     server_->sendNumbered(903, "dropped", 10);
     EXPECT_EQ("901 DVD-R expected, DVD+RW found -> eject\n901 W2 DVD-R expected\n902 medium is blank -> eject\n", sent());
 }
@@ -500,7 +501,7 @@ TEST_F(JobTimeTest, WriterStatusLines)
 {
     FixedClock clock;
     Clock::install(&clock);
-    server_->userWord2_ = "bob";
+    server_->setUser(nullptr, "bob");
     WriterStatus& first = WriterStatus::slot(0);
     first.state = WriterStatus::Reserved;
     first.owner = server_;
@@ -541,48 +542,48 @@ TEST_F(JobTimeTest, CancelCheckKeepsOtherLinesForLater)
     EXPECT_TRUE(server_->isCommandCancelled());
     send("setSpeed 4\nnoop\n");
     EXPECT_FALSE(server_->isCommandCancelled());
-    EXPECT_TRUE(server_->linePending_);
-    EXPECT_STREQ("setSpeed 4\n", server_->lineStr_);
+    EXPECT_TRUE(ServerTestAccess::linePending(*server_));
+    EXPECT_STREQ("setSpeed 4\n", server_->commandLine());
     EXPECT_FALSE(server_->isCommandCancelled());  // the pending line is not overwritten
-    EXPECT_STREQ("setSpeed 4\n", server_->lineStr_);
+    EXPECT_STREQ("setSpeed 4\n", server_->commandLine());
 }
 
 TEST_F(JobTimeTest, AnswersDuringAJobAreTaken)
 {
-    server_->options_.rejectEmptyCD = true;
-    server_->options_.rejectWithoutUserID = true;
+    server_->options().rejectEmptyCD = true;
+    server_->options().rejectWithoutUserID = true;
     send("setAcceptEmptyCD\n");
     EXPECT_FALSE(server_->filterCancel(true));
-    EXPECT_FALSE(server_->options_.rejectEmptyCD);
-    EXPECT_FALSE(server_->linePending_);
+    EXPECT_FALSE(server_->options().rejectEmptyCD);
+    EXPECT_FALSE(ServerTestAccess::linePending(*server_));
     send("setAcceptKey2 " + std::string(40, 'k') + "\n");
     EXPECT_FALSE(server_->filterCancel(true));
-    EXPECT_EQ(std::string(32, 'k'), server_->options_.acceptKey.cText());
+    EXPECT_EQ(std::string(32, 'k'), server_->options().acceptKey.cText());
     send("setAcceptKey\n");
     EXPECT_FALSE(server_->filterCancel(true));
-    EXPECT_STREQ("default", server_->options_.acceptKey.cText());
+    EXPECT_STREQ("default", server_->options().acceptKey.cText());
     send("W 0 setAcceptKey abc\n");  // addressed to this job's own writer, with its key
     EXPECT_FALSE(server_->filterCancel(true));
-    EXPECT_STREQ("abc", server_->options_.acceptKey.cText());
+    EXPECT_STREQ("abc", server_->options().acceptKey.cText());
     send("W 0 setAcceptWithoutUserID\n");
     EXPECT_FALSE(server_->filterCancel(true));
-    EXPECT_FALSE(server_->options_.rejectWithoutUserID);
+    EXPECT_FALSE(server_->options().rejectWithoutUserID);
     send("noop\n");
     EXPECT_FALSE(server_->filterCancel(true));
-    EXPECT_TRUE(server_->linePending_);  // left for the command loop
+    EXPECT_TRUE(ServerTestAccess::linePending(*server_));  // left for the command loop
     EXPECT_FALSE(server_->filterCancel(false));
     send("setBurnOffline\n");
-    server_->linePending_ = false;
+    ServerTestAccess::linePending(*server_) = false;
     EXPECT_FALSE(server_->filterCancel(true));
-    EXPECT_TRUE(server_->silent_ && server_->options_.burnOffline);
-    EXPECT_TRUE(server_->linePending_);  // not consumed: the loop runs it after the job
+    EXPECT_TRUE(server_->isOffline() && server_->options().burnOffline);
+    EXPECT_TRUE(ServerTestAccess::linePending(*server_));  // not consumed: the loop runs it after the job
 }
 
 TEST_F(JobTimeTest, LinesForAnotherWriterAreForwarded)
 {
     send("W 3 setAcceptMedium\n");
     EXPECT_FALSE(server_->filterCancel(true));
-    EXPECT_FALSE(server_->linePending_);
+    EXPECT_FALSE(ServerTestAccess::linePending(*server_));
     std::unique_ptr<String> forwarded(WriterStatus::slot(3).takePendingLine());
     ASSERT_TRUE(forwarded);
     EXPECT_EQ(0, forwarded->indexOf("W 3 setAcceptMedium"));
@@ -595,7 +596,7 @@ TEST_F(JobTimeTest, LinesForAnotherWriterAreForwarded)
     close(fds_[0]);
     fds_[0] = open("/dev/null", O_RDONLY);
     EXPECT_FALSE(server_->filterCancel(true));  // "x" is left pending
-    server_->linePending_ = false;
+    ServerTestAccess::linePending(*server_) = false;
     EXPECT_TRUE(server_->filterCancel(true));  // the client has gone
 }
 
