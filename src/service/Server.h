@@ -84,9 +84,10 @@ public:
     // only sleeps and returns 0, so that line is not overwritten before the command
     // loop executes it.
     int waitForClient(int seconds) override;
-    // Takes the answers a client gives while a job waits (medium, key, offline).
-    // readFromClient: input is waiting on the connection. Returns true when the job
-    // is to stop (end of input, or a forwarded line arrived for this job).
+    // Takes the answers a client gives while a job waits (medium, key, offline; the
+    // table of AnswerTable.h). readFromClient: input is waiting on the connection.
+    // Returns true when the job is to stop (end of input, or a forwarded line arrived
+    // for this job).
     bool filterCancel(bool readFromClient) override;
     // The job goes on offline: no line is written to the client any more.
     void goOffline() { silent_ = true; }

@@ -1,9 +1,11 @@
-// The session's look at its client while a job runs: cancel, answers, forwarding.
+// The session's look at its client while a job runs: cancel, answers (the table of
+// AnswerTable.cpp), forwarding.
 #include "service/Server.h"
 
 #include "foundation/Log.h"
 #include "foundation/SystemHelpers.h"
 #include "queues/WriterStatus.h"
+#include "service/AnswerTable.h"
 #include "service/SessionWriters.h"
 
 #include <cstdlib>
@@ -117,39 +119,13 @@ bool Server::filterCancel(bool readFromClient)
     }
     if (first >= n)
         return result;
-    const char* command = words[first];
-    const char* argument = first + 1 < n ? words[first + 1] : nullptr;
-
-    if (strcasecmp(command, "setBurnOffline") == 0) {
-        Log::instance().log(3, String::EMPTY + "Server::filterCancel: " + command);
-        silent_ = true;
-        options_.burnOffline = true;
-        // Not consumed: the command loop runs it after the job, offline like the rest.
-        return false;
-    }
-    bool answered = true;
-    if (strcasecmp(command, "setAcceptEmptyCD") == 0) {
-        Log::instance().log(3, String::EMPTY + "Server::filterCancel: " + command);
-        options_.rejectEmptyCD = false;
-    } else if (strcasecmp(command, "setAcceptKey") == 0 || strcasecmp(command, "setAcceptKey2") == 0) {
-        char key[BurnOptions::MaxKeyLength + 1];
-        std::strncpy(key, argument ? argument : "default", BurnOptions::MaxKeyLength);
-        key[BurnOptions::MaxKeyLength] = '\0';
-        options_.acceptKey = key;
-        Log::instance().log(3, String::EMPTY + "Server::filterCancel: setAcceptKey2" + " <" + key + ">");
-    } else if (strcasecmp(command, "setAcceptMedium") == 0) {
-        Log::instance().log(3, String::EMPTY + "Server::filterCancel: " + command);
-        String* type = SessionWriters::mediumTypeOf(mySlot);
-        options_.medium = *type;
-        delete type;
-    } else if (strcasecmp(command, "setAcceptWithoutUserID") == 0) {
-        Log::instance().log(3, String::EMPTY + "Server::filterCancel: " + command);
-        options_.rejectWithoutUserID = false;
-    } else {
-        answered = false;
-    }
-    if (!answered)
+    const AnswerEntry* entry = findAnswer(words[first]);
+    if (!entry)
         return result;  // left pending for the command loop (a line from the client)
+    AnswerWords answer = {words[first], first + 1 < n ? words[first + 1] : nullptr, mySlot};
+    entry->handler(*this, answer);
+    if (entry->rule == AnswerRule::Kept)
+        return false;
     if (!fromEntry)
         linePending_ = false;
     reloadMedium();

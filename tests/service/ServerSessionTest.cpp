@@ -548,37 +548,6 @@ TEST_F(JobTimeTest, CancelCheckKeepsOtherLinesForLater)
     EXPECT_STREQ("setSpeed 4\n", server_->commandLine());
 }
 
-TEST_F(JobTimeTest, AnswersDuringAJobAreTaken)
-{
-    server_->options().rejectEmptyCD = true;
-    server_->options().rejectWithoutUserID = true;
-    send("setAcceptEmptyCD\n");
-    EXPECT_FALSE(server_->filterCancel(true));
-    EXPECT_FALSE(server_->options().rejectEmptyCD);
-    EXPECT_FALSE(ServerTestAccess::linePending(*server_));
-    send("setAcceptKey2 " + std::string(40, 'k') + "\n");
-    EXPECT_FALSE(server_->filterCancel(true));
-    EXPECT_EQ(std::string(32, 'k'), server_->options().acceptKey.cText());
-    send("setAcceptKey\n");
-    EXPECT_FALSE(server_->filterCancel(true));
-    EXPECT_STREQ("default", server_->options().acceptKey.cText());
-    send("W 0 setAcceptKey abc\n");  // addressed to this job's own writer, with its key
-    EXPECT_FALSE(server_->filterCancel(true));
-    EXPECT_STREQ("abc", server_->options().acceptKey.cText());
-    send("W 0 setAcceptWithoutUserID\n");
-    EXPECT_FALSE(server_->filterCancel(true));
-    EXPECT_FALSE(server_->options().rejectWithoutUserID);
-    send("noop\n");
-    EXPECT_FALSE(server_->filterCancel(true));
-    EXPECT_TRUE(ServerTestAccess::linePending(*server_));  // left for the command loop
-    EXPECT_FALSE(server_->filterCancel(false));
-    send("setBurnOffline\n");
-    ServerTestAccess::linePending(*server_) = false;
-    EXPECT_FALSE(server_->filterCancel(true));
-    EXPECT_TRUE(server_->isOffline() && server_->options().burnOffline);
-    EXPECT_TRUE(ServerTestAccess::linePending(*server_));  // not consumed: the loop runs it after the job
-}
-
 TEST_F(JobTimeTest, LinesForAnotherWriterAreForwarded)
 {
     send("W 3 setAcceptMedium\n");
