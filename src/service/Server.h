@@ -68,9 +68,6 @@ public:
     void sendLine(const char* keyword, const char* format, ...) override __attribute__((format(printf, 3, 4)));
     // Frees tmp.
     void sendLine(const char* keyword, String& tmp);
-    // Writes one whole line as it is (one write); nothing when the line would be empty
-    // or the connection is known to be dead. For the numbered lines of the jobs.
-    void writeLine(const char* bytes, int length);
     // A numbered line (see JobReporter).
     void sendNumbered(int code, const char* text, int logLevel) override;
 
@@ -149,7 +146,6 @@ public:
 
     // --- the open project session ---
     Session* projectSession() override { return session_; }
-    const Session* projectSession() const { return session_; }
     // Takes session (owned from now on, may be null) as the open project session
     // called name; one still open is released first.
     void setProjectSession(Session* session, const char* name);
@@ -171,7 +167,6 @@ public:
     // Ends the session after the current command.
     void finish() { finished_ = true; }
     ClientStream& getInput() { return *input_; }
-    int getFD() const { return fd_; }
 
     // Waits (polling once a second) until job id stands at rank `limit` or better in
     // queue; 0, or non-zero when the user cancelled. Defined with the spool store's
@@ -223,6 +218,9 @@ private:
     void executeLine();
     void sendReply(const char* prefix, const char* text);
     void sendText(const char* prefix, const char* text);
+    // Writes one whole line as it is (one write); nothing when the line would be empty
+    // or the connection is known to be dead.
+    void writeLine(const char* bytes, int length);
     // Writes all bytes, waiting at most WriteTimeoutSeconds for the client to take
     // data; a failure marks the connection dead (nothing more is sent).
     void writeAll(const char* bytes, int length);
