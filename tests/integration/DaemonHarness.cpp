@@ -249,8 +249,9 @@ bool DaemonHarness::portListens() const
 
 bool DaemonHarness::start()
 {
-    if (root_.empty() || port_ == 0)
+    if (root_.empty() || port_ == 0 || running())
         return false;
+    status_ = -1;
     buildRoot();
     if (options_.beforeStart)
         options_.beforeStart(*this);
@@ -495,6 +496,17 @@ bool TestClient::readReply(std::vector<std::string>& lines, int millis)
 bool TestClient::openProtocol(std::vector<std::string>& greeting, int millis)
 {
     return sendLine("PyxP") && readReply(greeting, millis);
+}
+
+std::string TestClient::ask(const std::string& line, std::vector<std::string>* info, int millis,
+                            const std::string& bytes)
+{
+    std::vector<std::string> lines;
+    if (!sendRaw(line + "\n" + bytes) || !readReply(lines, millis))
+        return "<no reply>";
+    if (info)
+        info->assign(lines.begin(), lines.end() - 1);
+    return lines.back();
 }
 
 bool TestClient::waitClosed(int millis)

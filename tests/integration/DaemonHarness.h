@@ -66,7 +66,8 @@ public:
     DaemonHarness& operator=(const DaemonHarness&) = delete;
 
     // Starts the daemon and waits until its port listens (true), or until it ended
-    // or the time ran out (false; see exitStatus()).
+    // or the time ran out (false; see exitStatus()). After the daemon ended (stop(),
+    // waitExit()) it starts it again on the same root and port.
     bool start();
     // SIGTERM, then SIGKILL after killMillis; returns the exit status as in Result.
     int stop(int killMillis = 5000);
@@ -139,6 +140,10 @@ public:
     bool readReply(std::vector<std::string>& lines, int millis);
     // Sends "PyxP" and reads the greeting to its final reply (as readReply).
     bool openProtocol(std::vector<std::string>& greeting, int millis = 10000);
+    // Sends line (and then bytes as they are) and returns the final reply, or "<no
+    // reply>"; the lines before it go to info when given.
+    std::string ask(const std::string& line, std::vector<std::string>* info = nullptr, int millis = 20000,
+                    const std::string& bytes = "");
     // True when the server closed the connection within millis (data before the end
     // is read and dropped).
     bool waitClosed(int millis);
