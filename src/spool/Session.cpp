@@ -6,6 +6,7 @@
 #include "foundation/Log.h"
 #include "foundation/SystemHelpers.h"
 #include "spool/AudioToWAV.h"
+#include "spool/SessionInfo.h"
 #include "spool/Store.h"
 #include "spool/UploadStream.h"
 #include "spool/WAVInfo.h"
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <string>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +25,6 @@
 
 namespace {
 
-const int InfoLineBytes = 1024;
 const mode_t DirectoryMode = 0700;
 
 int64_t kilobytes(int64_t bytes)
@@ -34,13 +35,6 @@ int64_t kilobytes(int64_t bytes)
 int64_t sessionLimitKB()
 {
     return static_cast<int64_t>(Config::instance().getMaxMBytesPerSession()) * 1024;
-}
-
-// The value of an info-file line read as the configuration file's lines are: decimal
-// digits with an optional sign; anything else reads as 0.
-int parseValue(const char* text)
-{
-    return static_cast<int>(strtol(text, nullptr, 10));
 }
 
 bool isLink(const char* path)
@@ -57,26 +51,44 @@ bool isRealDirectory(const char* path)
 
 }  // namespace
 
+class Session::Recording {
+public:
+    explicit Recording(Session& session) : session_(session) { session_.recording_++; }
+    ~Recording()
+    {
+        if (--session_.recording_ == 0)
+            session_.writeInfo();
+    }
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+
+private:
+    Session& session_;
+};
+
 Session::Session(Store& store, int connectionNo, const char* id, const Path& dir)
     : store_(store), connectionNo_(connectionNo), id_(strdup(id)), dir_(dir), file_(nullptr),
       track_(nullptr), trackNo_(0), files_(0), tracks_(0), sizeInKBytes_(0), links_(0),
-      audioToWAV_(nullptr)
+      audioToWAV_(nullptr), recording_(0)
 {
     audioType_[0] = 0;
     struct stat st;
     if (stat(dir_.cText(), &st) != 0) {
         Path* info = dir_.join(Store::InfoFileName);
         makeDirectories(info->cText());
-        FILE* f = fopen(info->cText(), "w");
         delete info;
-        if (!f) {
+        // Written whole from the start: an empty file would read as an empty project
+        // whose next track overwrites the first.
+        if (!SessionInfo().write(dir_.cText())) {
             free(id_);
             throw new Exception("internal error: Cannot create infofile.");
         }
-        fclose(f);
     } else {
         try {
-            readInfo(dir_.cText(), &files_, &tracks_, &sizeInKBytes_);
+            SessionInfo info = SessionInfo::load(dir_.cText(), true);
+            files_ = info.files;
+            tracks_ = info.tracks;
+            sizeInKBytes_ = info.sizeInKBytes;
         } catch (Exception*) {
             free(id_);
             throw;
@@ -86,6 +98,8 @@ Session::Session(Store& store, int connectionNo, const char* id, const Path& dir
 
 Session::~Session()
 {
+    // The open track and file are finished first, and the info file written once.
+    recording_++;
     if (audioToWAV_) {
         try {
             closeAudioTrack();
@@ -98,6 +112,7 @@ Session::~Session()
     }
     if (file_)
         putFileEnd(-1, 0);
+    recording_--;
     writeInfo();
     store_.unregister(this);
     if (Config::instance().getRemoveSessions()) {
@@ -114,49 +129,24 @@ Session::~Session()
 
 void Session::readInfo(const char* dir, int* files, int* tracks, int* sizeInKBytes)
 {
-    Path directory(dir);
-    Path* info = directory.join(Store::InfoFileName);
-    FILE* f = fopen(info->cText(), "r");
-    delete info;
-    if (!f)
+    SessionInfo info;
+    info.files = *files;
+    info.tracks = *tracks;
+    info.sizeInKBytes = *sizeInKBytes;
+    if (!SessionInfo::read(dir, info))
         throw new Exception("internal error: Cannot read sessionInfo.");
-    char line[InfoLineBytes];
-    while (fgets(line, sizeof line, f)) {
-        if (line[0] == '#')
-            continue;
-        int k = 0;
-        while (line[k] && line[k] != ' ' && line[k] != '\t' && line[k] != '=' && line[k] != '\n' &&
-               line[k] != '\r')
-            k++;
-        char* value = line + k;
-        while (*value == ' ' || *value == '\t' || *value == '=')
-            value++;
-        int end = static_cast<int>(strlen(value));
-        while (end > 0 && (value[end - 1] == '\n' || value[end - 1] == '\r' || value[end - 1] == ' ' ||
-                           value[end - 1] == '\t'))
-            value[--end] = 0;
-        line[k] = 0;
-        if (strcasecmp(line, "sizeInKBytes") == 0)
-            *sizeInKBytes = parseValue(value);
-        else if (strcasecmp(line, "files") == 0)
-            *files = parseValue(value);
-        else if (strcasecmp(line, "tracks") == 0)
-            *tracks = parseValue(value);
-    }
-    fclose(f);
-    Log::instance().logf3("read previous session: files=%d, tracks=%d, size_KB=%d", *files, *tracks,
-                          *sizeInKBytes);
+    *files = info.files;
+    *tracks = info.tracks;
+    *sizeInKBytes = info.sizeInKBytes;
 }
 
 void Session::writeInfo()
 {
-    Path* info = dir_.join(Store::InfoFileName);
-    FILE* f = fopen(info->cText(), "w");
-    delete info;
-    if (!f)
-        return;
-    fprintf(f, "sizeInKBytes=%d\nfiles=%d\ntracks=%d\n", sizeInKBytes_, files_, tracks_);
-    fclose(f);
+    SessionInfo info;
+    info.files = files_;
+    info.tracks = tracks_;
+    info.sizeInKBytes = sizeInKBytes_;
+    info.write(dir_.cText());
 }
 
 void Session::ensureDataTrack()
@@ -203,6 +193,7 @@ Path* Session::resolve(const char* name)
 
 void Session::putFileStart(const char* name)
 {
+    Recording recording(*this);
     if (file_)
         putFileEnd(-1, 0);
     ensureDataTrack();
@@ -256,6 +247,7 @@ void Session::copy2(UploadStream& in, FILE* stream)
 
 void Session::putFileContinue(const char* bytes, int length)
 {
+    Recording recording(*this);
     if (!file_) {
         Log::instance().log(3, "Session::putFileContinue: no open file");
         throw new Exception("no open file");
@@ -265,6 +257,7 @@ void Session::putFileContinue(const char* bytes, int length)
 
 void Session::putFileContinue(UploadStream& in)
 {
+    Recording recording(*this);
     if (!file_) {
         Log::instance().log(3, "Session::putFileContinue: no open file");
         throw new Exception("no open file");
@@ -276,6 +269,7 @@ void Session::putFileEnd(int mode, time_t mtime)
 {
     if (!file_)
         return;
+    Recording recording(*this);
     fclose(file_);
     file_ = nullptr;
     if (mode >= 0) {
@@ -289,6 +283,7 @@ void Session::putFileEnd(int mode, time_t mtime)
 
 void Session::putFile(const char* name, UploadStream& in, int mode, time_t mtime)
 {
+    Recording recording(*this);
     try {
         putFileStart(name);
     } catch (Exception*) {
@@ -311,6 +306,7 @@ void Session::putFile(const char* name, UploadStream& in, int mode, time_t mtime
 
 int Session::newTrack(const char* type, bool buildConverter)
 {
+    Recording recording(*this);
     if (audioToWAV_)
         closeAudioTrack();
     const char* extension = "";
@@ -334,6 +330,7 @@ int Session::newTrack(const char* type, bool buildConverter)
 
 void Session::storeTrack(UploadStream& in)
 {
+    Recording recording(*this);
     FILE* f = track_ ? fopen(track_->cText(), "a") : nullptr;
     if (!f) {
         in.drain();
@@ -366,6 +363,7 @@ void Session::closeAudioTrack()
         Log::instance().log(1, "Session::closeAudioTrack(): audioToWAV == NULL");
         return;
     }
+    Recording recording(*this);
     AudioToWAV* converter = audioToWAV_;
     audioToWAV_ = nullptr;
     audioType_[0] = 0;
@@ -416,6 +414,7 @@ bool Session::beginsAudioFile(const char* type, const unsigned char* b, int n)
 
 int Session::putTrack(const char* type, UploadStream& in)
 {
+    Recording recording(*this);
     bool continues = false;
     if (audioToWAV_ && strcasecmp(audioType_, type) == 0) {
         unsigned char head[UploadStream::PeekBytes];
@@ -430,6 +429,7 @@ int Session::putTrack(const char* type, UploadStream& in)
 
 void Session::mkdir(const char* name, time_t mtime)
 {
+    Recording recording(*this);
     ensureDataTrack();
     Path* path = resolve(name);
     Path* probe = path->join("x");
@@ -444,6 +444,7 @@ void Session::mkdir(const char* name, time_t mtime)
 
 void Session::remove(const char* name)
 {
+    Recording recording(*this);
     ensureDataTrack();
     Path* path = resolve(name);
     if (!path->equals(*track_)) {
@@ -455,6 +456,7 @@ void Session::remove(const char* name)
 
 void Session::linkFile(const char* serverPath, const char* name)
 {
+    Recording recording(*this);
     ensureDataTrack();
     Path* path = resolve(name);
     if (path->equals(*track_)) {
@@ -472,6 +474,7 @@ void Session::linkFile(const char* serverPath, const char* name)
 
 void Session::linkTrack(const char* serverPath, const char* type)
 {
+    Recording recording(*this);
     bool isWAV = strcasecmp(type, "wav") == 0;
     bool cdAudio = false;
     if (isWAV)

@@ -24,9 +24,15 @@ public:
     // this many bytes; a piece cut short by the end of the client's data is not written.
     static constexpr int CopyPieceBytes = 262144;
 
-    // Creates the directory with an empty info file when it does not exist, else reads
-    // the previous info file. Throws new Exception "internal error: Cannot create
-    // infofile.", "internal error: Cannot read sessionInfo.".
+    // Creates the directory with an info file of no files and no tracks when it does
+    // not exist, else takes the counts of the previous info file (rebuilt from the
+    // directory when that file is missing or incomplete, see SessionInfo). Throws new
+    // Exception "internal error: Cannot create infofile.", "internal error: Cannot read
+    // sessionInfo.".
+    //
+    // The info file is kept true as the project changes: every operation below that
+    // changes the project or its counts rewrites it when it ends, also when it fails,
+    // so that a server that dies keeps the project as far as it was stored.
     Session(Store& store, int connectionNo, const char* id, const Path& dir);
     // Finishes an open audio track and an open file, writes the info file, leaves the
     // store and, with removeSessions on, removes the directory. Never throws.
@@ -89,6 +95,7 @@ public:
 
     // Reads files, tracks and size from the info file in dir (values missing from the
     // file are left as they are). Throws "internal error: Cannot read sessionInfo.".
+    // Readers that must not take a lost file for an empty project use SessionInfo::load.
     static void readInfo(const char* dir, int* files, int* tracks, int* sizeInKBytes);
 
     const char* getId() const { return id_; }
@@ -113,7 +120,12 @@ private:
     void copy(const char* bytes, int length, FILE* stream);
     // Appends the remaining bytes of in to stream through the store.
     void copy2(UploadStream& in, FILE* stream);
+    // Writes the info file with the current counts (failures are logged, see
+    // SessionInfo::write).
     void writeInfo();
+    // Held by each operation that changes the project: the outermost one writes the
+    // info file when it ends, however it ends.
+    class Recording;
 
     Store& store_;
     int connectionNo_;
@@ -129,4 +141,5 @@ private:
     int links_;
     AudioToWAV* audioToWAV_;
     char audioType_[8];  // the type of the open audio track, "" when none
+    int recording_;      // how many Recordings are open
 };

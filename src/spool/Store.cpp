@@ -8,6 +8,7 @@
 #include "queues/WriterStatus.h"
 #include "queues/WriterTable.h"
 #include "spool/Session.h"
+#include "spool/SessionInfo.h"
 #include "spool/SessionWaiter.h"
 
 #include <cerrno>
@@ -140,7 +141,7 @@ void Store::build()
         Path* path = spoolDir_.join(e->d_name);
         if (hasInfoFile(path->cText())) {
             sessionsTotal_++;
-            sizeInKBytes_ += recordedSize(path->cText());
+            sizeInKBytes_ += recordedSize(path->cText(), true);
         }
         delete path;
     }
@@ -175,15 +176,14 @@ bool Store::hasInfoFile(const char* path)
     return stat(info.c_str(), &st) == 0;
 }
 
-int Store::recordedSize(const char* path)
+int Store::recordedSize(const char* path, bool writeBack)
 {
-    int files = 0, tracks = 0, size = 0;
     try {
-        Session::readInfo(path, &files, &tracks, &size);
+        return SessionInfo::load(path, writeBack).sizeInKBytes;
     } catch (Exception* e) {
         delete e;
+        return 0;
     }
-    return size;
 }
 
 Path* Store::sessionPath(const char* id) const
@@ -263,10 +263,16 @@ Session* Store::createSession3(int connectionNo, const char* id, bool discardPre
             isNew = false;
         }
     } else {
+        // A directory of this name is this session's, left without its info file by
+        // a server that died before writing it: its tracks are kept as for a reopening.
         struct stat st;
         if (lstat(path->cText(), &st) == 0) {
-            delete path;
-            throw new Exception("Cannot get session directory.");
+            if (!S_ISDIR(st.st_mode)) {
+                delete path;
+                throw new Exception("Cannot get session directory.");
+            }
+            if (discardPrevious)
+                deleteTree(path->cText());
         }
     }
     Session* session;
@@ -277,8 +283,12 @@ Session* Store::createSession3(int connectionNo, const char* id, bool discardPre
         throw;
     }
     delete path;
-    if (isNew)
+    // A new session holds nothing, unless its directory lost its info file: then it
+    // is counted from now on with what the directory holds.
+    if (isNew) {
         sessionsTotal_++;
+        sizeInKBytes_ += session->getSizeInKBytes();
+    }
     sessions_[slot] = session;
     openSessions_++;
     return session;
@@ -317,7 +327,7 @@ void Store::removeLocked(const char* id)
     Path* path = sessionPath(id);
     if (hasInfoFile(path->cText())) {
         sessionsTotal_--;
-        sizeInKBytes_ -= recordedSize(path->cText());
+        sizeInKBytes_ -= recordedSize(path->cText(), false);
         if (sizeInKBytes_ < 0)
             sizeInKBytes_ = 0;
     }
@@ -378,8 +388,15 @@ void Store::getSessionInfo(const char* user, const char* name, int* files, int* 
     *files = *tracks = *sizeInKBytes = 0;
     struct stat st;
     if (lstat(path->cText(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) {
+            delete path;
+            throw new Exception("internal error: Cannot read sessionInfo.");
+        }
         try {
-            Session::readInfo(path->cText(), files, tracks, sizeInKBytes);
+            SessionInfo info = SessionInfo::load(path->cText(), false);
+            *files = info.files;
+            *tracks = info.tracks;
+            *sizeInKBytes = info.sizeInKBytes;
         } catch (Exception*) {
             delete path;
             throw;

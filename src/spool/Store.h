@@ -64,14 +64,17 @@ public:
     Session* createSession(SessionWaiter& waiter, int connectionNo, const char* user,
                            const char* name, bool discardPrevious);
     // Creates or reopens the session id for connectionNo. Caller holds the store's
-    // lock (lock()). Throws new Exception "The session ID is already active.",
+    // lock (lock()). A directory at the ID's path without an info file is a session
+    // directory whose info file was lost: it is rebuilt (reopened) or deleted
+    // (discardPrevious). Throws new Exception "The session ID is already active.",
     // "Cannot get session directory.", "internal error in Store::createSession3", and
     // those of the Session constructor.
     Session* createSession3(int connectionNo, const char* id, bool discardPrevious);
 
     // Files, tracks and size in KB of the session directory of user and name; all 0
-    // when there is none. Throws "internal error: Cannot read sessionInfo." when the
-    // directory exists without a readable info file.
+    // when there is none; rebuilt from the directory when its info file is missing or
+    // incomplete (not written back). Throws "internal error: Cannot read
+    // sessionInfo." when something other than a readable directory is there.
     void getSessionInfo(const char* user, const char* name, int* files, int* tracks, int* sizeInKBytes);
     // Stores the names of at most max session directories of user into out (new heap
     // Strings owned by the caller); returns how many. Throws "can't open spoolDir".
@@ -122,8 +125,9 @@ public:
 
 private:
     void build();
-    // The sizeInKBytes value of the info file in path (0 when missing or unreadable).
-    static int recordedSize(const char* path);
+    // The sizeInKBytes of the session directory path (SessionInfo::load; 0 when the
+    // directory cannot be read); writeBack as there.
+    static int recordedSize(const char* path, bool writeBack);
     // True while a configured writer writes with a buffer of 99 % or less.
     bool writerBusy() const;
     // Index of the open session with this id, -1 when none. Caller holds the lock.

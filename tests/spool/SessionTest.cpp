@@ -6,6 +6,7 @@
 #include "SpoolSandbox.h"
 #include "foundation/Exception.h"
 #include "spool/ByteSource.h"
+#include "spool/SessionInfo.h"
 #include "spool/UploadStream.h"
 #include "SpoolTestHelpers.h"
 
@@ -276,6 +277,95 @@ TEST_F(SessionTest, MkdirAndRemove)
     EXPECT_FALSE(box_->exists("spool/u-p/track001/m"));
     s->remove("never/there");
     EXPECT_TRUE(box_->exists("spool/u-p/track001"));
+}
+
+TEST_F(SessionTest, InfoFileFollowsEveryChange)
+{
+    start();
+    Session* s = open();
+    std::string bytes(2000, 'x');
+    struct Step {
+        const char* label;
+        std::function<void()> change;
+        const char* info;
+    } steps[] = {
+        {"fresh", [] {}, "sizeInKBytes=0\nfiles=0\ntracks=0\n"},
+        {"putFile",
+         [&] {
+             StringSource src(bytes);
+             UploadStream in(src, 2000);
+             s->putFile("a", in, 0644, 0);
+         },
+         "sizeInKBytes=2\nfiles=1\ntracks=1\n"},
+        {"putFileStart", [&] { s->putFileStart("b"); }, "sizeInKBytes=2\nfiles=2\ntracks=1\n"},
+        {"putFileContinue", [&] { s->putFileContinue(bytes.data(), 1500); }, "sizeInKBytes=4\nfiles=2\ntracks=1\n"},
+        {"client gone",
+         [&] {
+             StringSource src(std::string(Session::CopyPieceBytes, 'c'));
+             UploadStream in(src, 2 * Session::CopyPieceBytes);
+             EXPECT_EQ("unexpected end of inStream", thrown([&] { s->putFileContinue(in); }));
+         },
+         "sizeInKBytes=260\nfiles=2\ntracks=1\n"},
+        {"putFileEnd", [&] { s->putFileEnd(0600, 0); }, "sizeInKBytes=260\nfiles=2\ntracks=1\n"},
+        {"mkdir", [&] { s->mkdir("m", 0); }, "sizeInKBytes=260\nfiles=2\ntracks=1\n"},
+        {"remove", [&] { s->remove("a"); }, "sizeInKBytes=260\nfiles=2\ntracks=1\n"},
+        {"image track",
+         [&] {
+             StringSource src(bytes);
+             UploadStream in(src, 2000);
+             s->putTrack("iso", in);
+         },
+         "sizeInKBytes=262\nfiles=2\ntracks=2\n"},
+        {"linkFile in a new data track", [&] { s->linkFile(box_->path("export").c_str(), "l"); },
+         "sizeInKBytes=262\nfiles=2\ntracks=3\n"},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(step.info, box_->read("spool/u-p/Pyxserver.info")) << step.label;
+        EXPECT_FALSE(box_->exists(std::string("spool/u-p/") + SessionInfo::TemporaryName)) << step.label;
+    }
+    close();
+    EXPECT_EQ("sizeInKBytes=262\nfiles=2\ntracks=3\n", box_->read("spool/u-p/Pyxserver.info"));
+    expectConsistent();
+}
+
+TEST_F(SessionTest, ProjectWithALostInfoFileIsReopenedWithItsTracks)
+{
+    start();
+    // As servers that died left them: an empty info file, and none at all.
+    for (const char* id : {"u-empty", "u-none", "u-gone"}) {
+        mkdir(box_->spool(id).c_str(), 0700);
+        mkdir(box_->spool(std::string(id) + "/track001").c_str(), 0700);
+        box_->write(std::string("spool/") + id + "/track001/old", std::string(3000, 'o'));
+    }
+    box_->write("spool/u-empty/Pyxserver.info", "");
+    box_->write("spool/u-gone/Pyxserver.info", "");
+    ASSERT_TRUE(Store::rebuild());
+    store_ = Store::current();
+    EXPECT_EQ(2, store_->getSessionsTotal());
+    EXPECT_EQ(6, store_->getSizeInKBytes());
+    EXPECT_EQ("sizeInKBytes=3\nfiles=1\ntracks=1\n", box_->read("spool/u-empty/Pyxserver.info"));
+
+    for (const char* name : {"empty", "none"}) {
+        Session* s = open(name, false);
+        EXPECT_EQ(1, s->getFiles()) << name;
+        EXPECT_EQ(1, s->getTracks()) << name;
+        EXPECT_EQ(3, s->getSizeInKBytes()) << name;
+        s->putFileStart("new");
+        s->putFileEnd(-1, 0);
+        close();
+        std::string dir = std::string("spool/u-") + name;
+        EXPECT_EQ(std::string(3000, 'o'), box_->read(dir + "/track001/old")) << name;
+        EXPECT_TRUE(box_->exists(dir + "/track002/new")) << name;
+        EXPECT_EQ("sizeInKBytes=3\nfiles=2\ntracks=2\n", box_->read(dir + "/Pyxserver.info")) << name;
+        expectConsistent();
+    }
+    // "newSession" over it starts afresh, as over any earlier project.
+    open("gone", true);
+    close();
+    EXPECT_FALSE(box_->exists("spool/u-gone/track001"));
+    EXPECT_EQ("sizeInKBytes=0\nfiles=0\ntracks=0\n", box_->read("spool/u-gone/Pyxserver.info"));
+    expectConsistent();
 }
 
 TEST_F(SessionTest, TracksAreNumberedAcrossReopeningAndWalkedInOrder)

@@ -1,0 +1,67 @@
+// Projects that must not lose what they hold, against the running daemon: a server
+// killed in the middle of an upload.
+#include "DaemonHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace {
+
+DaemonHarness::Options options()
+{
+    DaemonHarness::Options o;
+    o.accounts = {{"alice", "secret"}};
+    return o;
+}
+
+// A protocol session logged in as alice (protocol level 3).
+bool login(TestClient& client)
+{
+    std::vector<std::string> greeting;
+    return client.openProtocol(greeting) && client.ask("setProtocol 3") == "OK " &&
+           client.ask("login alice secret") == "OK LOGIN completed";
+}
+
+std::string putFile(TestClient& client, const std::string& name, const std::string& bytes)
+{
+    return client.ask("putFile " + name + " " + std::to_string(bytes.size()) + " 644 1000000000", nullptr, 20000,
+                      bytes);
+}
+
+}  // namespace
+
+TEST(ProjectSafety, ServerKilledMidUploadKeepsTheStoredFiles)
+{
+    DaemonHarness h(options());
+    ASSERT_TRUE(h.start());
+    const std::string dir = h.path("spool/alice-crash");
+    const std::vector<std::string> contents = {"first file", std::string(300000, 's'), "third"};
+    {
+        TestClient c(h.port());
+        ASSERT_TRUE(login(c));
+        ASSERT_EQ("OK ", c.ask("newSession crash"));
+        for (size_t i = 0; i < contents.size(); i++)
+            ASSERT_EQ("OK file stored", putFile(c, "f" + std::to_string(i), contents[i]));
+        // A fourth file is on its way when the server dies.
+        ASSERT_EQ("OK file created", c.ask("putFileStart partial"));
+        ASSERT_TRUE(c.sendRaw("putFileContinue 100000\n" + std::string(5000, 'p')));
+        ASSERT_EQ(0, kill(h.pid(), SIGKILL));
+        ASSERT_EQ(128 + SIGKILL, h.waitExit(10000));
+    }
+    ASSERT_TRUE(h.start());
+    TestClient c(h.port());
+    ASSERT_TRUE(login(c));
+    std::vector<std::string> info;
+    ASSERT_EQ("OK ", c.ask("openSession crash", &info));
+    EXPECT_EQ((std::vector<std::string>{"HINT files 4", "HINT tracks 1"}), info);
+    ASSERT_EQ("OK file stored", putFile(c, "later", "after the restart"));
+    ASSERT_EQ("OK ", c.ask("closeSession"));
+    for (size_t i = 0; i < contents.size(); i++)
+        EXPECT_TRUE(contents[i] == DaemonHarness::readFile(dir + "/track001/f" + std::to_string(i))) << "f" << i;
+    EXPECT_EQ("after the restart", DaemonHarness::readFile(dir + "/track002/later"));
+    ASSERT_EQ("OK ", c.ask("getSessionInfo alice crash", &info));
+    EXPECT_EQ((std::vector<std::string>{"HINT files 5", "HINT tracks 2"}), info);
+}
