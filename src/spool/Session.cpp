@@ -432,14 +432,33 @@ void Session::mkdir(const char* name, time_t mtime)
     Recording recording(*this);
     ensureDataTrack();
     Path* path = resolve(name);
-    Path* probe = path->join("x");
-    makeDirectories(probe->cText());
-    delete probe;
+    // The parts are made one by one, so that a part that is a file is named rather
+    // than taken for a directory that was made.
+    std::string full = path->cText();
+    delete path;
+    size_t trackLength = static_cast<size_t>(track_->length());
+    std::string relative = full.size() > trackLength ? full.substr(trackLength + 1) : "";
+    size_t end = 0;
+    while (end < relative.size()) {
+        end = relative.find('/', end + 1);
+        if (end == std::string::npos)
+            end = relative.size();
+        std::string part = relative.substr(0, end);
+        std::string partPath = full.substr(0, trackLength + 1 + end);
+        struct stat st;
+        if (lstat(partPath.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode))
+                continue;
+            throw new Exception("cannot create directory %s: %s %s", relative.c_str(), part.c_str(),
+                                S_ISREG(st.st_mode) ? "is a file" : "is not a directory");
+        }
+        if (::mkdir(partPath.c_str(), DirectoryMode) != 0 && errno != EEXIST)
+            throw new Exception("cannot create directory %s: %s", relative.c_str(), strerror(errno));
+    }
     struct utimbuf times;
     times.actime = mtime;
     times.modtime = mtime;
-    utime(path->cText(), &times);
-    delete path;
+    utime(full.c_str(), &times);
 }
 
 void Session::remove(const char* name)

@@ -76,7 +76,11 @@ public:
     // True when bytes (n of them) begin a file of the audio type.
     static bool beginsAudioFile(const char* type, const unsigned char* bytes, int n);
 
-    // Creates the directory name (and its parents, mode 0700) with the time mtime.
+    // Creates the directory name (and its parents, mode 0700) with the time mtime; an
+    // existing directory only gets the time. Throws "cannot create directory " + name
+    // + ": " + part + " is a file" when a part of the name (the last one too) is a
+    // file or link, "cannot create directory " + name + ": " + the system's reason when
+    // a directory cannot be made (name and part as relative paths below the track).
     void mkdir(const char* name, time_t mtime);
     // Deletes the file or tree at name; a missing name is no error.
     void remove(const char* name);

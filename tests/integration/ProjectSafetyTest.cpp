@@ -1,11 +1,12 @@
 // Projects that must not lose what they hold, against the running daemon: a server
-// killed in the middle of an upload.
+// killed in the middle of an upload, and a directory made through a file.
 #include "DaemonHarness.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -29,6 +30,12 @@ std::string putFile(TestClient& client, const std::string& name, const std::stri
 {
     return client.ask("putFile " + name + " " + std::to_string(bytes.size()) + " 644 1000000000", nullptr, 20000,
                       bytes);
+}
+
+bool isDirectory(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -64,4 +71,28 @@ TEST(ProjectSafety, ServerKilledMidUploadKeepsTheStoredFiles)
     EXPECT_EQ("after the restart", DaemonHarness::readFile(dir + "/track002/later"));
     ASSERT_EQ("OK ", c.ask("getSessionInfo alice crash", &info));
     EXPECT_EQ((std::vector<std::string>{"HINT files 5", "HINT tracks 2"}), info);
+}
+
+TEST(ProjectSafety, MkdirThroughAFileIsRefusedAndNamesIt)
+{
+    DaemonHarness h(options());
+    ASSERT_TRUE(h.start());
+    TestClient c(h.port());
+    ASSERT_TRUE(login(c));
+    ASSERT_EQ("OK ", c.ask("newSession dirs"));
+    ASSERT_EQ("OK file stored", putFile(c, "a/f", "keep me"));
+    struct Case {
+        const char* line;
+        const char* reply;
+    } cases[] = {
+        {"mkdir a/f/sub 755 1000000000", "ERR cannot create directory a/f/sub: a/f is a file"},
+        {"mkdir a/f 755 1000000000", "ERR cannot create directory a/f: a/f is a file"},
+        {"mkdir a/g/h 755 1000000000", "OK directory created"},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(k.reply, c.ask(k.line)) << k.line;
+    EXPECT_EQ("OK ", c.ask("noop"));
+    const std::string track = h.path("spool/alice-dirs/track001");
+    EXPECT_EQ("keep me", DaemonHarness::readFile(track + "/a/f"));
+    EXPECT_TRUE(isDirectory(track + "/a/g/h"));
 }

@@ -279,6 +279,31 @@ TEST_F(SessionTest, MkdirAndRemove)
     EXPECT_TRUE(box_->exists("spool/u-p/track001"));
 }
 
+TEST_F(SessionTest, MkdirThroughAFileNamesTheFile)
+{
+    start();
+    Session* s = open();
+    s->putFileStart("a/f");
+    s->putFileEnd(-1, 0);
+    struct Case {
+        const char* name;
+        const char* expected;
+    } cases[] = {
+        {"a/f/x", "cannot create directory a/f/x: a/f is a file"},
+        {"a//f/x/y", "cannot create directory a/f/x/y: a/f is a file"},
+        {"a/f", "cannot create directory a/f: a/f is a file"},
+        {"a/g/h", ""},
+        {"a", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, thrown([&] { s->mkdir(c.name, 1500000000); })) << c.name;
+    EXPECT_EQ("", box_->read("spool/u-p/track001/a/f"));
+    EXPECT_FALSE(box_->exists("spool/u-p/track001/a/f/x"));
+    struct stat st;
+    ASSERT_EQ(0, stat(box_->spool("u-p/track001/a/g/h").c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
 TEST_F(SessionTest, InfoFileFollowsEveryChange)
 {
     start();
