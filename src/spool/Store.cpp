@@ -23,6 +23,8 @@
 #include <vector>
 
 const char* const Store::InfoFileName = "Pyxserver.info";
+const char* const Store::NameTooLong =
+    "The session name is too long: user name and session name may have at most 63 characters together.";
 Store* Store::current_ = nullptr;
 
 namespace {
@@ -176,6 +178,11 @@ bool Store::hasInfoFile(const char* path)
     return stat(info.c_str(), &st) == 0;
 }
 
+bool Store::sessionIDFits(const char* user, const char* name)
+{
+    return strlen(user ? user : "") + strlen(name ? name : "") <= static_cast<size_t>(MaxIDLength - 1);
+}
+
 int Store::recordedSize(const char* path, bool writeBack)
 {
     try {
@@ -207,6 +214,8 @@ int Store::findSession(const char* id) const
 Session* Store::createSession(SessionWaiter& waiter, int connectionNo, const char* user, const char* name,
                               bool discardPrevious)
 {
+    if (!sessionIDFits(user, name))
+        throw new Exception("%s", NameTooLong);
     String* id = makeSessionID(user, name);
     try {
         queue_.add(connectionNo);
@@ -381,6 +390,8 @@ void Store::waitForWriters()
 
 void Store::getSessionInfo(const char* user, const char* name, int* files, int* tracks, int* sizeInKBytes)
 {
+    if (!sessionIDFits(user, name))
+        throw new Exception("%s", NameTooLong);
     String* id = makeSessionID(user, name);
     Path* path = sessionPath(id->cText());
     delete id;
@@ -407,6 +418,9 @@ void Store::getSessionInfo(const char* user, const char* name, int* files, int* 
 
 int Store::listSessions(const char* user, String** out, int max)
 {
+    // The cut user part would be the prefix of other users' sessions as well.
+    if (!sessionIDFits(user, ""))
+        return 0;
     String* prefix = makeSessionID(user, "");
     DIR* d = opendir(spoolDir_.cText());
     if (!d) {

@@ -54,13 +54,19 @@ public:
     // name up to 64 characters in all; "/" and "-" in either part become "_". A new
     // heap String owned by the caller.
     static String* makeSessionID(const char* user, const char* name);
+    // True when makeSessionID keeps all of user and name: together at most
+    // MaxIDLength - 1 characters. An ID that was cut could name another project.
+    static bool sessionIDFits(const char* user, const char* name);
+    // The message for a user and name whose ID would be cut.
+    static const char* const NameTooLong;
 
     // Enters connectionNo into the waiting line, waits through waiter until fewer than
     // maxOpenSessions connections are ahead, then creates (or, without
     // discardPrevious, reopens) the session of user and name. The returned Session is
-    // owned by the caller; deleting it leaves the store. Throws new Exception "too many
-    // users at the same time", "Waiting for session cancelled.", and those of
-    // createSession3; on every failure the connection has left the line again.
+    // owned by the caller; deleting it leaves the store. Throws new Exception
+    // NameTooLong (before entering the line), "too many users at the same time",
+    // "Waiting for session cancelled.", and those of createSession3; on every failure
+    // the connection has left the line again.
     Session* createSession(SessionWaiter& waiter, int connectionNo, const char* user,
                            const char* name, bool discardPrevious);
     // Creates or reopens the session id for connectionNo. Caller holds the store's
@@ -73,11 +79,12 @@ public:
 
     // Files, tracks and size in KB of the session directory of user and name; all 0
     // when there is none; rebuilt from the directory when its info file is missing or
-    // incomplete (not written back). Throws "internal error: Cannot read
-    // sessionInfo." when something other than a readable directory is there.
+    // incomplete (not written back). Throws NameTooLong, and "internal error: Cannot
+    // read sessionInfo." when something other than a readable directory is there.
     void getSessionInfo(const char* user, const char* name, int* files, int* tracks, int* sizeInKBytes);
     // Stores the names of at most max session directories of user into out (new heap
-    // Strings owned by the caller); returns how many. Throws "can't open spoolDir".
+    // Strings owned by the caller); returns how many (none for a user part that
+    // makeSessionID would cut). Throws "can't open spoolDir".
     int listSessions(const char* user, String** out, int max);
     // Deletes the session directory id and takes back its counts. Throws "Cannot
     // remove an active session." when a session with this id is open.

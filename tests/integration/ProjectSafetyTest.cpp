@@ -1,5 +1,6 @@
 // Projects that must not lose what they hold, against the running daemon: a server
-// killed in the middle of an upload, and a directory made through a file.
+// killed in the middle of an upload, a directory made through a file, and project
+// names too long for their session ID.
 #include "DaemonHarness.h"
 
 #include <gtest/gtest.h>
@@ -95,4 +96,26 @@ TEST(ProjectSafety, MkdirThroughAFileIsRefusedAndNamesIt)
     const std::string track = h.path("spool/alice-dirs/track001");
     EXPECT_EQ("keep me", DaemonHarness::readFile(track + "/a/f"));
     EXPECT_TRUE(isDirectory(track + "/a/g/h"));
+}
+
+TEST(ProjectSafety, NameTooLongForItsSessionIDIsRefused)
+{
+    DaemonHarness h(options());
+    ASSERT_TRUE(h.start());
+    TestClient c(h.port());
+    ASSERT_TRUE(login(c));
+    // "alice", "-" and 58 characters make an ID of 64.
+    const std::string longest(58, 'n');
+    const std::string tooLong = longest + "X";
+    ASSERT_EQ("OK ", c.ask("newSession " + longest));
+    ASSERT_EQ("OK file stored", putFile(c, "kept", "kept"));
+    ASSERT_EQ("OK ", c.ask("closeSession"));
+    const std::string refusal = "ERR The session name is too long: user name and session name may have at most 63 "
+                                "characters together.";
+    for (const char* command : {"newSession ", "openSession ", "getSessionInfo alice "})
+        EXPECT_EQ(refusal, c.ask(command + tooLong)) << command;
+    std::vector<std::string> info;
+    ASSERT_EQ("OK ", c.ask("openSession " + longest, &info));
+    EXPECT_EQ((std::vector<std::string>{"HINT files 1", "HINT tracks 1"}), info);
+    EXPECT_EQ("kept", DaemonHarness::readFile(h.path("spool/alice-" + longest + "/track001/kept")));
 }

@@ -381,3 +381,44 @@ TEST(StoreTest, TreeDeletionRemovesLinksNotTheirTargets)
     EXPECT_FALSE(f.box.exists("spool/t"));
     EXPECT_EQ("keep", f.box.read("export/keep.txt"));
 }
+
+TEST(StoreTest, NamesWhoseIDWouldBeCutAreRefused)
+{
+    StoreFixture f;
+    const std::string user(10, 'v');
+    const std::string fits(53, 'n');
+    Session* s = f.open(1, user.c_str(), fits.c_str(), true);
+    s->putFileStart("kept");
+    s->putFileEnd(-1, 0);
+    delete s;
+    struct Case {
+        const char* label;
+        std::string user, name;
+        bool fits;
+    } cases[] = {
+        {"53 characters of name", user, fits, true},
+        {"one more", user, fits + "x", false},
+        {"63 characters of user, no name", std::string(63, 'u'), "", true},
+        {"64 characters of user", std::string(64, 'u'), "", false},
+        {"long user, short name", std::string(63, 'u'), "a", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.fits, Store::sessionIDFits(c.user.c_str(), c.name.c_str())) << c.label;
+        if (c.fits)
+            continue;
+        EXPECT_EQ(Store::NameTooLong, thrown([&] { f.open(2, c.user.c_str(), c.name.c_str(), true); }))
+            << c.label;
+        int files, tracks, size;
+        EXPECT_EQ(Store::NameTooLong,
+                  thrown([&] { f.store->getSessionInfo(c.user.c_str(), c.name.c_str(), &files, &tracks, &size); }))
+            << c.label;
+    }
+    EXPECT_EQ(0, f.store->getQueue().size());
+    EXPECT_EQ(0, f.store->getOpenSessions());
+    EXPECT_TRUE(f.box.exists("spool/" + user + "-" + fits + "/track001/kept"));
+    f.expectConsistent();
+    // The cut user part would list another user's projects.
+    f.box.makeSessionDir(std::string(63, 'v') + "-", 0, 0, 0);
+    String* names[4];
+    EXPECT_EQ(0, f.store->listSessions(std::string(64, 'v').c_str(), names, 4));
+}
