@@ -41,6 +41,11 @@ protected:
         std::ofstream(path) << content;
     }
 
+    // What PyxrootGate prints for every path it refuses.
+    static std::string refusal(const std::string& dev) {
+        return "PyxrootGate: refused: " + dev + " is not an optical drive under /dev\n";
+    }
+
     TempDir tmp_{"pyx-rootgate"};
     std::string dir_ = tmp_.path();
     std::vector<std::string> nodes_;
@@ -90,30 +95,25 @@ TEST_F(RootGateTest, RefusesWhatIsNoOpticalDriveAndChangesNothing) {
     bool haveOutside = geteuid() == 0 && mknod(outsideDev.c_str(), S_IFBLK | 0600, makedev(11, 0)) == 0;
     std::string ideDisk = geteuid() == 0 ? makeDevNode("hda", 3, 0) : "";
     std::string loop = geteuid() == 0 ? makeDevNode("loop", 7, 0) : "";
-    std::vector<std::pair<std::string, std::string>> cases = {
-        {"/etc/passwd", "not a device under /dev"},
-        {link, "not a device under /dev"},
-        {regular, "not a device under /dev"},
-        {dir_ + "/absent", "not a device under /dev"},
-        {"/dev/null", "not a block device"},
-    };
+    // Every refusal of a path says the same, whatever the path turned out to be.
+    std::vector<std::string> cases = {"/etc/passwd", link, regular, dir_ + "/absent", "/dev/null"};
     if (haveOutside)
-        cases.push_back({outsideDev, "not a device under /dev"});
+        cases.push_back(outsideDev);
     if (!ideDisk.empty())
-        cases.push_back({ideDisk, "not an optical drive"}); // /proc/ide says nothing about it
+        cases.push_back(ideDisk); // /proc/ide says nothing about it
     if (!loop.empty())
-        cases.push_back({loop, "not an optical drive"});
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.first);
+        cases.push_back(loop);
+    for (const std::string& c : cases) {
+        SCOPED_TRACE(c);
         struct stat before, after;
-        bool exists = stat(c.first.c_str(), &before) == 0;
+        bool exists = stat(c.c_str(), &before) == 0;
         // Root may name any uid (a change of owner would show); others only their own.
         std::string uid = std::to_string(getuid() == 0 ? 12345 : getuid());
-        ProgramResult r = ProgramRun::run({ROOTGATE, "-prepareDevice", "dev=" + c.first, "uid=" + uid});
+        ProgramResult r = ProgramRun::run({ROOTGATE, "-prepareDevice", "dev=" + c, "uid=" + uid});
         EXPECT_EQ(2, r.status);
-        EXPECT_NE(std::string::npos, r.err.find(c.second)) << r.err;
+        EXPECT_EQ(refusal(c), r.err);
         if (exists) {
-            ASSERT_EQ(0, stat(c.first.c_str(), &after));
+            ASSERT_EQ(0, stat(c.c_str(), &after));
             EXPECT_EQ(before.st_uid, after.st_uid);
             EXPECT_EQ(before.st_mode, after.st_mode);
         }
@@ -176,23 +176,58 @@ TEST_F(RootGateTest, SetUserIdCopyRefusesOtherUsersAndOtherFiles) {
     struct stat before;
     ASSERT_EQ(0, stat("/etc/passwd", &before));
     const struct {
-        std::string dev, uid, message;
+        std::string dev, uid, err;
     } cases[] = {
-        {"/etc/passwd", "65534", "not a device under /dev"},
-        {link, "65534", "not a device under /dev"},
-        {"/dev/null", "0", "is not your own"},
-        {"/dev/null", "65534", "not a block device"},
+        {"/etc/passwd", "65534", refusal("/etc/passwd")},
+        {link, "65534", refusal(link)},
+        {"/dev/null", "0", "PyxrootGate: refused: uid 0 is not your own\n"},
+        {"/dev/null", "65534", refusal("/dev/null")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dev + " uid=" + c.uid);
         ProgramResult r = ProgramRun::run({gate, "-prepareDevice", "dev=" + c.dev, "uid=" + c.uid}, ProgramRun::NOBODY);
         EXPECT_EQ(2, r.status) << r.err;
-        EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
+        EXPECT_EQ(c.err, r.err);
     }
     struct stat after;
     ASSERT_EQ(0, stat("/etc/passwd", &after));
     EXPECT_EQ(before.st_uid, after.st_uid);
     EXPECT_EQ(before.st_mode, after.st_mode);
+}
+
+// A folder the caller cannot search hides what is in it: a path through it is refused
+// with the one message, whether the folder inside exists and whatever the path
+// reaches behind it (an optical drive included).
+TEST_F(RootGateTest, PathsThroughAFolderTheCallerCannotSearchTellNothing) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to install a set-user-id copy";
+    std::string gate = ProgramRun::installCopy(ROOTGATE, dir_, 04755);
+    std::string locked = dir_ + "/locked";
+    ASSERT_EQ(0, mkdir(locked.c_str(), 0700));
+    ASSERT_EQ(0, mkdir((locked + "/inside").c_str(), 0700));
+    std::string sr = makeDevNode("sr", 11, 0);
+    // From locked/<folder> back up to "/": one ".." per part of the path.
+    std::string up;
+    for (char c : locked + "/x")
+        if (c == '/')
+            up += "../";
+    std::vector<std::string> targets = {"dev/null", "etc/passwd"};
+    if (!sr.empty())
+        targets.push_back(sr.substr(1));
+    for (const std::string& target : targets) {
+        for (const char* folder : {"inside", "absent"}) {
+            std::string dev = locked + "/" + folder + "/" + up + target;
+            SCOPED_TRACE(dev);
+            ProgramResult r = ProgramRun::run({gate, "-prepareDevice", "dev=" + dev, "uid=65534"}, ProgramRun::NOBODY);
+            EXPECT_EQ(2, r.status);
+            EXPECT_EQ(refusal(dev), r.err);
+        }
+    }
+    if (!sr.empty()) {
+        struct stat st;
+        ASSERT_EQ(0, stat(sr.c_str(), &st));
+        EXPECT_EQ(0u, st.st_uid) << "a drive reached through the locked folder was handed over";
+    }
 }
 
 } // namespace
