@@ -29,6 +29,14 @@ int ConnectionRegistry::open(const Server* session, int* openCount)
     return number;
 }
 
+void ConnectionRegistry::continueAfter(int number)
+{
+    pthread_mutex_lock(&mutex_);
+    if (number >= next_)
+        next_ = number + 1;
+    pthread_mutex_unlock(&mutex_);
+}
+
 void ConnectionRegistry::close(const Server* session)
 {
     pthread_mutex_lock(&mutex_);

@@ -17,6 +17,9 @@ public:
     // Counts the new connection of session; returns its number (the first one gets 1)
     // and stores the open count, this one included, in *openCount.
     int open(const Server* session, int* openCount);
+    // Numbers the following connections after number at the least (numbers in use by
+    // projects that outlived an earlier run of the server must not come again).
+    void continueAfter(int number);
     // Counts the connection of session out; from then on it no longer counts as live.
     void close(const Server* session);
     // The number of open protocol connections (a snapshot).

@@ -48,12 +48,27 @@ String ownerOf(const Server& server)
     return owner;
 }
 
-void openProject(Server& server, CommandWords& words, bool discardPrevious)
+// The project name of this connection: its number, as "%04d".
+String connectionName(const Server& server)
 {
     char number[16];
     snprintf(number, sizeof number, "%04d", server.connectionNo());
-    // A client that did not log in always gets a project of its own connection.
-    const char* name = words.n == 1 && server.isLoggedIn() ? words.word[1] : number;
+    return String(number);
+}
+
+// Every client that did not log in shares one owner: the name it may use is always
+// its own connection's, whatever name it gave.
+String projectName(const Server& server, const char* given)
+{
+    if (given && server.isLoggedIn())
+        return String(given);
+    return connectionName(server);
+}
+
+void openProject(Server& server, CommandWords& words, bool discardPrevious)
+{
+    String chosen = projectName(server, words.n == 1 ? words.word[1] : nullptr);
+    const char* name = chosen.cText();
     String owner = ownerOf(server);
     if (server.projectSession())
         server.releaseProjectSession();
@@ -88,14 +103,15 @@ void commandCloseSession(Server& server, CommandWords&)
 }
 
 // The user part must be this connection's own: the counts of another user's projects
-// are not this client's to read.
+// are not this client's to read, nor, without a login, those of another connection.
 void commandGetSessionInfo(Server& server, CommandWords& words)
 {
     String owner = ownerOf(server);
     if (!owner.equals(words.word[1]) && !server.userID().equals(words.word[1]))
         words.fail();
+    String name = projectName(server, words.word[2]);
     int files = 0, tracks = 0, sizeKB = 0;
-    store().getSessionInfo(owner.cText(), words.word[2], &files, &tracks, &sizeKB);
+    store().getSessionInfo(owner.cText(), name.cText(), &files, &tracks, &sizeKB);
     server.sendLine("HINT", "files %d", files);
     server.sendLine("HINT", "tracks %d", tracks);
     server.replyOK();
@@ -104,6 +120,19 @@ void commandGetSessionInfo(Server& server, CommandWords& words)
 void commandListSessions(Server& server, CommandWords&)
 {
     String owner = ownerOf(server);
+    if (!server.isLoggedIn()) {
+        // Only the project of this connection is the client's own.
+        String name = connectionName(server);
+        String* id = Store::makeSessionID(owner.cText(), name.cText());
+        Path* path = store().sessionPath(id->cText());
+        delete id;
+        bool exists = Store::hasInfoFile(path->cText());
+        delete path;
+        if (exists)
+            server.sendLine("HINT", "%s", name.cText());
+        server.replyOK();
+        return;
+    }
     String* names[MaxListedSessions];
     int n = store().listSessions(owner.cText(), names, MaxListedSessions);
     for (int i = 0; i < n; i++) {

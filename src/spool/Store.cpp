@@ -12,6 +12,7 @@
 #include "spool/SessionWaiter.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -65,7 +66,7 @@ void Store::destroyCurrent()
 
 Store::Store()
     : maxOpenSessions_(0), openSessions_(0), sessionsTotal_(0), sessions_(nullptr), queue_(Queue::Capacity),
-      blockSize_(1), reservedBlocks_(0), maxSizeInKBytes_(0), sizeInKBytes_(0), imageOnTheFly_(true),
+      blockSize_(1), reservedBlocks_(0), maxSizeInKBytes_(0), sizeInKBytes_(0), highestAnonymousNo_(0), imageOnTheFly_(true),
       maxMBytesPerSession_(0), numWriters_(0), freeBlocks_(-1), reserved_(0), measuredAt_(-1)
 {
     pthread_mutex_init(&mutex_, nullptr);
@@ -140,6 +141,10 @@ void Store::build()
     while ((e = readdir(d)) != nullptr) {
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
             continue;
+        // Whatever holds the name counts: a new session could not be made there either.
+        int anonymous = anonymousNo(e->d_name);
+        if (anonymous > highestAnonymousNo_)
+            highestAnonymousNo_ = anonymous;
         Path* path = spoolDir_.join(e->d_name);
         if (hasInfoFile(path->cText())) {
             sessionsTotal_++;
@@ -169,6 +174,21 @@ String* Store::makeSessionID(const char* user, const char* name)
         id[n++] = (*p == '/' || *p == '-') ? '_' : *p;
     id[n] = 0;
     return new String(id);
+}
+
+int Store::anonymousNo(const char* id)
+{
+    if (!id || id[0] != ':')
+        return 0;
+    const char* name = strchr(id, '-');
+    if (!name)
+        return 0;
+    name++;
+    // Nine digits keep the number and the ones after it well inside an int.
+    size_t digits = strspn(name, "0123456789");
+    if (digits == 0 || digits > 9 || name[digits] != 0)
+        return 0;
+    return atoi(name);
 }
 
 bool Store::hasInfoFile(const char* path)

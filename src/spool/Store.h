@@ -130,6 +130,15 @@ public:
     // True when path names a directory holding an info file.
     static bool hasInfoFile(const char* path);
 
+    // A client that did not log in has one project, named after its connection number
+    // (":" + user, "-", the number). Connection numbers start again with every start of
+    // the server, so numbering goes on after the highest such number the spool held
+    // when the store was built (0: none); a new client never reopens an earlier one's.
+    int getHighestAnonymousNo() const { return highestAnonymousNo_; }
+    // The connection number in an anonymous client's session ID, 0 for any other ID
+    // (a name that is not 1 to 9 decimal digits, or an owner without ":").
+    static int anonymousNo(const char* id);
+
 private:
     void build();
     // The sizeInKBytes of the session directory path (SessionInfo::load; 0 when the
@@ -163,6 +172,7 @@ private:
     int reservedBlocks_;
     int maxSizeInKBytes_;
     int sizeInKBytes_;
+    int highestAnonymousNo_;
     bool imageOnSpoolDevice_[MaxWriters];
     // Settings of this build, read where the store needs them.
     bool imageOnTheFly_;

@@ -104,6 +104,28 @@ TEST(StoreTest, BuildRecountsSessionDirectories)
     EXPECT_EQ(3, Store::current()->getMaxOpenSessions());
 }
 
+TEST(StoreTest, BuildFindsTheHighestAnonymousConnectionNumber)
+{
+    const struct {
+        const char* id;
+        int number;
+    } cases[] = {
+        {":unknown-0007", 7},       {":sys_a_b-0123", 123}, {":unknown-999999999", 999999999},
+        {":unknown-1234567890", 0}, {":unknown-", 0},       {":unknown-12a", 0},
+        {"alice-0999", 0},          {":unknown", 0},        {":unknown-_0001", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.number, Store::anonymousNo(c.id)) << c.id;
+
+    StoreFixture f("", false);
+    f.box.makeSessionDir(":unknown-0012", 1, 1, 1);
+    f.box.makeSessionDir(":unknown-0003", 1, 1, 1);
+    f.box.makeSessionDir("alice-5000", 1, 1, 1);
+    mkdir(f.box.spool(":other-0040").c_str(), 0700);  // no info file: the name is taken all the same
+    ASSERT_TRUE(Store::rebuild());
+    EXPECT_EQ(40, Store::current()->getHighestAnonymousNo());
+}
+
 TEST(StoreTest, BuildWithoutSpoolDirLeavesNoStore)
 {
     SpoolSandbox box("spoolDir /nonexistent/pyx-spool\n");
