@@ -2,24 +2,35 @@
 // copy of the file on this machine is compared with that copy as it arrives, and
 // becomes a symbolic link to it instead of a second copy in the spool.
 //
-// Owned by the connection's ServerPro, on its thread only. The link is made only when
-// the bytes the client sent cover the start of the local file (its first `compareLimit`
-// bytes, or the whole file when it is shorter); otherwise the upload is stored as an
-// ordinary file with every byte the client sent.
+// Owned by the connection's ServerPro, on its thread only. A local file takes part
+// only when every local user could read it anyway: a regular file readable by others,
+// every folder above it searchable by others. Any other path gives an ordinary upload
+// from the start, so its answers are those of a file that does not match, and nothing
+// the client could not read itself is confirmed or put onto its disc.
+//
+// The link is made at the end of the upload, and only when every byte the client sent
+// equals the local file and the local file ends there. An upload that differs anywhere,
+// or is shorter or longer than the local file, is stored as an ordinary file with every
+// byte the client sent: the first `CompareLimit` bytes are kept for that, the verified
+// bytes after them are read again from the local file, and when those are no longer
+// what was verified (the file changed meanwhile) the upload fails and nothing of it
+// stays in the project.
 #pragma once
 
 #include "foundation/Path.h"
 #include "foundation/String.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 
 class Server;
 class UploadStream;
 
 class LocalLink {
 public:
-    // How many leading bytes are compared.
+    // How many leading bytes are kept while they are compared.
     static constexpr int CompareLimit = 1048576;
 
     explicit LocalLink(Server& server);
@@ -28,7 +39,11 @@ public:
     LocalLink(const LocalLink&) = delete;
     LocalLink& operator=(const LocalLink&) = delete;
 
-    // The three upload hooks of the session (see Server).
+    // The three upload hooks of the session (see Server). next() answers "file linked"
+    // while everything sent so far is the whole local file (more bytes still turn it
+    // into an ordinary file), "file continued" otherwise. Throws "unexpected end of
+    // inStream", "The local file <path> changed during the upload", and the failures
+    // of the project session.
     void start(const char* name, const char* localPath);
     void next(UploadStream& in);
     void end(int mode, time_t mtime);
@@ -36,18 +51,29 @@ public:
     bool isComparing() const { return localFile_ != nullptr; }
     bool isLinked() const { return linked_; }
 
+    // Opens path for reading when every local user could read that file: a regular
+    // file readable by others whose folders, symbolic links resolved, are all
+    // searchable by others. Null for anything else.
+    static FILE* openShared(const char* path);
+
 private:
-    // Stores what was compared so far as an ordinary file of the project and closes
-    // the comparison (the file stays open for the bytes that follow).
-    void storeCompared(int length);
+    // Stores what the client sent so far, then extra, as an ordinary file of the
+    // project and closes the comparison (the file stays open for the bytes that follow).
+    void storeSent(const char* extra, int extraLength);
+    // Writes the verified bytes after the kept ones again from the local file into the
+    // project's open file; false when they are not the bytes verified.
+    bool copyVerified(FILE* local);
+    // True when the local file has no byte after those compared.
+    bool atLocalEnd();
     void closeComparison();
 
     Server& server_;
     Path localPath_;
     FILE* localFile_;
     String localName_;
-    char* compareBuffer_;
-    int compared_;
-    long long localSize_;
+    std::unique_ptr<char[]> compareBuffer_;
+    int64_t compared_;
+    // A check value of the verified bytes after the kept ones (FNV-1a, 64 bits).
+    uint64_t tailCheck_;
     bool linked_;
 };

@@ -8,14 +8,53 @@
 #include "spool/Session.h"
 #include "spool/UploadStream.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 // The local file is read in pieces of this size while it is compared.
 const int LocalPieceBytes = 65536;
+
+// FNV-1a: it only has to notice a local file that changed while it was compared.
+const uint64_t CheckStart = 14695981039346656037ULL;
+const uint64_t CheckPrime = 1099511628211ULL;
+
+uint64_t addToCheck(uint64_t check, const char* bytes, int length)
+{
+    for (int i = 0; i < length; i++) {
+        check ^= static_cast<unsigned char>(bytes[i]);
+        check *= CheckPrime;
+    }
+    return check;
+}
+
+// True when every folder above the file at path (symbolic links resolved) is
+// searchable by others, and the path still names the file that was opened.
+bool reachableByAll(const char* path, const struct stat& opened)
+{
+    char* real = realpath(path, nullptr);
+    if (!real)
+        return false;
+    struct stat st;
+    bool ok = stat(real, &st) == 0 && st.st_dev == opened.st_dev && st.st_ino == opened.st_ino;
+    while (ok) {
+        char* slash = strrchr(real, '/');
+        if (!slash)
+            break;
+        *slash = 0;
+        const char* folder = slash == real ? "/" : real;
+        ok = stat(folder, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_IXOTH);
+        if (slash == real)
+            break;
+    }
+    free(real);
+    return ok;
+}
 
 }  // namespace
 
@@ -35,7 +74,7 @@ void ServerPro::putFileEnd(int mode, time_t mtime)
 }
 
 LocalLink::LocalLink(Server& server)
-    : server_(server), localFile_(nullptr), compareBuffer_(nullptr), compared_(0), localSize_(0), linked_(false)
+    : server_(server), localFile_(nullptr), compared_(0), tailCheck_(CheckStart), linked_(false)
 {
 }
 
@@ -51,14 +90,29 @@ LocalLink::~LocalLink()
     closeComparison();
 }
 
+FILE* LocalLink::openShared(const char* path)
+{
+    // Not blocking: a FIFO would wait for a writer when opened.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    FILE* f = nullptr;
+    // The descriptor is what is checked and read: the path may change meanwhile.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IROTH) && reachableByAll(path, st))
+        f = fdopen(fd, "rb");
+    if (!f)
+        close(fd);
+    return f;
+}
+
 void LocalLink::closeComparison()
 {
     if (localFile_) {
         fclose(localFile_);
         localFile_ = nullptr;
     }
-    delete[] compareBuffer_;
-    compareBuffer_ = nullptr;
+    compareBuffer_.reset();
 }
 
 void LocalLink::start(const char* name, const char* localPath)
@@ -71,82 +125,115 @@ void LocalLink::start(const char* name, const char* localPath)
     linked_ = false;
     if (localPath && server_.peerName().equals("127.0.0.1")) {
         Path path(localPath);
-        struct stat st;
-        FILE* f = nullptr;
-        if (::stat(path.cText(), &st) == 0 && S_ISREG(st.st_mode))
-            f = fopen(path.cText(), "rb");
+        FILE* f = openShared(path.cText());
         if (f) {
             localPath_ = path;
             localFile_ = f;
-            localSize_ = st.st_size;
             localName_ = name;
-            compareBuffer_ = new char[CompareLimit];
+            compareBuffer_.reset(new char[CompareLimit]);
             compared_ = 0;
+            tailCheck_ = CheckStart;
             return;
         }
     }
     server_.projectSession()->putFileStart(name);
 }
 
-void LocalLink::storeCompared(int length)
+bool LocalLink::atLocalEnd()
+{
+    int c = fgetc(localFile_);
+    if (c == EOF)
+        return !ferror(localFile_);
+    ungetc(c, localFile_);
+    return false;
+}
+
+bool LocalLink::copyVerified(FILE* local)
+{
+    std::vector<char> buffer(LocalPieceBytes);
+    uint64_t check = CheckStart;
+    for (int64_t at = CompareLimit; at < compared_;) {
+        int64_t left = compared_ - at;
+        int n = left < LocalPieceBytes ? static_cast<int>(left) : LocalPieceBytes;
+        ssize_t got = pread(fileno(local), buffer.data(), static_cast<size_t>(n), at);
+        if (got <= 0)
+            return false;
+        check = addToCheck(check, buffer.data(), static_cast<int>(got));
+        server_.projectSession()->putFileContinue(buffer.data(), static_cast<int>(got));
+        at += got;
+    }
+    return check == tailCheck_;
+}
+
+void LocalLink::storeSent(const char* extra, int extraLength)
 {
     Log::instance().log(3, String::EMPTY + localPath_ + " does not match");
-    char* bytes = compareBuffer_;
-    compareBuffer_ = nullptr;
-    closeComparison();
+    std::unique_ptr<char[]> kept(compareBuffer_.release());
+    FILE* local = localFile_;
+    localFile_ = nullptr;
     try {
-        server_.projectSession()->putFileStart(localName_.cText());
-        if (length > 0)
-            server_.projectSession()->putFileContinue(bytes, length);
+        Session& session = *server_.projectSession();
+        session.putFileStart(localName_.cText());
+        int keptLength = compared_ < CompareLimit ? static_cast<int>(compared_) : CompareLimit;
+        if (keptLength > 0)
+            session.putFileContinue(kept.get(), keptLength);
+        if (!copyVerified(local)) {
+            session.putFileEnd(-1, 0);
+            session.remove(localName_.cText());
+            throw new Exception(String::EMPTY + "The local file " + localPath_ + " changed during the upload");
+        }
+        if (extraLength > 0)
+            session.putFileContinue(extra, extraLength);
     } catch (Exception*) {
-        delete[] bytes;
+        fclose(local);
         throw;
     }
-    delete[] bytes;
+    fclose(local);
 }
 
 void LocalLink::next(UploadStream& in)
 {
     server_.requireSession();
-    if (linked_) {
-        in.drain();
-        server_.replyOK("file linked");
-        return;
-    }
     if (!localFile_) {
+        if (linked_) {
+            in.drain();
+            server_.replyOK("file linked");
+            return;
+        }
         server_.projectSession()->putFileContinue(in);
         server_.replyOK("file continued");
         return;
     }
-    std::vector<char> buffer(LocalPieceBytes);
-    char* local = buffer.data();
-    while (in.remaining() > 0 && compared_ < CompareLimit) {
-        int chunk = CompareLimit - compared_;
-        if (chunk > LocalPieceBytes)
-            chunk = LocalPieceBytes;
+    std::vector<char> buffers(2 * LocalPieceBytes);
+    char* local = buffers.data();
+    char* piece = local + LocalPieceBytes;
+    while (in.remaining() > 0) {
+        bool kept = compared_ < CompareLimit;
+        int chunk = LocalPieceBytes;
+        if (kept && chunk > CompareLimit - compared_)
+            chunk = static_cast<int>(CompareLimit - compared_);
         if (chunk > in.remaining())
             chunk = static_cast<int>(in.remaining());
-        int got = in.readFully(compareBuffer_ + compared_, chunk);
-        if (got < chunk)
+        char* sent = kept ? compareBuffer_.get() + compared_ : piece;
+        if (in.readFully(sent, chunk) < chunk)
             throw new Exception("unexpected end of inStream");
         size_t n = fread(local, 1, static_cast<size_t>(chunk), localFile_);
-        if (n < static_cast<size_t>(chunk) || memcmp(local, compareBuffer_ + compared_, chunk) != 0) {
-            storeCompared(compared_ + chunk);
+        if (n < static_cast<size_t>(chunk) || memcmp(local, sent, chunk) != 0) {
+            if (kept) {
+                compared_ += chunk;
+                storeSent(nullptr, 0);
+            } else {
+                storeSent(sent, chunk);
+            }
             server_.projectSession()->putFileContinue(in);
             server_.replyOK("file continued");
             return;
         }
+        if (!kept)
+            tailCheck_ = addToCheck(tailCheck_, sent, chunk);
         compared_ += chunk;
     }
-    if (compared_ == CompareLimit) {
-        in.drain();
-        closeComparison();
-        server_.projectSession()->linkFile(localPath_.cText(), localName_.cText());
-        linked_ = true;
-        server_.replyOK("file linked");
-        return;
-    }
-    server_.replyOK("file continued");
+    server_.replyOK(compared_ > 0 && atLocalEnd() ? "file linked" : "file continued");
 }
 
 void LocalLink::end(int mode, time_t mtime)
@@ -158,15 +245,14 @@ void LocalLink::end(int mode, time_t mtime)
         server_.projectSession()->putFileEnd(mode, mtime);
         return;
     }
-    // Every byte sent matched the start of the local file. Only when they were the
-    // whole local file has the client shown it: a link to more than it sent would put
-    // bytes onto the disc that the client never had.
-    if (compared_ == localSize_) {
+    // Only when the bytes sent were the whole local file has the client shown it: a
+    // link to more than it sent would put bytes onto the disc that it never had.
+    if (atLocalEnd()) {
         closeComparison();
         server_.projectSession()->linkFile(localPath_.cText(), localName_.cText());
         linked_ = true;
         return;
     }
-    storeCompared(compared_);
+    storeSent(nullptr, 0);
     server_.projectSession()->putFileEnd(mode, mtime);
 }

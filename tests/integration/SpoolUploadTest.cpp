@@ -437,6 +437,8 @@ TEST(SpoolUpload, LocalFilesAreLinkedOnlyWhenTheClientShowedThem)
 {
     DaemonHarness h(options());
     ASSERT_TRUE(h.start());
+    // Only files that every local user could read take part.
+    ASSERT_EQ(0, chmod(h.root().c_str(), 0755));
     std::string small = "the local file's whole text";
     std::string big(1500000, 'b');
     big[1048576 + 10] = 'B';  // beyond the compared megabyte
@@ -449,7 +451,7 @@ TEST(SpoolUpload, LocalFilesAreLinkedOnlyWhenTheClientShowedThem)
     // The whole small file, in two pieces: linked at the end.
     EXPECT_EQ("OK file created", ask(c, "putFileStart s.txt " + smallPath));
     EXPECT_EQ("OK file continued", upload(c, "putFileContinue 10", small.substr(0, 10)));
-    EXPECT_EQ("OK file continued", upload(c, "putFileContinue " + std::to_string(small.size() - 10), small.substr(10)));
+    EXPECT_EQ("OK file linked", upload(c, "putFileContinue " + std::to_string(small.size() - 10), small.substr(10)));
     EXPECT_EQ("OK file closed", ask(c, "putFileEnd 644 0"));
     // Nothing sent: an ordinary empty file, no link to a file never shown.
     EXPECT_EQ("OK file created", ask(c, "putFileStart empty " + smallPath));
@@ -464,20 +466,18 @@ TEST(SpoolUpload, LocalFilesAreLinkedOnlyWhenTheClientShowedThem)
     EXPECT_EQ("OK file created", ask(c, "putFileStart differs " + smallPath));
     EXPECT_EQ("OK file continued", upload(c, "putFileContinue " + std::to_string(other.size()), other));
     EXPECT_EQ("OK file closed", ask(c, "putFileEnd 644 0"));
-    // The first megabyte of the big file matches: linked, the rest dropped.
+    // The first megabyte of the big file matches, a later byte does not: stored as sent.
     std::string sent = big;
     sent[1048576 + 20] = 'X';
     EXPECT_EQ("OK file created", ask(c, "putFileStart b.bin " + bigPath));
-    EXPECT_EQ("OK file linked", upload(c, "putFileContinue " + std::to_string(sent.size()), sent));
+    EXPECT_EQ("OK file continued", upload(c, "putFileContinue " + std::to_string(sent.size()), sent));
     EXPECT_EQ("OK file closed", ask(c, "putFileEnd 644 0"));
     EXPECT_EQ("OK ", ask(c, "closeSession"));
     std::string dir = h.path("spool/alice-local/track001/");
     char target[512] = {0};
     ASSERT_GT(readlink((dir + "s.txt").c_str(), target, sizeof target - 1), 0);
     EXPECT_EQ(smallPath, target);
-    memset(target, 0, sizeof target);
-    ASSERT_GT(readlink((dir + "b.bin").c_str(), target, sizeof target - 1), 0);
-    EXPECT_EQ(bigPath, target);
+    EXPECT_TRUE(readFile(dir + "b.bin") == sent);
     EXPECT_EQ(0u, modeOf(dir + "empty") & 0170000 ? 1u : 0u);
     EXPECT_EQ("", readFile(dir + "empty"));
     EXPECT_EQ(small.substr(0, 9), readFile(dir + "part"));
