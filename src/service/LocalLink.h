@@ -28,6 +28,21 @@
 class Server;
 class UploadStream;
 
+// A 64-bit check value of a run of bytes, the same however the run is cut into
+// pieces. It only has to notice a local file that changed while it was compared
+// (nobody gains by a collision: the link itself trusts the file's owner), so it is
+// quick rather than cryptographic.
+class RunCheck {
+public:
+    void add(const char* bytes, size_t length);
+    uint64_t value() const;
+
+private:
+    uint64_t state_ = 0x6A09E667F3BCC908ULL;
+    unsigned char carry_[8] = {};
+    size_t carried_ = 0;
+};
+
 class LocalLink {
 public:
     // How many leading bytes are kept while they are compared.
@@ -73,7 +88,7 @@ private:
     String localName_;
     std::unique_ptr<char[]> compareBuffer_;
     int64_t compared_;
-    // A check value of the verified bytes after the kept ones (FNV-1a, 64 bits).
-    uint64_t tailCheck_;
+    // The check value of the verified bytes after the kept ones.
+    RunCheck tailCheck_;
     bool linked_;
 };

@@ -20,17 +20,13 @@ namespace {
 // The local file is read in pieces of this size while it is compared.
 const int LocalPieceBytes = 65536;
 
-// FNV-1a: it only has to notice a local file that changed while it was compared.
-const uint64_t CheckStart = 14695981039346656037ULL;
-const uint64_t CheckPrime = 1099511628211ULL;
-
-uint64_t addToCheck(uint64_t check, const char* bytes, int length)
+uint64_t mixWord(uint64_t state, const unsigned char* bytes)
 {
-    for (int i = 0; i < length; i++) {
-        check ^= static_cast<unsigned char>(bytes[i]);
-        check *= CheckPrime;
-    }
-    return check;
+    uint64_t word;
+    memcpy(&word, bytes, sizeof word);
+    state = (state ^ word) * 0x9E3779B97F4A7C15ULL;
+    // The rotation carries the high bits down, where the next product spreads them.
+    return (state << 29) | (state >> 35);
 }
 
 // True when every folder above the file at path (symbolic links resolved) is
@@ -73,8 +69,36 @@ void ServerPro::putFileEnd(int mode, time_t mtime)
     localLink_.end(mode, mtime);
 }
 
+void RunCheck::add(const char* bytes, size_t length)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
+    if (carried_ > 0) {
+        size_t n = length < 8 - carried_ ? length : 8 - carried_;
+        memcpy(carry_ + carried_, p, n);
+        carried_ += n;
+        p += n;
+        length -= n;
+        if (carried_ < 8)
+            return;
+        state_ = mixWord(state_, carry_);
+        carried_ = 0;
+    }
+    for (; length >= 8; p += 8, length -= 8)
+        state_ = mixWord(state_, p);
+    memcpy(carry_, p, length);
+    carried_ = length;
+}
+
+uint64_t RunCheck::value() const
+{
+    unsigned char last[8] = {};
+    memcpy(last, carry_, carried_);
+    unsigned char count[8] = {static_cast<unsigned char>(carried_)};
+    return mixWord(mixWord(state_, last), count);
+}
+
 LocalLink::LocalLink(Server& server)
-    : server_(server), localFile_(nullptr), compared_(0), tailCheck_(CheckStart), linked_(false)
+    : server_(server), localFile_(nullptr), compared_(0), linked_(false)
 {
 }
 
@@ -132,7 +156,7 @@ void LocalLink::start(const char* name, const char* localPath)
             localName_ = name;
             compareBuffer_.reset(new char[CompareLimit]);
             compared_ = 0;
-            tailCheck_ = CheckStart;
+            tailCheck_ = RunCheck();
             return;
         }
     }
@@ -151,18 +175,18 @@ bool LocalLink::atLocalEnd()
 bool LocalLink::copyVerified(FILE* local)
 {
     std::vector<char> buffer(LocalPieceBytes);
-    uint64_t check = CheckStart;
+    RunCheck check;
     for (int64_t at = CompareLimit; at < compared_;) {
         int64_t left = compared_ - at;
         int n = left < LocalPieceBytes ? static_cast<int>(left) : LocalPieceBytes;
         ssize_t got = pread(fileno(local), buffer.data(), static_cast<size_t>(n), at);
         if (got <= 0)
             return false;
-        check = addToCheck(check, buffer.data(), static_cast<int>(got));
+        check.add(buffer.data(), static_cast<size_t>(got));
         server_.projectSession()->putFileContinue(buffer.data(), static_cast<int>(got));
         at += got;
     }
-    return check == tailCheck_;
+    return check.value() == tailCheck_.value();
 }
 
 void LocalLink::storeSent(const char* extra, int extraLength)
@@ -230,7 +254,7 @@ void LocalLink::next(UploadStream& in)
             return;
         }
         if (!kept)
-            tailCheck_ = addToCheck(tailCheck_, sent, chunk);
+            tailCheck_.add(sent, static_cast<size_t>(chunk));
         compared_ += chunk;
     }
     server_.replyOK(compared_ > 0 && atLocalEnd() ? "file linked" : "file continued");
