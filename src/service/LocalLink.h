@@ -66,12 +66,11 @@ public:
     bool isComparing() const { return localFile_ != nullptr; }
     bool isLinked() const { return linked_; }
 
+private:
     // Opens path for reading when every local user could read that file: a regular
     // file readable by others whose folders, symbolic links resolved, are all
     // searchable by others. Null for anything else.
     static FILE* openShared(const char* path);
-
-private:
     // Stores what the client sent so far, then extra, as an ordinary file of the
     // project and closes the comparison (the file stays open for the bytes that follow).
     void storeSent(const char* extra, int extraLength);
