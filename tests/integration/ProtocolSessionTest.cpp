@@ -55,12 +55,14 @@ TEST(ProtocolSession, SilentClientIsGreetedAfterTenSeconds)
 {
     DaemonHarness h(options());
     ASSERT_TRUE(h.start());
-    SteadyClock::time_point t = SteadyClock::now();
     TestClient client(h.port());
+    ASSERT_TRUE(client.connected());
+    SteadyClock::time_point t = SteadyClock::now();
     std::vector<std::string> lines;
     ASSERT_TRUE(client.readReply(lines, 20000));
     long waited = (long)std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t).count();
     EXPECT_GE(waited, 9500);
+    EXPECT_LT(waited, 15000);
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ("INFO Pyxserver 2.6.5d", lines[0]);
     EXPECT_EQ("OK connected", lines.back());

@@ -271,22 +271,6 @@ TEST(DaemonDispatch, PyxPOpensTheProtocolAtOnceAndKeepsPipelinedCommands)
     EXPECT_TRUE(h.waitForOutput("Connection 1 accepted", 5000));
 }
 
-TEST(DaemonDispatch, SilentClientIsGreetedAfterTenSeconds)
-{
-    DaemonHarness h;
-    ASSERT_TRUE(h.start());
-    TestClient c(h.port());
-    ASSERT_TRUE(c.connected());
-    SteadyClock::time_point t = SteadyClock::now();
-    std::vector<std::string> greeting;
-    ASSERT_TRUE(c.readReply(greeting, 20000));
-    long waited = millisSince(t);
-    EXPECT_GE(waited, 9500);
-    EXPECT_LT(waited, 15000);
-    EXPECT_EQ(0u, greeting.front().find("INFO Pyxserver 2.6.5d")) << greeting.front();
-    EXPECT_EQ("OK connected", greeting.back());
-}
-
 TEST(DaemonDispatch, PeerThatSpeaksHttpFirstGetsNoProtocol)
 {
     DaemonHarness h;
