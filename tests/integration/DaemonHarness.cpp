@@ -100,7 +100,7 @@ DaemonHarness::DaemonHarness(Options options) : options_(std::move(options))
     char dir[] = "/tmp/pyx-daemon-XXXXXX";
     if (mkdtemp(dir))
         root_ = dir;
-    port_ = freePort();
+    reservePort();
 }
 
 DaemonHarness::~DaemonHarness()
@@ -115,6 +115,7 @@ DaemonHarness::~DaemonHarness()
     } else if (!root_.empty()) {
         nftw(root_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
     }
+    releasePort();
 }
 
 std::string DaemonHarness::path(const std::string& relative) const
@@ -150,6 +151,35 @@ int DaemonHarness::freePort()
     }
     ::close(fd);
     return port;
+}
+
+bool DaemonHarness::reservePort()
+{
+    releasePort();
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port_));
+    socklen_t len = sizeof a;
+    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    reservation_ = fd;
+    port_ = ntohs(a.sin_port);
+    return true;
+}
+
+void DaemonHarness::releasePort()
+{
+    if (reservation_ >= 0)
+        ::close(reservation_);
+    reservation_ = -1;
 }
 
 void DaemonHarness::buildRoot()
@@ -249,7 +279,8 @@ bool DaemonHarness::portListens() const
 
 bool DaemonHarness::start()
 {
-    if (root_.empty() || port_ == 0 || running())
+    // A second start after the daemon ended holds the port again for the new daemon.
+    if (root_.empty() || running() || (reservation_ < 0 && !reservePort()))
         return false;
     status_ = -1;
     buildRoot();
@@ -278,8 +309,10 @@ bool DaemonHarness::start()
         return false;
     SteadyClock::time_point t = SteadyClock::now();
     while (millisSince(t) < options_.startMillis) {
-        if (portListens())
+        if (portListens()) {
+            releasePort();
             return true;
+        }
         int s = reap(pid_, 0);
         if (s >= 0) {
             status_ = s;

@@ -5,6 +5,11 @@
 // its pid only) and removes the root; when the test has failed it prints the daemon's
 // standard output and error and keeps the root for a look.
 //
+// The port stays reserved from the constructor until the daemon listens on it: the
+// harness holds a socket bound to it (with SO_REUSEADDR, not listening), which the
+// daemon's own SO_REUSEADDR bind may share, while a search for a free port (bind to
+// port 0) in a parallel test run never picks it.
+//
 // The root holds: etc/config (portNo, logLevel, simulation and the test's items), etc/config-root
 // (user and group of the test process, so the identity switch keeps our own), the
 // accounts file etc/accounts (hashed with crypt and the salt "Qv"), spool, log,
@@ -99,7 +104,8 @@ public:
 
     // The crypt(3) hash the accounts file keeps: salt "Qv", without the salt.
     static std::string passwordHash(const std::string& password);
-    // A port on 127.0.0.1 that was free a moment ago.
+    // A port on 127.0.0.1 that was free a moment ago (nothing holds it: for a port that
+    // no daemon is meant to listen on).
     static int freePort();
     static std::string readFile(const std::string& path);
     static void writeFile(const std::string& path, const std::string& text);
@@ -112,10 +118,16 @@ private:
     void buildRoot();
     std::vector<std::string> environment() const;
     bool portListens() const;
+    // Binds reservation_ to port_ (to a new free port when port_ is 0), SO_REUSEADDR
+    // set; false when that fails.
+    bool reservePort();
+    void releasePort();
 
     Options options_;
     std::string root_;
     int port_ = 0;
+    // The socket that holds port_ until the daemon listens; -1 when none.
+    int reservation_ = -1;
     pid_t pid_ = -1;
     int status_ = -1;
 };

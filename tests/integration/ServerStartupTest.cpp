@@ -233,14 +233,16 @@ TEST(DaemonStartup, UnwritablePidFileDoesNotStopTheServer)
 
 TEST(DaemonStartup, BusyPortEndsStartWithStatusOne)
 {
-    int port = DaemonHarness::freePort();
-    int busy = socket(AF_INET, SOCK_STREAM, 0);
+    // A port of our own that listens from the moment it was found.
+    int busy = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port));
+    socklen_t length = sizeof a;
     ASSERT_EQ(0, bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a));
     ASSERT_EQ(0, listen(busy, 1));
+    ASSERT_EQ(0, getsockname(busy, reinterpret_cast<sockaddr*>(&a), &length));
+    int port = ntohs(a.sin_port);
 
     DaemonHarness::Options o;
     o.items["portNo"] = std::to_string(port);
