@@ -7,6 +7,7 @@
 // Usage: UploadBench [--mib N] [--clients-mib N] [--minutes N]. Talks only to
 // 127.0.0.1, every wait is bounded, and it stops only the daemon and the sox it started.
 #include "DaemonHarness.h"
+#include "support/WavFiles.h"
 
 #include <arpa/inet.h>
 #include <algorithm>
@@ -215,41 +216,18 @@ double run(int clients, int mib, int daemonPort, PlainReceiver* plain, bool* ok,
     return clients * mib / seconds;
 }
 
-void put16(std::string& s, int v)
-{
-    s += static_cast<char>(v & 0xFF);
-    s += static_cast<char>((v >> 8) & 0xFF);
-}
-
-void put32(std::string& s, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        s += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
 // Writes a CD-audio WAV of the given minutes (a tone) to path; its size.
 size_t writeWAV(const std::string& path, int minutes)
 {
     uint32_t frames = static_cast<uint32_t>(minutes) * 60 * 44100;
-    std::string h = "RIFF";
-    put32(h, frames * 4 + 36);
-    h += "WAVEfmt ";
-    put32(h, 16);
-    put16(h, 1);
-    put16(h, 2);
-    put32(h, 44100);
-    put32(h, 176400);
-    put16(h, 4);
-    put16(h, 16);
-    h += "data";
-    put32(h, frames * 4);
+    std::string h = audio::wavHeader(1, 2, 44100, 16, frames * 4);
     FILE* f = fopen(path.c_str(), "wb");
     fwrite(h.data(), 1, h.size(), f);
     std::string second;
     for (int i = 0; i < 44100; i++) {
         int v = static_cast<int>(12000 * std::sin(2 * M_PI * 440.0 * i / 44100));
-        put16(second, v);
-        put16(second, v);
+        audio::put16(second, v);
+        audio::put16(second, v);
     }
     for (uint32_t s = 0; s < frames / 44100; s++)
         fwrite(second.data(), 1, second.size(), f);

@@ -4,7 +4,8 @@
 
 #include "foundation/Exception.h"
 
-#include "../common/TempDir.h"
+#include "support/TempDir.h"
+#include "support/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -32,19 +33,6 @@ protected:
     void SetUp() override { ASSERT_TRUE(dir_.ok()); }
     void write(const std::string& text) { dir_.write("accounts", text); }
     std::string read() const { return dir_.read("accounts"); }
-    // The message of the Exception thrown by f, or "" when none.
-    template <typename F>
-    static std::string thrown(F f)
-    {
-        try {
-            f();
-        } catch (Exception* e) {
-            std::string m = e->getMessage().cText();
-            delete e;
-            return m;
-        }
-        return "";
-    }
 
     TempDir dir_{"pyx-accounts"};
     std::string path_ = dir_.path("accounts");

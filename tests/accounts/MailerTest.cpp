@@ -1,7 +1,7 @@
 // Mailer: the mail program's arguments and input, its status, and refused addresses.
 #include "accounts/Mailer.h"
 
-#include "../common/TempDir.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -5,27 +5,16 @@
 #include "ConfigSandbox.h"
 #include "ConfigTestAccess.h"
 #include "foundation/Exception.h"
+#include "support/Thrown.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <strings.h>
 
 namespace {
-
-// The message of the Exception that f throws; "(none)" when it throws nothing.
-std::string thrown(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (Exception* e) {
-        std::unique_ptr<Exception> caught(e);
-        EXPECT_TRUE(e->getErrorPage().isEmpty());
-        return e->getMessage().cText();
-    }
-    return "(none)";
-}
 
 // Every tool that a search finds in BINDIR, so no installed tool gets in the way.
 const char* const BinTools[] = {"cdrdao-dummy", "cdrecord-dummy", "dvd+rw-format", "dvd+rw-format-dummy",
@@ -94,7 +83,9 @@ TEST(ConfigAccess, WrongNamesAndKindsThrow)
     };
     for (auto& k : cases) {
         SCOPED_TRACE(k.expected);
-        EXPECT_EQ(k.expected, thrown(k.call));
+        std::pair<std::string, std::string> t = thrownWithPage(k.call);
+        EXPECT_EQ(k.expected, t.first);
+        EXPECT_EQ("", t.second) << "an access failure has no error page";
     }
 }
 

@@ -7,7 +7,7 @@
 #include "config/RandomSource.h"
 #include "foundation/Log.h"
 
-#include "../common/TempDir.h"
+#include "support/TempDir.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -7,6 +7,7 @@
 
 #include "config/Config.h"
 #include "foundation/Exception.h"
+#include "support/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -33,19 +34,6 @@ inline std::string captureOutput(const std::string& name, int* status = nullptr)
     if (status)
         *status = atoi(text.c_str() + b + end.size());
     return text.substr(a, b - a);
-}
-
-// The message and errorPage of what f throws; "" when it throws nothing.
-template <class F> std::pair<std::string, std::string> failureOf(F f)
-{
-    try {
-        f();
-    } catch (Exception* e) {
-        std::pair<std::string, std::string> r(e->getMessage().cText(), e->getErrorPage().cText());
-        delete e;
-        return r;
-    }
-    return {"", ""};
 }
 
 class ChecksSandbox : public ConfigSandbox {

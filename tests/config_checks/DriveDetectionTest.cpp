@@ -5,6 +5,8 @@
 #include "ChecksSandbox.h"
 #include "queues/WriterTable.h"
 
+#include <fstream>
+
 namespace {
 
 const std::string Plextor = "\t0,1,0\t  1) 'PLEXTOR ' 'CD-R   PX-W1610A' '1.04' Removable CD-ROM";
@@ -163,7 +165,7 @@ TEST(DriveDetection, DetectDrivesRunsTheScansAndReportsFailures)
         box.loadConfig(lines);
         Config& config = Config::instance();
         DriveDetection d(config);
-        auto f = failureOf([&] { d.detectDrives(); });
+        auto f = thrownWithPage([&] { d.detectDrives(); });
         EXPECT_EQ(c.message, f.first) << c.name;
         EXPECT_EQ(c.page, f.second) << c.name;
         EXPECT_EQ(c.writers, WriterTable::instance().getNumWriters()) << c.name;
@@ -197,8 +199,8 @@ TEST(DriveDetection, InquireDriveRenamesOrFails)
     box.loadConfig({"rootGatePath " + gate, "cdrecordInternalPath " + cdrecord});
     DriveDetection d(Config::instance());
     d.detectDrives();
-    EXPECT_EQ("Error running cdrecord dev=0,0,0 -inq", failureOf([&] { d.inquireDrive(0); }).first);
-    EXPECT_EQ("", failureOf([&] { d.inquireDrive(1); }).first);
+    EXPECT_EQ("Error running cdrecord dev=0,0,0 -inq", thrownWithPage([&] { d.inquireDrive(0); }).first);
+    EXPECT_EQ("", thrownWithPage([&] { d.inquireDrive(1); }).first);
     EXPECT_STREQ("PLEXTOR CD-R   PX-W1610A", WriterTable::instance().getEntry(1).typeName.cText());
     EXPECT_STREQ("LITEON   DVD-ROM LTD163  ", WriterTable::instance().getEntry(0).typeName.cText());
     WriterTable::instance().clear();

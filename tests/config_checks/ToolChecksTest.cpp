@@ -111,7 +111,7 @@ TEST(ToolChecks, VersionChecksReadTodaysToolsAndEveryBranch)
         size_t at = expected.find('@');
         if (at != std::string::npos)
             expected.replace(at, 1, tool);
-        EXPECT_EQ(expected, failureOf([&] { (checks.*c.check)(); }).first) << c.name;
+        EXPECT_EQ(expected, thrownWithPage([&] { (checks.*c.check)(); }).first) << c.name;
         if (c.versionSlot >= 0) {
             EXPECT_STREQ(c.version, config.getToolVersion((Config::ToolVersion)c.versionSlot).cText()) << c.name;
         }
@@ -125,12 +125,12 @@ TEST(ToolChecks, ErrorPagesNameTheHelpPages)
     box.loadConfig({"growisofsPath " + tool, "mpg123Path " + tool, "ogg123Path " + tool, "soxPath " + tool,
                     "cdrecordInternalPath " + tool});
     ToolChecks checks(Config::instance());
-    EXPECT_EQ("/config/error/dvd+rw-tools.html", failureOf([&] { checks.checkGrowisofsVersion(); }).second);
-    EXPECT_EQ("/config/error/mpg123.html", failureOf([&] { checks.checkMpg123(); }).second);
-    EXPECT_EQ("/config/error/ogg123.html", failureOf([&] { checks.checkOgg123(); }).second);
-    EXPECT_EQ("/config/error/sox.html", failureOf([&] { checks.checkSox(); }).second);
+    EXPECT_EQ("/config/error/dvd+rw-tools.html", thrownWithPage([&] { checks.checkGrowisofsVersion(); }).second);
+    EXPECT_EQ("/config/error/mpg123.html", thrownWithPage([&] { checks.checkMpg123(); }).second);
+    EXPECT_EQ("/config/error/ogg123.html", thrownWithPage([&] { checks.checkOgg123(); }).second);
+    EXPECT_EQ("/config/error/sox.html", thrownWithPage([&] { checks.checkSox(); }).second);
     box.fakeTool("tool", {{"-version", {"Cdrecord-ProDVD 2.01\n", 0}}});
-    EXPECT_EQ("/config/error/noOriginalCdrecord.html", failureOf([&] { checks.checkCdrecordVersion(); }).second);
+    EXPECT_EQ("/config/error/noOriginalCdrecord.html", thrownWithPage([&] { checks.checkCdrecordVersion(); }).second);
 }
 
 TEST(ToolChecks, CdrecordWithResmgrIsRefusedOutsideSimulation)
@@ -139,17 +139,17 @@ TEST(ToolChecks, CdrecordWithResmgrIsRefusedOutsideSimulation)
     std::string tool = box.fakeTool("cdrecord", {{"-version", {"Cdrecord 2.01 (i686)\n", 0}}}, "# linked with resmgr\n");
     box.loadConfig({"cdrecordInternalPath " + tool, "cdrecordSimulationPath " + tool});
     ToolChecks checks(Config::instance());
-    auto f = failureOf([&] { checks.checkCdrecordVersion(); });
+    auto f = thrownWithPage([&] { checks.checkCdrecordVersion(); });
     EXPECT_EQ("cdrecord with resmgr patch", f.first);
     EXPECT_EQ("/config/error/resmgrPatch.html", f.second);
 
     box.loadConfig({"cdrecordInternalPath " + tool, "cdrecordSimulationPath " + tool, "simulation on"});
     ToolChecks simulated(Config::instance());
-    EXPECT_EQ("", failureOf([&] { simulated.checkCdrecordVersion(); }).first);
+    EXPECT_EQ("", thrownWithPage([&] { simulated.checkCdrecordVersion(); }).first);
 
     box.loadConfig({"cdrecordInternalPath /nonexistent/cdrecord"});
     ToolChecks missing(Config::instance());
-    f = failureOf([&] { missing.checkForResMgrPatch("cdrecord"); });
+    f = thrownWithPage([&] { missing.checkForResMgrPatch("cdrecord"); });
     EXPECT_EQ("Cannot read cdrecord (/nonexistent/cdrecord)", f.first);
     EXPECT_EQ("/config/error/cdrecord.html", f.second);
 }
@@ -199,7 +199,7 @@ TEST(ToolChecks, MisbehavingToolsEndInTheirMessageOrTimeout)
                         "cdrecordSimulationPath " + box.path("bin/cdrecord")});
         ToolChecks checks(Config::instance());
         auto t = std::chrono::steady_clock::now();
-        std::string m = failureOf([&] { checks.checkCdrecordVersion(); }).first;
+        std::string m = thrownWithPage([&] { checks.checkCdrecordVersion(); }).first;
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
         if (c.message) {
             EXPECT_EQ(c.message, m) << c.name;
@@ -211,8 +211,8 @@ TEST(ToolChecks, MisbehavingToolsEndInTheirMessageOrTimeout)
     box.write("bin/notexec", "#!/bin/sh\necho 'sox: SoX v1'\n");
     box.loadConfig({"soxPath /nonexistent/sox", "mpg123Path " + box.path("bin/notexec")});
     ToolChecks checks(Config::instance());
-    EXPECT_EQ("Cannot run sox (/nonexistent/sox)", failureOf([&] { checks.checkSox(); }).first);
-    EXPECT_EQ("Cannot run mpg123 (" + box.path("bin/notexec") + ")", failureOf([&] { checks.checkMpg123(); }).first);
+    EXPECT_EQ("Cannot run sox (/nonexistent/sox)", thrownWithPage([&] { checks.checkSox(); }).first);
+    EXPECT_EQ("Cannot run mpg123 (" + box.path("bin/notexec") + ")", thrownWithPage([&] { checks.checkMpg123(); }).first);
     ToolRun::setLimit(0);
 }
 
@@ -223,13 +223,13 @@ TEST(ToolChecks, RequireToolChecksTheInternalCopyAndThePath)
     box.loadConfig({"cdrdaoInternalPath /nonexistent/cdrdao", "growisofsPath /nonexistent/growisofs/",
                     "soxPath " + tool + "/"});
     ToolChecks checks(Config::instance());
-    auto f = failureOf([&] { checks.requireTool("cdrdao", ToolChecks::HasInternalCopy); });
+    auto f = thrownWithPage([&] { checks.requireTool("cdrdao", ToolChecks::HasInternalCopy); });
     EXPECT_EQ("Cannot read the required tool /nonexistent/cdrdao", f.first);
     EXPECT_EQ("/config/error/cdrdao.html", f.second);
-    f = failureOf([&] { checks.requireTool("growisofs", ToolChecks::HasSimulationSubstitute); });
+    f = thrownWithPage([&] { checks.requireTool("growisofs", ToolChecks::HasSimulationSubstitute); });
     EXPECT_EQ("The tool growisofs (/nonexistent/growisofs) does not exist", f.first);
     EXPECT_EQ("/config/tools.html", f.second);
-    EXPECT_EQ("", failureOf([&] { checks.requireTool("sox", 0); }).first);
+    EXPECT_EQ("", thrownWithPage([&] { checks.requireTool("sox", 0); }).first);
 }
 
 TEST(ToolChecks, RunsAsRootWantsRootSetuidAndExecuteRights)
@@ -263,7 +263,7 @@ TEST(ToolChecks, RunsAsRootWantsRootSetuidAndExecuteRights)
     for (const Case& c : cases) {
         ASSERT_EQ(0, chown(path.c_str(), c.owner, c.group));
         ASSERT_EQ(0, chmod(path.c_str(), c.mode));
-        auto f = failureOf([&] { checks.checkRunsAsRoot(String(path.c_str())); });
+        auto f = thrownWithPage([&] { checks.checkRunsAsRoot(String(path.c_str())); });
         if (c.passes) {
             EXPECT_EQ("", f.first) << c.name;
         } else {
@@ -273,7 +273,7 @@ TEST(ToolChecks, RunsAsRootWantsRootSetuidAndExecuteRights)
                 << c.name;
         }
     }
-    EXPECT_EQ("Cannot find /nonexistent/x", failureOf([&] { checks.checkRunsAsRoot(String("/nonexistent/x")); }).first);
+    EXPECT_EQ("Cannot find /nonexistent/x", thrownWithPage([&] { checks.checkRunsAsRoot(String("/nonexistent/x")); }).first);
 }
 
 TEST(ToolChecks, AsRootTheRightsChecksPassWithoutLooking)
@@ -284,9 +284,9 @@ TEST(ToolChecks, AsRootTheRightsChecksPassWithoutLooking)
     ASSERT_EQ(0u, config.getUid());
     ToolChecks checks(config);
     box.write("bin/plain", "x");
-    EXPECT_EQ("", failureOf([&] { checks.checkRunsAsRoot(String(box.path("bin/plain").c_str())); }).first);
-    EXPECT_EQ("", failureOf([&] { checks.checkFileAccess("accounts", String("/nonexistent/accounts")); }).first);
-    EXPECT_EQ("", failureOf([&] { checks.checkDirectories(); }).first);
+    EXPECT_EQ("", thrownWithPage([&] { checks.checkRunsAsRoot(String(box.path("bin/plain").c_str())); }).first);
+    EXPECT_EQ("", thrownWithPage([&] { checks.checkFileAccess("accounts", String("/nonexistent/accounts")); }).first);
+    EXPECT_EQ("", thrownWithPage([&] { checks.checkDirectories(); }).first);
 }
 
 TEST(ToolChecks, AccessAndOwnershipTestsWalkTheTree)
@@ -339,11 +339,11 @@ TEST(ToolChecks, AccessMessagesOfANonRootServer)
                     "spoolDir " + box.path("spool2")},
                    {"user nobody", "group nogroup"});
     ToolChecks checks(Config::instance());
-    auto f = failureOf([&] { checks.checkFileAccess("accounts", String((box.path("etc/accounts") + "/").c_str())); });
+    auto f = thrownWithPage([&] { checks.checkFileAccess("accounts", String((box.path("etc/accounts") + "/").c_str())); });
     EXPECT_EQ("The user \"nobody\" cannot read and/or write the accounts \"" + box.path("etc/accounts") + "\"", f.first);
     EXPECT_EQ("Try\n<ul>\n<li>run<br>[chown nobody " + box.path("etc/accounts") + "]</li></ul>", f.second);
 
-    f = failureOf([&] { checks.checkDirectories(); });
+    f = thrownWithPage([&] { checks.checkDirectories(); });
     EXPECT_EQ("logDir " + box.path("log2") + " or a file below it is not read and/or writable by the user \"nobody\"",
               f.first);
     EXPECT_EQ("Try one of\n<ul>\n<li>change <a href=\"/config/directories.html\">logDir</a></li>\n"
@@ -352,10 +352,10 @@ TEST(ToolChecks, AccessMessagesOfANonRootServer)
     struct passwd* nobody = getpwnam("nobody");
     chown(box.path("log2").c_str(), nobody->pw_uid, 0);
     chown(box.path("projects2").c_str(), nobody->pw_uid, 0);
-    f = failureOf([&] { checks.checkDirectories(); });
+    f = thrownWithPage([&] { checks.checkDirectories(); });
     EXPECT_EQ("spoolDir " + box.path("spool2") + " or a file below it is not owned by the user \"nobody\"", f.first);
     chown(box.path("spool2").c_str(), nobody->pw_uid, 0);
-    EXPECT_EQ("", failureOf([&] { checks.checkDirectories(); }).first);
+    EXPECT_EQ("", thrownWithPage([&] { checks.checkDirectories(); }).first);
 }
 
 TEST(ToolChecks, RawDevicesArePreparedByTheRootGate)
@@ -371,13 +371,13 @@ TEST(ToolChecks, RawDevicesArePreparedByTheRootGate)
     e[1].blockDevice = "/nonexistent/sr2";
     WriterTable::instance().publish(e, 2, true, 8);
     ToolChecks checks(Config::instance());
-    EXPECT_EQ("The raw device /nonexistent/sr2 does not exist!", failureOf([&] { checks.checkRawDevices(); }).first);
+    EXPECT_EQ("The raw device /nonexistent/sr2 does not exist!", thrownWithPage([&] { checks.checkRawDevices(); }).first);
     EXPECT_EQ("-prepareDevice dev=" + box.path("dev-sr1") + " uid=0\n", box.read("gate.log"));
 
     // Skipped in simulation.
     box.loadConfig({"rootGatePath " + gate, "simulation on"}, {"user root", "group root"});
     ToolChecks simulated(Config::instance());
-    EXPECT_EQ("", failureOf([&] { simulated.checkRawDevices(); }).first);
+    EXPECT_EQ("", thrownWithPage([&] { simulated.checkRawDevices(); }).first);
     WriterTable::instance().clear();
 }
 
@@ -398,7 +398,7 @@ TEST(ToolChecks, TodaysInstalledToolsPassTheirChecks)
     for (Check c : {&ToolChecks::checkCdrecordVersion, &ToolChecks::testMkisofs, &ToolChecks::checkGrowisofsVersion,
                     &ToolChecks::checkGracetime, &ToolChecks::checkMpg123, &ToolChecks::checkOgg123,
                     &ToolChecks::checkSox})
-        EXPECT_EQ("", failureOf([&] { (checks.*c)(); }).first);
+        EXPECT_EQ("", thrownWithPage([&] { (checks.*c)(); }).first);
     EXPECT_EQ(0, config.getToolVersion(Config::MkisofsVersion).indexOf("genisoimage "));
     EXPECT_EQ(0, config.getToolVersion(Config::CdrecordVersion).indexOf("Cdrecord-"));
     for (Config::ToolVersion v : {Config::GrowisofsVersion, Config::Mpg123Version, Config::Ogg123Version,

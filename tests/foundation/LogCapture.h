@@ -4,7 +4,7 @@
 #include "foundation/Clock.h"
 #include "foundation/Log.h"
 
-#include "../common/TempDir.h"
+#include "support/TempDir.h"
 
 #include <cstdlib>
 #include <ctime>

@@ -3,6 +3,7 @@
 
 #include "LogCapture.h"
 #include "foundation/Exception.h"
+#include "support/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -13,20 +14,6 @@
 #include <string>
 
 namespace {
-
-// Runs f, which must throw an Exception, and returns its message.
-template <typename F>
-std::string thrownMessage(F f) {
-    try {
-        f();
-    } catch (Exception* e) {
-        std::unique_ptr<Exception> owned(e);
-        EXPECT_TRUE(e->errorPage.isEmpty());
-        return e->message.cText();
-    }
-    ADD_FAILURE() << "no exception";
-    return "";
-}
 
 // Destroys s a second time. Touching a destroyed object is exactly the misuse the tag
 // catches, so the sanitizer's type check is off here.
@@ -126,17 +113,17 @@ TEST(StringTest, IndexErrorsThrowWithTheirMessages) {
         std::string (*run)(String&);
         const char* message;
     } cases[] = {
-        {"substring 2..1", [](String& s) { return thrownMessage([&] { delete s.substring(2, 1); }); },
+        {"substring 2..1", [](String& s) { return thrown([&] { delete s.substring(2, 1); }); },
          "StringBuffer::substring: beginIndex = 2, endIndex = 1, len = 3"},
-        {"substring past end", [](String& s) { return thrownMessage([&] { delete s.substring(1, 4); }); },
+        {"substring past end", [](String& s) { return thrown([&] { delete s.substring(1, 4); }); },
          "StringBuffer::substring: beginIndex = 1, endIndex = 4, len = 3"},
-        {"substring negative", [](String& s) { return thrownMessage([&] { delete s.substring(-1); }); },
+        {"substring negative", [](String& s) { return thrown([&] { delete s.substring(-1); }); },
          "StringBuffer::substring: beginIndex = -1, endIndex = 3, len = 3"},
-        {"charAt length", [](String& s) { return thrownMessage([&] { s.charAt(3); }); },
+        {"charAt length", [](String& s) { return thrown([&] { s.charAt(3); }); },
          "StringBuffer::charAt: index = 3, len = 3"},
-        {"charAt negative", [](String& s) { return thrownMessage([&] { s.charAt(-1); }); },
+        {"charAt negative", [](String& s) { return thrown([&] { s.charAt(-1); }); },
          "StringBuffer::charAt: index = -1, len = 3"},
-        {"setCharAt length", [](String& s) { return thrownMessage([&] { s.setCharAt(3, 'x'); }); },
+        {"setCharAt length", [](String& s) { return thrown([&] { s.setCharAt(3, 'x'); }); },
          "StringBuffer::setCharAt: index = 3, len = 3"},
     };
     for (const Case& c : cases) {

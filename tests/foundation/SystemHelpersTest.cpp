@@ -1,7 +1,7 @@
 // Tests of the system helpers: directories, waiting for input, skipping input, thread ids.
 #include "foundation/SystemHelpers.h"
 
-#include "../common/TempDir.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

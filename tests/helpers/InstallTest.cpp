@@ -1,6 +1,6 @@
 // The install step that makes the helpers set-user-id root for the server's group.
 #include "ProgramRun.h"
-#include "../common/TempDir.h"
+#include "support/TempDir.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,6 +1,6 @@
 // PyxrootGate: the IDE listing and the guarded hand-over of a drive's device node.
 #include "ProgramRun.h"
-#include "../common/TempDir.h"
+#include "support/TempDir.h"
 #include "helpers/common/OpticalDrive.h"
 #include "helpers/rootgate/DeviceGate.h"
 #include "helpers/rootgate/IdeDeviceList.h"

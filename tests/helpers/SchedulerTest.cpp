@@ -1,6 +1,6 @@
 // setScheduler: real-time classes for the caller's own processes, refusal for others.
 #include "ProgramRun.h"
-#include "../common/TempDir.h"
+#include "support/TempDir.h"
 #include "helpers/scheduler/SchedulerRequest.h"
 
 #include <csignal>

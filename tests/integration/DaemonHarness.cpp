@@ -1,7 +1,7 @@
 // The integration harness: sandbox root, daemon process, helper programs and client.
 #include "DaemonHarness.h"
 
-#include "../common/TempDir.h"
+#include "support/TempDir.h"
 
 
 #include <gtest/gtest.h>

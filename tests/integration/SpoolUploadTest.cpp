@@ -2,12 +2,12 @@
 // tracks, the waiting line, the errors of the store and of the sessions, and clients
 // that go away in the middle of an upload.
 #include "DaemonHarness.h"
+#include "support/WavFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
@@ -81,55 +81,6 @@ bool waitForText(const std::string& path, const std::string& text, int millis = 
     return readFile(path) == text;
 }
 
-void put16(std::string& s, int v)
-{
-    s += static_cast<char>(v & 0xFF);
-    s += static_cast<char>((v >> 8) & 0xFF);
-}
-
-void put32(std::string& s, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        s += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-std::string wavHeader(int channels, int rate, uint32_t dataSize)
-{
-    std::string h = "RIFF";
-    put32(h, dataSize + 36);
-    h += "WAVEfmt ";
-    put32(h, 16);
-    put16(h, 1);
-    put16(h, channels);
-    put32(h, rate);
-    put32(h, rate * channels * 2);
-    put16(h, channels * 2);
-    put16(h, 16);
-    h += "data";
-    put32(h, dataSize);
-    return h;
-}
-
-std::string toneWAV(int rate, int channels, double seconds)
-{
-    int frames = static_cast<int>(rate * seconds);
-    std::string data;
-    for (int i = 0; i < frames; i++) {
-        int v = static_cast<int>(12000 * std::sin(2 * M_PI * 440.0 * i / rate));
-        for (int c = 0; c < channels; c++)
-            put16(data, v);
-    }
-    return wavHeader(channels, rate, static_cast<uint32_t>(data.size())) + data;
-}
-
-uint32_t le32(const std::string& s, size_t at)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < 4; i++)
-        v |= static_cast<uint32_t>(static_cast<unsigned char>(s[at + i])) << (8 * i);
-    return v;
-}
-
 // A track file of CD audio as the converter writes it: the canonical header, whose
 // sizes match the bytes after it, and about `seconds` of sound.
 void expectCDTrack(const std::string& path, double seconds, const std::string& label)
@@ -137,8 +88,8 @@ void expectCDTrack(const std::string& path, double seconds, const std::string& l
     std::string track = readFile(path);
     ASSERT_GE(track.size(), 44u) << label;
     uint32_t data = static_cast<uint32_t>(track.size() - 44);
-    EXPECT_EQ(wavHeader(2, 44100, data), track.substr(0, 44)) << label;
-    EXPECT_EQ(data + 36, le32(track, 4)) << label;
+    EXPECT_EQ(audio::wavHeader(1, 2, 44100, 16, data), track.substr(0, 44)) << label;
+    EXPECT_EQ(data + 36, audio::le32(track, 4)) << label;
     EXPECT_NEAR(seconds * 176400, data, 176400 * 0.02) << label;
 }
 
@@ -365,9 +316,9 @@ TEST(SpoolUpload, AudioTracksBecomeCDAudio)
     std::string mp3 = readFile(fixtures + "/tone.mp3");
     std::string ogg = readFile(fixtures + "/tone.ogg");
     ASSERT_FALSE(mp3.empty());
-    std::string wav = toneWAV(44100, 2, 2.0);
+    std::string wav = audio::toneWAV(44100, 2, 2.0);
     DaemonHarness::writeFile(h.path("export/cd.wav"), wav);
-    DaemonHarness::writeFile(h.path("export/dat.wav"), toneWAV(48000, 2, 1.0));
+    DaemonHarness::writeFile(h.path("export/dat.wav"), audio::toneWAV(48000, 2, 1.0));
     mkdir(h.path("export/tree").c_str(), 0755);
     TestClient c(h.port());
     ASSERT_TRUE(loginAs(c, "alice", "secret"));
@@ -415,7 +366,7 @@ TEST(SpoolUpload, ClientsThatVanishMidUploadLeaveAConsistentSpool)
         TestClient c(h.port());
         ASSERT_TRUE(loginAs(c, "alice", "secret"));
         EXPECT_EQ("OK ", ask(c, "newSession track"));
-        std::string wav = toneWAV(44100, 2, 1.0);
+        std::string wav = audio::toneWAV(44100, 2, 1.0);
         ASSERT_TRUE(c.sendRaw("putTrack " + std::to_string(wav.size() * 4) + " wav\n" + wav));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
@@ -493,7 +444,7 @@ TEST(SpoolUpload, TrackInSeveralPiecesIsOneTrack)
         GTEST_SKIP() << "sox is not installed";
     DaemonHarness h(options());
     ASSERT_TRUE(h.start());
-    std::string wav = toneWAV(44100, 2, 1.0);
+    std::string wav = audio::toneWAV(44100, 2, 1.0);
     TestClient c(h.port());
     ASSERT_TRUE(loginAs(c, "alice", "secret"));
     EXPECT_EQ("OK ", ask(c, "newSession pieces"));

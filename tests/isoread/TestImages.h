@@ -1,7 +1,7 @@
 // Builds test trees and images: with the real mkisofs, and by hand for what mkisofs will not make.
 #pragma once
 
-#include "../common/TempDir.h"
+#include "support/TempDir.h"
 
 #include <cstdint>
 #include <string>

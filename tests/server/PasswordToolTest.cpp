@@ -3,7 +3,7 @@
 
 #include "accounts/Accounts.h"
 
-#include "../common/TempDir.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

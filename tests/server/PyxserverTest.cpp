@@ -5,7 +5,7 @@
 #include "foundation/Log.h"
 #include "server/Socket.h"
 
-#include "../common/TempDir.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "service/Server.h"
 
 #include "foundation/Exception.h"
+#include "support/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -91,20 +92,6 @@ TEST(CheckFileName, RefusesComponentsStartingWithTwoDots)
     }
 }
 
-// The message a CommandWords call throws, or "" when it returns.
-template <typename F>
-std::string failure(F call)
-{
-    try {
-        call();
-    } catch (Exception* e) {
-        std::string m = e->getMessage().cText();
-        delete e;
-        return m;
-    }
-    return "";
-}
-
 TEST(CommandWords, NumbersAreReadStrictly)
 {
     CommandEntry entry = {"setCopies", nullptr, true, 1, 1, "missing or invalid argument"};
@@ -123,7 +110,7 @@ TEST(CommandWords, NumbersAreReadStrictly)
         snprintf(w1, sizeof w1, "%s", c.word);
         CommandWords words = {{w0, w1, nullptr, nullptr, nullptr}, 1, &entry, "setCopies"};
         int value = 0;
-        std::string m = failure([&] { value = words.decimal(1); });
+        std::string m = thrown([&] { value = words.decimal(1); });
         if (c.good) {
             EXPECT_EQ("", m) << c.word;
             EXPECT_EQ(c.value, value) << c.word;
@@ -138,7 +125,7 @@ TEST(CommandWords, SizesMustNotBeNegative)
     CommandEntry entry = {"putFileContinue", nullptr, true, 1, 1, nullptr};
     char w0[] = "putFileContinue", minus[] = "-1", big[] = "5000000000";
     CommandWords words = {{w0, minus, nullptr, nullptr, nullptr}, 1, &entry, "putFileContinue -1"};
-    EXPECT_EQ("error in command", failure([&] { words.size(1); }));
+    EXPECT_EQ("error in command", thrown([&] { words.size(1); }));
     words.word[1] = big;
     EXPECT_EQ(5000000000LL, words.size(1));
 }
@@ -148,7 +135,7 @@ TEST(CommandWords, MessageWithLineNamesTheLine)
     CommandEntry entry = {"getSessionInfo", nullptr, true, 2, 2, "in command %s"};
     char w0[] = "getSessionInfo";
     CommandWords words = {{w0, nullptr, nullptr, nullptr, nullptr}, 0, &entry, "getSessionInfo x"};
-    EXPECT_EQ("in command getSessionInfo x", failure([&] { words.fail(); }));
+    EXPECT_EQ("in command getSessionInfo x", thrown([&] { words.fail(); }));
 }
 
 }  // namespace

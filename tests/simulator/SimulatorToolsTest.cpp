@@ -1,5 +1,6 @@
 // Tests of the simulator's tools, run as the server runs them, against a throw-away room.
-#include "../common/TempDir.h"
+#include "support/TempDir.h"
+#include "support/WavFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -317,14 +318,7 @@ TEST_F(SimulatorTools, AudioTracksComeBackAsWavFiles) {
     // A second of CD audio: 44100 frames of 4 bytes after a canonical header.
     std::string pcm(176400, '\0');
     for (size_t i = 0; i < pcm.size(); i++) pcm[i] = static_cast<char>(i * 31 % 251);
-    std::string header = "RIFF";
-    auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; i++) header.push_back(static_cast<char>(v >> (8 * i))); };
-    auto put16 = [&](uint16_t v) { header.push_back(static_cast<char>(v)); header.push_back(static_cast<char>(v >> 8)); };
-    put32(36 + static_cast<uint32_t>(pcm.size()));
-    header += "WAVEfmt ";
-    put32(16); put16(1); put16(2); put32(44100); put32(176400); put16(4); put16(16);
-    header += "data";
-    put32(static_cast<uint32_t>(pcm.size()));
+    std::string header = audio::wavHeader(1, 2, 44100, 16, static_cast<uint32_t>(pcm.size()));
     std::ofstream(tmp_ + "/t.wav", std::ios::binary) << header << pcm;
     must("Pyxsim add cd-writer && Pyxsim insert 0 CD-R");
     Result w = sh("cdrecord-dummy dev=0,0,0 gracetime=2 speed=4 -v -pad -dao t.wav t.wav");

@@ -1,10 +1,12 @@
-// Audio test files for the spool tests: canonical WAV files made in memory, tools run
-// without a shell, and the checks of a stored CD-audio track.
+// Audio test files for the spool tests: the WAV files of the shared support (in
+// namespace audio too), tools run without a shell, and the checks of a stored CD-audio
+// track.
 #pragma once
+
+#include "support/WavFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <dirent.h>
@@ -21,50 +23,6 @@
 extern char** environ;
 
 namespace audio {
-
-inline void put16(std::string& s, int v)
-{
-    s += static_cast<char>(v & 0xFF);
-    s += static_cast<char>((v >> 8) & 0xFF);
-}
-
-inline void put32(std::string& s, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        s += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-// The 44-byte header of a PCM WAV file.
-inline std::string wavHeader(int format, int channels, int rate, int bits, uint32_t dataSize)
-{
-    std::string h = "RIFF";
-    put32(h, dataSize + 36);
-    h += "WAVEfmt ";
-    put32(h, 16);
-    put16(h, format);
-    put16(h, channels);
-    put32(h, rate);
-    put32(h, rate * channels * bits / 8);
-    put16(h, channels * bits / 8);
-    put16(h, bits);
-    h += "data";
-    put32(h, dataSize);
-    return h;
-}
-
-// A 16-bit WAV file with a 440 Hz tone (half amplitude) of the given length.
-inline std::string toneWAV(int rate, int channels, double seconds)
-{
-    int frames = static_cast<int>(rate * seconds);
-    std::string data;
-    data.reserve(static_cast<size_t>(frames) * channels * 2);
-    for (int i = 0; i < frames; i++) {
-        int v = static_cast<int>(16000 * std::sin(2 * M_PI * 440.0 * i / rate));
-        for (int c = 0; c < channels; c++)
-            put16(data, v);
-    }
-    return wavHeader(1, channels, rate, 16, static_cast<uint32_t>(data.size())) + data;
-}
 
 inline void writeFile(const std::string& path, const std::string& bytes)
 {
@@ -104,14 +62,6 @@ inline int run(const std::vector<std::string>& argv)
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-inline uint32_t le32(const std::string& s, size_t at)
-{
-    return static_cast<uint32_t>(static_cast<unsigned char>(s[at])) |
-           (static_cast<uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8) |
-           (static_cast<uint32_t>(static_cast<unsigned char>(s[at + 2])) << 16) |
-           (static_cast<uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24);
 }
 
 // The file is CD audio with the header our converter writes, and its data size is

@@ -8,6 +8,7 @@
 #include "spool/ByteSource.h"
 #include "spool/UploadStream.h"
 #include "SpoolTestHelpers.h"
+#include "support/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,6 @@
 namespace {
 
 using spooltest::StringSource;
-using spooltest::thrown;
 
 class AudioToWAVTest : public ::testing::Test {
 protected:

@@ -5,7 +5,7 @@
 
 #include "AudioFiles.h"
 #include "foundation/Exception.h"
-#include "SpoolTestHelpers.h"
+#include "support/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,6 @@
 
 namespace {
 
-using spooltest::thrown;
 
 class HeaderReaderTest : public ::testing::Test {
 protected:

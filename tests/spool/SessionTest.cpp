@@ -9,6 +9,7 @@
 #include "spool/SessionInfo.h"
 #include "spool/UploadStream.h"
 #include "SpoolTestHelpers.h"
+#include "support/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,6 @@
 namespace {
 
 using spooltest::StringSource;
-using spooltest::thrown;
 
 class SessionTest : public ::testing::Test {
 protected:

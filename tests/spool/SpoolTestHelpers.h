@@ -1,7 +1,6 @@
-// Small helpers shared by the spool tests: client bytes from memory, thrown messages.
+// Small helpers shared by the spool tests: client bytes from memory.
 #pragma once
 
-#include "foundation/Exception.h"
 #include "spool/ByteSource.h"
 
 #include <algorithm>
@@ -26,19 +25,5 @@ public:
 private:
     std::string text_;
 };
-
-// The message of the Exception that f throws (deleted here), or "" when none.
-template <typename F>
-std::string thrown(F f)
-{
-    try {
-        f();
-    } catch (Exception* e) {
-        std::string m = e->message.cText();
-        delete e;
-        return m;
-    }
-    return "";
-}
 
 }  // namespace spooltest

@@ -6,6 +6,7 @@
 #include "foundation/Exception.h"
 #include "spool/ByteSource.h"
 #include "spool/UploadStream.h"
+#include "support/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -19,25 +20,6 @@
 #include <thread>
 
 namespace {
-
-std::string messageOf(Exception* e)
-{
-    std::string m = e->message.cText();
-    delete e;
-    return m;
-}
-
-// Runs f and returns the message of the Exception it throws ("" when none).
-template <typename F>
-std::string thrown(F f)
-{
-    try {
-        f();
-    } catch (Exception* e) {
-        return messageOf(e);
-    }
-    return "";
-}
 
 struct StoreFixture {
     explicit StoreFixture(const std::string& config = "", bool build = true) : box(config)

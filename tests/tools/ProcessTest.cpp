@@ -5,6 +5,7 @@
 #include "foundation/Log.h"
 
 #include "../config/ConfigSandbox.h"
+#include "support/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -53,19 +54,6 @@ std::vector<std::string> allLines(Process& p, int timeout = 10)
     return lines;
 }
 
-// The message of the Exception that f throws ("" when none), the Exception deleted.
-template <class F> std::string thrownBy(F f)
-{
-    try {
-        f();
-    } catch (Exception* e) {
-        std::string m = e->getMessage().cText();
-        delete e;
-        return m;
-    }
-    return "";
-}
-
 bool processGone(pid_t pid)
 {
     int status;
@@ -84,9 +72,9 @@ TEST(Process, AcceptsAtMost254Arguments)
     for (int i = 0; i < 254; i++)
         p.addArg("a%d", i);
     EXPECT_EQ(255, p.getArgCount());
-    EXPECT_EQ("Process::addArg: to many args", thrownBy([&] { p.addArg("one more"); }));
+    EXPECT_EQ("Process::addArg: to many args", thrown([&] { p.addArg("one more"); }));
     String* tmp = &(String::EMPTY + "freed");
-    EXPECT_EQ("Process::addArg: to many args", thrownBy([&] { p.addArg(*tmp); }));
+    EXPECT_EQ("Process::addArg: to many args", thrown([&] { p.addArg(*tmp); }));
     EXPECT_EQ(0, p.run());
 }
 
@@ -184,7 +172,7 @@ TEST(Process, ReadLineTimesOutOnASilentChild)
     p->start();
     pid_t pid = p->getPid();
     Clock::time_point t = Clock::now();
-    EXPECT_EQ("timeout", thrownBy([&] { p->readLine(1); }));
+    EXPECT_EQ("timeout", thrown([&] { p->readLine(1); }));
     EXPECT_GE(secondsSince(t), 0.9);
     EXPECT_LT(secondsSince(t), 3);
     p.reset();  // kills and reaps the sleeping child
@@ -199,7 +187,7 @@ TEST(Process, DeadlineStopsAFloodingChild)
     pid_t pid = p->getPid();
     Clock::time_point t = Clock::now();
     int lines = 0;
-    std::string m = thrownBy([&] {
+    std::string m = thrown([&] {
         while (p->readLine(0))
             lines++;
     });
