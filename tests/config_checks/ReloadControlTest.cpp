@@ -2,22 +2,29 @@
 // last one ends; no session starts while a reload runs.
 #include "config/ReloadControl.h"
 
+#include "support/Handshake.h"
+#include "support/ThreadProbe.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
+#include <sys/syscall.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
 std::atomic<int> reloads{0};
-std::atomic<bool> slowReload{false};
+// Set by a test that holds the reload: the reload says it has started, then waits
+// until the test lets it end.
+Handshake* reloadStarted = nullptr;
+Handshake* reloadMayEnd = nullptr;
 
 void countReload()
 {
-    if (slowReload.load())
-        usleep(300000);
+    if (reloadStarted) {
+        reloadStarted->signal();
+        reloadMayEnd->wait(10000);
+    }
     reloads++;
 }
 
@@ -28,10 +35,13 @@ protected:
         ReloadControl& c = ReloadControl::instance();
         ASSERT_EQ(0, c.liveSessions());
         reloads = 0;
-        slowReload = false;
         c.setReloadAction(&countReload);
     }
-    void TearDown() override { ReloadControl::instance().setReloadAction(nullptr); }
+    void TearDown() override
+    {
+        ReloadControl::instance().setReloadAction(nullptr);
+        reloadStarted = reloadMayEnd = nullptr;
+    }
 };
 
 TEST_F(ReloadControlTest, RunsAtOnceWithoutSessions)
@@ -65,16 +75,32 @@ TEST_F(ReloadControlTest, LastSessionToEndRunsThePendingReloadOnce)
 TEST_F(ReloadControlTest, NoSessionStartsWhileAReloadRuns)
 {
     ReloadControl& c = ReloadControl::instance();
-    slowReload = true;
+    Handshake started, mayEnd;
+    reloadStarted = &started;
+    reloadMayEnd = &mayEnd;
     std::thread reloader([&] { c.requestReload(); });
-    usleep(50000);
-    auto t = std::chrono::steady_clock::now();
-    c.sessionStarted();
-    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-    EXPECT_EQ(1, reloads.load()) << "the session was admitted before the reload ended";
-    EXPECT_GT(waited, 0.1);
-    c.sessionEnded();
+    EXPECT_TRUE(started.wait(10000));
+
+    std::atomic<pid_t> sessionThread{0};
+    std::atomic<int> reloadsWhenAdmitted{-1};
+    Handshake calling, admitted;
+    std::thread session([&] {
+        sessionThread = kernelThreadId();
+        calling.signal();
+        c.sessionStarted();
+        reloadsWhenAdmitted = reloads.load();
+        admitted.signal();
+    });
+    EXPECT_TRUE(calling.wait(10000));
+    // The session waits for the control's lock, which the running reload holds.
+    EXPECT_TRUE(waitUntilBlockedIn(sessionThread, {SYS_futex}, 10000)) << "the session was not held back";
+    EXPECT_FALSE(admitted.signalled());
+    mayEnd.signal();
+    EXPECT_TRUE(admitted.wait(10000));
+    session.join();
     reloader.join();
+    EXPECT_EQ(1, reloadsWhenAdmitted.load()) << "the session was admitted before the reload ended";
+    c.sessionEnded();
 }
 
 }  // namespace
