@@ -10,6 +10,7 @@
 #include "spool/Session.h"
 #include "spool/SessionWaiter.h"
 #include "spool/Store.h"
+#include "support/Handshake.h"
 
 #include <dirent.h>
 #include <fstream>
@@ -130,12 +131,14 @@ private:
 };
 
 // A waiter that polls the queue like the protocol session does, without a client.
+// `waiting` is signalled once the first look at the queue is recorded.
 class PollingWaiter : public SessionWaiter {
 public:
     int waitForSlot(Queue& queue, int limit, int id) override
     {
         lastLimit = limit;
         firstRank = queue.getRank(id);
+        waiting.signal();
         while (queue.getRank(id) > limit) {
             if (cancel)
                 return 1;
@@ -146,4 +149,5 @@ public:
     volatile bool cancel = false;
     int lastLimit = -99;
     int firstRank = -1;
+    Handshake waiting;
 };

@@ -6,6 +6,8 @@
 #include "foundation/Exception.h"
 #include "spool/ByteSource.h"
 #include "spool/UploadStream.h"
+#include "support/Handshake.h"
+#include "support/ThreadProbe.h"
 #include "support/Thrown.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <thread>
 
 namespace {
@@ -203,7 +206,7 @@ TEST(StoreTest, ThirdConnectionWaitsForASlot)
     std::atomic<Session*> c{nullptr};
     PollingWaiter waiter3;
     std::thread t([&] { c = f.store->createSession(waiter3, 3, "u", "c", true); });
-    usleep(100000);
+    EXPECT_TRUE(waiter3.waiting.wait(10000));
     EXPECT_EQ(nullptr, c.load());
     EXPECT_EQ(1, waiter3.lastLimit);
     EXPECT_EQ(2, waiter3.firstRank);
@@ -265,11 +268,17 @@ TEST(StoreTest, WritesPauseWhileAWriterBufferIsNotFull)
     WriterStatus::slot(0).state = WriterStatus::Writing;
     WriterStatus::slot(0).fifo = 50;
     std::atomic<bool> done{false};
+    std::atomic<pid_t> writing{0};
+    Handshake started;
     std::thread t([&] {
+        writing = kernelThreadId();
+        started.signal();
         s->putFileContinue("abc", 3);
         done = true;
     });
-    usleep(300000);
+    EXPECT_TRUE(started.wait(10000));
+    // The write sleeps between its looks at the writer.
+    EXPECT_TRUE(waitUntilBlockedIn(writing, {SYS_clock_nanosleep, SYS_nanosleep}, 10000)) << "the write did not pause";
     EXPECT_FALSE(done.load());
     WriterStatus::slot(0).fifo = 100;
     t.join();
