@@ -244,9 +244,13 @@ TEST_F(SimulatorTools, CrashLeavesAConsistentUnlockedDisc) {
 TEST_F(SimulatorTools, KilledWriterReleasesTheDrive) {
     must("(cd data && mkisofs -quiet -R -J . > ../first.iso) && Pyxsim add cd-writer && Pyxsim insert 0 CD-RW");
     setenv("PYXSIM_SPEEDUP", "1", 1);
-    Result r = sh("cdrecord-dummy dev=0,0,0 gracetime=2 -v -data first.iso & pid=$!; sleep 3; kill -9 $pid; wait $pid; echo status=$?");
+    // Killed once blocks have reached the disc: at the first progress line.
+    Result r = sh("cdrecord-dummy dev=0,0,0 gracetime=2 -v -data first.iso > out.txt 2>&1 & pid=$!; "
+                  "for i in $(seq 1 1000); do grep -q 'MB written' out.txt && break; sleep 0.01; done; "
+                  "kill -9 $pid; wait $pid; echo status=$?");
     setenv("PYXSIM_SPEEDUP", "0", 1);
     EXPECT_NE(std::string::npos, r.output.find("status=137")) << r.output;
+    EXPECT_NE(std::string::npos, TempDir::readFile(tmp_ + "/out.txt").find("MB written"));
     Result toc = sh("timeout 10 cdrecord-dummy dev=0,0,0 -toc");
     EXPECT_NE(std::string::npos, toc.output.find("Cannot read TOC header")) << toc.output;
 }
