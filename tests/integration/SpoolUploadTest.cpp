@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -70,15 +71,28 @@ bool exists(const std::string& path)
     return lstat(path.c_str(), &st) == 0;
 }
 
+// Waits up to millis until the daemon has brought about what done() sees.
+bool waitUntil(const std::function<bool()>& done, int millis = 10000)
+{
+    for (int waited = 0; waited < millis; waited += 20) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
 // Waits until the file at path holds text (the info file is written when a session ends).
 bool waitForText(const std::string& path, const std::string& text, int millis = 10000)
 {
-    for (int waited = 0; waited < millis; waited += 50) {
-        if (readFile(path) == text)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return readFile(path) == text;
+    return waitUntil([&] { return readFile(path) == text; }, millis);
+}
+
+// The size of the file at path, -1 when there is none.
+long sizeOf(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
 // A track file of CD audio as the converter writes it: the canonical header, whose
@@ -357,24 +371,25 @@ TEST(SpoolUpload, ClientsThatVanishMidUploadLeaveAConsistentSpool)
         TestClient c(h.port());
         ASSERT_TRUE(loginAs(c, "alice", "secret"));
         EXPECT_EQ("OK ", ask(c, "newSession gone"));
-        // One whole piece of 256 KiB arrives before the client goes.
+        // One whole piece of 256 KiB is stored before the client goes.
         ASSERT_TRUE(c.sendRaw("putFile half 600000 644 0\n" + std::string(270000, 'h')));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(waitUntil([&] { return sizeOf(h.path("spool/alice-gone/track001/half")) == 262144; }));
     }
     EXPECT_TRUE(waitForText(h.path("spool/alice-gone/Pyxserver.info"), "sizeInKBytes=256\nfiles=1\ntracks=1\n"));
+    std::string wav = audio::toneWAV(44100, 2, 1.0);
     {
         TestClient c(h.port());
         ASSERT_TRUE(loginAs(c, "alice", "secret"));
         EXPECT_EQ("OK ", ask(c, "newSession track"));
-        std::string wav = audio::toneWAV(44100, 2, 1.0);
         ASSERT_TRUE(c.sendRaw("putTrack " + std::to_string(wav.size() * 4) + " wav\n" + wav));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The track's file is there: the daemon is in the upload when the client goes.
+        ASSERT_TRUE(waitUntil([&] { return sizeOf(h.path("spool/alice-track/track001.wav")) >= 0; }));
     }
-    ASSERT_TRUE(waitForText(h.path("spool/alice-track/Pyxserver.info").c_str(),
-                            readFile(h.path("spool/alice-track/Pyxserver.info")), 100));
-    for (int i = 0; i < 100 && childrenOf(h.pid()) > 0; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(0, childrenOf(h.pid()));
+    // What came of the track stays: CD audio passes through, all of it was sent.
+    std::string kb = std::to_string((wav.size() + 1023) / 1024);
+    EXPECT_TRUE(waitForText(h.path("spool/alice-track/Pyxserver.info"), "sizeInKBytes=" + kb + "\nfiles=0\ntracks=1\n"));
+    EXPECT_EQ(static_cast<long>(wav.size()), sizeOf(h.path("spool/alice-track/track001.wav")));
+    EXPECT_TRUE(waitUntil([&] { return childrenOf(h.pid()) == 0; }));
     // The daemon still serves, and the store counted what the sessions hold.
     TestClient c(h.port());
     ASSERT_TRUE(loginAs(c, "alice", "secret"));
