@@ -158,12 +158,14 @@ TEST(DaemonStartup, WithoutFgTheParentEndsAndTheChildServes)
     DaemonHarness h(o);
     h.start();
     EXPECT_EQ(0, h.waitExit(10000)) << "the parent ends with 0";
+    // The child writes the pid file after the parent has ended: wait for its whole line.
     std::string pidText;
-    for (int i = 0; i < 100 && pidText.empty(); i++) {
+    for (int i = 0; i < 500 && (pidText.empty() || pidText.back() != '\n'); i++) {
+        usleep(20000);
         pidText = DaemonHarness::readFile(h.path("Pyxserver.pid"));
-        usleep(50000);
     }
     ASSERT_FALSE(pidText.empty());
+    ASSERT_EQ('\n', pidText.back()) << pidText;
     pid_t child = pid_t(std::stoi(pidText));
     EXPECT_NE(h.pid(), child);
     TestClient c(h.port());
