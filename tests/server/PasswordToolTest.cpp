@@ -61,9 +61,11 @@ TEST(PasswordTool, NoEchoOnATerminal)
     int master = -1, slave = -1;
     ASSERT_EQ(0, openpty(&master, &slave, nullptr, nullptr, nullptr));
     FILE* in = fdopen(slave, "r");
-    std::thread typist([master] {
-        // Typed once the prompt has switched the echo off.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::thread typist([master, slave] {
+        // Typed once the prompt has switched the echo off: the switch drops what came before.
+        struct termios t;
+        for (int i = 0; i < 1000 && tcgetattr(slave, &t) == 0 && (t.c_lflag & ECHO); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_EQ(7, write(master, "secret\n", 7));
     });
     char password[PasswordTool::MaxPasswordLength + 2] = "";
