@@ -6,14 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-// Feeds the chunks through a pipe (one write each, with a pause, so that a chunk
-// boundary is also a read boundary) and collects every line.
+// Feeds the chunks through a pipe (one write each, the next once the reader has taken
+// the last from the pipe, so that a chunk boundary is also a read boundary) and collects
+// every line.
 std::vector<std::string> linesOf(const std::vector<std::string>& chunks)
 {
     int fds[2];
@@ -27,7 +29,9 @@ std::vector<std::string> linesOf(const std::vector<std::string>& chunks)
                     break;
                 done += n;
             }
-            usleep(10000);
+            int unread = 0;
+            for (int i = 0; i < 1000 && ioctl(fds[1], FIONREAD, &unread) == 0 && unread > 0; i++)
+                usleep(1000);
         }
         close(fds[1]);
     });
