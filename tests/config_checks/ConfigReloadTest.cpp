@@ -1,5 +1,5 @@
-// The reload: its steps in a machine room of fake tools, the error record, the
-// failures that stop it, and how long it takes.
+// The reload: its steps in a machine room of fake tools, the error record, and the
+// failures that stop it.
 #include "config/Config.h"
 
 #include "ReloadSandbox.h"
@@ -29,12 +29,9 @@ TEST_F(ConfigReload, MachineRoomPassesAndFillsTheWriterTable)
     ReloadSandbox box;
     box.loadRoom({"gracetime 5"});
     Config& config = Config::instance();
-    auto t = std::chrono::steady_clock::now();
     config.reload();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
     EXPECT_FALSE(config.errorRecorded()) << config.getFirstError().cText();
     EXPECT_STREQ("", config.getFirstError().cText());
-    EXPECT_LT(seconds, 1.0) << "a reload with two drives";
     std::string log = box.read("log/log");
     EXPECT_NE(std::string::npos, log.find("Config::reload() started"));
     EXPECT_NE(std::string::npos, log.find("writers = 2"));
@@ -56,7 +53,6 @@ TEST_F(ConfigReload, MachineRoomPassesAndFillsTheWriterTable)
     EXPECT_STREQ("1.31.2", config.getToolVersion(Config::Mpg123Version).cText());
     EXPECT_STREQ("from vorbis-tools 1.4.2", config.getToolVersion(Config::Ogg123Version).cText());
     EXPECT_STREQ("14.4.2", config.getToolVersion(Config::SoxVersion).cText());
-    printf("reload with two drives: %.3f s\n", seconds);
 }
 
 TEST_F(ConfigReload, MissingSpoolDirIsRecordedUntilItExists)

@@ -1,11 +1,10 @@
 // The reload against the drive simulator (a reader and a CD writer), the real mkisofs
-// and the real audio tools, timed: it runs a dozen tools and must stay under a second.
+// and the real audio tools. How long it takes is measured by bench/reload.
 #include "config/Config.h"
 
 #include "ChecksSandbox.h"
 #include "queues/WriterTable.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -15,7 +14,7 @@
 
 namespace {
 
-TEST(ReloadSimulator, TwoSimulatedDrivesReloadUnderOneSecond)
+TEST(ReloadSimulator, TwoSimulatedDrivesFillTheWriterTableAgainOnEveryReload)
 {
     std::string bin = PYX_BIN_DIR;
     for (const char* p : {"Pyxsim", "cdrecord-dummy", "cdrdao-dummy", "growisofs-dummy", "dvd+rw-format-dummy",
@@ -43,21 +42,13 @@ TEST(ReloadSimulator, TwoSimulatedDrivesReloadUnderOneSecond)
                    {"user root", "group root"});
     Config& config = Config::instance();
 
-    double best = 1e9;
-    for (int round = 0; round < 3; round++) {
-        auto t = std::chrono::steady_clock::now();
+    for (int round = 0; round < 2; round++) {
         config.reload();
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
         ASSERT_FALSE(config.errorRecorded()) << config.getFirstError().cText();
-        if (seconds < best)
-            best = seconds;
-        printf("reload %d with two simulated drives: %.3f s\n", round + 1, seconds);
-        EXPECT_LT(seconds, 1.0) << "round " << round;
+        ASSERT_EQ(2, WriterTable::instance().getNumWriters()) << "round " << round;
+        EXPECT_STREQ("0,0,0", WriterTable::instance().getEntry(0).devArg.cText()) << "the reader first";
+        EXPECT_EQ(box.path("spool") + "/cdimage1.iso", WriterTable::instance().getEntry(1).imageFile.cText());
     }
-    ASSERT_EQ(2, WriterTable::instance().getNumWriters());
-    EXPECT_STREQ("0,0,0", WriterTable::instance().getEntry(0).devArg.cText()) << "the reader first";
-    EXPECT_EQ(box.path("spool") + "/cdimage1.iso", WriterTable::instance().getEntry(1).imageFile.cText());
-    printf("best of 3: %.3f s\n", best);
     unsetenv("PYXSIM_DIR");
     WriterTable::instance().clear();
 }
