@@ -4,7 +4,7 @@
 
 #include "foundation/Exception.h"
 
-#include "../common/TempDir.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "spool/SessionInfo.h"
 
 #include "SpoolSandbox.h"
-#include "SpoolTestHelpers.h"
+#include "support/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,6 @@
 
 namespace {
 
-using spooltest::thrown;
 
 // A session directory as a server that died left it: a data track with two files in
 // it (one in a folder) and a link, a converted audio track, a linked image track.
