@@ -8,6 +8,7 @@
 // Usage: ReloadBench [--rounds N]. Needs root (the run-as-root checks), the simulator
 // and the helpers in the build's bin folder, and mkisofs, mpg123, ogg123, sox and
 // dvd+rw-mediainfo in /usr/bin. Works in a temporary folder it removes.
+#include "checks/ConfigReload.h"
 #include "config/Config.h"
 #include "foundation/Log.h"
 #include "queues/WriterTable.h"
@@ -187,7 +188,7 @@ int main(int argc, char** argv)
     root.write("etc/config", settings + wrapperItems(toolsOf(bin, "/usr/bin/mkisofs"), root, list));
     quietly([] { Config::load(String("")); });
     Config& config = Config::instance();
-    config.reload();
+    ConfigReload::run(config);
     std::vector<std::vector<std::string>> commands = commandsIn(TempDir::readFile(list));
     if (config.errorRecorded() || commands.empty()) {
         fprintf(stderr, "ReloadBench: the noting reload failed: %s\n", config.getFirstError().cText());
@@ -199,7 +200,7 @@ int main(int argc, char** argv)
     double best = 1e9;
     for (int round = 0; round < rounds; round++) {
         Clock::time_point t = Clock::now();
-        config.reload();
+        ConfigReload::run(config);
         double seconds = secondsSince(t);
         if (config.errorRecorded()) {
             fprintf(stderr, "ReloadBench: the reload failed: %s\n", config.getFirstError().cText());

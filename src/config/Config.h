@@ -121,9 +121,8 @@ public:
     // A bad line is recorded as the configuration error (the first one of the load)
     // and logged at level 1; reading goes on with the next line.
     void readConfigFiles();
-    // The full reload with the checks of the environment, tools and drives; never
-    // throws. Defined in pyx_config_checks (ConfigReload.cpp), which links this library.
-    void reload();
+    // The full reload with the checks of the environment, tools and drives is
+    // ConfigReload::run (checks/ConfigReload.h), built on the operations above.
 
     // --- printing and the default files ---
     // The configuration printed with the values in force: as the configuration file

@@ -19,7 +19,7 @@ void ReloadControl::setReloadAction(void (*action)())
     pthread_mutex_unlock(&mutex_);
 }
 
-// Called with mutex_ held. The action must not throw (Config::reload never does).
+// Called with mutex_ held. The action must not throw (ConfigReload::run never does).
 void ReloadControl::runLocked()
 {
     pending_ = false;

@@ -12,7 +12,7 @@ public:
     // The one instance of the process.
     static ReloadControl& instance();
 
-    // The work of a reload (Config::reload and the rebuild of the process-wide
+    // The work of a reload (ConfigReload::run and the rebuild of the process-wide
     // objects), installed by start-up. Without one, a reload does nothing.
     void setReloadAction(void (*action)());
 

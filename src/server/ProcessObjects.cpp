@@ -2,6 +2,7 @@
 #include "server/ProcessObjects.h"
 
 #include "accounts/Accounts.h"
+#include "checks/ConfigReload.h"
 #include "config/Config.h"
 #include "config/ReloadControl.h"
 #include "foundation/Exception.h"
@@ -32,13 +33,13 @@ void ProcessObjects::rebuild()
 
 void ProcessObjects::reloadAndRebuild()
 {
-    Config::instance().reload();
+    ConfigReload::run(Config::instance());
     rebuild();
 }
 
 void ProcessObjects::initialise()
 {
-    Config::instance().reload();
+    ConfigReload::run(Config::instance());
     rebuild();
     // Made once, not at every reload: the status data and, with a separate status
     // port, the status server thread belong here, after rebuild().

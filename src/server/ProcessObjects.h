@@ -10,7 +10,7 @@ public:
     // Start-up: the full configuration reload, then rebuild(), then installs
     // reloadAndRebuild as the reload action (ReloadControl).
     static void initialise();
-    // The reload action: Config::reload(), then rebuild(). Runs only while no
+    // The reload action: ConfigReload::run(), then rebuild(). Runs only while no
     // protocol session is live (ReloadControl holds its mutex). Never throws.
     static void reloadAndRebuild();
     // Creates or rebuilds every process-wide object that depends on the configuration.

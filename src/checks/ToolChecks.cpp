@@ -1,5 +1,5 @@
 // Checks of the helper tools and of the environment.
-#include "config/ToolChecks.h"
+#include "checks/ToolChecks.h"
 
 #include "config/Config.h"
 #include "config/UserDatabase.h"

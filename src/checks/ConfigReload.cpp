@@ -1,9 +1,10 @@
 // The configuration reload: re-read the files and check the environment, the tools
 // and the drives step by step; the first problem becomes the configuration error.
-#include "config/Config.h"
+#include "checks/ConfigReload.h"
 
-#include "config/DriveDetection.h"
-#include "config/ToolChecks.h"
+#include "checks/DriveDetection.h"
+#include "checks/ToolChecks.h"
+#include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "queues/WriterTable.h"
@@ -32,44 +33,45 @@ void logAndDelete(int level, const char* prefix, Exception* e)
 
 }  // namespace
 
-void Config::reload()
+void ConfigReload::run(Config& config)
 {
     Log& log = Log::instance();
     log.log(1, "Config::reload() started");
-    if (errorRecorded() || getFirstError().indexOf("pending") >= 0)
-        clearError();
+    if (config.errorRecorded() || config.getFirstError().indexOf("pending") >= 0)
+        config.clearError();
 
     // Steps 3 to 5 only inform the log; their failures do not stop the reload. Each
     // runs on its own, so a tool that hangs in step 3 does not keep the files unread.
     try {
         runForTheLog(String("/bin/uname"), {"-a"});
         runForTheLog(String("/bin/rpm"), {"-q", "Ferrule"});
-        runForTheLog(getActiveValue("cdrecordInternalPath"), {"-version"});
-        runForTheLog(getActiveValue("mkisofsInternalPath"), {"-version"});
+        runForTheLog(config.getActiveValue("cdrecordInternalPath"), {"-version"});
+        runForTheLog(config.getActiveValue("mkisofsInternalPath"), {"-version"});
     } catch (Exception* e) {
         logAndDelete(2, "", e);
     }
     try {
-        readConfigFiles();
+        config.readConfigFiles();
         // The writer table is rebuilt by detection; until then there is none.
         WriterTable::instance().clear();
-        logActiveValues();
+        config.logActiveValues();
     } catch (Exception* e) {
         logAndDelete(2, "", e);
     }
 
-    ToolChecks checks(*this);
-    DriveDetection detection(*this);
+    ToolChecks checks(config);
+    DriveDetection detection(config);
     try {
         // 6: the identity switch of the start-up worked.
-        if (geteuid() != getUid() || getegid() != getGid())
-            throw new Exception(String::EMPTY + "Cannot set user \"" + getUserName() + "\" and group \"" + getGroupName() + "\"",
+        if (geteuid() != config.getUid() || getegid() != config.getGid())
+            throw new Exception(String::EMPTY + "Cannot set user \"" + config.getUserName() + "\" and group \"" +
+                                    config.getGroupName() + "\"",
                                 String::EMPTY + "Restart " + "Pyxserver" + " as root by" + " [" + "/etc/init.d" +
                                     "/Pyxserver restart]");
 
         // 7: the directories.
         for (const char* item : {"logDir", "projectsDir", "spoolDir"}) {
-            String path = getActiveValue(item);
+            String path = config.getActiveValue(item);
             struct stat st;
             if (stat(path.cText(), &st) != 0)
                 throw new Exception(String::EMPTY + item + " " + path + " does not exist");
@@ -78,40 +80,40 @@ void Config::reload()
         // 8: the helper tools.
         const int internal = ToolChecks::HasInternalCopy, substitute = ToolChecks::HasSimulationSubstitute,
                   root = ToolChecks::RunsAsRoot;
-        if (getActiveBoolean("cdrdao"))
+        if (config.getActiveBoolean("cdrdao"))
             checks.requireTool("cdrdao", internal | substitute);
         checks.requireTool("cdrecord", internal | substitute);
-        if (getActiveBoolean("DVDSupport")) {
+        if (config.getActiveBoolean("DVDSupport")) {
             checks.requireTool("dvd+rw-format", substitute);
             checks.requireTool("dvd+rw-mediainfo", 0);
             checks.requireTool("growisofs", substitute);
             checks.checkGrowisofsVersion();
         }
         checks.requireTool("mkisofs", internal);
-        if (getActiveBoolean("simulation")) {
-            String path = getActiveValue("mkisofsInternalPath");
+        if (config.getActiveBoolean("simulation")) {
+            String path = config.getActiveValue("mkisofsInternalPath");
             if (access(path.cText(), R_OK) != 0)
                 throw new Exception(String::EMPTY + "Cannot read the required tool " + path,
                                     String::EMPTY + "/config/error/" + "mkisofs" + ".html");
         }
-        if (getActiveBoolean("audioCDSupport")) {
-            if (getActiveBoolean("MP3decoding"))
+        if (config.getActiveBoolean("audioCDSupport")) {
+            if (config.getActiveBoolean("MP3decoding"))
                 checks.requireTool("mpg123", 0);
-            if (getActiveBoolean("oggDecoding"))
+            if (config.getActiveBoolean("oggDecoding"))
                 checks.requireTool("ogg123", 0);
             checks.requireTool("sox", 0);
         }
         checks.requireTool("setScheduler", root);
-        if (getActiveBoolean("verify"))
+        if (config.getActiveBoolean("verify"))
             checks.requireTool("verify", substitute | root);
 
         // 9.
-        commitFileValues();
+        config.commitFileValues();
 
         // 10, 11: access of the server user.
-        checks.checkFileAccess("accounts", getAccountsFile());
-        checks.checkFileAccess("password", getPasswordFile());
-        if (getUid() != 0)
+        checks.checkFileAccess("accounts", config.getAccountsFile());
+        checks.checkFileAccess("password", config.getPasswordFile());
+        if (config.getUid() != 0)
             checks.checkDirectories();
 
         // 12: tool versions, drives, raw devices.
@@ -124,12 +126,12 @@ void Config::reload()
         checks.checkRawDevices();
 
         // 13: the audio tools.
-        if (getActiveBoolean("audioCDSupport")) {
-            if (getActiveBoolean("MP3decoding"))
+        if (config.getActiveBoolean("audioCDSupport")) {
+            if (config.getActiveBoolean("MP3decoding"))
                 checks.checkMpg123();
-            if (getActiveBoolean("oggDecoding")) {
+            if (config.getActiveBoolean("oggDecoding")) {
                 checks.checkOgg123();
-                String version = getToolVersion(Ogg123Version);
+                String version = config.getToolVersion(Config::Ogg123Version);
                 if (version.indexOf("1.0rc") >= 0)
                     throw new Exception(String::EMPTY + "ogg123 " + version + " does not work with Ferrule. Get 1.0!",
                                         String::EMPTY + "/config/error/ogg123.html");
@@ -138,17 +140,17 @@ void Config::reload()
         }
 
         // 14: commit.
-        commitFileValues();
-        commitEditorValues();
+        config.commitFileValues();
+        config.commitEditorValues();
     } catch (Exception* e) {
         log.log(1, String::EMPTY + "reload(): " + e->getMessage());
-        if (!errorRecorded())
-            setError(ErrorPriority, e->getMessage(), e->getErrorPage());
+        if (!config.errorRecorded())
+            config.setError(Config::ErrorPriority, e->getMessage(), e->getErrorPage());
         delete e;
     } catch (std::exception& e) {
         // Only an internal failure (memory) gets here; it must not end the thread.
         log.log(1, String::EMPTY + "reload(): " + e.what());
-        if (!errorRecorded())
-            setError(ErrorPriority, String(e.what()), String(""));
+        if (!config.errorRecorded())
+            config.setError(Config::ErrorPriority, String(e.what()), String(""));
     }
 }

@@ -1,6 +1,6 @@
 // The tool and environment checks against captures of the real tools, hand-made
 // output for every branch, and tools that misbehave.
-#include "config/ToolChecks.h"
+#include "checks/ToolChecks.h"
 #include "tools/ToolRun.h"
 
 #include "ChecksSandbox.h"

@@ -1,6 +1,7 @@
 // Web threads read items, tool paths, versions, the error record and the writer table
 // while reloads replace them; run under ThreadSanitizer (-DPYX_TSAN=ON) to prove the
 // values stay valid and the accesses race-free.
+#include "checks/ConfigReload.h"
 #include "config/Config.h"
 
 #include "ReloadSandbox.h"
@@ -21,7 +22,7 @@ TEST(ReloadStress, ReadersStayValidWhileReloadsRun)
     ReloadSandbox box;
     box.loadRoom({"portNo 12000"});
     Config& config = Config::instance();
-    config.reload();
+    ConfigReload::run(config);
     ASSERT_FALSE(config.errorRecorded()) << config.getFirstError().cText();
 
     std::atomic<bool> stop{false};
@@ -62,7 +63,7 @@ TEST(ReloadStress, ReadersStayValidWhileReloadsRun)
         if (round % 3 == 2)
             extra.push_back("spoolDir " + box.path("nospool"));
         box.rewrite(extra);
-        config.reload();
+        ConfigReload::run(config);
     }
     stop = true;
     for (std::thread& t : readers)

@@ -1,5 +1,6 @@
 // The reload against the drive simulator (a reader and a CD writer), the real mkisofs
 // and the real audio tools. How long it takes is measured by bench/reload.
+#include "checks/ConfigReload.h"
 #include "config/Config.h"
 
 #include "ChecksSandbox.h"
@@ -43,7 +44,7 @@ TEST(ReloadSimulator, TwoSimulatedDrivesFillTheWriterTableAgainOnEveryReload)
     Config& config = Config::instance();
 
     for (int round = 0; round < 2; round++) {
-        config.reload();
+        ConfigReload::run(config);
         ASSERT_FALSE(config.errorRecorded()) << config.getFirstError().cText();
         ASSERT_EQ(2, WriterTable::instance().getNumWriters()) << "round " << round;
         EXPECT_STREQ("0,0,0", WriterTable::instance().getEntry(0).devArg.cText()) << "the reader first";

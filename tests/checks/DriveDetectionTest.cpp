@@ -1,6 +1,6 @@
 // Drive detection: scan lines, keys and running numbers, per-drive items, the sort,
 // the inquiry, and the failures with their hints.
-#include "config/DriveDetection.h"
+#include "checks/DriveDetection.h"
 
 #include "ChecksSandbox.h"
 #include "queues/WriterTable.h"

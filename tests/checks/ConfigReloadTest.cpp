@@ -1,9 +1,10 @@
 // The reload: its steps in a machine room of fake tools, the error record, and the
 // failures that stop it.
+#include "checks/ConfigReload.h"
 #include "config/Config.h"
 
 #include "ReloadSandbox.h"
-#include "config/ToolChecks.h"
+#include "checks/ToolChecks.h"
 #include "tools/ToolRun.h"
 #include "queues/WriterTable.h"
 
@@ -29,7 +30,7 @@ TEST_F(ConfigReload, MachineRoomPassesAndFillsTheWriterTable)
     ReloadSandbox box;
     box.loadRoom({"gracetime 5"});
     Config& config = Config::instance();
-    config.reload();
+    ::ConfigReload::run(config);
     EXPECT_FALSE(config.errorRecorded()) << config.getFirstError().cText();
     EXPECT_STREQ("", config.getFirstError().cText());
     std::string log = box.read("log/log");
@@ -60,13 +61,13 @@ TEST_F(ConfigReload, MissingSpoolDirIsRecordedUntilItExists)
     ReloadSandbox box;
     box.loadRoom({"spoolDir " + box.path("nospool")});
     Config& config = Config::instance();
-    config.reload();
+    ::ConfigReload::run(config);
     EXPECT_TRUE(config.errorRecorded());
     EXPECT_EQ("spoolDir " + box.path("nospool") + " does not exist", config.getFirstError().cText());
     EXPECT_NE(std::string::npos, box.read("log/log").find("reload(): spoolDir " + box.path("nospool") + " does not exist"));
     EXPECT_EQ(0, WriterTable::instance().getNumWriters());
     mkdir(box.path("nospool").c_str(), 0755);
-    config.reload();
+    ::ConfigReload::run(config);
     EXPECT_FALSE(config.errorRecorded()) << config.getFirstError().cText();
     EXPECT_EQ(2, WriterTable::instance().getNumWriters());
 }
@@ -109,7 +110,7 @@ TEST_F(ConfigReload, FirstProblemIsRecordedAndStopsTheReload)
         }
         box.loadRoom(extra, c.root);
         Config& config = Config::instance();
-        config.reload();
+        ::ConfigReload::run(config);
         std::string message = c.message;
         size_t at = message.find('@');
         if (at != std::string::npos)
@@ -128,7 +129,7 @@ TEST_F(ConfigReload, AfterAFailedReloadTheFileValuesAreActive)
     box.loadRoom({"portNo 12000"});
     box.rewrite({"portNo 12345", "soxPath /nonexistent/sox"});
     Config& config = Config::instance();
-    config.reload();
+    ::ConfigReload::run(config);
     EXPECT_TRUE(config.errorRecorded());
     EXPECT_EQ(12345, config.getActiveInt("portNo"));
 }
@@ -140,7 +141,7 @@ TEST_F(ConfigReload, PendingNoteIsClearedButNotAnError)
     Config& config = Config::instance();
     config.setError(Config::NotePriority, String("Reload config pending"), String(""));
     EXPECT_FALSE(config.errorRecorded());
-    config.reload();
+    ::ConfigReload::run(config);
     EXPECT_EQ(0, config.getErrorCount());
     EXPECT_STREQ("", config.getFirstError().cText());
 }
@@ -154,7 +155,7 @@ TEST_F(ConfigReload, ForeignIdentityIsRefusedWithTheRestartHint)
     ReloadSandbox box;
     box.loadRoom({}, {"user nobody", "group nogroup"});
     Config& config = Config::instance();
-    config.reload();
+    ::ConfigReload::run(config);
     EXPECT_STREQ("Cannot set user \"nobody\" and group \"nogroup\"", config.getFirstError().cText());
     EXPECT_STREQ("Restart Pyxserver as root by [/etc/init.d/Pyxserver restart]", config.getFirstErrorHelp().cText());
 }
@@ -167,7 +168,7 @@ TEST_F(ConfigReload, HangingToolEndsTheReloadWithTimeout)
     box.loadRoom({"soxPath " + box.path("bin/hang")});
     ToolRun::setLimit(1);
     auto t = std::chrono::steady_clock::now();
-    Config::instance().reload();
+    ::ConfigReload::run(Config::instance());
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
     ToolRun::setLimit(0);
     EXPECT_STREQ("timeout", Config::instance().getFirstError().cText());

@@ -1,5 +1,5 @@
 // Drive detection: scans, per-drive items, block devices, sort and inquiry.
-#include "config/DriveDetection.h"
+#include "checks/DriveDetection.h"
 
 #include "config/Config.h"
 #include "foundation/Exception.h"

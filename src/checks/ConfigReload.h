@@ -1,0 +1,13 @@
+// The full configuration reload: re-reads the files and checks the environment, the
+// helper tools and the drives; the first problem becomes the configuration error.
+#pragma once
+
+class Config;
+
+class ConfigReload {
+public:
+    // Runs the reload on config (the process-wide configuration in the daemon); never
+    // throws. Rebuilds the writer table through drive detection; the other
+    // process-wide objects are rebuilt by the caller afterwards.
+    static void run(Config& config);
+};
