@@ -4,8 +4,8 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/NoSuchElementException.h"
-#include "server/InputStream.h"
-#include "server/Socket.h"
+#include "net/InputStream.h"
+#include "net/Socket.h"
 
 #ifdef PYX_HAVE_SERVICE
 #include "service/ServerPro.h"

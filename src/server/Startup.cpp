@@ -4,11 +4,11 @@
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "net/ServerSocket.h"
+#include "net/Socket.h"
 #include "server/ProcessObjects.h"
 #include "server/Pyxserver.h"
-#include "server/ServerSocket.h"
 #include "server/SignalHandlers.h"
-#include "server/Socket.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,9 +3,9 @@
 
 #include "config/Config.h"
 #include "foundation/Clock.h"
+#include "net/Socket.h"
 #include "queues/WriterStatus.h"
 #include "queues/WriterTable.h"
-#include "server/Socket.h"
 #include "service/ConnectionRegistry.h"
 
 #include <cstdio>

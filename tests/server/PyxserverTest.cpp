@@ -3,7 +3,7 @@
 #include "server/Pyxserver.h"
 
 #include "foundation/Log.h"
-#include "server/Socket.h"
+#include "net/Socket.h"
 
 #include "support/TempDir.h"
 

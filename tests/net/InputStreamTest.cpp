@@ -1,5 +1,5 @@
 // InputStream: bytes as 0..255, mark and reset, refills that keep the mark.
-#include "server/InputStream.h"
+#include "net/InputStream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The listening socket: set-up with bind retries, and accept.
-#include "server/ServerSocket.h"
+#include "net/ServerSocket.h"
 
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
-#include "server/Socket.h"
+#include "net/Socket.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Socket: the peer's name, the lingering close, and the listening socket's bind rules.
-#include "server/ServerSocket.h"
-#include "server/Socket.h"
+#include "net/ServerSocket.h"
+#include "net/Socket.h"
 
 #include "foundation/Exception.h"
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "foundation/String.h"
-#include "server/InputStream.h"
+#include "net/InputStream.h"
 
 class Socket {
 public:

@@ -1,5 +1,5 @@
 // Buffered reading with mark and reset for the connection's first bytes and lines.
-#include "server/InputStream.h"
+#include "net/InputStream.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The connected socket: peer name, buffered input and the lingering close.
-#include "server/Socket.h"
+#include "net/Socket.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
