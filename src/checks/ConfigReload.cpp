@@ -9,6 +9,7 @@
 #include "foundation/Log.h"
 #include "queues/WriterTable.h"
 #include "tools/ToolRun.h"
+#include "tools/ToolSettings.h"
 
 #include <exception>
 #include <memory>
@@ -33,6 +34,14 @@ void logAndDelete(int level, const char* prefix, Exception* e)
 
 }  // namespace
 
+void ConfigReload::configureTools(const Config& config)
+{
+    String debug = config.getDebug();
+    String logDir = config.getActiveValue("logDir");
+    String rootGatePath = config.getActiveValue("rootGatePath");
+    ToolSettings::configure(debug.cText(), logDir.cText(), rootGatePath.cText());
+}
+
 void ConfigReload::run(Config& config)
 {
     Log& log = Log::instance();
@@ -52,6 +61,7 @@ void ConfigReload::run(Config& config)
     }
     try {
         config.readConfigFiles();
+        configureTools(config);
         // The writer table is rebuilt by detection; until then there is none.
         WriterTable::instance().clear();
         config.logActiveValues();
@@ -109,6 +119,7 @@ void ConfigReload::run(Config& config)
 
         // 9.
         config.commitFileValues();
+        configureTools(config);
 
         // 10, 11: access of the server user.
         checks.checkFileAccess("accounts", config.getAccountsFile());
@@ -141,6 +152,7 @@ void ConfigReload::run(Config& config)
 
         // 14: commit.
         config.commitFileValues();
+        configureTools(config);
         config.commitEditorValues();
     } catch (Exception* e) {
         log.log(1, String::EMPTY + "reload(): " + e->getMessage());

@@ -1,6 +1,7 @@
 // The start-up sequence of the daemon and its accept loop.
 #include "server/Startup.h"
 
+#include "checks/ConfigReload.h"
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
@@ -115,6 +116,7 @@ void acceptForEver(ServerSocket& listener)
 int Startup::runServer(const CommandLine& options)
 {
     Config::load(options.getConfigFileName());
+    ConfigReload::configureTools(Config::instance());
     Log& log = Log::instance();
 
     if (!options.getForeground()) {

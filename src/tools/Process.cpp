@@ -1,11 +1,11 @@
 // The process runner: child processes on pipes, their output lines and exit status.
 #include "tools/Process.h"
 
-#include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/SystemHelpers.h"
 #include "tools/LineReader.h"
+#include "tools/ToolSettings.h"
 
 #include <cerrno>
 #include <csignal>
@@ -197,10 +197,8 @@ void Process::start(const char* workingDir, bool separateStderr)
         throw new Exception("errPipe failed");
 
     Log& log = Log::instance();
-    Config& config = Config::instance();
-    bool trace = config.getDebug().indexOf("Process::start") >= 0;
-    if (trace) {
-        String logDir = config.getActiveValue("logDir");
+    if (ToolSettings::traceProcessStart()) {
+        String logDir = ToolSettings::getLogDir();
         startFork(workingDir, separateStderr, logDir.cText());
     } else {
         startSpawn(workingDir, separateStderr);

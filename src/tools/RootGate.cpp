@@ -1,19 +1,19 @@
 // The calls of PyxrootGate.
 #include "tools/RootGate.h"
 
-#include "config/Config.h"
 #include "tools/ToolRun.h"
+#include "tools/ToolSettings.h"
 
 std::vector<std::string> RootGate::listIDEDevices()
 {
     int status = 0;
-    return ToolRun::run(Config::instance().getActiveValue("rootGatePath"), {"-listIDEDevices"}, &status);
+    return ToolRun::run(ToolSettings::getRootGatePath(), {"-listIDEDevices"}, &status);
 }
 
 void RootGate::prepareDevice(const String& device, uid_t uid)
 {
     int status = 0;
-    ToolRun::run(Config::instance().getActiveValue("rootGatePath"),
+    ToolRun::run(ToolSettings::getRootGatePath(),
                  {"-prepareDevice", std::string("dev=") + device.cText(), "uid=" + std::to_string((unsigned long)uid)},
                  &status);
 }

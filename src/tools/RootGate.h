@@ -1,5 +1,6 @@
-// The calls of the root helper PyxrootGate (the program of the item rootGatePath),
-// which does for the unprivileged server the few things that need root on a drive.
+// The calls of the root helper PyxrootGate (the program of the item rootGatePath, as
+// ToolSettings holds it), which does for the unprivileged server the few things that
+// need root on a drive.
 #pragma once
 
 #include "foundation/String.h"

@@ -5,6 +5,7 @@
 
 #include "../config/ConfigSandbox.h"
 
+#include "checks/ConfigReload.h"
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "support/Thrown.h"
@@ -80,5 +81,7 @@ public:
     {
         writeConfig(lines, rootLines);
         load();
+        // As start-up does after Config::load: the tool runs get their settings.
+        ConfigReload::configureTools(Config::instance());
     }
 };

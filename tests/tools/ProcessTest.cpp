@@ -3,8 +3,9 @@
 
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "tools/ToolSettings.h"
 
-#include "../config/ConfigSandbox.h"
+#include "support/TempDir.h"
 #include "support/Thrown.h"
 
 #include <gtest/gtest.h>
@@ -464,10 +465,10 @@ TEST(Process, KeepsAnOutputCopyOnlyAboveLevel9)
 
 TEST(Process, TraceModeWritesTheChildsSteps)
 {
-    ConfigSandbox box;
-    box.write("etc/config", "debug Process::start\nlogDir " + box.path("trace") + "\n");
-    box.load();
+    TempDir box("pyx-trace");
+    ASSERT_TRUE(box.ok());
     std::string dir = box.path("trace");
+    ToolSettings::configure("Process::start", dir.c_str(), "");
     struct Case {
         const char* program;
         const char* dir;
@@ -492,6 +493,7 @@ TEST(Process, TraceModeWritesTheChildsSteps)
         content << in.rdbuf();
         EXPECT_EQ(c.trace, content.str()) << c.program;
     }
+    ToolSettings::configure("", "", "");
 }
 
 }  // namespace
