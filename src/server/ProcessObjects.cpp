@@ -7,11 +7,8 @@
 #include "config/ReloadControl.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
-#include "spool/Store.h"
-
-#ifdef PYX_HAVE_SERVICE
 #include "service/ConnectionRegistry.h"
-#endif
+#include "spool/Store.h"
 
 void ProcessObjects::rebuild()
 {
@@ -19,11 +16,9 @@ void ProcessObjects::rebuild()
         // One line per process-wide object, in this order: writer queues, spool store,
         // accounts.
         Store::rebuild();  // never throws: a failure leaves no store (logged)
-#ifdef PYX_HAVE_SERVICE
         // Every build: a reload may name another spool directory.
         if (Store* store = Store::current())
             ConnectionRegistry::instance().continueAfter(store->getHighestAnonymousNo());
-#endif
         Accounts::create();
     } catch (Exception* e) {
         Log::instance().log(1, String::EMPTY + "Exception: " + e->getMessage());

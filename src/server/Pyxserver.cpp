@@ -7,9 +7,7 @@
 #include "net/InputStream.h"
 #include "net/Socket.h"
 
-#ifdef PYX_HAVE_SERVICE
 #include "service/ServerPro.h"
-#endif
 
 #include <string>
 
@@ -131,13 +129,9 @@ void Pyxserver::serveRequest()
 
 void Pyxserver::runProtocol()
 {
-#ifdef PYX_HAVE_SERVICE
     {
         ServerPro session(*socket_);
         session.run();
     }
     Log::instance().log(5, "~ServerPro()");
-#else
-    Log::instance().log(1, String::EMPTY + "connection " + connection_ + ": no protocol session in this build");
-#endif
 }
