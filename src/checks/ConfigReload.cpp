@@ -49,8 +49,9 @@ void ConfigReload::run(Config& config)
     if (config.errorRecorded() || config.getFirstError().indexOf("pending") >= 0)
         config.clearError();
 
-    // Steps 3 to 5 only inform the log; their failures do not stop the reload. Each
-    // runs on its own, so a tool that hangs in step 3 does not keep the files unread.
+    // The system and tool versions only inform the log; their failures do not stop
+    // the reload. They have a try block of their own (and every run is bounded), so a
+    // tool that fails or hangs here does not keep the files unread.
     try {
         runForTheLog(String("/bin/uname"), {"-a"});
         runForTheLog(String("/bin/rpm"), {"-q", "Ferrule"});
@@ -72,14 +73,14 @@ void ConfigReload::run(Config& config)
     ToolChecks checks(config);
     DriveDetection detection(config);
     try {
-        // 6: the identity switch of the start-up worked.
+        // The start-up switched to the server user and group.
         if (geteuid() != config.getUid() || getegid() != config.getGid())
             throw new Exception(String::EMPTY + "Cannot set user \"" + config.getUserName() + "\" and group \"" +
                                     config.getGroupName() + "\"",
                                 String::EMPTY + "Restart " + "Pyxserver" + " as root by" + " [" + "/etc/init.d" +
                                     "/Pyxserver restart]");
 
-        // 7: the directories.
+        // The log, projects and spool directories exist.
         for (const char* item : {"logDir", "projectsDir", "spoolDir"}) {
             String path = config.getActiveValue(item);
             struct stat st;
@@ -87,7 +88,8 @@ void ConfigReload::run(Config& config)
                 throw new Exception(String::EMPTY + item + " " + path + " does not exist");
         }
 
-        // 8: the helper tools.
+        // The helper tools of the configured features are present, and those that
+        // must run as root can.
         const int internal = ToolChecks::HasInternalCopy, substitute = ToolChecks::HasSimulationSubstitute,
                   root = ToolChecks::RunsAsRoot;
         if (config.getActiveBoolean("cdrdao"))
@@ -117,17 +119,20 @@ void ConfigReload::run(Config& config)
         if (config.getActiveBoolean("verify"))
             checks.requireTool("verify", substitute | root);
 
-        // 9.
+        // The file values become active again (the cached fields and the settings of
+        // the log and the tools refreshed) before the access and version checks.
         config.commitFileValues();
         configureTools(config);
 
-        // 10, 11: access of the server user.
+        // The server user can read and write the accounts and password files and,
+        // when it is not root, its directories.
         checks.checkFileAccess("accounts", config.getAccountsFile());
         checks.checkFileAccess("password", config.getPasswordFile());
         if (config.getUid() != 0)
             checks.checkDirectories();
 
-        // 12: tool versions, drives, raw devices.
+        // The tool versions, the drives (detection rebuilds the writer table) and
+        // their raw devices.
         checks.testMkisofs();
         checks.checkCdrecordVersion();
         checks.checkGracetime();
@@ -136,7 +141,7 @@ void ConfigReload::run(Config& config)
             detection.inquireDrive(i);
         checks.checkRawDevices();
 
-        // 13: the audio tools.
+        // The versions of the audio tools of the enabled decoders.
         if (config.getActiveBoolean("audioCDSupport")) {
             if (config.getActiveBoolean("MP3decoding"))
                 checks.checkMpg123();
@@ -150,7 +155,8 @@ void ConfigReload::run(Config& config)
             checks.checkSox();
         }
 
-        // 14: commit.
+        // Everything passed: the file values, with what the checks changed (the
+        // gracetime), become active and the editor starts from them.
         config.commitFileValues();
         configureTools(config);
         config.commitEditorValues();

@@ -113,11 +113,12 @@ public:
     const Path& getGreetingFile() const { return greetingFile_; }
     const Path& getWaitForCDFile() const { return waitForCDFile_; }
     const Path& getPasswordFile() const { return passwordFile_; }
-    // Reads the main and the root configuration file (reload step 4 too): writes the
-    // default files that are missing or empty (a failure is logged at level 1 and
-    // reading goes on), reads configFile (throws "Cannot open the config file " + path
-    // when it cannot be opened) and configFile + "-root" (skipped when missing), makes
-    // the file values active, refreshes the cached fields and configures the log.
+    // Reads the main and the root configuration file (at load and at every reload):
+    // writes the default files that are missing or empty (a failure is logged at
+    // level 1 and reading goes on), reads configFile (throws "Cannot open the config
+    // file " + path when it cannot be opened) and configFile + "-root" (skipped when
+    // missing), makes the file values active, refreshes the cached fields and
+    // configures the log.
     // A bad line is recorded as the configuration error (the first one of the load)
     // and logged at level 1; reading goes on with the next line.
     void readConfigFiles();
@@ -201,8 +202,8 @@ public:
     Config& operator=(const Config&) = delete;
 
 private:
-    // Construction steps 1 to 7: paths from the environment and fileName, the item
-    // table with its defaults, the server user and group.
+    // Sets the paths from the environment and fileName, builds the item table with
+    // its defaults and looks up the server user and group.
     explicit Config(const char* fileName);
     friend class ConfigTestAccess;
 

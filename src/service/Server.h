@@ -179,8 +179,9 @@ public:
     // when there is none. Defined with the project commands (ProjectCommands.cpp).
     void getProjectCounts(const char* owner, const char* name, int* files, int* tracks, int* sizeKB);
 
-    // --- upload hooks (the commands are in FileCommands.cpp, the base hooks in
-    // ServerUploads.cpp) ---
+    // --- upload hooks: virtual, so ServerPro can turn the upload of a file the client
+    // has on this machine into a link (the commands are in FileCommands.cpp, the base
+    // hooks in ServerUploads.cpp) ---
     // Creates name in the open project session; localPath: the client's own copy of
     // the file on this machine, or null (the base ignores it).
     virtual void putFileStart(const char* name, const char* localPath);

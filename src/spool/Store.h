@@ -148,7 +148,8 @@ private:
     bool writerBusy() const;
     // Index of the open session with this id, -1 when none. Caller holds the lock.
     int findSession(const char* id) const;
-    // removeSession steps 2-4: counts taken back and tree deleted. Caller holds the lock.
+    // What removeSession does once it knows the session is not open: the counts taken
+    // back and the tree deleted. Caller holds the lock.
     void removeLocked(const char* id);
     // Removes the oldest inactive session directory; throws "out of disk space".
     void evictOldest();
