@@ -7,8 +7,10 @@
 
 ConnectionRegistry& ConnectionRegistry::instance()
 {
-    static ConnectionRegistry registry;
-    return registry;
+    // Never destroyed: SIGTERM ends the process with exit() from the signal thread, and
+    // a connection thread may still count itself out while the static objects go.
+    static ConnectionRegistry* registry = new ConnectionRegistry;
+    return *registry;
 }
 
 ConnectionRegistry::ConnectionRegistry()
