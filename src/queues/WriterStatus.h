@@ -11,7 +11,7 @@
 #pragma once
 
 #include "foundation/String.h"
-#include "tools/DiscInfo.h"
+#include "parsers/DiscInfo.h"
 
 #include <pthread.h>
 

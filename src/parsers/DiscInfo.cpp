@@ -1,5 +1,5 @@
 // The medium record of a writer status slot.
-#include "tools/DiscInfo.h"
+#include "parsers/DiscInfo.h"
 
 DiscInfo::DiscInfo()
 {
