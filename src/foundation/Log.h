@@ -39,6 +39,9 @@ public:
     // (tests; the server never closes its log). A pending repeat count is written first.
     void close();
 
+    // True when a line of this level is written (to the file or the support form);
+    // check before building a costly text for log(level, String&).
+    bool accepts(int level) const;
     void log(int level, const char* text);
     // Always frees tmp (String::free).
     void log(int level, String& tmp);
@@ -68,8 +71,6 @@ private:
     Log();
     void lock();
     void unlock();
-    // True when a line of this level is written (to the file or the support form).
-    bool accepts(int level) const;
     // Formats into a line of at most FormatBytes and logs it at level.
     void logv(int level, const char* format, va_list args);
     void writeLine(int level, const String& line);

@@ -24,6 +24,8 @@ extern char** environ;
 
 namespace {
 
+// The level of the copy of every output line in the log.
+const int ToolOutputLevel = 5;
 // The level above which setOutputCopy keeps a copy of the output.
 const int OutputCopyMinLevel = 10;
 // How often getResult looks at a child while it waits against a deadline.
@@ -353,9 +355,13 @@ const char* Process::readLine(int timeoutSeconds)
         fputc('\n', outputCopy_);
         fflush(outputCopy_);
     }
-    char prefix[32];
-    snprintf(prefix, sizeof prefix, "S%05d ", (int)pid_);
-    Log::instance().log(5, String::EMPTY + prefix + line);
+    // A write log has millions of lines: build the log text only when it is written.
+    Log& log = Log::instance();
+    if (log.accepts(ToolOutputLevel)) {
+        char prefix[32];
+        snprintf(prefix, sizeof prefix, "S%05d ", (int)pid_);
+        log.log(ToolOutputLevel, String::EMPTY + prefix + line);
+    }
     return line;
 }
 
