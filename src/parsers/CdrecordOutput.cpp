@@ -1,9 +1,11 @@
 // The line rules of cdrecord's output.
 #include "parsers/CdrecordOutput.h"
 
+#include "foundation/Clock.h"
 #include "parsers/LineScan.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 const char* const CdrecordOutput::CantReadFirstWritable = "can't read first writable address";
@@ -56,11 +58,11 @@ struct CdrecordRules {
         Match match;
         const char* text;
         int numbers;  // for Reads: how many the format must yield at least
-        Verdict (*apply)(Out& out, std::string_view line, const int* n, int count, time_t now);
+        Verdict (*apply)(Out& out, std::string_view line, const int* n, int count, const Clock& clock);
     };
     static const Rule table[];
 
-    static Verdict blocks(Out& out, std::string_view, const int* n, int, time_t)
+    static Verdict blocks(Out& out, std::string_view, const int* n, int, const Clock&)
     {
         out.disc_->blocksTotal = n[0];
         out.disc_->blocksFree = n[1];
@@ -68,21 +70,21 @@ struct CdrecordRules {
         out.lineKind_ = Out::BlocksLine;
         return Go;
     }
-    static Verdict noFirstWritable(Out&, std::string_view, const int*, int, time_t)
+    static Verdict noFirstWritable(Out&, std::string_view, const int*, int, const Clock&)
     {
         return fail(Out::CantReadFirstWritable);
     }
-    static Verdict noSessionOffset(Out& out, std::string_view, const int*, int, time_t)
+    static Verdict noSessionOffset(Out& out, std::string_view, const int*, int, const Clock&)
     {
         out.cannotReadSessionOffset_ = true;
         return Go;
     }
-    static Verdict noToc(Out& out, std::string_view, const int*, int, time_t)
+    static Verdict noToc(Out& out, std::string_view, const int*, int, const Clock&)
     {
         out.cannotReadToc_ = true;
         return Go;
     }
-    static Verdict cdb(Out& out, std::string_view, const int* n, int, time_t)
+    static Verdict cdb(Out& out, std::string_view, const int* n, int, const Clock&)
     {
         if (!isOperationCode(n[0])) {
             out.currentCommand_ = Out::NoCommand;
@@ -97,7 +99,7 @@ struct CdrecordRules {
             c.senseText = new String("");
         return Go;
     }
-    static Verdict cmdFinished(Out& out, std::string_view, const int*, int, time_t)
+    static Verdict cmdFinished(Out& out, std::string_view, const int*, int, const Clock&)
     {
         if (isOperationCode(out.currentCommand_)) {
             Out::Command& c = out.commands_[out.currentCommand_];
@@ -106,27 +108,27 @@ struct CdrecordRules {
         }
         return Go;
     }
-    static Verdict secsize(Out& out, std::string_view, const int* n, int, time_t)
+    static Verdict secsize(Out& out, std::string_view, const int* n, int, const Clock&)
     {
         out.disc_->sectorSize = n[0];
         return Go;
     }
-    static Verdict fixating(Out& out, std::string_view, const int*, int, time_t)
+    static Verdict fixating(Out& out, std::string_view, const int*, int, const Clock&)
     {
         out.fixating_ = true;
         return Go;
     }
-    static Verdict erasable(Out& out, std::string_view, const int*, int, time_t)
+    static Verdict erasable(Out& out, std::string_view, const int*, int, const Clock&)
     {
         out.disc_->erasable = 1;
         return Go;
     }
-    static Verdict notErasable(Out& out, std::string_view, const int*, int, time_t)
+    static Verdict notErasable(Out& out, std::string_view, const int*, int, const Clock&)
     {
         out.disc_->erasable = 0;
         return Go;
     }
-    static Verdict lastChance(Out& out, std::string_view, const int*, int, time_t)
+    static Verdict lastChance(Out& out, std::string_view, const int*, int, const Clock&)
     {
         if (out.mayNotFit_)
             return stopAndFail(Out::MayNotFit);
@@ -135,29 +137,29 @@ struct CdrecordRules {
             return stopAndFail(Out::RestartWithoutMulti);
         return Go;
     }
-    static Verdict manufIndex(Out& out, std::string_view, const int* n, int, time_t)
+    static Verdict manufIndex(Out& out, std::string_view, const int* n, int, const Clock&)
     {
         out.disc_->manufIndex = n[0];
         return Go;
     }
-    static Verdict mayNotFit(Out& out, std::string_view, const int*, int, time_t)
+    static Verdict mayNotFit(Out& out, std::string_view, const int*, int, const Clock&)
     {
         if (!out.ignoreMayNotFit_)
             out.mayNotFit_ = true;
         return Go;
     }
-    static Verdict modeSense(Out& out, std::string_view, const int* n, int, time_t)
+    static Verdict modeSense(Out& out, std::string_view, const int* n, int, const Clock&)
     {
         // Byte 2 of the mode parameter header: its lowest bit is set while the door is open.
         if (out.trayState_ == Out::TrayUnknown && n[2] > 0)
             out.trayState_ = n[2] & 1;
         return Go;
     }
-    static Verdict reloadDisk(Out&, std::string_view, const int*, int, time_t)
+    static Verdict reloadDisk(Out&, std::string_view, const int*, int, const Clock&)
     {
         return fail(Out::HardwareError);
     }
-    static Verdict senseCode(Out& out, std::string_view line, const int* n, int, time_t)
+    static Verdict senseCode(Out& out, std::string_view line, const int* n, int, const Clock&)
     {
         // A sense line without a command before it says nothing about any command.
         int code = out.currentCommand_;
@@ -186,13 +188,14 @@ struct CdrecordRules {
         }
         return Go;
     }
-    static Verdict senseKey(Out& out, std::string_view, const int* n, int, time_t)
+    static Verdict senseKey(Out& out, std::string_view, const int* n, int, const Clock&)
     {
         out.senseKey_ = n[0];
         return Go;
     }
-    static Verdict startWriting(Out& out, std::string_view line, const int* n, int, time_t now)
+    static Verdict startWriting(Out& out, std::string_view line, const int* n, int, const Clock& clock)
     {
+        time_t now = clock.now();
         DiscInfo& disc = *out.disc_;
         disc.writeSpeed = n[0] > 0 ? n[0] : 1;
         if (LineScan::contains(line, "multi session"))
@@ -211,12 +214,12 @@ struct CdrecordRules {
         out.fixationEstimate_ = (int)fixation;
         return Go;
     }
-    static Verdict track(Out& out, std::string_view, const int* n, int, time_t)
+    static Verdict track(Out& out, std::string_view, const int* n, int, const Clock&)
     {
         out.mbTotal_ = saturatingAdd(out.mbTotal_, n[1]);
         return Go;
     }
-    static Verdict progress(Out& out, std::string_view, const int* n, int count, time_t)
+    static Verdict progress(Out& out, std::string_view, const int* n, int count, const Clock&)
     {
         out.lineKind_ = Out::ProgressLine;
         if (n[1] == n[2]) {
@@ -229,7 +232,7 @@ struct CdrecordRules {
             out.fifo_ = n[3];
         return Go;
     }
-    static Verdict highSpeedMedium(Out&, std::string_view, const int*, int, time_t)
+    static Verdict highSpeedMedium(Out&, std::string_view, const int*, int, const Clock&)
     {
         return fail(Out::HighSpeedMedium);
     }
@@ -272,27 +275,126 @@ CdrecordOutput::~CdrecordOutput()
         delete c.senseText;
 }
 
-CdrecordOutput::Verdict CdrecordOutput::parse(std::string_view line, time_t now)
+namespace {
+
+// Which rows of the table can match a line, so that only those are tried: the rows
+// whose text the line contains, found in one pass over the line (a substring search per
+// row costs more than all the other rules on the progress lines that make up most of a
+// write log), and the rows whose line must start with the line's first byte.
+class RuleIndex {
+public:
+    RuleIndex()
+    {
+        static_assert(sizeof CdrecordRules::table / sizeof CdrecordRules::table[0] <= 32, "one bit a row");
+        for (int c = 0; c < 256; c++)
+            rowsStartingWith_[c] = rowsForFirst_[c] = 0;
+        int row = 0;
+        for (const CdrecordRules::Rule& rule : CdrecordRules::table) {
+            length_[row] = strlen(rule.text);
+            if (rule.match == CdrecordRules::Reads)
+                formats_[row] = LineScan::Format(rule.text);
+            unsigned char first = (unsigned char)rule.text[0];
+            if (rule.match == CdrecordRules::Contains)
+                rowsStartingWith_[first] |= 1u << row;
+            else if (rule.match == CdrecordRules::Reads && (first == '%' || first == ' '))
+                anyStart_ |= 1u << row;  // skips blanks: any first byte may do
+            else
+                rowsForFirst_[first] |= 1u << row;
+            row++;
+        }
+        // The first letters, each repeated over a vector, for a 16-byte-wide look for any.
+        for (int c = 0; c < 256; c++) {
+            if (rowsStartingWith_[c] == 0)
+                continue;
+            if (firstCount_ == MaxLetters) {
+                firstCount_ = -1;  // too many to look for at once: every byte is looked at
+                break;
+            }
+            for (int j = 0; j < 16; j++)
+                first_[firstCount_][j] = (char)c;
+            firstCount_++;
+        }
+    }
+
+    const LineScan::Format& format(int row) const { return formats_[row]; }
+
+    // The rows that may match line, one bit a row in table order.
+    uint32_t candidates(std::string_view line) const
+    {
+        return rowsFoundIn(line) | anyStart_ | (line.empty() ? 0 : rowsForFirst_[(unsigned char)line[0]]);
+    }
+
+private:
+    uint32_t rowsFoundIn(std::string_view line) const
+    {
+        uint32_t found = 0;
+        const char* bytes = line.data();
+        size_t size = line.size();
+        size_t i = 0;
+        // Most lines hold none of the first letters in most of their 16-byte blocks.
+        for (; firstCount_ > 0 && i + 16 <= size; i += 16) {
+            Bytes16 block;
+            memcpy(&block, bytes + i, 16);
+            Bytes16 any = block == first_[0];
+            for (int k = 1; k < firstCount_; k++)
+                any |= block == first_[k];
+            uint64_t halves[2];
+            memcpy(halves, &any, 16);
+            // A byte of 0xFF marks a first letter; look only there.
+            for (int h = 0; h < 2; h++)
+                for (uint64_t bits = halves[h]; bits != 0; bits &= bits - 1)
+                    if ((__builtin_ctzll(bits) & 7) == 0)
+                        found |= rowsAt(bytes, size, i + h * 8 + __builtin_ctzll(bits) / 8, found);
+        }
+        for (; i < size; i++)
+            found |= rowsAt(bytes, size, i, found);
+        return found;
+    }
+
+    typedef char Bytes16 __attribute__((vector_size(16)));
+    static constexpr int MaxLetters = 16;
+
+    // The rows (not yet found) whose text starts at bytes[i].
+    uint32_t rowsAt(const char* bytes, size_t size, size_t i, uint32_t found) const
+    {
+        uint32_t hits = 0;
+        uint32_t candidates = rowsStartingWith_[(unsigned char)bytes[i]] & ~found;
+        while (candidates) {
+            int row = __builtin_ctz(candidates);
+            candidates &= candidates - 1;
+            size_t n = length_[row];
+            if (n <= size - i && memcmp(bytes + i, CdrecordRules::table[row].text, n) == 0)
+                hits |= 1u << row;
+        }
+        return hits;
+    }
+
+    LineScan::Format formats_[32];
+    uint32_t rowsStartingWith_[256];  // rows that contain a text starting with the byte
+    uint32_t rowsForFirst_[256];      // rows that read or start with the byte
+    uint32_t anyStart_ = 0;
+    size_t length_[32];
+    Bytes16 first_[MaxLetters];
+    int firstCount_ = 0;
+};
+
+}  // namespace
+
+CdrecordOutput::Verdict CdrecordOutput::parse(std::string_view line, const Clock& clock)
 {
+    static const RuleIndex index;
     lineKind_ = OtherLine;
     int n[LineScan::MaxNumbers];
-    for (const CdrecordRules::Rule& rule : CdrecordRules::table) {
+    // The candidates in table order; a Contains row among them has matched already.
+    for (uint32_t rows = index.candidates(line); rows != 0; rows &= rows - 1) {
+        int row = __builtin_ctz(rows);
+        const CdrecordRules::Rule& rule = CdrecordRules::table[row];
         int count = 0;
-        bool match;
-        switch (rule.match) {
-            case CdrecordRules::Reads:
-                // Every format starts with a fixed letter: most lines fail at the first byte.
-                match = !line.empty() && line[0] == rule.text[0] && (count = LineScan::scan(line, rule.text, n)) >= rule.numbers;
-                break;
-            case CdrecordRules::StartsWith:
-                match = LineScan::startsWith(line, rule.text);
-                break;
-            default:
-                match = LineScan::contains(line, rule.text);
-                break;
-        }
-        if (match)
-            return rule.apply(*this, line, n, count, now);
+        if (rule.match == CdrecordRules::Reads && (count = index.format(row).scan(line, n)) < rule.numbers)
+            continue;
+        if (rule.match == CdrecordRules::StartsWith && !LineScan::startsWith(line, rule.text))
+            continue;
+        return rule.apply(*this, line, n, count, clock);
     }
     return Go;
 }

@@ -17,6 +17,8 @@
 #include <ctime>
 #include <string_view>
 
+class Clock;
+
 class CdrecordOutput {
 public:
     // The texts of the conditions that end a run.
@@ -66,9 +68,9 @@ public:
     CdrecordOutput(const CdrecordOutput&) = delete;
     CdrecordOutput& operator=(const CdrecordOutput&) = delete;
 
-    // Applies the first rule that matches line, read at time now (which dates the
-    // estimate of the start of writing).
-    Verdict parse(std::string_view line, time_t now);
+    // Applies the first rule that matches line; clock dates the start of writing (it is
+    // read only for that line).
+    Verdict parse(std::string_view line, const Clock& clock);
 
     // Overburning allowed: "may not fit" warnings are ignored. Set before the run.
     void setIgnoreMayNotFit(bool ignore) { ignoreMayNotFit_ = ignore; }

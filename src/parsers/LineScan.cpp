@@ -12,46 +12,46 @@ namespace LineScan {
 
 namespace {
 
-bool isBlank(char c)
+inline bool isBlank(unsigned char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-int digitValue(char c, int base)
+// The value of c as a digit of base, -1 when it is none.
+inline int digitValue(unsigned char c, int base)
 {
-    int v;
-    if (c >= '0' && c <= '9')
-        v = c - '0';
-    else if (c >= 'a' && c <= 'f')
-        v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-        v = c - 'A' + 10;
-    else
+    unsigned d = c - '0';
+    if (d < 10)
+        return (int)d;
+    if (base == 10)
         return -1;
-    return v < base ? v : -1;
+    d = (c | 0x20) - 'a';
+    return d < 6 ? (int)d + 10 : -1;
 }
 
-// Reads one number at line[*pos]; false when no digit follows the blanks and sign.
-bool readNumber(std::string_view line, size_t* pos, int base, int* out)
+// Reads one number at *p (before end); false when no digit follows the blanks and sign.
+bool readNumber(const char** at, const char* end, int base, int* out)
 {
-    size_t p = *pos;
-    while (p < line.size() && isBlank(line[p]))
+    const char* p = *at;
+    while (p < end && isBlank(*p))
         p++;
     bool negative = false;
-    if (p < line.size() && (line[p] == '+' || line[p] == '-')) {
-        negative = line[p] == '-';
+    if (p < end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
         p++;
     }
-    if (base == 16 && p + 2 < line.size() && line[p] == '0' && (line[p + 1] == 'x' || line[p + 1] == 'X') &&
-        digitValue(line[p + 2], 16) >= 0)
+    if (base == 16 && end - p > 2 && p[0] == '0' && (p[1] | 0x20) == 'x' && digitValue(p[2], 16) >= 0)
         p += 2;
-    if (p >= line.size() || digitValue(line[p], base) < 0)
+    int d;
+    if (p >= end || (d = digitValue(*p, base)) < 0)
         return false;
-    long long value = 0;
     const long long limit = (long long)INT_MAX + 1;  // the magnitude of INT_MIN
-    for (int d; p < line.size() && (d = digitValue(line[p], base)) >= 0; p++)
+    long long value = 0;
+    do {
         if (value < limit)
             value = value * base + d;
+        p++;
+    } while (p < end && (d = digitValue(*p, base)) >= 0);
     if (value > limit)
         value = limit;
     if (negative)
@@ -59,7 +59,7 @@ bool readNumber(std::string_view line, size_t* pos, int base, int* out)
     else if (value > INT_MAX)
         value = INT_MAX;
     *out = (int)value;
-    *pos = p;
+    *at = p;
     return true;
 }
 
@@ -81,22 +81,58 @@ bool startsWith(std::string_view line, std::string_view text)
 
 int scan(std::string_view line, const char* format, int* out)
 {
-    int count = 0;
-    size_t p = 0;
-    for (const char* f = format; *f; f++) {
+    return Format(format).scan(line, out);
+}
+
+Format::Format(const char* format)
+{
+    for (const char* f = format; *f && count_ < MaxPieces;) {
+        Piece& piece = pieces_[count_++];
+        piece.text = f;
+        piece.length = 0;
         if (isBlank(*f)) {
-            while (p < line.size() && isBlank(line[p]))
-                p++;
+            piece.kind = Blanks;
+            while (isBlank(*f))
+                f++;
         } else if (f[0] == '%' && (f[1] == 'd' || f[1] == 'x')) {
-            int value;
-            if (count == MaxNumbers || !readNumber(line, &p, f[1] == 'd' ? 10 : 16, &value))
-                return count;
-            out[count++] = value;
-            f++;
+            piece.kind = f[1] == 'd' ? Decimal : Hex;
+            f += 2;
         } else {
-            if (p >= line.size() || line[p] != *f)
-                return count;
-            p++;
+            piece.kind = Literal;
+            do {
+                f++;
+                piece.length++;
+            } while (*f && !isBlank(*f) && !(f[0] == '%' && (f[1] == 'd' || f[1] == 'x')) && piece.length < 255);
+        }
+    }
+}
+
+int Format::scan(std::string_view line, int* out) const
+{
+    int count = 0;
+    const char* p = line.data();
+    const char* end = p + line.size();
+    for (int i = 0; i < count_; i++) {
+        const Piece& piece = pieces_[i];
+        switch (piece.kind) {
+            case Blanks:
+                while (p < end && isBlank(*p))
+                    p++;
+                break;
+            case Literal:
+                // Literals are a few letters: a call to memcmp costs more than the loop.
+                if (end - p < piece.length)
+                    return count;
+                for (int k = 0; k < piece.length; k++)
+                    if (p[k] != piece.text[k])
+                        return count;
+                p += piece.length;
+                break;
+            default:
+                if (count == MaxNumbers || !readNumber(&p, end, piece.kind == Decimal ? 10 : 16, &out[count]))
+                    return count;
+                count++;
+                break;
         }
     }
     return count;

@@ -28,4 +28,26 @@ bool startsWith(std::string_view line, std::string_view text);
 // further conversions in the format are not read). Text after the format is ignored.
 int scan(std::string_view line, const char* format, int* out);
 
+// A format taken apart once, for rules that scan every line of a long log: scan gives
+// the same results as the function above, at a fraction of the cost. The format text
+// must outlive the object; it may have at most MaxPieces pieces (runs of blanks,
+// conversions and runs of other characters), later ones are not read.
+class Format {
+public:
+    static constexpr int MaxPieces = 32;
+
+    explicit Format(const char* format = "");
+    int scan(std::string_view line, int* out) const;
+
+private:
+    enum Kind : unsigned char { Blanks, Decimal, Hex, Literal };
+    struct Piece {
+        Kind kind;
+        unsigned char length;  // of a literal
+        const char* text;
+    };
+    Piece pieces_[MaxPieces];
+    int count_ = 0;
+};
+
 }  // namespace LineScan

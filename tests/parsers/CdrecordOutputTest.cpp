@@ -2,6 +2,8 @@
 // the format strings of its binary), the lines of the drive simulator, and bad input.
 #include "parsers/CdrecordOutput.h"
 
+#include "foundation/Clock.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -17,6 +19,12 @@ namespace {
 typedef CdrecordOutput::Verdict Verdict;
 const time_t Now = 1000000;
 
+// The lines of a run are read 10 seconds after the parser was made.
+class LaterClock : public Clock {
+public:
+    time_t now() const override { return Now + 10; }
+};
+
 // The lines of a run fed to a fresh parser, up to the first line that ends the run.
 struct Feed {
     DiscInfo disc;
@@ -29,7 +37,7 @@ struct Feed {
         out.reset(new CdrecordOutput(withDisc ? &disc : nullptr, Now));
         out->setIgnoreMayNotFit(ignoreMayNotFit);
         for (size_t i = 0; i < lines.size(); i++) {
-            verdict = out->parse(lines[i], Now + 10);
+            verdict = out->parse(lines[i], LaterClock());
             if (verdict.action != Verdict::Go) {
                 stoppedAt = (int)i;
                 return;
