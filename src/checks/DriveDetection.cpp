@@ -4,6 +4,7 @@
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "parsers/ScanLines.h"
 #include "tools/RootGate.h"
 #include "tools/ToolRun.h"
 
@@ -13,9 +14,6 @@
 #include <utility>
 
 namespace {
-
-// Marks of a CD writer in a vendor and product text, checked in this order.
-const char* const WriterMarks[] = {"CD-R", "CDR", "CR", "CW", "RW", "LTR", "MP-7", "PX-R", "PX-W", "CD-Writer"};
 
 // The medium types listed in mediaText, in this order.
 const int MediaTextTypes[] = {WriterEntry::CD_R, WriterEntry::CD_RW, WriterEntry::DVD_R,
@@ -30,30 +28,6 @@ bool exists(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
-}
-
-// The words of a line split at blanks and tabs.
-std::vector<std::string> wordsOf(const std::string& line)
-{
-    std::vector<std::string> words;
-    std::string w;
-    for (char c : line) {
-        if (c == ' ' || c == '\t') {
-            if (!w.empty())
-                words.push_back(w);
-            w.clear();
-        } else {
-            w += c;
-        }
-    }
-    if (!w.empty())
-        words.push_back(w);
-    return words;
-}
-
-bool isNativeAtapiDrive(const std::vector<std::string>& words)
-{
-    return words.size() >= 3 && words[1] == "cdrom" && words[2].compare(0, 6, "ide-cd") == 0;
 }
 
 std::string lastComponent(const std::string& path)
@@ -73,41 +47,20 @@ int DriveDetection::activeInt(const std::string& name) const
     return config_.ensureIntegerItem(name.c_str(), 0);
 }
 
-bool DriveDetection::isCdWriter(const std::string& text)
-{
-    if (contains(text, "CDROM") || contains(text, "CD-ROM"))
-        return false;
-    for (const char* mark : WriterMarks)
-        if (contains(text, mark))
-            return true;
-    return false;
-}
-
 void DriveDetection::parseIDEListing(const std::vector<std::string>& lines)
 {
     Log& log = Log::instance();
+    std::string path, media;
     for (const std::string& line : lines) {
         log.log(5, String::EMPTY + line.c_str());
-        std::vector<std::string> words = wordsOf(line);
-        if (!isNativeAtapiDrive(words))
+        if (!ScanLines::readIdeDrive(line, &path, &media))
             continue;
         atapiCount_++;
         if (!kernelHint_.empty())
             kernelHint_ += " ";
-        kernelHint_ += lastComponent(words[0]) + "=ide-scsi";
-        log.log(3, String::EMPTY + words[0].c_str() + ": " + words[1].c_str());
+        kernelHint_ += lastComponent(path) + "=ide-scsi";
+        log.log(3, String::EMPTY + path.c_str() + ": " + media.c_str());
     }
-}
-
-std::vector<std::string> DriveDetection::ideDrivePaths(const std::vector<std::string>& lines)
-{
-    std::vector<std::string> paths;
-    for (const std::string& line : lines) {
-        std::vector<std::string> words = wordsOf(line);
-        if (isNativeAtapiDrive(words))
-            paths.push_back(words[0]);
-    }
-    return paths;
 }
 
 std::string DriveDetection::findBlockDevice(int n, const char* prefix)
@@ -140,34 +93,18 @@ void DriveDetection::parseScanbus(const std::vector<std::string>& lines, const c
     bool atapi = strcmp(prefix, "ATAPI") == 0;
     int n = 0;
     for (const std::string& line : lines) {
-        if (!contains(line, "CD-ROM") && !contains(line, "WORM"))
+        if (!ScanLines::isDriveLine(line))
             continue;
         log.log(3, String::EMPTY + line.c_str());
-        int bus, target, lun;
-        if (sscanf(line.c_str(), "%d,%d,%d", &bus, &target, &lun) != 3)
+        ScanLines::Drive drive;
+        if (!ScanLines::readDrive(line, &drive))
             continue;
         std::string device = prefix;
         if (*prefix)
             device += ":";
-        device += std::to_string(bus) + "," + std::to_string(target) + "," + std::to_string(lun);
-
-        // The vendor and the product text: from the first quote to the third quote
-        // after it.
-        std::string text, identification;
-        size_t at = line.find('\'');
-        if (at != std::string::npos) {
-            int quotes = 0;
-            for (size_t k = at + 1; k < line.size() && quotes < 3; k++) {
-                unsigned char c = (unsigned char)line[k];
-                if (c == '\'') {
-                    quotes++;
-                    continue;
-                }
-                text += (char)c;
-                if (c > ' ' && c != '=')
-                    identification += (char)c;
-            }
-        }
+        device += std::to_string(drive.bus) + "," + std::to_string(drive.target) + "," + std::to_string(drive.lun);
+        const std::string& text = drive.text;
+        const std::string& identification = drive.identification;
         std::string base = "device." + identification;
         log.log(5, String::EMPTY + base.c_str());
 
@@ -195,7 +132,7 @@ void DriveDetection::parseScanbus(const std::vector<std::string>& lines, const c
 
         if (config_.ensureIntegerItem((key + ".CD").c_str(), 16) > 0)
             cdReaderAvailable_ = true;
-        if (isCdWriter(text)) {
+        if (ScanLines::isCdWriter(text)) {
             config_.ensureIntegerItem((key + ".CD-R").c_str(), 8);
             config_.ensureIntegerItem((key + ".CD-RW").c_str(), 4);
         }
@@ -292,7 +229,7 @@ void DriveDetection::detectDrives()
         parseScanbus(ToolRun::run(cdrecord, {"dev=ATAPI", "-scanbus"}, &status), "ATAPI");
         if (config_.getActiveBoolean("ATAPIRawDeviceSupport")) {
             int next = first;
-            for (const std::string& path : ideDrivePaths(RootGate::listIDEDevices())) {
+            for (const std::string& path : ScanLines::ideDrivePaths(RootGate::listIDEDevices())) {
                 if (next >= count_)
                     break;
                 entries_[next].devArg = path.c_str();
@@ -320,30 +257,6 @@ void DriveDetection::detectDrives()
     publish();
 }
 
-std::string DriveDetection::identificationOf(const std::vector<std::string>& lines)
-{
-    std::string identification;
-    for (const std::string& line : lines) {
-        // Today's cdrecord spells "Identification"; older ones "Identifikation".
-        if (line.compare(0, 11, "Vendor_info") != 0 && line.compare(0, 14, "Identifikation") != 0 &&
-            line.compare(0, 14, "Identification") != 0 && line.compare(0, 8, "Revision") != 0)
-            continue;
-        size_t open = line.find('\'');
-        if (open == std::string::npos)
-            continue;
-        size_t close = line.find('\'', open + 1);
-        if (close == std::string::npos)
-            continue;
-        std::string text = line.substr(open + 1, close - open - 1);
-        while (!text.empty() && (unsigned char)text.back() <= ' ')
-            text.pop_back();
-        if (!identification.empty())
-            identification += " ";
-        identification += text;
-    }
-    return identification;
-}
-
 void DriveDetection::inquireDrive(int i)
 {
     if (i < 0 || i >= count_)
@@ -351,7 +264,7 @@ void DriveDetection::inquireDrive(int i)
     int status = 0;
     std::string devArg = entries_[i].devArg.cText();
     std::vector<std::string> lines = ToolRun::run(config_.getToolPath("cdrecord"), {"dev=" + devArg, "-inq"}, &status);
-    std::string identification = identificationOf(lines);
+    std::string identification = ScanLines::identificationOf(lines);
     if (status != 0)
         throw new Exception(String::EMPTY + "Error running cdrecord dev=" + devArg.c_str() + " -inq");
     if (!identification.empty()) {

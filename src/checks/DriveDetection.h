@@ -25,19 +25,14 @@ public:
     // identification; throws "Error running cdrecord dev=" + devArg + " -inq".
     void inquireDrive(int i);
 
-    // --- the steps, over lines in memory (detectDrives runs the tools) ---
+    // --- the steps, over lines in memory (detectDrives runs the tools; the line rules
+    // themselves are ScanLines) ---
     // Adds the drives of one scan output with the device prefix ("" or "ATAPI").
     void parseScanbus(const std::vector<std::string>& lines, const char* prefix);
     // The IDE listing: counts the native ATAPI drives and builds the kernel hint.
     void parseIDEListing(const std::vector<std::string>& lines);
-    // Device paths of the native ATAPI drives of a listing, in order.
-    static std::vector<std::string> ideDrivePaths(const std::vector<std::string>& lines);
     // The block device of drive n of a scan with prefix.
     static std::string findBlockDevice(int n, const char* prefix);
-    // The identification an inquiry output gives ("" when none).
-    static std::string identificationOf(const std::vector<std::string>& lines);
-    // True for a vendor and product text that names a CD writer.
-    static bool isCdWriter(const std::string& text);
     // Sorts the drives: readers first, then by descending "CD-R" speed.
     void sortDrives();
     // Image files, the missing-block-device check and the log lines.

@@ -5,6 +5,7 @@
 #include "config/UserDatabase.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "parsers/VersionLines.h"
 #include "queues/WriterTable.h"
 #include "tools/Process.h"
 #include "tools/RootGate.h"
@@ -98,23 +99,6 @@ bool isOwnedEntry(const std::string& path, uid_t uid, int level)
     return true;
 }
 
-// The first two words of line, split at blanks and tabs.
-void firstTwoWords(const std::string& line, std::string& w1, std::string& w2)
-{
-    w1.clear();
-    w2.clear();
-    size_t i = 0, n = line.size();
-    auto blank = [&](size_t k) { return line[k] == ' ' || line[k] == '\t'; };
-    while (i < n && blank(i))
-        i++;
-    while (i < n && !blank(i))
-        w1 += line[i++];
-    while (i < n && blank(i))
-        i++;
-    while (i < n && !blank(i))
-        w2 += line[i++];
-}
-
 }  // namespace
 
 ToolChecks::ToolChecks(Config& config) : config_(config)
@@ -157,17 +141,6 @@ void ToolChecks::checkRunsAsRoot(const String& path)
     }
 }
 
-std::string ToolChecks::growisofsVersionText(const char* line, const std::string& previous)
-{
-    std::string l = line;
-    if (l.compare(0, 10, "growisofs ") == 0)
-        return l.substr(10);
-    size_t v = l.find("version ");
-    if (contains(l, "growisofs by") && v != std::string::npos)
-        return l.substr(v + 8);
-    return previous;
-}
-
 void ToolChecks::checkGrowisofsVersion()
 {
     const char* page = "/config/error/dvd+rw-tools.html";
@@ -177,10 +150,10 @@ void ToolChecks::checkGrowisofsVersion()
         throw new Exception(String::EMPTY + "Cannot run growisofs (" + config_.getActiveValue("growisofsPath") + ")",
                             String::EMPTY + page);
     String previous = config_.getToolVersion(Config::GrowisofsVersion);
-    std::string version = growisofsVersionText(line, previous.cText());
+    std::string version = VersionLines::growisofsVersionText(line, previous.cText());
     config_.setToolVersion(Config::GrowisofsVersion, String(version.c_str()));
     int major = 0, minor = 0;
-    if (sscanf(version.c_str(), "%d.%d", &major, &minor) < 2)
+    if (!VersionLines::growisofsRelease(version, &major, &minor))
         throw new Exception(String::EMPTY + "Unexpected output of \"growisofs -version\"", String::EMPTY + page);
     if (major < 5 || (major == 5 && minor < 10))
         throw new Exception(String::EMPTY + "growisofs " + major + "." + minor + " is to old", String::EMPTY + page);
@@ -191,25 +164,11 @@ void ToolChecks::checkGrowisofsVersion()
     }
 }
 
-int ToolChecks::mkisofsVersionLine(const std::vector<std::string>& lines)
-{
-    for (size_t i = 0; i < lines.size(); i++) {
-        const std::string& l = lines[i];
-        // ".mkisofsrc" lines warn about the start-up file. genisoimage first prints a
-        // fake "mkisofs 2.01 is not what you see here." text of two lines that ends
-        // in "this program is:"; its own version line follows.
-        if (contains(l, ".mkisofsrc") || contains(l, "is not what you see here") || contains(l, "this program is:"))
-            continue;
-        return (int)i;
-    }
-    return -1;
-}
-
 void ToolChecks::testMkisofs()
 {
     int status = 0;
     std::vector<std::string> lines = ToolRun::run(config_.getToolPath("mkisofs"), {"-version"}, &status);
-    int at = mkisofsVersionLine(lines);
+    int at = VersionLines::mkisofsVersionLine(lines);
     if (at < 0)
         throw new Exception("Cannot run mkisofs");
     if (status != 0)
@@ -217,7 +176,7 @@ void ToolChecks::testMkisofs()
     const std::string& line = lines[at];
     Log::instance().log(3, String::EMPTY + "Config::testMkisofs(): " + line.c_str());
     std::string w1, w2;
-    firstTwoWords(line, w1, w2);
+    VersionLines::firstTwoWords(line, &w1, &w2);
     config_.setMkisofsWithUTF8(contains(w2, "UTF-8"));
     config_.setToolVersion(Config::MkisofsVersion, String((w1 + " " + w2).c_str()));
 }
@@ -229,16 +188,15 @@ void ToolChecks::checkCdrecordVersion()
     if (line == nullptr)
         throw new Exception("Cannot run cdrecord");
     std::string copy = line;
-    std::vector<char> b1(copy.size() + 1), b2(copy.size() + 1);
-    if (sscanf(copy.c_str(), "%s %s", b1.data(), b2.data()) < 2)
+    std::string w1, w2;
+    if (!VersionLines::firstTwoWords(copy, &w1, &w2))
         throw new Exception("Cannot get version of cdrecord");
-    std::string w1 = b1.data(), w2 = b2.data();
     config_.setToolVersion(Config::CdrecordVersion, String((w1 + " " + w2).c_str()));
     Log::instance().log(3, String::EMPTY + copy.c_str());
     if (!config_.getActiveBoolean("simulation"))
         checkForResMgrPatch("cdrecord");
     if (!config_.getActiveBoolean("tryPatchedCdrecord") &&
-        (contains(w1, "DVD") || contains(w1, "dvd") || contains(w2, "dvd")))
+        VersionLines::isPatchedCdrecord(w1, w2))
         throw new Exception(String::EMPTY + "no original cdrecord",
                             String::EMPTY + "/config/error/noOriginalCdrecord.html");
     int lines = 0;
@@ -283,44 +241,12 @@ void ToolChecks::checkGracetime()
 {
     int status = 0;
     for (const std::string& line : ToolRun::run(config_.getToolPath("cdrecord"), {"-help"}, &status))
-        if (contains(line, "gracetime=#"))
+        if (VersionLines::listsGracetime(line))
             config_.setFileInt("gracetime", 2);
 }
 
-std::string ToolChecks::mpg123Version(const char* line)
-{
-    std::vector<char> word(strlen(line) + 1);
-    // Today's mpg123 writes "\tversion 1.31.2; written and copyright by ...".
-    if (sscanf(line, "Version %s", word.data()) != 1 && sscanf(line, " version %s", word.data()) != 1)
-        return "";
-    std::string v = word.data();
-    while (!v.empty() && (v.back() == ';' || v.back() == ','))
-        v.pop_back();
-    return v;
-}
-
-std::string ToolChecks::ogg123Version(const char* line)
-{
-    size_t n = strlen(line) + 1;
-    std::vector<char> first(n), rest(n);
-    if (sscanf(line, "%s %[^:]", first.data(), rest.data()) != 2)
-        return "";
-    return rest.data();
-}
-
-std::string ToolChecks::soxVersion(const char* line)
-{
-    size_t n = strlen(line) + 1;
-    std::vector<char> name(n), word(n);
-    // Today's sox writes "sox:      SoX v14.4.2".
-    if (sscanf(line, "%[^:]: Version %s", name.data(), word.data()) != 2 &&
-        sscanf(line, "%[^:]: SoX v%s", name.data(), word.data()) != 2)
-        return "";
-    return word.data();
-}
-
 void ToolChecks::checkAudioTool(const char* tool, const char* pathItem, const char* arg,
-                                std::string (*parse)(const char*), int versionSlot)
+                                std::string (*parse)(const std::string&), int versionSlot)
 {
     String path = config_.getActiveValue(pathItem);
     int status = 0;
@@ -329,7 +255,7 @@ void ToolChecks::checkAudioTool(const char* tool, const char* pathItem, const ch
         throw new Exception(String::EMPTY + "Cannot run " + tool + " (" + path + ")",
                             String::EMPTY + "/config/error/" + tool + ".html");
     for (const std::string& line : lines) {
-        std::string v = parse(line.c_str());
+        std::string v = parse(line);
         if (!v.empty())
             config_.setToolVersion((Config::ToolVersion)versionSlot, String(v.c_str()));
     }
@@ -337,17 +263,17 @@ void ToolChecks::checkAudioTool(const char* tool, const char* pathItem, const ch
 
 void ToolChecks::checkMpg123()
 {
-    checkAudioTool("mpg123", "mpg123Path", "--longhelp", mpg123Version, Config::Mpg123Version);
+    checkAudioTool("mpg123", "mpg123Path", "--longhelp", VersionLines::mpg123Version, Config::Mpg123Version);
 }
 
 void ToolChecks::checkOgg123()
 {
-    checkAudioTool("ogg123", "ogg123Path", "--version", ogg123Version, Config::Ogg123Version);
+    checkAudioTool("ogg123", "ogg123Path", "--version", VersionLines::ogg123Version, Config::Ogg123Version);
 }
 
 void ToolChecks::checkSox()
 {
-    checkAudioTool("sox", "soxPath", "-h", soxVersion, Config::SoxVersion);
+    checkAudioTool("sox", "soxPath", "-h", VersionLines::soxVersion, Config::SoxVersion);
 }
 
 bool ToolChecks::canReadWrite(const char* path, uid_t uid, gid_t gid, int depth)

@@ -62,22 +62,11 @@ public:
     static bool canReadWrite(const char* path, uid_t uid, gid_t gid, int depth);
     static bool isOwnedBy(const char* path, uid_t uid);
 
-    // --- the line rules of the version checks, over lines in memory ---
-    // The version text of "growisofs -version"'s first line; previous when the line
-    // has neither shape.
-    static std::string growisofsVersionText(const char* line, const std::string& previous);
-    // The index of the mkisofs version line: the first that is not a ".mkisofsrc"
-    // warning nor part of genisoimage's fake version text; -1 when none.
-    static int mkisofsVersionLine(const std::vector<std::string>& lines);
-    // The version an audio tool's line gives, empty when the line does not match.
-    static std::string mpg123Version(const char* line);
-    static std::string ogg123Version(const char* line);
-    static std::string soxVersion(const char* line);
-
 private:
-    // The audio checks: run path with arg, pass every line through parse, last match wins.
+    // The audio checks: run path with arg, pass every line through parse (a rule of
+    // VersionLines), last match wins.
     void checkAudioTool(const char* tool, const char* pathItem, const char* arg,
-                        std::string (*parse)(const char*), int versionSlot);
+                        std::string (*parse)(const std::string&), int versionSlot);
 
     Config& config_;
 };

@@ -95,24 +95,6 @@ TEST(DriveDetection, SortPutsReadersFirstThenFasterWriters)
     EXPECT_STREQ("device.PLEXTORCD-RPX-W1610A-1", d.entry(2).configKey.cText());
 }
 
-TEST(DriveDetection, InquiryTakesBothSpellingsOfIdentification)
-{
-    std::vector<std::string> today = {"Device type    : Removable CD-ROM", "Vendor_info    : 'HL-DT-ST'",
-                                      "Identification : 'DVDRAM GH24NSD1 '", "Revision       : 'LG00'"};
-    EXPECT_EQ("HL-DT-ST DVDRAM GH24NSD1 LG00", DriveDetection::identificationOf(today));
-    std::vector<std::string> older = {"Vendor_info    : 'PLEXTOR '", "Identifikation : 'CD-R   PX-W1610A'",
-                                      "Revision       : '1.04'", "Revision without quotes"};
-    EXPECT_EQ("PLEXTOR CD-R   PX-W1610A 1.04", DriveDetection::identificationOf(older));
-    EXPECT_EQ("", DriveDetection::identificationOf({"wodim: No such file or directory.", "Vendor_info : 'x"}));
-
-    // The shapes of the format-string capture.
-    std::ifstream in(std::string(REAL_TOOLS_DIR) + "/cdrecord-formatstring-lines.txt");
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);)
-        lines.push_back(l);
-    EXPECT_EQ("HL-DT-ST DVDRAM GH24NSD1 LG00", DriveDetection::identificationOf(lines));
-}
-
 TEST(DriveDetection, IdeListingGivesTheKernelHint)
 {
     ChecksSandbox box;
@@ -121,8 +103,6 @@ TEST(DriveDetection, IdeListingGivesTheKernelHint)
     d.parseIDEListing({"/dev/hda\tdisk\tide-disk", "/dev/hdc cdrom ide-cdrom", "/dev/hdd cdrom ide-scsi"});
     EXPECT_EQ(1, d.atapiCount());
     EXPECT_EQ("hdc=ide-scsi", d.kernelHint());
-    EXPECT_EQ(std::vector<std::string>{"/dev/hdc"},
-              DriveDetection::ideDrivePaths({"/dev/hdc cdrom ide-cdrom", "/dev/hdd cdrom ide-scsi"}));
 }
 
 // detectDrives with fake PyxrootGate and cdrecord.
