@@ -341,10 +341,13 @@ private:
             uint64_t halves[2];
             memcpy(halves, &any, 16);
             // A byte of 0xFF marks a first letter; look only there.
-            for (int h = 0; h < 2; h++)
-                for (uint64_t bits = halves[h]; bits != 0; bits &= bits - 1)
-                    if ((__builtin_ctzll(bits) & 7) == 0)
-                        found |= rowsAt(bytes, size, i + h * 8 + __builtin_ctzll(bits) / 8, found);
+            for (int h = 0; h < 2; h++) {
+                for (uint64_t bits = halves[h]; bits != 0;) {
+                    int at = __builtin_ctzll(bits) / 8;
+                    bits &= ~(0xFFull << (at * 8));
+                    found |= rowsAt(bytes, size, i + h * 8 + at, found);
+                }
+            }
         }
         for (; i < size; i++)
             found |= rowsAt(bytes, size, i, found);

@@ -12,9 +12,26 @@ namespace LineScan {
 
 namespace {
 
+// The white space of scanf: blank, tab, newline, vertical tab, form feed, return. A
+// table, built by the compiler: a load costs less than the comparisons on every byte.
+struct BlankTable {
+    bool blank[256];
+};
+
+constexpr BlankTable makeBlankTable()
+{
+    BlankTable t{};
+    t.blank[(unsigned char)' '] = true;
+    for (int c = '\t'; c <= '\r'; c++)
+        t.blank[c] = true;
+    return t;
+}
+
+constexpr BlankTable blanks = makeBlankTable();
+
 inline bool isBlank(unsigned char c)
 {
-    return c == ' ' || (c >= '\t' && c <= '\r');
+    return blanks.blank[c];
 }
 
 // The value of c as a digit of base, -1 when it is none.
