@@ -2,10 +2,10 @@
 // its test-unit-ready, a whole write, and the faults that end a run.
 #include "tools/Cdrecord.h"
 
-#include "foundation/Exception.h"
 #include "parsers/DiscInfo.h"
 
-#include "../common/TempDir.h"
+#include "support/TempDir.h"
+#include "support/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -56,16 +56,13 @@ protected:
         for (const std::string& a : args)
             cdrecord.addArg("%s", a.c_str());
         cdrecord.start();
-        try {
+        std::string message = thrown([&] {
             while (cdrecord.readLine(30)) {
             }
-        } catch (Exception* e) {
-            std::string m = e->getMessage().cText();
-            delete e;
-            return m;
-        }
-        cdrecord.getResult();
-        return "";
+        });
+        if (message.empty())
+            cdrecord.getResult();
+        return message;
     }
 
     TempDir dir_;

@@ -4,10 +4,10 @@
 #include "tools/Cdrdao.h"
 #include "tools/Cdrecord.h"
 
-#include "foundation/Exception.h"
 #include "parsers/DiscInfo.h"
 
-#include "../common/TempDir.h"
+#include "support/TempDir.h"
+#include "support/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -37,15 +37,10 @@ protected:
     // Reads lines until the end; the message of the Exception thrown ("" when none).
     template <class P> std::string readAll(P& p, std::vector<std::string>* lines, int timeout = 10)
     {
-        try {
+        return thrown([&] {
             while (const char* line = p.readLine(timeout))
                 lines->push_back(std::string(line, p.lineLength()));
-        } catch (Exception* e) {
-            std::string m = e->getMessage().cText();
-            delete e;
-            return m;
-        }
-        return "";
+        });
     }
 
     static bool gone(pid_t pid)
