@@ -91,6 +91,7 @@ public:
     bool trayClosed() const { return trayState_ == TrayClosed; }
     bool noMediumTrayOpen() const { return mediumAbsent_ && trayState_ == TrayOpen; }
 
+    // The record of operation code 0x00-0xFF (other codes are taken modulo 256).
     const Command& command(int code) const { return commands_[code & 0xFF]; }
     int firstFailed() const { return firstFailed_; }
     int lastFailed() const { return lastFailed_; }
