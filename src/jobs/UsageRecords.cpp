@@ -1,0 +1,257 @@
+// The usage files, the error mail and the history row: the lines, and the locks and
+// appends around them.
+#include "jobs/UsageRecords.h"
+
+#include "accounts/Mailer.h"
+#include "config/Config.h"
+#include "foundation/Clock.h"
+#include "foundation/Exception.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const char* const UsageRecords::MailSubject = "CD-Writer-Error";
+
+namespace {
+
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+
+std::string format(const char* pattern, ...)
+{
+    char small[256];
+    va_list args;
+    va_start(args, pattern);
+    int n = vsnprintf(small, sizeof small, pattern, args);
+    va_end(args);
+    if (n < 0)
+        return std::string();
+    if (n < (int)sizeof small)
+        return std::string(small, n);
+    std::string text(n, '\0');
+    va_start(args, pattern);
+    vsnprintf(&text[0], n + 1, pattern, args);
+    va_end(args);
+    return text;
+}
+
+// "YYYYMMDD HH:MM:SS" in local time.
+std::string timeText(long long seconds)
+{
+    time_t t = (time_t)seconds;
+    struct tm local;
+    if (!localtime_r(&t, &local))
+        return "00000000 00:00:00";
+    char text[64];
+    strftime(text, sizeof text, "%Y%m%d %H:%M:%S", &local);
+    return text;
+}
+
+// The difference as a time of day: whole days are dropped. A negative difference
+// (a job with no project, whose start is 0, after a project was opened) has no
+// meaning as a duration and reads 00:00:00.
+std::string durationText(long long difference)
+{
+    if (difference < 0)
+        difference = 0;
+    return format("%02d:%02d:%02d", (int)(difference / 3600 % 24), (int)(difference / 60 % 60),
+                  (int)(difference % 60));
+}
+
+bool isControl(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F;
+}
+
+// The lines are read back by words: a blank or a control character inside a word
+// would shift every word after it, or break the line.
+std::string asWord(const char* text)
+{
+    std::string word(text);
+    for (char& c : word)
+        if (c == ' ' || isControl((unsigned char)c))
+            c = '_';
+    return word;
+}
+
+// The user ID as word 3 of "connects" and "sessions"; an empty one would leave the
+// word out altogether.
+std::string userWord(const String& userID)
+{
+    std::string word = asWord(userID.cText());
+    return word.empty() ? std::string("_") : word;
+}
+
+// The kilobytes a copy wrote, as the medium's free blocks before and after tell.
+int64_t kilobytesWritten(const DiscInfo& disc)
+{
+    if (disc.blocksRemaining >= disc.blocksFree)
+        return 0;
+    return (int64_t)(disc.blocksFree - (int64_t)disc.blocksRemaining) * (disc.sectorSize / 512) / 2;
+}
+
+// Appends line to the file in one write. A write cut short (a full disc) is taken back
+// out again, so the next line does not continue a broken one. False when the line is
+// not in the file.
+bool appendLine(const std::string& path, const std::string& line)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    off_t before = fstat(fd, &st) == 0 ? st.st_size : -1;
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        p += n;
+        left -= (size_t)n;
+    }
+    if (left > 0 && before >= 0 && ftruncate(fd, before) != 0) {
+        // Nothing more can be done about the line: it stays cut.
+    }
+    close(fd);
+    return left == 0;
+}
+
+// The log directory, or "" when the configuration cannot tell (no record then).
+std::string logDirectory()
+{
+    try {
+        return Config::instance().getActiveValue("logDir").cText();
+    } catch (Exception* e) {
+        delete e;
+        return std::string();
+    }
+}
+
+}  // namespace
+
+UsageRecords& UsageRecords::instance()
+{
+    // Never freed: a copy worker may still record while the process ends.
+    static UsageRecords* records = new UsageRecords;
+    return *records;
+}
+
+UsageRecords::UsageRecords()
+{
+    pthread_mutex_init(&connectsMutex_, nullptr);
+    pthread_mutex_init(&sessionsMutex_, nullptr);
+    pthread_mutex_init(&mediumMutex_, nullptr);
+}
+
+void UsageRecords::recordConnection(JobRequester requester)
+{
+    std::string dir = logDirectory();
+    if (dir.empty())
+        return;
+    long long now = (long long)Clock::current().now();
+    std::string line = format("%s %-20s ", timeText(requester.connectedAt).c_str(),
+                              userWord(requester.userID).c_str());
+    line += format("%s %10lld\n", durationText(now - requester.connectedAt).c_str(),
+                   (long long)requester.bytesAnnounced);
+    pthread_mutex_lock(&connectsMutex_);
+    appendLine(dir + "/connects", line);
+    pthread_mutex_unlock(&connectsMutex_);
+}
+
+void UsageRecords::recordCopy(JobRequester requester, const DiscInfo& disc, const CopyTimes& times,
+                              const char* kind, const char* status)
+{
+    std::string dir = logDirectory();
+    if (dir.empty())
+        return;
+    String logDir(dir.c_str());
+    pthread_mutex_lock(&sessionsMutex_);
+    try {
+        recordCopyLocked(requester, disc, times, kind ? kind : "", status ? status : "", logDir);
+    } catch (Exception* e) {
+        // A record never fails the job it records.
+        delete e;
+    } catch (...) {
+        pthread_mutex_unlock(&sessionsMutex_);
+        throw;
+    }
+    pthread_mutex_unlock(&sessionsMutex_);
+}
+
+void UsageRecords::recordCopyLocked(const JobRequester& requester, const DiscInfo& disc,
+                                    const CopyTimes& times, const char* kind, const char* status,
+                                    const String& logDir)
+{
+    long long now = (long long)Clock::current().now();
+    std::string underscored = asWord(status);
+    int64_t kilobytes = kilobytesWritten(disc);
+    std::string nowText = timeText(now);
+
+    std::string line = format("%s %-20s ", nowText.c_str(), userWord(requester.userID).c_str());
+    line += format("%s ", durationText((long long)times.jobStart - requester.sessionStart).c_str());
+    line += format("%s ", durationText(now - times.startedAt).c_str());
+    line += format("%lld %s %s\n", (long long)(kilobytes * 1024), kind, underscored.c_str());
+    if (!appendLine(std::string(logDir.cText()) + "/sessions", line))
+        return;
+
+    String address = Config::instance().getEMailOnError();
+    if (strcasecmp(status, "OK") != 0 && address.length() > 0) {
+        // One line on the mail program's input, blanks kept.
+        std::string text = timeText(requester.connectedAt) + " " + requester.userID.cText() + " " + kind + " " +
+                           status;
+        for (char& c : text)
+            if (isControl((unsigned char)c))
+                c = '_';
+        text += "\n";
+        Mailer::send(MailSubject, address.cText(), text.c_str());
+    }
+
+    // The medium record does not depend on the history row.
+    try {
+        String date(nowText.substr(0, 8).c_str());
+        String time(nowText.size() > 9 ? nowText.substr(9).c_str() : "");
+        String user((std::string(requester.userWord2.cText()) + "@" + requester.peerName.cText()).c_str());
+        HistorySink& sink = sink_ ? *sink_ : memory_;
+        sink.addHistory(date, time, user, kilobytes > INT_MAX ? INT_MAX : (int)kilobytes, String(status));
+    } catch (Exception* e) {
+        delete e;
+    }
+
+    recordMedium(disc, underscored.c_str(), logDir);
+}
+
+void UsageRecords::recordMedium(const DiscInfo& disc, const char* underscoredStatus, const String& logDir)
+{
+    std::string medium = format("%-4d %4d %4d %14s %2s %6d %6d %6d %2d", disc.manufIndex, -1, -1, "unknown",
+                                disc.erasable ? "RW" : "R", disc.blocksTotal, disc.blocksFree,
+                                disc.blocksRemaining, disc.writeSpeed);
+    std::string line = medium + " " + underscoredStatus + "\n";
+    pthread_mutex_lock(&mediumMutex_);
+    appendLine(std::string(logDir.cText()) + "/CDinfos", line);
+    pthread_mutex_unlock(&mediumMutex_);
+}
+
+void UsageRecords::installHistorySink(HistorySink* sink)
+{
+    pthread_mutex_lock(&sessionsMutex_);
+    sink_ = sink;
+    pthread_mutex_unlock(&sessionsMutex_);
+}
+
+HistorySink& UsageRecords::historySink()
+{
+    pthread_mutex_lock(&sessionsMutex_);
+    HistorySink* sink = sink_;
+    pthread_mutex_unlock(&sessionsMutex_);
+    return sink ? *sink : memory_;
+}
