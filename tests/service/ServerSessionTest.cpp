@@ -437,6 +437,11 @@ TEST_F(LimitOneTest, SecondClientIsRefusedAndDVDIsOff)
     EXPECT_EQ("OK ", first.command("noop"));
 }
 
+class FixedClock : public Clock {
+public:
+    time_t now() const override { return 1000000; }
+};
+
 // A session built on the test's own thread, not run: the job-time operations.
 class JobTimeTest : public ServerSessionTest {
 protected:
@@ -474,11 +479,8 @@ protected:
     }
     int fds_[2];
     ServerPro* server_;
-};
-
-class FixedClock : public Clock {
-public:
-    time_t now() const override { return 1000000; }
+    // Outlives the session, whose end reads the time for its usage record.
+    FixedClock clock_;
 };
 
 TEST_F(JobTimeTest, NumberedLinesNameTheWriterAboveLevelFour)
@@ -499,8 +501,7 @@ TEST_F(JobTimeTest, NumberedLinesNameTheWriterAboveLevelFour)
 
 TEST_F(JobTimeTest, WriterStatusLines)
 {
-    FixedClock clock;
-    Clock::install(&clock);
+    Clock::install(&clock_);
     server_->setUser(nullptr, "bob");
     WriterStatus& first = WriterStatus::slot(0);
     first.state = WriterStatus::Reserved;
