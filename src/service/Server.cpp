@@ -8,6 +8,7 @@
 #include "foundation/Log.h"
 #include "foundation/NoSuchElementException.h"
 #include "foundation/SystemHelpers.h"
+#include "jobs/UsageRecords.h"
 #include "service/CommandSet.h"
 #include "service/ConnectionRegistry.h"
 #include "service/SessionWriters.h"
@@ -78,6 +79,8 @@ Server::Server(int fd, const char* pending, int pendingLength)
 
 Server::~Server()
 {
+    // Before the registry lets a pending reload run, which may move the log directory.
+    UsageRecords::instance().recordConnection(requester());
     delete input_;
     input_ = nullptr;
     ConnectionRegistry::instance().close(this);

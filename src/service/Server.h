@@ -41,8 +41,9 @@ public:
     // fd: the connected descriptor (not owned). pending/pendingLength: bytes already
     // read from fd ahead of the command lines (copied).
     Server(int fd, const char* pending, int pendingLength);
-    // Leaves the registry (the last session runs a pending reload), closes the project
-    // file and releases the open project session.
+    // Writes the connection's "connects" record, leaves the registry (the last session
+    // runs a pending reload), closes the project file and releases the open project
+    // session.
     virtual ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
