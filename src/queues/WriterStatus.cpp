@@ -35,29 +35,77 @@ int WriterStatus::ownSlotIndex()
 
 WriterStatus::WriterStatus()
 {
-    pthread_mutex_init(&pendingMutex_, nullptr);
+    pthread_mutex_init(&mutex_, nullptr);
 }
 
 WriterStatus::~WriterStatus()
 {
-    pthread_mutex_destroy(&pendingMutex_);
+    pthread_mutex_destroy(&mutex_);
+}
+
+void WriterStatus::reserve(const Server* holder, int holderPid, const String& user, const String& address,
+                           int until)
+{
+    pthread_mutex_lock(&mutex_);
+    holderUser_.assign(user);
+    holderAddress_.assign(address);
+    reserved_ = true;
+    owner = holder;
+    ownerPid = holderPid;
+    reservedUntil = until;
+    state = Reserved;
+    pthread_mutex_unlock(&mutex_);
+}
+
+String* WriterStatus::holder() const
+{
+    String* text = nullptr;
+    pthread_mutex_lock(&mutex_);
+    if (reserved_) {
+        text = new String(holderUser_);
+        *text + "@" + holderAddress_;
+    }
+    pthread_mutex_unlock(&mutex_);
+    return text;
+}
+
+void WriterStatus::resetDisc()
+{
+    pthread_mutex_lock(&mutex_);
+    disc.reset();
+    pthread_mutex_unlock(&mutex_);
+}
+
+void WriterStatus::setMediumType(const String& type)
+{
+    pthread_mutex_lock(&mutex_);
+    disc.mediumType.assign(type);
+    pthread_mutex_unlock(&mutex_);
+}
+
+String* WriterStatus::mediumType() const
+{
+    pthread_mutex_lock(&mutex_);
+    String* type = new String(disc.mediumType);
+    pthread_mutex_unlock(&mutex_);
+    return type;
 }
 
 void WriterStatus::setPendingLine(const String& line)
 {
-    pthread_mutex_lock(&pendingMutex_);
+    pthread_mutex_lock(&mutex_);
     pendingLine_.assign(line);
-    pthread_mutex_unlock(&pendingMutex_);
+    pthread_mutex_unlock(&mutex_);
 }
 
 String* WriterStatus::takePendingLine()
 {
     String* line = nullptr;
-    pthread_mutex_lock(&pendingMutex_);
+    pthread_mutex_lock(&mutex_);
     if (!pendingLine_.isEmpty()) {
         line = new String(pendingLine_);
         pendingLine_.assign("");
     }
-    pthread_mutex_unlock(&pendingMutex_);
+    pthread_mutex_unlock(&mutex_);
     return line;
 }

@@ -48,7 +48,7 @@ Server::Server(int fd, const char* pending, int pendingLength)
 {
     std::memset(lineStr_, 0, sizeof lineStr_);
     int open = 0;
-    connectionNo_ = ConnectionRegistry::instance().open(this, &open);
+    connectionNo_ = ConnectionRegistry::instance().open(&open);
     thread_ = currentThreadId();
     connectedAt_ = (int)time(nullptr);
     options_.reset();
@@ -83,7 +83,7 @@ Server::~Server()
     UsageRecords::instance().recordConnection(requester());
     delete input_;
     input_ = nullptr;
-    ConnectionRegistry::instance().close(this);
+    ConnectionRegistry::instance().close();
     if (admitted_)
         ReloadControl::instance().sessionEnded();
     char stamp[64];

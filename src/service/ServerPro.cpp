@@ -6,7 +6,6 @@
 #include "net/Socket.h"
 #include "queues/WriterStatus.h"
 #include "queues/WriterTable.h"
-#include "service/ConnectionRegistry.h"
 
 #include <cstdio>
 
@@ -89,27 +88,26 @@ void ServerPro::sendWriterStatus()
         WriterEntry entry = table.getEntry(i);
         String text;
         text + (i + 1) + " " + entry.typeName + " ";
-        int state = slot.state;
+        int state = slot.state.load();
         if (state == WriterStatus::Free) {
             text + "free";
         } else if (state == WriterStatus::Reserved) {
             text + "reserved";
-            // The holder may be another connection, which may have ended meanwhile.
-            String* user = showUsers ? ConnectionRegistry::instance().userAt(slot.owner) : nullptr;
+            String* user = showUsers ? slot.holder() : nullptr;
             if (user) {
                 text + " by " + *user;
                 delete user;
             }
-            long left = (long)slot.reservedUntil - (long)Clock::current().now();
+            long left = (long)slot.reservedUntil.load() - (long)Clock::current().now();
             if (left < 0)
                 left = 0;
             char remaining[32];
             snprintf(remaining, sizeof remaining, " %02ld:%02ld:%02ld", left / 3600, left / 60 % 60, left % 60);
             text + remaining;
         } else if (state > WriterStatus::Reserved && state <= WriterStatus::Reading) {
-            text + WriterStatus::stateName(state) + " " + slot.percent + "%";
+            text + WriterStatus::stateName(state) + " " + slot.percent.load() + "%";
         } else {
-            text + " " + slot.percent + "%";
+            text + " " + slot.percent.load() + "%";
         }
         sendNumbered(199, text.cText(), 10);
     }

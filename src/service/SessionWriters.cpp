@@ -64,5 +64,5 @@ void SessionWriters::placePendingLine(int slot, const char* line)
 
 String* SessionWriters::mediumTypeOf(int slot)
 {
-    return new String(WriterStatus::slot(slot).disc.mediumType);
+    return WriterStatus::slot(slot).mediumType();
 }

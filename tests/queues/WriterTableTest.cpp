@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace {
@@ -94,6 +96,74 @@ TEST(WriterStatus, SlotsStatesAndTheHoldersOwnSlot)
     ASSERT_TRUE(line);
     EXPECT_STREQ("cancel", line->cText());
     EXPECT_EQ(nullptr, s.takePendingLine());
+}
+
+TEST(WriterStatus, ReservingCopiesTheHoldersUserAndAddress)
+{
+    WriterStatus& s = WriterStatus::slot(7);
+    EXPECT_EQ(nullptr, s.holder()) << "never reserved";
+    int session = 0;  // stands for the holder's session: only its address is kept
+    const Server* owner = reinterpret_cast<const Server*>(&session);
+    String user("alice");
+    s.reserve(owner, 4242, user, String("192.168.1.2"), 1234);
+    user.assign("mallory");  // the holder's session changes its fields later
+    EXPECT_EQ(WriterStatus::Reserved, s.state);
+    EXPECT_EQ(owner, s.owner.load());
+    EXPECT_EQ(4242, s.ownerPid);
+    EXPECT_EQ(1234, s.reservedUntil);
+    std::unique_ptr<String> holder(s.holder());
+    ASSERT_TRUE(holder);
+    EXPECT_STREQ("alice@192.168.1.2", holder->cText());
+
+    s.setMediumType(String("DVD+RW"));
+    std::unique_ptr<String> type(s.mediumType());
+    EXPECT_STREQ("DVD+RW", type->cText());
+    s.disc.isBlank = 0;
+    s.resetDisc();
+    type.reset(s.mediumType());
+    EXPECT_STREQ("CD-R", type->cText());
+    EXPECT_EQ(-1, s.disc.isBlank);
+    s.state = WriterStatus::Free;
+    s.ownerPid = 0;
+    s.owner = nullptr;
+}
+
+// The holder's thread changes its slot while another thread shows it: the reader gets
+// one holder's user and address together, and whole medium types, never a mixture.
+TEST(WriterStatus, ReadersOnOtherThreadsSeeWholeValues)
+{
+    WriterStatus& s = WriterStatus::slot(8);
+    s.reserve(nullptr, 1, String("a"), String("1"), 10);
+    std::atomic<bool> reading{false}, done{false};
+    std::atomic<int> bad{0};
+    std::thread reader([&] {
+        do {
+            std::unique_ptr<String> holder(s.holder());
+            std::unique_ptr<String> type(s.mediumType());
+            std::string h = holder ? holder->cText() : "";
+            std::string t = type->cText();
+            int percent = s.percent;
+            if ((h != "a@1" && h != "bb@22") || (t != "CD-R" && t != "DVD+RW") || percent < 0 || percent > 100)
+                bad++;
+            reading = true;
+        } while (!done);
+    });
+    while (!reading)
+        std::this_thread::yield();
+    for (int i = 0; i < 2000; i++) {
+        bool odd = i % 2 != 0;
+        s.reserve(nullptr, 1, String(odd ? "bb" : "a"), String(odd ? "22" : "1"), 10 + i);
+        s.setMediumType(String(odd ? "DVD+RW" : "CD-R"));
+        s.state = WriterStatus::Writing;
+        s.percent = i % 101;
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(0, bad.load());
+    s.resetDisc();
+    s.state = WriterStatus::Free;
+    s.percent = 0;
+    s.ownerPid = 0;
 }
 
 }  // namespace

@@ -75,13 +75,14 @@ protected:
     void SetUp() override
     {
         SessionHarness::configure("maxOpenConnections 10\n");
-        medium_ = WriterStatus::slot(0).disc.mediumType;
+        std::unique_ptr<String> medium(WriterStatus::slot(0).mediumType());
+        medium_ = *medium;
     }
     void TearDown() override
     {
         for (int i = 0; i < WriterStatus::MaxWriters; i++)
             delete WriterStatus::slot(i).takePendingLine();
-        WriterStatus::slot(0).disc.mediumType = medium_;
+        WriterStatus::slot(0).setMediumType(medium_);
     }
     String medium_;
 };
@@ -98,7 +99,7 @@ TEST_F(AnswerTableTest, EachAnswerDoesWhatItsRowSays)
         o.rejectWithoutUserID = true;
         o.acceptKey = "old";
         o.medium = "CD-R";
-        WriterStatus::slot(0).disc.mediumType = "DVD+RW";
+        WriterStatus::slot(0).setMediumType(String("DVD+RW"));
         bool stops;
         if (c.forwarded) {
             WriterStatus::slot(0).setPendingLine(String(c.line));

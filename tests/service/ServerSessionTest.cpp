@@ -504,9 +504,9 @@ TEST_F(JobTimeTest, WriterStatusLines)
     Clock::install(&clock_);
     server_->setUser(nullptr, "bob");
     WriterStatus& first = WriterStatus::slot(0);
-    first.state = WriterStatus::Reserved;
-    first.owner = server_;
-    first.reservedUntil = 1000000 + 510;  // a 10-minute reservation made 90 seconds ago
+    // A 10-minute reservation made 90 seconds ago, by the session with its own user
+    // and address.
+    first.reserve(server_, 0, server_->userWord2(), server_->peerName(), 1000000 + 510);
     WriterStatus& second = WriterStatus::slot(1);
     second.state = WriterStatus::Writing;
     second.percent = 42;
@@ -514,19 +514,15 @@ TEST_F(JobTimeTest, WriterStatusLines)
     EXPECT_EQ("199 1 WRITER A reserved by bob@unknown 00:08:30\n199 2 WRITER B writing 42%\n", sent());
     first.reservedUntil = 5;
     second.state = 9;
+    server_->setUser(nullptr, "eve");  // after the reservation: the slot keeps its copy
     server_->sendWriterStatus();
     EXPECT_EQ("199 1 WRITER A reserved by bob@unknown 00:00:00\n199 2 WRITER B  42%\n", sent());
-    // A holder whose connection has ended is not followed.
-    int other[2];
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, other));
-    ServerPro* ended = new ServerPro(other[1], nullptr, 0);
-    first.owner = ended;
-    delete ended;
-    close(other[0]);
-    close(other[1]);
+    // The holder's user is the one copied in when the writer was reserved: another
+    // connection's session is never read.
+    first.reserve(nullptr, 0, String("carol"), String("10.0.0.7"), 5);
     second.state = WriterStatus::Free;
     server_->sendWriterStatus();
-    EXPECT_EQ("199 1 WRITER A reserved 00:00:00\n199 2 WRITER B free\n", sent());
+    EXPECT_EQ("199 1 WRITER A reserved by carol@10.0.0.7 00:00:00\n199 2 WRITER B free\n", sent());
 }
 
 TEST_F(JobTimeTest, CancelCheckKeepsOtherLinesForLater)
