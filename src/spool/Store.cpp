@@ -26,7 +26,7 @@
 const char* const Store::InfoFileName = "Pyxserver.info";
 const char* const Store::NameTooLong =
     "The session name is too long: user name and session name may have at most 63 characters together.";
-Store* Store::current_ = nullptr;
+std::atomic<Store*> Store::current_{nullptr};
 
 namespace {
 const int64_t MB = 1048576;
@@ -41,7 +41,7 @@ long long monotonicMillis()
 
 Store* Store::current()
 {
-    return current_;
+    return current_.load();
 }
 
 bool Store::rebuild()
@@ -59,9 +59,7 @@ bool Store::rebuild()
 
 void Store::destroyCurrent()
 {
-    Store* old = current_;
-    current_ = nullptr;
-    delete old;
+    delete current_.exchange(nullptr);
 }
 
 Store::Store()
@@ -153,8 +151,8 @@ void Store::build()
         delete path;
     }
     closedir(d);
-    Log::instance().logf3("sessionsTotal=%d, sizeInKBytes = %d, reservedBlocks = %d", sessionsTotal_,
-                          sizeInKBytes_, reservedBlocks_);
+    Log::instance().logf3("sessionsTotal=%d, sizeInKBytes = %d, reservedBlocks = %d", sessionsTotal_.load(),
+                          sizeInKBytes_.load(), reservedBlocks_);
 }
 
 Store::~Store()
@@ -356,9 +354,9 @@ void Store::removeLocked(const char* id)
     Path* path = sessionPath(id);
     if (hasInfoFile(path->cText())) {
         sessionsTotal_--;
-        sizeInKBytes_ -= recordedSize(path->cText(), false);
-        if (sizeInKBytes_ < 0)
-            sizeInKBytes_ = 0;
+        // Stored once, so that a status page never sees the total below 0.
+        int size = sizeInKBytes_.load() - recordedSize(path->cText(), false);
+        sizeInKBytes_ = size < 0 ? 0 : size;
     }
     Log::instance().log(3, String::EMPTY + "remove(" + *path + ")");
     deleteTree(path->cText());
@@ -556,11 +554,12 @@ int Store::freeSpace()
             measureSpace();
         // A file system that cannot be measured leaves only the size limit to check.
         bool roomy = freeBlocks_ < 0 || freeBlocks_ > reserved_;
-        if (roomy && sizeInKBytes_ <= maxSizeInKBytes_)
+        int size = sizeInKBytes_.load();
+        if (roomy && size <= maxSizeInKBytes_)
             return evicted;
         Log::instance().logf4("freeSpace: free = %lld, reserved = %lld", freeBlocks_, reserved_);
-        if (sizeInKBytes_ > maxSizeInKBytes_)
-            Log::instance().logf4("sizeInKBytes = %d, maxSizeInKBytes = %d", sizeInKBytes_, maxSizeInKBytes_);
+        if (size > maxSizeInKBytes_)
+            Log::instance().logf4("sizeInKBytes = %d, maxSizeInKBytes = %d", size, maxSizeInKBytes_);
         evictOldest();
         evicted++;
     }

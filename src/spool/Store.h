@@ -12,6 +12,7 @@
 #include "foundation/String.h"
 #include "queues/Queue.h"
 
+#include <atomic>
 #include <pthread.h>
 
 class Session;
@@ -115,12 +116,14 @@ public:
     void lock() { pthread_mutex_lock(&mutex_); }
     void unlock() { pthread_mutex_unlock(&mutex_); }
 
-    // --- counters, read without locking by the status pages ---
+    // --- counters: the status pages read them without the lock, so the ones that
+    // change are atomics (a value a moment old, never a torn one); the rest are fixed
+    // by the build ---
     const Path& getSpoolDir() const { return spoolDir_; }
     int getMaxOpenSessions() const { return maxOpenSessions_; }
-    int getOpenSessions() const { return openSessions_; }
-    int getSessionsTotal() const { return sessionsTotal_; }
-    int getSizeInKBytes() const { return sizeInKBytes_; }
+    int getOpenSessions() const { return openSessions_.load(); }
+    int getSessionsTotal() const { return sessionsTotal_.load(); }
+    int getSizeInKBytes() const { return sizeInKBytes_.load(); }
     int getMaxSizeInKBytes() const { return maxSizeInKBytes_; }
     int getReservedBlocks() const { return reservedBlocks_; }
     int getBlockSize() const { return blockSize_; }
@@ -159,20 +162,21 @@ private:
     // Blocks of the spool file system for n bytes (0 for n <= 0).
     int blocks(long long n) const;
 
-    // Guards everything below and all changes to session directories. Taken after the
+    // Guards everything below and all changes to session directories; the three
+    // atomic counters are changed only under it but read without it. Taken after the
     // waiting line's wait (never while waiting for a slot); inside it only the writer
     // table's lock and the queue's lock are taken.
     pthread_mutex_t mutex_;
     Path spoolDir_;
     int maxOpenSessions_;
-    int openSessions_;
-    int sessionsTotal_;
+    std::atomic<int> openSessions_;
+    std::atomic<int> sessionsTotal_;
     Session** sessions_;
     Queue queue_;
     int blockSize_;
     int reservedBlocks_;
     int maxSizeInKBytes_;
-    int sizeInKBytes_;
+    std::atomic<int> sizeInKBytes_;
     int highestAnonymousNo_;
     bool imageOnSpoolDevice_[MaxWriters];
     // Settings of this build, read where the store needs them.
@@ -188,5 +192,6 @@ private:
     long long reserved_;
     long long measuredAt_;
 
-    static Store* current_;
+    // Read by the status pages while a reload may replace it.
+    static std::atomic<Store*> current_;
 };

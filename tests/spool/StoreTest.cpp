@@ -435,3 +435,36 @@ TEST(StoreTest, NamesWhoseIDWouldBeCutAreRefused)
     String* names[4];
     EXPECT_EQ(0, f.store->listSessions(std::string(64, 'v').c_str(), names, 4));
 }
+
+// The status pages read the counters without the store's lock while uploads and
+// removals change them: every value read is one the store held.
+TEST(StoreTest, CountersReadWhileSessionsChange)
+{
+    StoreFixture f("maxOpenSessions 3\n");
+    std::atomic<bool> reading{false}, done{false};
+    std::atomic<int> bad{0};
+    std::thread page([&] {
+        do {
+            int open = f.store->getOpenSessions();
+            if (open < 0 || open > 3 || f.store->getSessionsTotal() < 0 || f.store->getSizeInKBytes() < 0)
+                bad++;
+            reading = true;
+        } while (!done);
+    });
+    while (!reading)
+        std::this_thread::yield();
+    std::string piece(4096, 'p');
+    for (int round = 0; round < 20; round++) {
+        Session* s = f.open(1, "page", "p", true);
+        s->putFileStart("f");
+        s->putFileContinue(piece.data(), static_cast<int>(piece.size()));
+        s->putFileEnd(0644, 0);
+        delete s;
+        f.store->removeSession("page-p");
+    }
+    done = true;
+    page.join();
+    EXPECT_EQ(0, bad.load());
+    EXPECT_EQ(0, f.store->getOpenSessions());
+    f.expectConsistent();
+}
