@@ -10,6 +10,7 @@
 #include "queues/WriterTable.h"
 #include "service/SessionWriters.h"
 #include "foundation/Clock.h"
+#include "foundation/Log.h"
 #include "foundation/SystemHelpers.h"
 
 #include <gtest/gtest.h>
@@ -334,10 +335,15 @@ TEST_F(ServerSessionTest, LoginChecksTheAccountsFileFromLevelThree)
     EXPECT_TRUE(client.server()->isLoggedIn());
     EXPECT_STREQ("alice", client.server()->userID().cText());
     EXPECT_EQ(hashOf("secret"), ServerTestAccess::credential(*client.server()).cText());
-    // The log never sees the clear password.
+    // The log never sees the clear password. (The session's own line buffer is not
+    // read here: the session thread goes on using it for the next command.)
+    Log::instance().open(false);
     EXPECT_EQ("OK ", client.command("changePassword n3wpass"));
     EXPECT_NE(std::string::npos, SessionHarness::readFile("accounts").find("alice:" + hashOf("n3wpass") + ":\n"));
-    EXPECT_EQ(std::string::npos, std::string(client.server()->commandLine()).find("n3wpass"));
+    std::string log = SessionHarness::readFile("log/log");
+    Log::instance().close();
+    EXPECT_NE(std::string::npos, log.find("command: <changePassword " + hashOf("n3wpass") + ">"));
+    EXPECT_EQ(std::string::npos, log.find("n3wpass"));
 }
 
 TEST_F(ServerSessionTest, SavedProjectRecordsAndLoads)

@@ -80,11 +80,13 @@ SessionClient::SessionClient(const std::string& pending, bool readGreeting)
         // Built on its own thread: information lines go out only from there.
         ServerPro* s = new ServerPro(fds_[1], pending.data(), (int)pending.size());
         {
+            // Notified under the lock: once the constructor sees ready it returns and
+            // the condition variable on its stack is gone.
             std::lock_guard<std::mutex> lock(m);
             server_ = s;
             ready = true;
+            built.notify_one();
         }
-        built.notify_one();
         s->run();
         // What the connection's socket does when the session is over.
         shutdown(fds_[1], SHUT_WR);
