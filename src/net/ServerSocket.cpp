@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -74,6 +75,15 @@ ServerSocket::~ServerSocket()
 Socket* ServerSocket::accept()
 {
     for (;;) {
+        // The wait is in poll rather than in accept4: the ThreadSanitizer runtime holds
+        // an asynchronous signal back until accept4 returns, so a daemon waiting there
+        // would see SIGTERM or SIGHUP only at its next connection.
+        struct pollfd listening = {fd_, POLLIN, 0};
+        if (poll(&listening, 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            throw new Exception("accept() failed on port %d", port_);
+        }
         int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0)
             return new Socket(fd);
