@@ -41,8 +41,11 @@ const CommandEntry* findCommand(const char* command)
 void CommandSet::execute(Server& server)
 {
     char copy[Server::LineBytes];
-    std::strncpy(copy, server.commandLine(), sizeof copy - 1);
-    copy[sizeof copy - 1] = '\0';
+    // memcpy rather than strncpy: in the ThreadSanitizer build GCC warns
+    // (-Wstringop-truncation) about the cut, which is meant.
+    size_t taken = strnlen(server.commandLine(), sizeof copy - 1);
+    std::memcpy(copy, server.commandLine(), taken);
+    copy[taken] = '\0';
     CommandWords words;
     std::memset(&words, 0, sizeof words);
     int count = 0;
