@@ -7,6 +7,7 @@
 #include "config/ReloadControl.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "queues/WriterQueues.h"
 #include "service/ConnectionRegistry.h"
 #include "spool/Store.h"
 
@@ -15,6 +16,7 @@ void ProcessObjects::rebuild()
     try {
         // One line per process-wide object, in this order: writer queues, spool store,
         // accounts.
+        WriterQueues::buildWriterQueues();
         Store::rebuild();  // never throws: a failure leaves no store (logged)
         // Every build: a reload may name another spool directory.
         if (Store* store = Store::current())

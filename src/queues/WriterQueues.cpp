@@ -1,0 +1,148 @@
+// The writer queues: suitability, ranks over all writers and the choice of a writer.
+#include "queues/WriterQueues.h"
+
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+
+WriterQueues* WriterQueues::current_ = nullptr;
+
+WriterQueues::WriterQueues(const WriterEntry* writers, int numOfQueues)
+    : Queue(Queue::Capacity), queues_(nullptr), numOfQueues_(0)
+{
+    pthread_mutex_init(&mutex_, nullptr);
+    if (numOfQueues < 0)
+        numOfQueues = 0;
+    if (numOfQueues > WriterTable::MaxWriters)
+        numOfQueues = WriterTable::MaxWriters;
+    numOfQueues_ = numOfQueues;
+    queues_ = new Queue*[numOfQueues_ > 0 ? numOfQueues_ : 1];
+    for (int i = 0; i < numOfQueues_; i++) {
+        queues_[i] = new Queue(Queue::Capacity);
+        for (int m = 0; m < WriterEntry::NumMediumTypes; m++)
+            maxSpeed_[i][m] = writers[i].maxSpeed[m];
+    }
+}
+
+WriterQueues::~WriterQueues()
+{
+    for (int i = 0; i < numOfQueues_; i++)
+        delete queues_[i];
+    delete[] queues_;
+    pthread_mutex_destroy(&mutex_);
+}
+
+WriterQueues* WriterQueues::current()
+{
+    return current_;
+}
+
+void WriterQueues::buildWriterQueues()
+{
+    destroyCurrent();
+    WriterTable& table = WriterTable::instance();
+    int n = table.getNumWriters();
+    WriterEntry entries[WriterTable::MaxWriters];
+    for (int i = 0; i < n && i < WriterTable::MaxWriters; i++)
+        entries[i] = table.getEntry(i);
+    WriterQueues* queues = new WriterQueues(entries, n);
+    Log::instance().log(5, String::EMPTY + "numOfQueues = " + queues->getNumOfQueues());
+    current_ = queues;
+    Log::instance().log(1, String::EMPTY + "CD-writer used: \"" + (n > 0 ? entries[0].typeName.cText() : "") + "\"");
+}
+
+void WriterQueues::destroyCurrent()
+{
+    WriterQueues* old = current_;
+    current_ = nullptr;
+    delete old;
+}
+
+bool WriterQueues::suits(int i, const String& mediumType, int speed) const
+{
+    if (i < 0 || i >= numOfQueues_)
+        return false;
+    int m = WriterEntry::mediumTypeIndex(mediumType.isEmpty() ? "CD-R" : mediumType.cText());
+    if (m < 0)
+        return false;
+    return maxSpeed_[i][m] >= (speed == 0 ? 1 : speed);
+}
+
+int WriterQueues::countSuitable(const String& mediumType, int speed)
+{
+    pthread_mutex_lock(&mutex_);
+    int count = 0;
+    for (int i = 0; i < numOfQueues_; i++)
+        if (suits(i, mediumType, speed))
+            count++;
+    pthread_mutex_unlock(&mutex_);
+    return count;
+}
+
+int WriterQueues::addToWriters(int id, const String& mediumType, int speed)
+{
+    pthread_mutex_lock(&mutex_);
+    int added = 0;
+    try {
+        for (int i = 0; i < numOfQueues_; i++) {
+            if (!suits(i, mediumType, speed))
+                continue;
+            queues_[i]->add(id);
+            added++;
+        }
+    } catch (Exception*) {
+        pthread_mutex_unlock(&mutex_);
+        throw;
+    }
+    pthread_mutex_unlock(&mutex_);
+    if (added == 0)
+        throw new Exception(String::EMPTY + "No " + (speed == 0 ? 1 : speed) + "x " +
+                            (mediumType.isEmpty() ? "CD-R" : mediumType.cText()) + " writer available!");
+    return added;
+}
+
+int WriterQueues::getRank(int id)
+{
+    Log& log = Log::instance();
+    bool trace = log.debugEnabled("WriterQueues");
+    pthread_mutex_lock(&mutex_);
+    int best = Queue::Absent;
+    for (int i = 0; i < numOfQueues_; i++) {
+        int rank = queues_[i]->getRank(id);
+        if (trace)
+            log.debug("WriterQueues", "getRank queue = %d rank = %d", i, rank);
+        if (rank < best)
+            best = rank;
+    }
+    pthread_mutex_unlock(&mutex_);
+    return best;
+}
+
+int WriterQueues::takeWriter(int id)
+{
+    pthread_mutex_lock(&mutex_);
+    int chosen = -1;
+    for (int i = 0; i < numOfQueues_; i++) {
+        if (chosen < 0 && queues_[i]->getRank(id) == 0)
+            chosen = i;
+        else
+            queues_[i]->remove(id);
+    }
+    pthread_mutex_unlock(&mutex_);
+    return chosen;
+}
+
+void WriterQueues::remove(int id)
+{
+    pthread_mutex_lock(&mutex_);
+    for (int i = 0; i < numOfQueues_; i++)
+        queues_[i]->remove(id);
+    pthread_mutex_unlock(&mutex_);
+}
+
+int WriterQueues::queueLength(int i)
+{
+    pthread_mutex_lock(&mutex_);
+    int n = i >= 0 && i < numOfQueues_ ? queues_[i]->size() : 0;
+    pthread_mutex_unlock(&mutex_);
+    return n;
+}

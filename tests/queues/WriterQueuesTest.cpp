@@ -1,0 +1,124 @@
+// Tests of the writer queues: suitability, ranks over all writers and the choice.
+#include "queues/WriterQueues.h"
+
+#include "support/Thrown.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Writers with the given speeds for CD-R, DVD+R (the other types 0).
+std::vector<WriterEntry> writers(std::initializer_list<std::pair<int, int>> speeds)
+{
+    std::vector<WriterEntry> list;
+    for (auto [cdr, dvdr] : speeds) {
+        WriterEntry e;
+        e.maxSpeed[WriterEntry::CD_R] = cdr;
+        e.maxSpeed[WriterEntry::DVD_PLUS_R] = dvdr;
+        list.push_back(e);
+    }
+    return list;
+}
+
+}  // namespace
+
+TEST(WriterQueuesTest, AJobEntersTheQueuesOfTheWritersThatSuitIt)
+{
+    struct Case {
+        const char* name;
+        const char* medium;
+        int speed;
+        int added;            // 0: refused
+        const char* message;  // of the refusal
+    } cases[] = {
+        {"CD-R at speed 0 counts as 1x", "CD-R", 0, 2, ""},
+        {"an empty medium type is CD-R", "", 10, 1, ""},
+        {"CD-R faster than every writer", "CD-R", 48, 0, "No 48x CD-R writer available!"},
+        {"DVD+R 8x on a 4x writer", "DVD+R", 8, 0, "No 8x DVD+R writer available!"},
+        {"DVD+R at speed 0 on the 4x writer", "DVD+R", 0, 1, ""},
+        {"a type no writer writes, speed 0", "DVD-RW", 0, 0, "No 1x DVD-RW writer available!"},
+        {"an unknown type", "BD-R", 1, 0, "No 1x BD-R writer available!"},
+        {"types are compared exactly", "cd-r", 1, 0, "No 1x cd-r writer available!"},
+    };
+    std::vector<WriterEntry> w = writers({{16, 0}, {8, 4}});
+    for (const Case& c : cases) {
+        WriterQueues q(w.data(), 2);
+        int added = -1;
+        std::string message = thrown([&] { added = q.addToWriters(5, String(c.medium), c.speed); });
+        EXPECT_EQ(c.message, message) << c.name;
+        if (c.added > 0) {
+            EXPECT_EQ(c.added, added) << c.name;
+        }
+        EXPECT_EQ(c.added, q.countSuitable(String(c.medium), c.speed)) << c.name;
+        EXPECT_EQ(c.added > 0 ? 0 : Queue::Absent, q.getRank(5)) << c.name;
+    }
+}
+
+TEST(WriterQueuesTest, TheRankIsTheBestPlaceAndTheFreeWriterTakesTheJob)
+{
+    // Writer 1 writes CD-R at 16x, writer 2 CD-R at 8x and DVD+R.
+    std::vector<WriterEntry> w = writers({{16, 0}, {8, 4}});
+    WriterQueues q(w.data(), 2);
+    EXPECT_EQ(1, q.addToWriters(1, String("CD-R"), 16));   // writer 1 only
+    EXPECT_EQ(1, q.addToWriters(2, String("CD-R"), 16));   // writer 1 only
+    EXPECT_EQ(1, q.addToWriters(3, String("DVD+R"), 0));   // writer 2 only
+    EXPECT_EQ(2, q.addToWriters(4, String("CD-R"), 8));    // behind two on 1, one on 2
+    q.Queue::add(4);  // the base queue is none of the writers' queues
+    EXPECT_EQ(1, q.getRank(4));
+    EXPECT_EQ(-1, q.takeWriter(4)) << "at no head yet";
+    EXPECT_EQ(Queue::Absent, q.getRank(4)) << "a take without a head leaves every queue";
+
+    EXPECT_EQ(2, q.addToWriters(4, String("CD-R"), 8));
+    q.remove(3);  // writer 2 frees
+    EXPECT_EQ(0, q.getRank(4));
+    EXPECT_EQ(1, q.takeWriter(4));
+    EXPECT_EQ(2, q.queueLength(0)) << "4 left writer 1's queue";
+    EXPECT_EQ(1, q.queueLength(1)) << "and stays at writer 2's head";
+    EXPECT_EQ(0, q.getRank(4));
+    EXPECT_EQ(0, q.takeWriter(1)) << "the head of writer 1";
+    q.remove(4);
+    q.remove(1);
+    EXPECT_EQ(Queue::Absent, q.getRank(4));
+    EXPECT_EQ(0, q.getRank(2));
+    EXPECT_EQ(Queue::Absent, q.getRank(42)) << "an id in no queue";
+}
+
+TEST(WriterQueuesTest, TheThousandAndFirstIdFailsAndTheAddedOnesStayUntilRemoved)
+{
+    std::vector<WriterEntry> w = writers({{8, 0}, {8, 4}});
+    WriterQueues q(w.data(), 2);
+    for (int id = 1; id < Queue::Capacity; id++)
+        q.addToWriters(id, String("CD-R"), 0);
+    q.addToWriters(Queue::Capacity, String("DVD+R"), 0);  // writer 2 is full, writer 1 has one place
+    EXPECT_EQ("too many users at the same time", thrown([&] { q.addToWriters(5000, String("CD-R"), 0); }));
+    EXPECT_EQ(Queue::Capacity - 1, q.getRank(5000)) << "queued on writer 1 before writer 2 refused";
+    q.remove(5000);
+    EXPECT_EQ(Queue::Absent, q.getRank(5000));
+    EXPECT_EQ(Queue::Capacity - 1, q.queueLength(0));
+    EXPECT_EQ(Queue::Capacity, q.queueLength(1));
+    EXPECT_EQ(Queue::Absent, q.getRank(Queue::Capacity + 1));
+}
+
+TEST(WriterQueuesTest, BuildLogsTheQueueCountAndTheFirstWriter)
+{
+    WriterEntry e[2];
+    e[0].typeName = "SIM CD-Writer 0";
+    e[0].maxSpeed[WriterEntry::CD_R] = 8;
+    e[1].typeName = "SIM CD-Writer 1";
+    WriterTable::instance().publish(e, 2, false, 8);
+    WriterQueues::buildWriterQueues();
+    ASSERT_NE(nullptr, WriterQueues::current());
+    EXPECT_EQ(2, WriterQueues::current()->getNumOfQueues());
+    EXPECT_EQ(1, WriterQueues::current()->addToWriters(1, String("CD-R"), 8));
+    WriterQueues::buildWriterQueues();  // a reload: the new queues are empty
+    EXPECT_EQ(Queue::Absent, WriterQueues::current()->getRank(1));
+    WriterTable::instance().clear();
+    WriterQueues::buildWriterQueues();
+    EXPECT_EQ(0, WriterQueues::current()->getNumOfQueues());
+    EXPECT_EQ("No 1x CD-R writer available!", thrown([] { WriterQueues::current()->addToWriters(1, String(""), 0); }));
+    WriterQueues::destroyCurrent();
+    EXPECT_EQ(nullptr, WriterQueues::current());
+}
