@@ -1,0 +1,55 @@
+// Taking a writer for a job: the wait in the writer queues, the claim of the writer
+// that serves the job, the reservation before every copy (the user is asked for a
+// medium, which is awaited a bounded time) and the release of the image file after.
+//
+// All of it runs on the thread of the job (the session's thread or a Worker) and talks
+// to the client only through the session's JobReporter. Waiting is by polling: once a
+// second in a queue, every MediumPollSeconds for a medium; the sleeps go through the
+// clock seam (Clock::sleep), so tests that install a clock do not wait.
+#pragma once
+
+#include "foundation/String.h"
+
+class JobReporter;
+class Queue;
+
+class WriterClaim {
+public:
+    // Seconds between two looks at the drive while a reservation waits for a medium.
+    static constexpr int MediumPollSeconds = 5;
+
+    // Waits until id's rank in queue is at most limit, polling once a second: the hint
+    // "rank " + (rank - limit) whenever the job moved up, the session's writer status
+    // lines, and the client's answers through filterCancel (offline: only sleeps).
+    // Returns 0, or non-zero when the user cancelled (the job is then still queued).
+    // queue may be the WriterQueues (getRank over all writers) or any other Queue.
+    static int waitForService(JobReporter& session, Queue& queue, int limit, int id);
+
+    // Waits for rank 0 in the current WriterQueues and takes that writer: unless its
+    // slot is already busy, the slot becomes reserved by this session's job on the
+    // calling thread (a negative id, a copy's reader, stores the negated thread id).
+    // Returns the writer index. Throws new Exception "waiting for writer cancelled"
+    // ("reader" for a negative id) on cancel, and "no writer queues" when there are
+    // none. The id stays queued either way: the caller's clean-up removes it.
+    static int acquireWriter(JobReporter& session, int id);
+
+    // Before every copy, on the writer the calling thread holds: eject when
+    // ejectOnReservation is on, reset the slot's disc, send the reservation message,
+    // "OK burning offline" (and the job goes offline) or the hint "writer reserved",
+    // then wait up to waitForCD minutes for a disc that the session's isMediumOK
+    // accepts ("HINT CD detected"). On cancel or time-out the tray is loaded again and
+    // new Exception "reservation cancelled" or "reservation timeout" is thrown; the
+    // slot stays the caller's to free.
+    static void reserveWriter(JobReporter& session);
+
+    // The reservation message for writer (index) and the medium type asked for: each
+    // line of the file waitForCDFile as an "INFO" line, with "%d" and
+    // "$reservedMinutes" replaced by waitForCD, "$writerNo" by writer + 1,
+    // "$writerType" by the writer's name and, for a DVD type, "CD-R(W)" by the type;
+    // "Please insert a " + medium + "!" when the file cannot be read.
+    static void sendReservationMessage(JobReporter& session, int writer, const String& medium);
+
+    // After a writer job: with removeSessions on and imageOnTheFly off, the image file
+    // of the calling thread's writer is emptied (opened for writing and closed).
+    static void releaseImageFile();
+};
