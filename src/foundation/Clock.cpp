@@ -2,6 +2,7 @@
 #include "foundation/Clock.h"
 
 #include <atomic>
+#include <unistd.h>
 
 namespace {
 
@@ -11,6 +12,11 @@ std::atomic<const Clock*> installed{nullptr};
 }  // namespace
 
 time_t Clock::now() const { return time(nullptr); }
+
+void Clock::sleep(int seconds) const {
+    if (seconds > 0)
+        ::sleep((unsigned)seconds);
+}
 
 const Clock& Clock::current() {
     const Clock* clock = installed.load();

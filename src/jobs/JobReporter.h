@@ -109,6 +109,9 @@ public:
     // no line reaches the client any more, and a waiting job sleeps instead of
     // polling it.
     virtual bool isOffline() const = 0;
+    // The reservation of a writer sets it from the option burnOffline: true takes the
+    // job offline, false brings it back. Called on the session's thread only.
+    virtual void setOffline(bool offline) = 0;
 
     // --- the session class's own parts ---
 
@@ -118,6 +121,15 @@ public:
     // Text hook: the preparer text that goes onto a disc, as this session marks it (a
     // write protection key in front); a new heap String owned by the caller.
     virtual String* textHook(const String& text) = 0;
+    // The medium checks, which a session class with DVD media and user IDs replaces:
+    // readTOC reads the table of contents of the calling thread's writer into its slot;
+    // isMediumOK is true when the medium in that writer may be written for this job (a
+    // refused medium is ejected and false returned). Called on the job's thread.
+    virtual void readTOC() = 0;
+    virtual bool isMediumOK() = 0;
+    // The number of the connection's next tool run, 1 for the first; every tool run of
+    // the connection's jobs counts, on any of its threads (it names the tool log file).
+    virtual int nextToolRun() = 0;
 
 protected:
     // The session ends its own life; a job never deletes it through this interface.

@@ -19,6 +19,7 @@
 #include "jobs/JobReporter.h"
 #include "service/ClientStream.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -90,6 +91,7 @@ public:
     // The job goes on offline: no line is written to the client any more.
     void goOffline() { silent_ = true; }
     bool isOffline() const override { return silent_; }
+    void setOffline(bool offline) override { silent_ = offline; }
 
     // --- guards (throw new Exception) ---
     void requireLogin() const;    // "Not logged in."
@@ -170,8 +172,8 @@ public:
     ClientStream& getInput() { return *input_; }
 
     // Waits (polling once a second) until job id stands at rank `limit` or better in
-    // queue; 0, or non-zero when the user cancelled. Defined with the spool store's
-    // use of it (ServerWaitForService.cpp).
+    // queue; 0, or non-zero when the user cancelled (WriterClaim::waitForService). The
+    // spool store waits for a session slot through it.
     int waitForService(Queue& queue, int limit, int id);
     // Releases and deletes the open project session (session_ := none). Defined with
     // the project commands (ProjectCommands.cpp).
@@ -204,6 +206,13 @@ public:
     virtual void sendFeatures();
     // Status lines while a job waits; nothing here.
     void sendWriterStatus() override;
+    // The medium checks without DVD media and user IDs (the drive probes): the table
+    // of contents of the calling thread's writer, and a medium refused only when it is
+    // not blank while rejectWithoutUserID is set.
+    void readTOC() override;
+    bool isMediumOK() override;
+    // Counts the tool runs of the connection's jobs (any thread).
+    int nextToolRun() override { return ++toolRuns_; }
     // Loads the medium again after an answer in filterCancel so the job looks at it
     // anew; nothing here until the burn pipeline drives the writer.
     virtual void reloadMedium();
@@ -240,7 +249,9 @@ private:
     char lineStr_[LineBytes];
     int openCommands_;
     bool linePending_;
-    bool silent_;
+    // Read by the job's worker threads; set on them too when a reservation goes offline.
+    std::atomic<bool> silent_;
+    std::atomic<int> toolRuns_{0};
     String systemName_, systemInfo_;
     String userWord1_, userWord2_;
     String userID_;

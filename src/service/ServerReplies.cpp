@@ -68,7 +68,8 @@ void Server::sendText(const char* prefix, const char* text)
 
 void Server::sendReply(const char* prefix, const char* text)
 {
-    if (silent_)
+    // A worker thread of a job is never heard: the reply belongs to the session's thread.
+    if (currentThreadId() != thread_ || silent_)
         return;
     if (openCommands_ == 0) {
         Log::instance().log(3, "error: openCommands = 0");

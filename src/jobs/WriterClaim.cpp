@@ -1,0 +1,187 @@
+// The wait in the writer queues, the claim, the reservation and the release.
+#include "jobs/WriterClaim.h"
+
+#include "config/Config.h"
+#include "foundation/Clock.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "foundation/SystemHelpers.h"
+#include "jobs/JobProbes.h"
+#include "jobs/JobReporter.h"
+#include "queues/WriterQueues.h"
+#include "queues/WriterStatus.h"
+#include "queues/WriterTable.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// The medium type a request names; an empty one is "CD-R".
+String requestedMedium(const JobReporter& session)
+{
+    const String& medium = session.options().medium;
+    return medium.isEmpty() ? String("CD-R") : String(medium);
+}
+
+void replaceAll(std::string& text, const std::string& what, const std::string& with)
+{
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
+// The slot becomes reserved for the calling thread's job until `until`.
+void markReserved(WriterStatus& slot, int ownerPid, int until)
+{
+    slot.ownerPid = ownerPid;
+    slot.reservedUntil = until;
+    slot.state = WriterStatus::Reserved;
+}
+
+}  // namespace
+
+int WriterClaim::waitForService(JobReporter& session, Queue& queue, int limit, int id)
+{
+    Log& log = Log::instance();
+    log.log(2, String::EMPTY + "Server::waitForService " + limit);
+    int rank = queue.getRank(id);
+    int last = rank + 1;
+    int cancelled = 0;
+    while (rank > limit) {
+        if (rank < last) {
+            log.log(3, String::EMPTY + "Server::waitForService" + " until " + (limit + 1) + " now " + (rank + 1));
+            session.sendLine("HINT", "rank %d", rank - limit);
+        }
+        if (session.isOffline()) {
+            Clock::current().sleep(1);
+        } else {
+            session.sendWriterStatus();
+            int ready = session.waitForClient(1);
+            cancelled = session.filterCancel(ready > 0) ? 1 : 0;
+        }
+        last = rank;
+        rank = queue.getRank(id);
+        if (rank <= limit)
+            break;
+        if (cancelled) {
+            log.log(2, "Server::waitForService cancelled");
+            return cancelled;
+        }
+    }
+    if (cancelled) {
+        log.log(2, "Server::waitForService cancelled");
+        return cancelled;
+    }
+    log.log(2, String::EMPTY + "Server::waitForService " + rank + " <= " + limit);
+    return 0;
+}
+
+int WriterClaim::acquireWriter(JobReporter& session, int id)
+{
+    WriterQueues* queues = WriterQueues::current();
+    if (!queues)
+        throw new Exception("no writer queues");
+    const char* what = id < 0 ? "reader" : "writer";
+    if (waitForService(session, *queues, 0, id) != 0)
+        throw new Exception(String::EMPTY + "waiting for " + what + " cancelled");
+    int w = queues->takeWriter(id);
+    // Only a concurrent remove of the id could leave it at no head.
+    if (w < 0)
+        throw new Exception(String::EMPTY + "waiting for " + what + " cancelled");
+    WriterStatus& slot = WriterStatus::slot(w);
+    if (slot.state != WriterStatus::Free)
+        return w;
+    int me = currentThreadId();
+    markReserved(slot, id < 0 ? -me : me, 0);
+    return w;
+}
+
+void WriterClaim::sendReservationMessage(JobReporter& session, int writer, const String& medium)
+{
+    Config& config = Config::instance();
+    FILE* file = fopen(config.getWaitForCDFile().cText(), "re");
+    if (!file) {
+        session.sendLine("INFO", "Please insert a %s!", medium.cText());
+        return;
+    }
+    std::string minutes = std::to_string(config.getWaitForCD());
+    std::string number = std::to_string(writer + 1);
+    std::string type = WriterTable::instance().getEntry(writer).typeName.cText();
+    bool dvd = medium.startsWith("DVD");
+    char buffer[4096];
+    while (fgets(buffer, sizeof buffer, file)) {
+        std::string line = buffer;
+        if (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        replaceAll(line, "%d", minutes);
+        replaceAll(line, "$reservedMinutes", minutes);
+        replaceAll(line, "$writerNo", number);
+        replaceAll(line, "$writerType", type);
+        if (dvd)
+            replaceAll(line, "CD-R(W)", medium.cText());
+        session.sendLine("INFO", "%s", line.c_str());
+    }
+    fclose(file);
+}
+
+void WriterClaim::reserveWriter(JobReporter& session)
+{
+    Config& config = Config::instance();
+    const Clock& clock = Clock::current();
+    Log& log = Log::instance();
+    int w = WriterStatus::ownSlotIndex();
+    WriterStatus& slot = WriterStatus::slot(w);
+    JobProbes probes(session, w);
+
+    if (config.getActiveBoolean("ejectOnReservation"))
+        probes.eject();
+    slot.disc.reset();
+    String medium = requestedMedium(session);
+    sendReservationMessage(session, w, medium);
+    bool offline = session.options().burnOffline;
+    if (offline)
+        session.replyOK("burning offline");
+    else
+        session.sendLine("HINT", "writer reserved");
+    session.setOffline(offline);
+
+    int until = (int)clock.now() + config.getWaitForCD() * 60;
+    markReserved(slot, currentThreadId(), until);
+    log.log(2, "writer reserved - waiting for CD");
+
+    bool cancelled = false, timedOut = false;
+    for (;;) {
+        if (!probes.noDisc(true) && session.isMediumOK())
+            break;
+        if (cancelled || timedOut) {
+            probes.load();
+            throw new Exception(cancelled ? "reservation cancelled" : "reservation timeout");
+        }
+        // The last wait ends with the reservation rather than up to a poll later.
+        long left = (long)until - (long)clock.now() + 1;
+        int wait = left < MediumPollSeconds ? (left > 0 ? (int)left : 0) : MediumPollSeconds;
+        if (session.isOffline()) {
+            clock.sleep(wait);
+        } else {
+            int ready = session.waitForClient(wait);
+            cancelled = session.filterCancel(ready > 0);
+        }
+        timedOut = until < clock.now();
+    }
+    session.sendLine("HINT", "CD detected");
+}
+
+void WriterClaim::releaseImageFile()
+{
+    Config& config = Config::instance();
+    if (!config.getRemoveSessions() || config.getImageOnTheFly())
+        return;
+    int w = WriterStatus::ownSlotIndex();
+    if (w >= WriterTable::instance().getNumWriters())
+        return;
+    String image = WriterTable::instance().getEntry(w).imageFile;
+    if (image.isEmpty())
+        return;
+    if (FILE* file = fopen(image.cText(), "we"))
+        fclose(file);
+}
