@@ -4,8 +4,10 @@
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/SystemHelpers.h"
 #include "jobs/WriterClaim.h"
 #include "queues/WriterQueues.h"
+#include "queues/WriterStatus.h"
 
 pthread_mutex_t WorkerTeam::copiesMutex_ = PTHREAD_MUTEX_INITIALIZER;
 
@@ -63,15 +65,30 @@ void WorkerTeam::runShare(int id)
     WriterQueues* queues = WriterQueues::current();
     if (!queues)
         throw new Exception("no writer queues");
+    int writer = -1;
     try {
         queues->addToWriters(id, medium_, speed_);
-        int writer = WriterClaim::acquireWriter(session_, id);
+        writer = WriterClaim::acquireWriter(session_, id);
         share_.runWriterJob(session_, id, writer);
     } catch (Exception*) {
+        release(writer);
         queues->remove(id);
         throw;
     }
+    release(writer);
     queues->remove(id);
+}
+
+void WorkerTeam::release(int writer)
+{
+    if (writer < 0)
+        return;
+    // The writer job frees its writer; whatever way it ended, a writer this thread
+    // still holds is not left behind reserved.
+    WriterStatus& slot = WriterStatus::slot(writer);
+    int me = currentThreadId();
+    if (slot.state != WriterStatus::Free && (slot.ownerPid == me || slot.ownerPid == -me))
+        slot.state = WriterStatus::Free;
 }
 
 bool WorkerTeam::takeCopy()

@@ -47,7 +47,8 @@ public:
     void run(int connectionNo, int n);
 
     // One writer's share for job id: addToWriters, acquireWriter, the WriterShare, and,
-    // also on failure, remove id from the queues. Throws what those throw.
+    // also on failure, the writer freed (when the share left it held by this thread)
+    // and id removed from the queues. Throws what those throw.
     void runShare(int id);
 
     // Takes one copy from the count of copies still to write, under the process-wide
@@ -61,6 +62,8 @@ public:
     bool isDone(int k) const { return done_[k % MaxWorkers].load(); }
 
 private:
+    void release(int writer);
+
     JobReporter& session_;
     WriterShare& share_;
     String medium_;

@@ -155,6 +155,7 @@ void WriterClaim::reserveWriter(JobReporter& session)
             break;
         if (cancelled || timedOut) {
             probes.load();
+            slot.state = WriterStatus::Free;
             throw new Exception(cancelled ? "reservation cancelled" : "reservation timeout");
         }
         // The last wait ends with the reservation rather than up to a poll later.

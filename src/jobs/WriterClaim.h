@@ -38,8 +38,8 @@ public:
     // "OK burning offline" (and the job goes offline) or the hint "writer reserved",
     // then wait up to waitForCD minutes for a disc that the session's isMediumOK
     // accepts ("HINT CD detected"). On cancel or time-out the tray is loaded again and
-    // new Exception "reservation cancelled" or "reservation timeout" is thrown; the
-    // slot stays the caller's to free.
+    // new Exception "reservation cancelled" or "reservation timeout" is thrown, the
+    // writer's slot free again.
     static void reserveWriter(JobReporter& session);
 
     // The reservation message for writer (index) and the medium type asked for: each

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -36,6 +37,8 @@ public:
             slept_ += seconds;
             sleeps_++;
         }
+        // Others that poll in a loop get their turn.
+        std::this_thread::yield();
     }
     void pass(int seconds) { passed_ += seconds; }
     int slept() const { return slept_.load(); }
