@@ -30,12 +30,12 @@ void replaceAll(std::string& text, const std::string& what, const std::string& w
         text.replace(at, what.size(), with);
 }
 
-// The slot becomes reserved for the calling thread's job until `until`.
-void markReserved(WriterStatus& slot, int ownerPid, int until)
+// The slot becomes reserved for session's job on the calling thread (ownerPid) until
+// `until`; the holder's user and address are copied in for the status lines.
+void markReserved(WriterStatus& slot, const JobReporter& session, int ownerPid, int until)
 {
-    slot.ownerPid = ownerPid;
-    slot.reservedUntil = until;
-    slot.state = WriterStatus::Reserved;
+    JobRequester who = session.requester();
+    slot.reserve(&session, ownerPid, who.userWord2, who.peerName, until);
 }
 
 }  // namespace
@@ -92,7 +92,7 @@ int WriterClaim::acquireWriter(JobReporter& session, int id)
     if (slot.state != WriterStatus::Free)
         return w;
     int me = currentThreadId();
-    markReserved(slot, id < 0 ? -me : me, 0);
+    markReserved(slot, session, id < 0 ? -me : me, 0);
     return w;
 }
 
@@ -135,7 +135,7 @@ void WriterClaim::reserveWriter(JobReporter& session)
 
     if (config.getActiveBoolean("ejectOnReservation"))
         probes.eject();
-    slot.disc.reset();
+    slot.resetDisc();
     String medium = requestedMedium(session);
     sendReservationMessage(session, w, medium);
     bool offline = session.options().burnOffline;
@@ -146,7 +146,7 @@ void WriterClaim::reserveWriter(JobReporter& session)
     session.setOffline(offline);
 
     int until = (int)clock.now() + config.getWaitForCD() * 60;
-    markReserved(slot, currentThreadId(), until);
+    markReserved(slot, session, currentThreadId(), until);
     log.log(2, "writer reserved - waiting for CD");
 
     bool cancelled = false, timedOut = false;

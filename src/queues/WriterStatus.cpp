@@ -43,7 +43,7 @@ WriterStatus::~WriterStatus()
     pthread_mutex_destroy(&mutex_);
 }
 
-void WriterStatus::reserve(const Server* holder, int holderPid, const String& user, const String& address,
+void WriterStatus::reserve(const void* holder, int holderPid, const String& user, const String& address,
                            int until)
 {
     pthread_mutex_lock(&mutex_);

@@ -18,8 +18,6 @@
 #include <atomic>
 #include <pthread.h>
 
-class Server;
-
 class WriterStatus {
 public:
     static constexpr int MaxWriters = 20;
@@ -49,7 +47,7 @@ public:
     // it): stores the holder's user and address (a copy of each), owner, ownerPid and
     // reservedUntil, and the state last, so a reader that sees the state Reserved finds
     // the new holder. Takes the slot's mutex.
-    void reserve(const Server* owner, int ownerPid, const String& user, const String& address,
+    void reserve(const void* owner, int ownerPid, const String& user, const String& address,
                  int reservedUntil);
     // The holder's user and address joined by "@", as copied by the last reserve(); a
     // new heap String owned by the caller, null when the slot was never reserved.
@@ -72,7 +70,7 @@ public:
     String* takePendingLine();
 
     std::atomic<int> fifo{100};               // buffer fill of the writing tool in percent
-    std::atomic<const Server*> owner{nullptr}; // the session that holds the writer; only compared, never followed
+    std::atomic<const void*> owner{nullptr};  // the session that holds the writer; only compared, never followed
     std::atomic<int> ownerPid{0};             // thread id of the holder; negated for a copy's reader
     std::atomic<int> state{Free};
     std::atomic<int> percent{0};              // progress of the current step

@@ -103,7 +103,7 @@ TEST(WriterStatus, ReservingCopiesTheHoldersUserAndAddress)
     WriterStatus& s = WriterStatus::slot(7);
     EXPECT_EQ(nullptr, s.holder()) << "never reserved";
     int session = 0;  // stands for the holder's session: only its address is kept
-    const Server* owner = reinterpret_cast<const Server*>(&session);
+    const void* owner = &session;
     String user("alice");
     s.reserve(owner, 4242, user, String("192.168.1.2"), 1234);
     user.assign("mallory");  // the holder's session changes its fields later
