@@ -192,6 +192,10 @@ void DriveDetection::finishEntries()
         WriterEntry& e = entries_[i];
         if (e.blockDevice.isEmpty())
             throw new Exception(String::EMPTY + "Cannot find writer " + e.devArg);
+        // Given bus,target,lun, wodim warns and sleeps 5 seconds before every run; given
+        // the block device it answers at once. The simulator resolves bus,target,lun.
+        if (!config_.getActiveBoolean("simulation") && exists(e.blockDevice.cText()))
+            e.devArg = e.blockDevice;
         e.imageFile = (spool + "/cdimage" + std::to_string(i) + ".iso").c_str();
         log.log(2, String::EMPTY + "writer = " + e.devArg + ", writerRawDevice = " + e.blockDevice);
     }

@@ -35,7 +35,8 @@ public:
     static std::string findBlockDevice(int n, const char* prefix);
     // Sorts the drives: readers first, then by descending "CD-R" speed.
     void sortDrives();
-    // Image files, the missing-block-device check and the log lines.
+    // Image files, the missing-block-device check and the log lines. Outside simulation
+    // mode a drive whose block device exists is addressed by it (devArg).
     void finishEntries();
     // Publishes what was found to the writer table and the configuration.
     void publish();

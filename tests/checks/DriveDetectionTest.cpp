@@ -199,4 +199,33 @@ TEST(DriveDetection, BlockDeviceNames)
     EXPECT_EQ("/dev/scd7", DriveDetection::findBlockDevice(7, ""));
 }
 
+TEST(DriveDetection, OutsideSimulationAKnownBlockDeviceIsTheDeviceArgument)
+{
+    struct Case {
+        const char* name;
+        bool simulation;
+        bool deviceExists;
+        const char* devArg;  // "device": the block device's path
+    } cases[] = {
+        {"real mode, the device exists", false, true, "device"},
+        {"real mode, no such device", false, false, "0,1,0"},
+        {"simulation keeps bus,target,lun", true, true, "0,1,0"},
+    };
+    for (const Case& c : cases) {
+        ChecksSandbox box;
+        box.loadConfig({c.simulation ? "simulation on" : "simulation off", "spoolDir " + box.path("tools")});
+        std::string device = box.path(c.deviceExists ? "sr0" : "missing");
+        if (c.deviceExists)
+            box.write("sr0", "");
+        DriveDetection d(Config::instance());
+        d.parseScanbus({"\t0,1,0\t  1) 'PYXSIM  ' 'CD-RW 52x SIM   ' '1.00' Removable CD-ROM"}, "");
+        ASSERT_EQ(1, d.count()) << c.name;
+        d.entry(0).blockDevice = device.c_str();
+        d.finishEntries();
+        std::string expected = std::string(c.devArg) == "device" ? device : c.devArg;
+        EXPECT_EQ(expected, d.entry(0).devArg.cText()) << c.name;
+        EXPECT_EQ("device.PYXSIMCD-RW52xSIM-1", std::string(d.entry(0).configKey.cText())) << c.name;
+    }
+}
+
 }  // namespace
