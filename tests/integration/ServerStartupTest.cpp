@@ -329,3 +329,23 @@ TEST(DaemonPasswordModes, UserAddThenPasswdChangeTheAccountsFile)
 }
 
 }  // namespace
+
+TEST(DaemonStartup, TheWriterQueuesAreBuiltForTheDetectedDrives)
+{
+    DaemonHarness::Options o;
+    o.drives = {"reader", "cd-writer", "dvd-writer"};
+    o.items["logLevel"] = "5";
+    DaemonHarness h(o);
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(h.waitForOutput("waiting for request...", 20000)) << h.output();
+    std::string out = h.output();
+    if (out.find("writers = 3") == std::string::npos)
+        GTEST_SKIP() << "the reload found no drives here (it needs root for its checks)";
+    EXPECT_NE(std::string::npos, out.find("numOfQueues = 3\n")) << out;
+    // Readers sort first; writer 1 names itself by its inquiry.
+    std::smatch used;
+    ASSERT_TRUE(std::regex_search(out, used, std::regex("L1 CD-writer used: \"([^\"\n]+)\"\n"))) << out;
+    EXPECT_NE(std::string::npos, used[1].str().find("PYXSIM")) << used[1].str();
+    EXPECT_LT(out.find("numOfQueues = "), out.find("waiting for request...")) << "before the first connection";
+    EXPECT_EQ(0, h.stop());
+}
