@@ -115,8 +115,9 @@ public:
 
     // --- the session class's own parts ---
 
-    // Status hook, called about once a second while a job waits for a writer or a
-    // medium: the session may send the state of every writer (numbered lines 199).
+    // Status hook, called once a second while a job waits in the writer queues
+    // (WriterClaim::waitForService): the session may send the state of every writer
+    // (numbered lines 199).
     virtual void sendWriterStatus() = 0;
     // Text hook: the preparer text that goes onto a disc, as this session marks it (a
     // write protection key in front); a new heap String owned by the caller.
