@@ -1,19 +1,26 @@
 // What a client sees while its job waits for a writer: the rank hint and, once a
-// second, one numbered status line per writer; and the writer prefix of numbered lines.
+// second, one numbered status line per writer; the writer prefix of numbered lines;
+// and a client that hangs up while its reservation waits for a medium.
 #include "service/ServerPro.h"
 
 #include "SessionHarness.h"
 #include "foundation/Clock.h"
 #include "foundation/SystemHelpers.h"
+#include "foundation/Exception.h"
+#include "jobs/Worker.h"
 #include "jobs/WriterClaim.h"
 #include "queues/WriterQueues.h"
 #include "queues/WriterStatus.h"
 #include "queues/WriterTable.h"
+#include "support/Thrown.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -45,6 +52,18 @@ private:
     int fd_;
     std::string buffered_;
 };
+
+// The writer job of the test: only the reservation before a copy.
+class ReserveOnly : public WriterShare {
+public:
+    void runWriterJob(JobReporter& session, int, int) override { WriterClaim::reserveWriter(session); }
+};
+
+WriterShare* reserveOnly()
+{
+    static ReserveOnly share;
+    return &share;
+}
 
 TEST(WriterStatusLines, AWaitingClientGetsOneLinePerWriterEachSecond)
 {
@@ -112,6 +131,55 @@ TEST(WriterStatusLines, AWaitingClientGetsOneLinePerWriterEachSecond)
         EXPECT_EQ("199 2 SIM 1 writing 42%", wanted[2 + 2 * round]);
     }
     EXPECT_EQ("901 W0 DVD+R", wanted.back());
+}
+
+TEST(WriterStatusLines, AClientThatHangsUpWhileItsReservationWaitsLeavesNothingBehind)
+{
+    SessionHarness::configure(std::string("simulation on\nwaitForCD 10\ncdrecordSimulationPath ") + SIM_BINDIR +
+                              "/cdrecord-dummy\n");
+    std::string room = SessionHarness::dir() + "/sim";
+    mkdir(room.c_str(), 0755);
+    setenv("PYXSIM_DIR", room.c_str(), 1);
+    ASSERT_EQ(0, system(SIM_BINDIR "/Pyxsim add cd-writer >/dev/null"));
+    WriterEntry entry;
+    entry.devArg = "0,0,0";
+    entry.typeName = "SIM 0";
+    entry.maxSpeed[WriterEntry::CD_R] = 8;
+    WriterTable::instance().publish(&entry, 1, false, 8);
+    WriterQueues::buildWriterQueues();
+    WriterStatus::slot(0).state = WriterStatus::Free;
+
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    std::thread client([&] {
+        LineReaderEnd in(fds[1]);
+        for (std::string line = in.next(); line != "<eof>"; line = in.next())
+            if (line == "HINT writer reserved")
+                break;
+        close(fds[1]);  // hangs up
+    });
+    std::string message;
+    {
+        ServerPro session(fds[0], "", 0);
+        WorkerTeam job(session, *reserveOnly(), String("CD-R"), 0, 1);
+        message = thrown([&] { job.runShare(300); });
+        client.join();
+    }
+    close(fds[0]);
+    EXPECT_EQ("reservation cancelled", message);
+    EXPECT_EQ(WriterStatus::Free, WriterStatus::slot(0).state.load());
+    EXPECT_EQ(Queue::Absent, WriterQueues::current()->getRank(300));
+    FILE* show = popen(SIM_BINDIR "/Pyxsim show", "r");
+    std::string text;
+    char buffer[512];
+    while (show && fgets(buffer, sizeof buffer, show))
+        text += buffer;
+    if (show)
+        pclose(show);
+    EXPECT_NE(std::string::npos, text.find(" closed ")) << "the tray is loaded again\n" << text;
+    WriterQueues::destroyCurrent();
+    WriterTable::instance().clear();
+    unsetenv("PYXSIM_DIR");
 }
 
 }  // namespace
