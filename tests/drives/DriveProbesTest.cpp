@@ -63,6 +63,19 @@ TEST_F(DriveProbesTest, ADiscIsSeenAtOnceAndADriveBecomingReadyIsAskedAgain)
     EXPECT_FALSE(probes.noDisc(true));
     EXPECT_EQ(4u, box.calls().size()) << "three answers 'becoming ready', then ready";
     EXPECT_EQ(3 * DriveProbes::BecomingReadySeconds, box.clock.slept());
+
+    // A drive that never gets ready is asked NoDiscAttempts times, then given up.
+    box.fakeCdrecord("Executing 'test unit ready' command on Bus 0 Target 0, Lun 0 timeout 40s\n"
+                     "CDB:  00 00 00 00 00 00\n"
+                     "status: 0x2 (CHECK CONDITION)\n"
+                     "Sense Key: 0x2 Not Ready, Segment 0\n"
+                     "Sense Code: 0x04 Qual 0x01 (logical unit is in process of becoming ready) Fru 0x0\n"
+                     "cmd finished after 0.001s timeout 40s\n");
+    box.calls();
+    int before = box.clock.slept();
+    EXPECT_TRUE(probes.noDisc(true));
+    EXPECT_EQ((size_t)DriveProbes::NoDiscAttempts, box.calls().size());
+    EXPECT_EQ(DriveProbes::NoDiscAttempts * DriveProbes::BecomingReadySeconds, box.clock.slept() - before);
 }
 
 TEST_F(DriveProbesTest, TheTableOfContentsSaysBlankAndBurnFree)
