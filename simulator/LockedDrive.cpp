@@ -76,6 +76,9 @@ void LockedDrive::applyAutoload(bool loadCommand) {
     if (drive_.trayOpen_) feed = !loadCommand;
     else if (!drive_.hasMedium_) feed = true;
     if (feed) {
+        // The disc the loader takes off the tray goes onto the output stack, so that
+        // every disc a job wrote can still be looked at.
+        if (drive_.hasMedium_ && !drive_.medium_.isBlank()) room_.stackOutput(index_, drive_);
         insertMedium(Medium::blank(drive_.autoload_, 0));
         save();
     }

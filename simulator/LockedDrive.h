@@ -24,7 +24,9 @@ public:
     void save();
     // The autoloader: after the tray was opened, the next command that looks at the drive
     // finds it closed with a fresh blank medium; "-load" closes it over the disc that is on
-    // the tray. An empty closed tray is fed too. Saves when something changed.
+    // the tray. An empty closed tray is fed too. A disc that is not blank is put on the
+    // drive's output stack (MachineRoom::stackOutput) rather than dropped. Saves when
+    // something changed.
     void applyAutoload(bool loadCommand);
     // Puts a new medium in (the old disc's data is dropped) and closes the tray.
     void insertMedium(const Medium& medium);

@@ -68,6 +68,18 @@ int indexAfter(const std::string& text, const char* prefix) {
     return pos == text.size() ? static_cast<int>(value) : -1;
 }
 
+// Writes the state file of drive into folder (a new file renamed over the old one).
+void writeState(const std::string& folder, const Drive& drive) {
+    std::string tmp = folder + "/state.tmp";
+    FILE* file = std::fopen(tmp.c_str(), "w");
+    if (file == nullptr) throw new SimError("cannot write " + tmp + ": " + std::strerror(errno), 255);
+    std::string text = drive.serialize();
+    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    ok = std::fclose(file) == 0 && ok;
+    if (!ok || std::rename(tmp.c_str(), (folder + "/state").c_str()) != 0)
+        throw new SimError("cannot write " + folder + "/state", 255);
+}
+
 // Holds the room lock for a scope.
 class RoomLock {
 public:
@@ -115,34 +127,16 @@ int MachineRoom::addDrive(const Drive& drive) {
     if (index >= kMaxDrives) throw new SimError("too many drives", 255);
     std::string path = drivePath(index);
     makeDirectories(path);
-    std::string tmp = path + "/state.tmp";
-    FILE* file = std::fopen(tmp.c_str(), "w");
-    if (file == nullptr) throw new SimError("cannot write " + tmp + ": " + std::strerror(errno), 255);
-    std::string text = drive.serialize();
-    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok || std::rename(tmp.c_str(), (path + "/state").c_str()) != 0)
-        throw new SimError("cannot write " + path + "/state", 255);
+    writeState(path, drive);
     return index;
 }
 
-void MachineRoom::clearDisc(int index) const {
-    std::string path = drivePath(index);
-    unlink(discImagePath(index).c_str());
-    DIR* dir = opendir(path.c_str());
-    if (dir == nullptr) return;
-    while (struct dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name.compare(0, 5, "audio") == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".pcm") == 0)
-            unlink((path + "/" + name).c_str());
-    }
-    closedir(dir);
-}
 
-Drive MachineRoom::peek(int index) const {
-    std::string path = drivePath(index) + "/state";
+namespace {
+// The state file at path, parsed; throws SimError* with `missing` when it cannot be read.
+Drive readState(const std::string& path, const std::string& missing) {
     FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) throw new SimError("no drive " + std::to_string(index), 255);
+    if (file == nullptr) throw new SimError(missing, 255);
     std::string text;
     char buffer[4096];
     size_t n;
@@ -151,12 +145,76 @@ Drive MachineRoom::peek(int index) const {
     return Drive::parse(text);
 }
 
+bool isAudioFile(const std::string& name) {
+    return name.compare(0, 5, "audio") == 0 && name.size() > 9 && name.compare(name.size() - 4, 4, ".pcm") == 0;
+}
+
+// Removes the disc files (disc.img, audio*.pcm) in folder `path`.
+void removeDiscFiles(const std::string& path) {
+    unlink((path + "/disc.img").c_str());
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) return;
+    while (struct dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (isAudioFile(name)) unlink((path + "/" + name).c_str());
+    }
+    closedir(dir);
+}
+}  // namespace
+
+void MachineRoom::clearDisc(int index) const { removeDiscFiles(drivePath(index)); }
+
+Drive MachineRoom::peek(int index) const {
+    return readState(drivePath(index) + "/state", "no drive " + std::to_string(index));
+}
+
+std::string MachineRoom::outputPath(int index, int k) const { return drivePath(index) + "/out" + std::to_string(k); }
+
+int MachineRoom::outputCount(int index) const {
+    int count = 0;
+    while (exists(outputPath(index, count + 1) + "/state")) count++;
+    return count;
+}
+
+void MachineRoom::stackOutput(int index, const Drive& drive) const {
+    std::string out = outputPath(index, outputCount(index) + 1);
+    removeDiscFiles(out);
+    makeDirectories(out);
+    std::string from = drivePath(index);
+    if (exists(discImagePath(index)) && std::rename(discImagePath(index).c_str(), (out + "/disc.img").c_str()) != 0)
+        throw new SimError("cannot keep the disc taken out in " + out + ": " + std::strerror(errno), 255);
+    for (const Track& t : drive.medium_.allTracks()) {
+        if (!t.audio) continue;
+        std::string pcm = audioPath(index, t.number);
+        if (exists(pcm) && std::rename(pcm.c_str(), (out + pcm.substr(from.size())).c_str()) != 0)
+            throw new SimError("cannot keep the disc taken out in " + out + ": " + std::strerror(errno), 255);
+    }
+    Drive kept = drive;
+    kept.trayOpen_ = true;
+    kept.autoload_ = "off";
+    kept.pendingWrite_ = -1;
+    // The state last: a folder without it is not on the stack, and the next disc taken out
+    // takes its place.
+    writeState(out, kept);
+}
+
+Drive MachineRoom::peekOutput(int index, int k) const {
+    return readState(outputPath(index, k) + "/state",
+                     "drive " + std::to_string(index) + " took out no disc " + std::to_string(k));
+}
+
 void MachineRoom::reset() {
     RoomLock lock(dir_);
     for (int index = 0; index < kMaxDrives; index++) {
         std::string path = drivePath(index);
         if (!exists(path)) continue;
         clearDisc(index);
+        for (int k = 1; exists(outputPath(index, k)); k++) {
+            std::string out = outputPath(index, k);
+            removeDiscFiles(out);
+            for (const char* name : {"state", "state.tmp"}) unlink((out + "/" + name).c_str());
+            rmdir(out.c_str());
+        }
         for (const char* name : {"state", "state.tmp", "lock"}) unlink((path + "/" + name).c_str());
         rmdir(path.c_str());
     }

@@ -19,7 +19,7 @@ const char* const kUsage =
     "Usage: Pyxsim add reader|cd-writer|dvd-writer [--vendor V] [--product P] [--revision R]\n"
     "       Pyxsim insert N MEDIUM [--blocks B] [--image FILE] [--closed]\n"
     "       Pyxsim eject N | load N | autoload N MEDIUM|off | fault N NAME|none\n"
-    "       Pyxsim show | image N FILE | reset\n"
+    "       Pyxsim show | image N FILE [--out K] | reset\n"
     "MEDIUM: CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW, CD-ROM\n"
     "Faults: no-medium, tray-open, becoming-ready, write-error, no-writable-address,\n"
     "        high-speed-medium, reload, may-not-fit, verify-mismatch, growisofs-abort,\n"
@@ -217,28 +217,56 @@ int PyxsimControl::show() {
         Output::out("%-3d %-10s %-11s %-30s %-6s %-8s %-10s %s\n", index, ("/dev/scd" + std::to_string(index)).c_str(),
                     d.kind_.c_str(), identity.c_str(), d.trayOpen_ ? "open" : "closed", d.autoload_.c_str(), d.fault_.c_str(),
                     medium.c_str());
-        if (!d.hasMedium_) continue;
-        int sessionNo = 1;
-        for (const Session& session : d.medium_.sessions_) {
-            Output::out("      session %d: blocks %ld-%ld%s%s\n", sessionNo++, session.start(), session.end() - 1,
-                        session.preparer.empty() ? "" : ", preparer: ", session.preparer.c_str());
-            for (const Track& t : session.tracks)
-                Output::out("        track %02d %-5s start %9ld length %9ld\n", t.number, t.audio ? "audio" : "data", t.start,
-                            t.length);
+        if (d.hasMedium_) showSessions(d.medium_, "      ");
+        int taken = room_.outputCount(index);
+        for (int k = 1; k <= taken; k++) {
+            const Medium m = room_.peekOutput(index, k).medium_;
+            Output::out("    out %d: %s %ld blocks%s%s\n", k, m.type_.c_str(), m.capacity_, m.closed_ ? ", closed" : ", open",
+                        m.damaged_ ? ", DAMAGED (interrupted write)" : "");
+            showSessions(m, "        ");
         }
     }
     return 0;
 }
 
+void PyxsimControl::showSessions(const Medium& m, const char* indent) {
+    int sessionNo = 1;
+    for (const Session& session : m.sessions_) {
+        Output::out("%ssession %d: blocks %ld-%ld%s%s\n", indent, sessionNo++, session.start(), session.end() - 1,
+                    session.preparer.empty() ? "" : ", preparer: ", session.preparer.c_str());
+        for (const Track& t : session.tracks)
+            Output::out("%s  track %02d %-5s start %9ld length %9ld\n", indent, t.number, t.audio ? "audio" : "data", t.start,
+                        t.length);
+    }
+}
+
 int PyxsimControl::image(const std::vector<std::string>& args) {
-    if (args.size() != 3) return usage("image needs a drive and a file");
+    if (args.size() < 3) return usage("image needs a drive and a file");
     int index = driveIndex(args[1]);
+    checkOptions(args, 3, {"--out"}, {});
+    bool fromStack = false;
+    std::string text = option(args, 3, "--out", fromStack);
+    // The drive's lock also keeps its autoloader from adding to the stack meanwhile.
     LockedDrive locked(room_, index, false);
-    const Drive& d = locked.drive();
-    if (!d.hasMedium_) throw new SimError("drive " + args[1] + " holds no medium", 1);
-    const Medium& m = d.medium_;
-    DiscImage disc(locked.discImagePath(), false);
-    disc.exportTo(args[2], m.dataEnd());
+    Medium m;
+    std::string folder = room_.drivePath(index);
+    if (fromStack) {
+        char* end = nullptr;
+        long k = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || k < 1 || k > room_.outputCount(index))
+            throw new SimError("drive " + args[1] + " took out no disc " + text + " (it took out " +
+                                   std::to_string(room_.outputCount(index)) + ")",
+                               1);
+        folder = room_.outputPath(index, static_cast<int>(k));
+        m = room_.peekOutput(index, static_cast<int>(k)).medium_;
+    } else {
+        if (!locked.drive().hasMedium_) throw new SimError("drive " + args[1] + " holds no medium", 1);
+        m = locked.drive().medium_;
+    }
+    {
+        DiscImage disc(folder + "/disc.img", false);
+        disc.exportTo(args[2], m.dataEnd());
+    }
     std::string stem = args[2];
     size_t slash = stem.rfind('/');
     size_t dot = stem.rfind('.');
@@ -246,7 +274,7 @@ int PyxsimControl::image(const std::vector<std::string>& args) {
     for (const Track& t : m.allTracks()) {
         if (!t.audio) continue;
         std::string pcm;
-        FILE* file = std::fopen(room_.audioPath(index, t.number).c_str(), "rb");
+        FILE* file = std::fopen((folder + Output::format("/audio%02d.pcm", t.number)).c_str(), "rb");
         if (file != nullptr) {
             char buffer[65536];
             size_t n;

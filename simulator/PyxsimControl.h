@@ -19,6 +19,8 @@ private:
     int autoload(const std::vector<std::string>& args);
     int fault(const std::vector<std::string>& args);
     int show();
+    // The sessions and tracks of m, each line led by indent.
+    static void showSessions(const Medium& m, const char* indent);
     int image(const std::vector<std::string>& args);
     int usage(const std::string& message);
     int driveIndex(const std::string& text);

@@ -303,6 +303,30 @@ TEST_F(SimulatorTools, TrayAndAutoloaderFeedFreshMedia) {
     EXPECT_NE(std::string::npos, open.output.find("(medium not present - tray open)"));
 }
 
+TEST_F(SimulatorTools, AutoloaderKeepsTheDiscsItTakesOutOnAStack) {
+    must("Pyxsim add cd-writer && Pyxsim autoload 0 CD-R");
+    must("(cd data && mkisofs -quiet -R -J -V FIRST . > ../first.iso) && cdrecord-dummy dev=0,0,0 -data first.iso");
+    must("cdrecord-dummy dev=0,0,0 -eject && cdrecord-dummy dev=0,0,0 -inq -V");
+    must("(cd data && mkisofs -quiet -R -J -V SECOND . > ../second.iso) && cdrecord-dummy dev=0,0,0 -data second.iso");
+    must("cdrecord-dummy dev=0,0,0 -eject && cdrecord-dummy dev=0,0,0 -inq -V");
+    // A blank disc taken out is not worth keeping.
+    must("cdrecord-dummy dev=0,0,0 -eject && cdrecord-dummy dev=0,0,0 -inq -V");
+    Result show = sh("Pyxsim show");
+    EXPECT_NE(std::string::npos, show.output.find("    out 1: CD-R 359849 blocks, closed\n")) << show.output;
+    EXPECT_NE(std::string::npos, show.output.find("    out 2: CD-R 359849 blocks, closed\n")) << show.output;
+    EXPECT_EQ(std::string::npos, show.output.find("out 3:")) << show.output;
+    must("Pyxsim image 0 back1.iso --out 1 && cmp back1.iso first.iso");
+    must("Pyxsim image 0 back2.iso --out 2 && cmp back2.iso second.iso");
+    for (const char* bad : {"Pyxsim image 0 x.iso --out 3", "Pyxsim image 0 x.iso --out 0", "Pyxsim image 0 x.iso --out one"}) {
+        Result r = sh(bad);
+        EXPECT_EQ(1, r.status) << bad;
+        EXPECT_NE(std::string::npos, r.output.find("took out no disc")) << bad << ": " << r.output;
+    }
+    must("Pyxsim reset");
+    struct stat st;
+    EXPECT_NE(0, stat((room_ + "/drive0").c_str(), &st)) << "reset leaves the stack behind";
+}
+
 TEST_F(SimulatorTools, BlankingEmptiesARewritableDisc) {
     must("Pyxsim add cd-writer && Pyxsim insert 0 CD-RW");
     must("(cd data && mkisofs -quiet -R -J . > ../first.iso) && cdrecord-dummy dev=0,0,0 -multi -data first.iso");
