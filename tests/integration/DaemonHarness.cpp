@@ -215,7 +215,11 @@ void DaemonHarness::buildRoot()
     writeFile(path("etc/accounts"), accounts);
 
     if (options_.simulation) {
-        if (symlink("/usr/bin/mkisofs", path("tools/mkisofs").c_str()) != 0) {
+        // The simulator's wrapper runs the real mkisofs and lets "-M" read a virtual
+        // disc, so that appended sessions keep the files of the earlier ones.
+        std::string wrapper = std::string(binDir()) + "/mkisofs-dummy";
+        const char* mkisofs = access(wrapper.c_str(), X_OK) == 0 ? wrapper.c_str() : "/usr/bin/mkisofs";
+        if (symlink(mkisofs, path("tools/mkisofs").c_str()) != 0) {
             // An existing link is fine.
         }
         std::string pyxsim = std::string(binDir()) + "/Pyxsim";

@@ -32,8 +32,9 @@ public:
         // Items of etc/config, one "name value" line each; portNo and logLevel are
         // set by default (the port is the free one picked).
         std::map<std::string, std::string> items;
-        // Simulation mode (the default): the item simulation on, the real mkisofs
-        // linked into the tools directory, and the simulator's drives made with
+        // Simulation mode (the default): the item simulation on, the simulator's
+        // mkisofs wrapper (the real mkisofs, "-M" reading virtual discs) linked into the
+        // tools directory as mkisofsInternalPath, and the simulator's drives made with
         // "Pyxsim add" (drives: "reader", "cd-writer", "dvd-writer") before the start.
         // Without the simulator in BINDIR no drives are made.
         bool simulation = true;
