@@ -28,7 +28,8 @@ bool isRecorded(const char* command)
 const CommandEntry* findCommand(const char* command)
 {
     typedef const CommandEntry* (*TableAccessor)();
-    static const TableAccessor tables[] = {sessionCommandTable, optionCommandTable, projectCommandTable};
+    static const TableAccessor tables[] = {sessionCommandTable, optionCommandTable, projectCommandTable,
+                                            jobCommandTable};
     for (TableAccessor table : tables)
         for (const CommandEntry* e = table(); e->name; e++)
             if (strcasecmp(e->name, command) == 0)

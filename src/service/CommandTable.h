@@ -57,3 +57,5 @@ const CommandEntry* sessionCommandTable();
 const CommandEntry* optionCommandTable();
 // The project and file commands (ProjectCommands.cpp).
 const CommandEntry* projectCommandTable();
+// The commands that start writing jobs (JobCommands.cpp).
+const CommandEntry* jobCommandTable();

@@ -40,6 +40,12 @@ static int findEnd(const char* bytes, int n)
     return -1;
 }
 
+bool LineReader::hasLine() const
+{
+    int from = skipNewline_ && fill_ > 0 && input_[0] == '\n' ? 1 : 0;
+    return findEnd(input_ + from, fill_ - from) >= 0 || fill_ == BufferSize || (eof_ && fill_ > 0);
+}
+
 const char* LineReader::next(int timeoutSeconds, int* length)
 {
     int end = -1;

@@ -24,6 +24,11 @@ public:
     // A read error counts as the end of the input.
     const char* next(int timeoutSeconds, int* length = nullptr);
 
+    // True when next() would return without reading: a whole line (or a full buffer, or
+    // the rest after the end of the input) is buffered. A caller that waits on the
+    // descriptor beside others asks this first, as the descriptor shows nothing of it.
+    bool hasLine() const;
+
     // True once the input has ended (further calls only return buffered lines).
     bool atEnd() const { return eof_; }
 

@@ -365,6 +365,18 @@ const char* Process::readLine(int timeoutSeconds)
     return line;
 }
 
+bool Process::hasBufferedLine() const
+{
+    return reader_ != nullptr && reader_->hasLine();
+}
+
+int Process::getLineFd() const
+{
+    if (reader_ == nullptr)
+        return -1;
+    return errPipe_[0] >= 0 ? errPipe_[0] : inPipe_[0];
+}
+
 int Process::run()
 {
     start(nullptr, false);

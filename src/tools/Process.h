@@ -68,6 +68,12 @@ public:
     // "timeout" when no byte arrives for timeoutSeconds (> 0), or when the deadline
     // (setDeadline) has passed. Subclasses interpret the lines.
     virtual const char* readLine(int timeoutSeconds);
+    // True when readLine would return a buffered line without reading (see
+    // LineReader::hasLine); false before start and after the reader ended.
+    bool hasBufferedLine() const;
+    // The descriptor the line reader reads (standard output, or standard error when it
+    // was kept apart); -1 when none. For a caller that waits on it beside others.
+    int getLineFd() const;
     // The byte count of the line readLine returned last.
     int lineLength() const { return lineLength_; }
 

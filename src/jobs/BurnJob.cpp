@@ -1,0 +1,208 @@
+// The burnSession and blank jobs: workers, the copies loop and its failure path.
+#include "jobs/BurnJob.h"
+
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "jobs/JobProbes.h"
+#include "jobs/JobReporter.h"
+#include "jobs/UsageRecords.h"
+#include "jobs/WriterClaim.h"
+#include "queues/WriterQueues.h"
+#include "queues/WriterStatus.h"
+
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+bool startsWith(const String& text, const char* prefix)
+{
+    return std::strncmp(text.cText(), prefix, std::strlen(prefix)) == 0;
+}
+
+// Runs a probe whose failure changes nothing of the job's outcome.
+template <typename Step>
+void dropFailure(Step step)
+{
+    try {
+        step();
+    } catch (Exception* e) {
+        Log::instance().log(3, String::EMPTY + "dropped: " + e->getMessage());
+        delete e;
+    }
+}
+
+}  // namespace
+
+BurnJob::BurnJob(JobReporter& reporter) : reporter_(reporter)
+{
+}
+
+void BurnJob::burnSession()
+{
+    const BurnOptions& options = reporter_.options();
+    jobStart_ = (int)time(nullptr);
+    copiesDone_ = 0;
+    Session* project = reporter_.projectSession();
+    if (!project)
+        throw new Exception("no open session");
+    tracks_ = WriterJob::Tracks::of(*project);
+    if (tracks_.paths.empty())
+        throw new Exception("empty session");
+    WorkerTeam team(reporter_, *this, options.medium, options.speed, options.copies);
+    team_ = &team;
+    // With no suitable writer one worker still runs: its entry into the queues says why.
+    int workers = team.workersFor(options.copies);
+    try {
+        team.run(reporter_.requester().connectionNo, workers < 1 ? 1 : workers);
+    } catch (Exception* e) {
+        team_ = nullptr;
+        throw e;
+    }
+    team_ = nullptr;
+    reporter_.replyOK("cdrecord success");
+}
+
+void BurnJob::runWriterJob(JobReporter& session, int, int)
+{
+    WriterStatus& slot = WriterStatus::ownSlot();
+    slot.startedAt = (int)time(nullptr);
+    WriterJob job(session, &tracks_);
+    Exception* failure = nullptr;
+    try {
+        writeCopies(job);
+    } catch (Exception* e) {
+        failure = e;
+    }
+    dropFailure([&] {
+        JobProbes probes(session);
+        if (!probes.noDisc(false) && Config::instance().getActiveBoolean("ejectOnDone"))
+            probes.eject();
+    });
+    slot.state = WriterStatus::Free;
+    WriterClaim::releaseImageFile();
+    if (failure)
+        throw failure;
+}
+
+void BurnJob::writeCopies(WriterJob& job)
+{
+    const BurnOptions& options = reporter_.options();
+    while (team_->takeCopy()) {
+        // A failed reservation wrote nothing: no usage record.
+        WriterClaim::reserveWriter(reporter_);
+        std::string kind = WriterJob::kindLetter(tracks_.kind);
+        try {
+            writeCopy(job, kind);
+        } catch (Exception* e) {
+            std::unique_ptr<Exception> owned(e);
+            // The records then show what is on the medium now.
+            dropFailure([&] { reporter_.readTOC(); });
+            recordCopy(kind, e->getMessage().cText());
+            Log::instance().markError(String::EMPTY + e->getMessage());
+            throw owned.release();
+        }
+        recordCopy(kind, "OK");
+        if (Config::instance().getActiveBoolean("ejectOnDone"))
+            dropFailure([&] { JobProbes(reporter_).eject(); });
+        if (options.copies >= 2)
+            Log::instance().log(3, String::EMPTY + "cdrecord success (copy " + (copiesDone_.fetch_add(1) + 1) + ")");
+        else
+            Log::instance().log(3, "cdrecord success");
+    }
+}
+
+void BurnJob::writeCopy(WriterJob& job, std::string& kind)
+{
+    const BurnOptions& options = reporter_.options();
+    WriterStatus& slot = WriterStatus::ownSlot();
+    if (startsWith(slot.disc.mediumType, "DVD")) {
+        kind += "D";
+        throw new Exception("DVD support disabled!");
+    }
+    if (options.blankTOC) {
+        reporter_.sendLine("HINT", "blanking TOC");
+        try {
+            job.runCdrecordBlank("fast");
+        } catch (Exception* e) {
+            // A write-once disc cannot be blanked; it is written as it is.
+            if (slot.disc.erasable)
+                throw e;
+            delete e;
+        }
+    }
+    if (tracks_.kind == WriterJob::Data) {
+        reporter_.sendLine("HINT", "making image");
+        job.runMkisofs();
+        reporter_.sendLine("HINT", "image ready");
+    }
+    reporter_.sendLine("HINT", "cdrecord started");
+    job.writeWithRestart();
+    if (options.verify)
+        job.verify();
+}
+
+void BurnJob::recordCopy(const std::string& kind, const char* status)
+{
+    WriterStatus& slot = WriterStatus::ownSlot();
+    CopyTimes times;
+    times.jobStart = jobStart_;
+    times.startedAt = slot.startedAt;
+    UsageRecords::instance().recordCopy(reporter_.requester(), slot.disc, times, kind.c_str(), status);
+}
+
+const char* BurnJob::blankMode(const char* words)
+{
+    std::string text = std::string(" ") + words + " ";
+    for (const char* mode : {"all", "fast", "session"})
+        if (text.find(std::string(" ") + mode + " ") != std::string::npos)
+            return mode;
+    return "help";
+}
+
+void BurnJob::blankJob(JobReporter& reporter, const char* words)
+{
+    const BurnOptions& options = reporter.options();
+    const int id = reporter.requester().connectionNo;
+    WriterQueues* queues = WriterQueues::current();
+    if (!queues)
+        throw new Exception("no writer queues");
+    try {
+        queues->addToWriters(id, options.medium, options.speed);
+        WriterClaim::acquireWriter(reporter, id);
+    } catch (Exception* e) {
+        queues->remove(id);
+        throw e;
+    }
+    const char* mode = blankMode(words);
+    WriterStatus& slot = WriterStatus::ownSlot();
+    const bool ejectOnDone = Config::instance().getActiveBoolean("ejectOnDone");
+    JobProbes probes(reporter);
+    try {
+        WriterClaim::reserveWriter(reporter);
+        probes.readATIP();
+        reporter.readTOC();
+        reporter.sendLine("HINT", "cdrecord started");
+        WriterJob job(reporter, nullptr);
+        job.runCdrecordBlank(mode);
+        slot.percent = 100;
+        reporter.readTOC();
+        if (ejectOnDone)
+            probes.eject();
+    } catch (Exception* e) {
+        dropFailure([&] {
+            if (!probes.noDisc(false) && ejectOnDone)
+                probes.eject();
+        });
+        slot.state = WriterStatus::Free;
+        queues->remove(id);
+        throw e;
+    }
+    Log::instance().log(3, "cdrecord success");
+    reporter.replyOK("cdrecord success");
+    slot.state = WriterStatus::Free;
+    queues->remove(id);
+}

@@ -1,0 +1,56 @@
+// The jobs behind "burnSession" and "blank": a project written to CD on one writer or,
+// for several copies, on up to WorkerTeam::MaxWorkers writers at once, each copy verified
+// and recorded; and the blanking of a rewritable CD.
+//
+// A BurnJob lives on the session's thread for the length of one command and runs
+// worker 0 there; the other workers run on threads of their own that share it. The
+// session thread returns only after every worker has finished, so the job outlives
+// them. Replies: the OK reply "cdrecord success" once every worker is done; a failure
+// of worker 0 is thrown (the command loop makes it the ERR reply), failures of the
+// other workers are only logged.
+#pragma once
+
+#include "jobs/Worker.h"
+#include "jobs/WriterJob.h"
+
+#include <string>
+
+class JobReporter;
+
+class BurnJob : private WriterShare {
+public:
+    explicit BurnJob(JobReporter& reporter);
+    BurnJob(const BurnJob&) = delete;
+    BurnJob& operator=(const BurnJob&) = delete;
+
+    // Writes the session's open project `copies` times (the options of the reporter):
+    // throws "empty session" for a project without tracks, "no open session" without
+    // one, and worker 0's failure; replies OK "cdrecord success" otherwise.
+    void burnSession();
+
+    // Blanks the rewritable CD of a writer; words: what followed the command on its
+    // line (" all", " fast", " session", else the mode "help"). Replies OK
+    // "cdrecord success"; throws what the claim, the reservation, the probes and the
+    // blanking run throw. The writer is free and the job id out of the queues on
+    // every path.
+    static void blankJob(JobReporter& reporter, const char* words);
+    // The blanking mode a command's words name.
+    static const char* blankMode(const char* words);
+
+private:
+    // The writer's share after the claim (on each worker's thread): the copies, the
+    // eject when done, the writer freed.
+    void runWriterJob(JobReporter& session, int id, int writer) override;
+    // Copies while any are left; a failure ends this writer's copies.
+    void writeCopies(WriterJob& job);
+    // Writes one copy on the reserved writer; kind receives its kind letters.
+    void writeCopy(WriterJob& job, std::string& kind);
+    // The usage record of a copy: status "OK" or the failure's message.
+    void recordCopy(const std::string& kind, const char* status);
+
+    JobReporter& reporter_;
+    WriterJob::Tracks tracks_;
+    int jobStart_ = 0;
+    WorkerTeam* team_ = nullptr;  // the team of the running burnSession
+    std::atomic<int> copiesDone_{0};
+};

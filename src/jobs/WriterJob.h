@@ -1,0 +1,137 @@
+// One writer's share of a job: the runs of mkisofs, cdrecord and the verify program on
+// the writer the calling thread holds, with their progress, time estimates and
+// time-outs.
+//
+// A WriterJob is made by the thread that holds the writer (worker 0 on the session's
+// thread, or a worker thread of parallel copies) and used only there; the status slot
+// it writes is that thread's (WriterStatus::ownSlot). It reports through the session's
+// JobReporter (lines of threads other than the session's are dropped), which it does
+// not own, and moves the tray through the drive probes (JobProbes).
+//
+// Failures are thrown as new Exception with the messages named below, plus what the
+// cdrecord run throws (its line rules) and what Process throws when a tool cannot be
+// started. No run leaves a child behind: a Process that goes out of scope kills and
+// reaps its child, also when an exception leaves the run.
+#pragma once
+
+#include "foundation/String.h"
+
+#include <string>
+#include <vector>
+
+class DiscInfo;
+class JobReporter;
+class Process;
+class WriterStatus;
+
+class WriterJob {
+public:
+    // Time limits of the runs, in seconds.
+    static constexpr int MkisofsLineSeconds = 120;   // per line of mkisofs
+    static constexpr int CdrecordSilenceSeconds = 3600;  // cdrecord silent while writing
+    static constexpr int FixationTicks = 600;        // 1-second ticks silent while fixating
+    static constexpr int DefaultFixationSeconds = 240;   // when the estimate is below 1
+    // Images smaller than this many sectors are padded to it when streamed.
+    static constexpr int MinStreamSectors = 512;
+    // The real-time priority mkisofs gets when it streams into cdrecord.
+    static constexpr int MkisofsPriority = 97;
+    static constexpr int MaxVolumeID = 32;
+    static constexpr int MaxPreparer = 128;
+    static constexpr int MaxPublisher = 128;
+    // The preparer text of every disc (the program and its version), before the
+    // session's text hook marks it.
+    static const char* const Preparer;
+
+    // The kind of a project, from its first track: a directory is a data project, a
+    // name holding ".wav" an audio project, anything else an image.
+    enum Kind { Data, Audio, Image };
+    // The kind letter of the usage records: "S", "A", "I".
+    static const char* kindLetter(Kind kind);
+
+    // The tracks of a project in track order, taken once on the session's thread (the
+    // project session is not shared with worker threads).
+    struct Tracks {
+        std::vector<std::string> paths;
+        Kind kind = Data;
+        // Walks session's tracks; paths stay empty when it has none.
+        static Tracks of(class Session& session);
+    };
+
+    // tracks: the project written (not owned, outlives the job), null for a job without
+    // a project (blanking, a disc copy).
+    WriterJob(JobReporter& reporter, const Tracks* tracks);
+    virtual ~WriterJob() = default;
+    WriterJob(const WriterJob&) = delete;
+    WriterJob& operator=(const WriterJob&) = delete;
+
+    // Makes the image of the project's data track with mkisofs into the writer's image
+    // file, or, when images go on the fly (imageOnTheFly), only measures it ("-print-size"
+    // into DiscInfo.imageSectors). Progress as "percentDone" and "KByte" hints. Throws
+    // "mkisofs timeout" when mkisofs prints no line for MkisofsLineSeconds (it is
+    // stopped), "can't make CD-image" when it ends with a status other than 0.
+    void runMkisofs();
+
+    // Adds every mkisofs argument for this job and the held writer to p, then starts it
+    // in the data track directory (standard error kept apart when the image is streamed
+    // to a CD). May read the medium's multi-session information first.
+    void configureMkisofs(Process& p);
+
+    // Writes the project with cdrecord (runCdrecord); when cdrecord finds that the disc
+    // cannot take another session ("restartWithoutMulti") the option closeCD is set and
+    // it is written once more as a single session. Throws "Invalid medium!" for
+    // "perhaps a DVD+RW", anything else as it comes.
+    void writeWithRestart();
+
+    // The cdrecord writing run: the image file, the stream from mkisofs (on the fly), or
+    // the audio or image tracks of the project, with progress, buffer fill and the
+    // fixation estimate in the slot and as hints. Throws "cdrecord timeout" (silent for
+    // CdrecordSilenceSeconds while writing, FixationTicks ticks while fixating), the
+    // parser's error text or "unknown cdrecord error" when cdrecord fails, and
+    // "can't make CD-image" when the streaming mkisofs failed although cdrecord did not
+    // (a disc cut short is no success).
+    void runCdrecord();
+
+    // Blanks a rewritable CD in mode ("all", "fast", "session", "help") with an
+    // estimated progress. Throws the parser's error text or "unknown cdrecord error".
+    // Virtual: DVD writing blanks its own way.
+    virtual void runCdrecordBlank(const char* mode);
+
+    // Compares the written medium with the project (or with reference, a copy source's
+    // block device, when there is no project) through the verify program, with
+    // progress. Nothing for an audio project, or when the laser is off. Throws
+    // count + " verify errors" for a data project with differences, or the verify
+    // program's last message when it fails. A verify the user cancels returns normally.
+    void verify(const char* reference = nullptr);
+
+    // The verify is to load the medium afresh first (eject and load); the DVD writing
+    // run clears it, as growisofs reloads the tray itself.
+    void setReloadBeforeVerify(bool reload) { reloadBeforeVerify_ = reload; }
+
+protected:
+    WriterStatus& slot();
+    // The held writer's index (its status slot and table entry).
+    int writerIndex() const;
+    // The project's first track (its data track directory for a data project); throws
+    // "empty session" when the project has none.
+    const std::string& firstTrack() const;
+
+    JobReporter& reporter_;
+    const Tracks* tracks_;
+
+    // Adds the words of the configuration item `item` (split at blanks and tabs), each
+    // one argument.
+    static void addConfigWords(Process& p, const char* item);
+
+private:
+    // Adds the tool log file of the next run to p.
+    void addToolLog(Process& p);
+    // The arguments of the writing run after dev= (the list of the cdrecord run).
+    void addCdrecordArgs(Process& cdrecord, Kind kind, bool onTheFly);
+    // Real-time round-robin scheduling for the streaming mkisofs; the setScheduler
+    // helper when the server may not set it itself.
+    void raiseMkisofsPriority(int pid);
+    // One mkisofs output line (run of the image or its measurement).
+    void takeMkisofsLine(const char* line);
+
+    bool reloadBeforeVerify_ = true;
+};

@@ -1,0 +1,333 @@
+// One writer's share of a job: the cdrecord runs that write and blank a CD.
+#include "jobs/WriterJob.h"
+
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "jobs/JobReporter.h"
+#include "jobs/JobProbes.h"
+#include "queues/WriterStatus.h"
+#include "queues/WriterTable.h"
+#include "tools/Cdrecord.h"
+#include "tools/Process.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <poll.h>
+#include <sched.h>
+#include <string>
+
+namespace {
+
+// How long a streaming mkisofs may take to end after cdrecord has taken the whole image.
+const int MkisofsEndSeconds = 30;
+
+// "gracetime=" only when the item differs from its default (older cdrecords know no
+// such option, and the default is theirs).
+void addGracetime(Process& p)
+{
+    Config& config = Config::instance();
+    int gracetime = config.getActiveInt("gracetime");
+    if (gracetime != std::atoi(config.getValueText("gracetime", ConfigItem::DefaultSlot).cText()))
+        p.addArg("gracetime=%d", gracetime);
+}
+
+void addSpeed(Process& p, int speed)
+{
+    p.addArg("speed=%d", speed < 1 ? Config::instance().getActiveInt("defaultSpeed") : speed);
+}
+
+bool startsWith(const char* text, const char* prefix)
+{
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+bool messageIs(const Exception* e, const char* text)
+{
+    return std::strcmp(e->getMessage().cText(), text) == 0;
+}
+
+}  // namespace
+
+void WriterJob::writeWithRestart()
+{
+    try {
+        runCdrecord();
+    } catch (Exception* e) {
+        std::unique_ptr<Exception> owned(e);
+        if (messageIs(e, "restartWithoutMulti")) {
+            reporter_.options().closeCD = true;
+            runCdrecord();
+            return;
+        }
+        if (messageIs(e, "perhaps a DVD+RW"))
+            throw new Exception("Invalid medium!");
+        throw owned.release();
+    }
+}
+
+void WriterJob::addCdrecordArgs(Process& cdrecord, Kind kind, bool onTheFly)
+{
+    Config& config = Config::instance();
+    const BurnOptions& options = reporter_.options();
+    WriterStatus& status = slot();
+    addConfigWords(cdrecord, "cdrecordArgs");
+    if (options.overburn)
+        addConfigWords(cdrecord, "overburnSupportArgs");
+    if (config.getActiveBoolean("useBurnFree") && status.burnFree)
+        cdrecord.addArg("driveropts=burnfree");
+    if (options.laserOff || !config.getLaser())
+        cdrecord.addArg("-dummy");
+    addGracetime(cdrecord);
+    if (!options.closeCD)
+        cdrecord.addArg("-multi");
+    addSpeed(cdrecord, options.speed);
+    cdrecord.addArg("-v");
+    if (kind == Data) {
+        if (onTheFly) {
+            // cdrecord must know the size before the stream starts, and wait for the
+            // first bytes rather than start writing into an empty buffer.
+            int sectors = status.disc.imageSectors;
+            cdrecord.addArg("tsize=%ds", sectors);
+            cdrecord.addArg("-waiti");
+            if (sectors < MinStreamSectors)
+                cdrecord.addArg("padsize=%ds", MinStreamSectors - sectors);
+        }
+        cdrecord.addArg("-data");
+        if (onTheFly)
+            cdrecord.addArg("-");
+        else
+            cdrecord.addArg("%s", WriterTable::instance().getEntry(writerIndex()).imageFile.cText());
+        return;
+    }
+    if (firstTrack().find(".wav") != std::string::npos) {
+        cdrecord.addArg("-pad");
+        if (options.dao)
+            cdrecord.addArg("-dao");
+    } else {
+        cdrecord.addArg("-data");
+    }
+    for (const std::string& track : tracks_->paths)
+        cdrecord.addArg("%s", track.c_str());
+}
+
+void WriterJob::raiseMkisofsPriority(int pid)
+{
+    struct sched_param param;
+    std::memset(&param, 0, sizeof param);
+    param.sched_priority = MkisofsPriority;
+    if (sched_setscheduler(pid, SCHED_RR, &param) == 0)
+        return;
+    Process helper(Config::instance().getActiveValue("setSchedulerPath").cText());
+    helper.addArg("%d", pid);
+    helper.addArg("RR");
+    helper.addArg("%d", MkisofsPriority);
+    if (helper.run() != 0)
+        Log::instance().log(2, String::EMPTY + "Cannot set mkisofs scheduler to RR " + MkisofsPriority);
+}
+
+void WriterJob::runCdrecord()
+{
+    WriterStatus& status = slot();
+    status.startedAt = (int)time(nullptr);
+    status.fifo = 100;
+    status.percent = 0;
+    status.state = WriterStatus::Writing;
+    Log::instance().log(3, "Server::run_cdrecord2");
+    Config& config = Config::instance();
+    const Kind kind = tracks_ ? tracks_->kind : Data;
+    firstTrack();
+    const bool onTheFly = kind == Data && config.getImageOnTheFly();
+    WriterEntry entry = WriterTable::instance().getEntry(writerIndex());
+    DiscInfo& disc = status.disc;
+
+    Cdrecord cdrecord(config.getToolPath("cdrecord").cText(), entry.devArg.cText(), &disc);
+    if (reporter_.options().overburn)
+        cdrecord.setIgnoreMayNotFit(true);
+    addCdrecordArgs(cdrecord, kind, onTheFly);
+
+    std::unique_ptr<Process> mkisofs;
+    if (onTheFly) {
+        mkisofs.reset(new Process(config.getToolPath("mkisofs").cText()));
+        configureMkisofs(*mkisofs);
+        raiseMkisofsPriority(mkisofs->getPid());
+        cdrecord.setInput(mkisofs->getOutputFd());
+    }
+    addToolLog(cdrecord);
+    cdrecord.logCommandLine();
+    cdrecord.start();
+
+    bool mkisofsOpen = mkisofs != nullptr;
+    int ticks = 0;
+    for (;;) {
+        const bool fixating = status.state == WriterStatus::Fixating && status.percent < 100;
+        const int wait = fixating ? 1 : CdrecordSilenceSeconds;
+        bool cdrecordReady = cdrecord.hasBufferedLine();
+        if (!cdrecordReady) {
+            struct pollfd fds[2];
+            int count = 0;
+            fds[count++] = {cdrecord.getLineFd(), POLLIN, 0};
+            const bool watchMkisofs = mkisofsOpen && !fixating;
+            if (watchMkisofs)
+                fds[count++] = {mkisofs->getLineFd(), POLLIN, 0};
+            int n = poll(fds, count, wait * 1000);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n == 0) {
+                if (!fixating || ticks >= FixationTicks)
+                    throw new Exception("cdrecord timeout");
+                ticks++;
+                int estimate = cdrecord.output().fixationEstimate();
+                if (estimate < 1)
+                    estimate = DefaultFixationSeconds;
+                int percent = ticks * 100 / estimate;
+                if (percent > 100)
+                    percent = 100;
+                status.percent = percent;
+                reporter_.sendLine("HINT", "%s %d", "percentDone", percent);
+                if (percent < 100)
+                    Log::instance().log(5, String::EMPTY + "Fixating percent = " + percent);
+                continue;
+            }
+            if (watchMkisofs && fds[1].revents) {
+                // mkisofs's messages, for the log only (its lines go there as they are read).
+                do {
+                    if (!mkisofs->readLine(wait)) {
+                        mkisofsOpen = false;
+                        break;
+                    }
+                } while (mkisofs->hasBufferedLine());
+            }
+            cdrecordReady = fds[0].revents != 0;
+        }
+        if (!cdrecordReady)
+            continue;
+        const char* line;
+        try {
+            line = cdrecord.readLine(wait);
+        } catch (Exception* e) {
+            std::unique_ptr<Exception> owned(e);
+            if (messageIs(e, "timeout"))
+                throw new Exception("cdrecord timeout");
+            throw owned.release();
+        }
+        if (!line)
+            break;
+        ticks = 0;
+        reporter_.sendLine("CDRECORD", "%s", line);
+        switch (cdrecord.output().lineKind()) {
+        case CdrecordOutput::BlocksLine: {
+            int overhead = disc.blocksFree == disc.blocksTotal ? CdrecordOutput::FirstSessionOverhead
+                                                               : CdrecordOutput::LaterSessionOverhead;
+            int factor = disc.sectorSize / 512;
+            reporter_.sendLine("HINT", "capacity %d %d %d", disc.blocksTotal * factor / 2, disc.blocksFree * factor / 2,
+                               (disc.blocksRemaining - overhead) * factor / 2);
+            break;
+        }
+        case CdrecordOutput::ProgressLine: {
+            int written = 0, total = 0;
+            cdrecord.getProgress(&written, &total);
+            reporter_.sendLine("HINT", "Track 01: %d of %d", written, total);
+            status.percent = total == 0 ? 100 : written * 100 / total;
+            status.fifo = cdrecord.output().fifo();
+            break;
+        }
+        default:
+            if (startsWith(line, "Fixating...")) {
+                status.fifo = 100;
+                status.percent = 0;
+                status.state = WriterStatus::Fixating;
+                reporter_.sendLine("HINT", "fixating");
+            } else if (startsWith(line, "Fixating time:")) {
+                status.percent = 100;
+                reporter_.sendLine("HINT", "%s %d", "percentDone", 100);
+                Log::instance().log(5, String::EMPTY + "Fixating speed = " + disc.writeSpeed +
+                                           (disc.erasable ? "RW" : "") +
+                                           (disc.blocksFree == disc.blocksTotal ? ", first session" : "") +
+                                           ", estimated = " + cdrecord.output().fixationEstimate());
+            }
+        }
+    }
+    int result = cdrecord.getResult();
+    int mkisofsResult = 0;
+    if (mkisofs) {
+        if (result != 0) {
+            mkisofs->terminate();
+        } else {
+            // It has handed over the whole image; what is left is its last messages.
+            mkisofs->setDeadline(MkisofsEndSeconds);
+            try {
+                while (mkisofs->readLine(0)) {
+                }
+            } catch (Exception* e) {
+                delete e;
+            }
+            mkisofsResult = mkisofs->getResult();
+        }
+    }
+    if (result != 0) {
+        const String* error = cdrecord.errorText();
+        throw new Exception("%s", error && !error->isEmpty() ? error->cText() : "unknown cdrecord error");
+    }
+    // A stream cut short (a file vanished, a read error) gives a disc without the end of
+    // its image, however well cdrecord wrote what it got.
+    if (mkisofsResult != 0)
+        throw new Exception("can't make CD-image");
+    if (disc.singleSession)
+        reporter_.sendLine("HINT", "CD was closed");
+}
+
+void WriterJob::runCdrecordBlank(const char* mode)
+{
+    WriterStatus& status = slot();
+    status.fifo = 100;
+    status.percent = 0;
+    status.state = WriterStatus::Blanking;
+    Log::instance().log(3, "Server::run_cdrecordBlank");
+    Config& config = Config::instance();
+    DiscInfo& disc = status.disc;
+    WriterEntry entry = WriterTable::instance().getEntry(writerIndex());
+    Cdrecord cdrecord(config.getToolPath("cdrecord").cText(), entry.devArg.cText(), &disc);
+    cdrecord.addArg("blank=%s", mode);
+    addGracetime(cdrecord);
+    addSpeed(cdrecord, reporter_.options().speed);
+    cdrecord.addArg("-v");
+    addToolLog(cdrecord);
+    cdrecord.logCommandLine();
+    cdrecord.start();
+    const time_t started = time(nullptr);
+    for (;;) {
+        const char* line;
+        try {
+            line = cdrecord.readLine(1);
+        } catch (Exception* e) {
+            std::unique_ptr<Exception> owned(e);
+            if (!messageIs(e, "timeout"))
+                throw owned.release();
+            int speed = disc.writeSpeed < 1 ? 1 : disc.writeSpeed;
+            int expected = std::strstr(mode, "fast")        ? 240 / speed + 9
+                           : disc.blocksTotal >= 1 ? (disc.blocksTotal / 75) / speed + 9
+                                                           : 4800;
+            double percent = (double)(time(nullptr) - started) * 100 / (expected * 12 / 10);
+            if (percent > 99)
+                percent = 99;
+            reporter_.sendLine("HINT", "%s %f", "percentDone", percent);
+            status.percent = (int)std::lround(percent);
+            continue;
+        }
+        if (!line)
+            break;
+        reporter_.sendLine("CDRECORD", "%s", line);
+    }
+    if (cdrecord.getResult() != 0) {
+        const String* error = cdrecord.errorText();
+        throw new Exception("%s", error && !error->isEmpty() ? error->cText() : "unknown cdrecord error");
+    }
+    reporter_.sendLine("HINT", "%s %d", "percentDone", 100);
+    status.percent = 100;
+    disc.isBlank = 1;
+}

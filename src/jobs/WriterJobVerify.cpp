@@ -1,0 +1,104 @@
+// One writer's share of a job: comparing the written medium with the project through the
+// verify program.
+#include "jobs/WriterJob.h"
+
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "jobs/JobReporter.h"
+#include "jobs/JobProbes.h"
+#include "queues/WriterStatus.h"
+#include "queues/WriterTable.h"
+#include "tools/Process.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+// The writer's configured speed for reading "CD" media; 0 when it has none.
+int readSpeed(const WriterEntry& entry)
+{
+    String item(String::EMPTY + entry.configKey + ".CD");
+    try {
+        return Config::instance().getActiveInt(item.cText());
+    } catch (Exception* e) {
+        delete e;
+        return 0;
+    }
+}
+
+}  // namespace
+
+void WriterJob::verify(const char* reference)
+{
+    Log::instance().log(3, "Server::verify()");
+    Config& config = Config::instance();
+    if (reporter_.options().laserOff || !config.getLaser())
+        return;
+    // Audio tracks cannot be compared; an image is compared whatever its file is called.
+    if (tracks_ && tracks_->kind == Audio)
+        return;
+    WriterStatus& status = slot();
+    status.percent = 0;
+    status.state = WriterStatus::Verifying;
+    reporter_.sendLine("HINT", "verifying");
+    if (reloadBeforeVerify_) {
+        // The drive then reads the medium afresh, not what it kept of the writing.
+        JobProbes probes(reporter_);
+        probes.eject();
+        probes.load();
+    } else {
+        reloadBeforeVerify_ = true;
+    }
+
+    WriterEntry entry = WriterTable::instance().getEntry(writerIndex());
+    Process verifier(config.getToolPath("verify").cText());
+    int speed = readSpeed(entry);
+    if (speed > 0)
+        verifier.addArg("maxSpeed=%d", speed);
+    verifier.addArg("%s", tracks_ && !tracks_->paths.empty() ? firstTrack().c_str() : reference ? reference : "");
+    verifier.addArg("%s", entry.blockDevice.cText());
+    addToolLog(verifier);
+    verifier.logCommandLine();
+    verifier.start();
+
+    const DiscInfo& disc = status.disc;
+    int capacity = disc.blocksRemaining < disc.blocksFree
+                       ? ((disc.sectorSize / 512) * (disc.blocksFree - disc.blocksRemaining)) / 2
+                       : 0;
+    if (capacity < 1)
+        capacity = 102400;
+    int errors = 0;
+    bool cancelled = false;
+    std::string last;
+    while (const char* line = verifier.readLine(0)) {
+        if (*line)
+            reporter_.sendLine("Pyxverify", "%s", line);
+        int megabytes, other;
+        if (std::sscanf(line, "%d MB, %d", &megabytes, &other) == 2) {
+            int percent = (int)((long long)megabytes * 102400 / capacity);
+            reporter_.sendLine("HINT", "%s %d", "percentDone", percent);
+            status.percent = percent;
+        } else {
+            if (std::strncmp(line, "error:", 6) == 0) {
+                errors++;
+                if (Log::instance().getLogLevel() < 5)
+                    Log::instance().log(2, line);
+            }
+            last = line;
+        }
+        if (!cancelled && reporter_.isCommandCancelled()) {
+            Log::instance().log(5, "cancelling Pyxverify...");
+            verifier.cancel();
+            cancelled = true;
+        }
+    }
+    int result = verifier.getResult();
+    if (errors > 0 && tracks_ && tracks_->kind == Data)
+        throw new Exception("%d verify errors", errors);
+    if (!cancelled && result != 0)
+        throw new Exception("%s", last.empty() ? "verify failed" : last.c_str());
+}

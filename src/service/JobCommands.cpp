@@ -1,0 +1,61 @@
+// The commands that start a writing job: "burnSession" and "blank".
+#include "foundation/Exception.h"
+#include "jobs/BurnJob.h"
+#include "service/CommandTable.h"
+#include "service/Server.h"
+
+#include <cstring>
+
+namespace {
+
+// What follows the command word on its line.
+const char* afterCommand(const CommandWords& words)
+{
+    const char* line = words.line;
+    while (*line == ' ')
+        line++;
+    return line + strcspn(line, " ");
+}
+
+void commandBurnSession(Server& server, CommandWords& words)
+{
+    server.requireSession();
+    BurnOptions& options = server.options();
+    const char* rest = afterCommand(words);
+    if (strstr(rest, "multi"))
+        options.closeCD = false;
+    if (strstr(rest, "offline"))
+        options.burnOffline = true;
+    if (words.n == 1 && strcmp(words.word[1], "--reserveWriterOffline") == 0) {
+        server.replyOK("reserving and burning offline");
+        server.goOffline();
+        options.burnOffline = true;
+    }
+    // The project is written once: the session object goes whatever the outcome (its
+    // files stay in the spool for "openSession").
+    try {
+        BurnJob(server).burnSession();
+    } catch (Exception* e) {
+        server.releaseProjectSession();
+        throw e;
+    }
+    server.releaseProjectSession();
+}
+
+void commandBlank(Server& server, CommandWords& words)
+{
+    BurnJob::blankJob(server, afterCommand(words));
+}
+
+const CommandEntry table[] = {
+    {"burnSession", commandBurnSession, true, 0, AnyArgs, nullptr},
+    {"blank", commandBlank, true, 0, AnyArgs, nullptr},
+    {nullptr, nullptr, false, 0, 0, nullptr},
+};
+
+}  // namespace
+
+const CommandEntry* jobCommandTable()
+{
+    return table;
+}
