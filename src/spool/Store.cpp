@@ -245,6 +245,7 @@ Session* Store::createSession(SessionWaiter& waiter, int connectionNo, const cha
     try {
         if (waiter.waitForSlot(queue_, maxOpenSessions_ - 1, connectionNo) != 0)
             throw new Exception("Waiting for session cancelled.");
+        waitForWriters();  // a previous session of the name may be deleted
         lock();
         try {
             session = createSession3(connectionNo, id->cText(), discardPrevious);
@@ -340,6 +341,7 @@ void Store::unregister(Session* session)
 
 void Store::removeSession(const char* id)
 {
+    waitForWriters();
     lock();
     if (findSession(id) >= 0) {
         unlock();
@@ -366,7 +368,6 @@ void Store::removeLocked(const char* id)
 
 void Store::deleteTree(const char* path)
 {
-    waitForWriters();
     struct stat st;
     if (lstat(path, &st) != 0)
         return;
@@ -392,9 +393,12 @@ void Store::deleteTree(const char* path)
 
 bool Store::writerBusy() const
 {
+    // A drive with buffer-underrun protection survives an empty buffer: only the others
+    // make the spool wait.
+    const bool useBurnFree = Config::instance().getActiveBoolean("useBurnFree");
     for (int i = 0; i < numWriters_; i++) {
         const WriterStatus& status = WriterStatus::slot(i);
-        if (status.state == WriterStatus::Writing && status.fifo <= 99)
+        if (status.state == WriterStatus::Writing && status.fifo <= 99 && !(useBurnFree && status.burnFree))
             return true;
     }
     return false;
@@ -468,9 +472,11 @@ int Store::blocks(long long n) const
 
 void Store::write(const char* bytes, int length, int fd)
 {
+    // Waited for before the lock: other connections' session changes and uploads do not
+    // stop behind this one's wait.
+    waitForWriters();
     lock();
     try {
-        waitForWriters();
         if (length > 0)
             sizeInKBytes_ += (length + 1023) / 1024;
         freeSpace();

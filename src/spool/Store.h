@@ -106,10 +106,12 @@ public:
 
     // A new heap Path of the session directory of id (owned by the caller).
     Path* sessionPath(const char* id) const;
-    // Deletes the file or directory tree at path, waiting for the writers before every
-    // entry; symbolic links are removed, never followed. No lock is needed.
+    // Deletes the file or directory tree at path; symbolic links are removed, never
+    // followed. No lock is needed; the callers wait for the writers before they take it.
     void deleteTree(const char* path);
-    // Waits while any configured writer writes with a buffer of 99 % or less.
+    // Waits while any configured writer without buffer-underrun protection (its slot's
+    // burnFree off, or useBurnFree off) writes with a buffer of 99 % or less, so that
+    // the spool's disk traffic does not starve it. Never called with the lock held.
     void waitForWriters();
 
     // The store's lock, for createSession3 and freeSpace callers (tests).

@@ -177,7 +177,7 @@ TEST_F(ServerSessionTest, DispatcherAndOptionCommandReplies)
         {"", "ERR empty command"},
         {"   ", "ERR empty command"},
         {"frobnicate", "ERR unknown command"},
-        {"burnSession", "ERR unknown command"},
+        {"burnSession", "ERR no open session"},
         {"client Tessera 3.1", "OK "},
         {"vm java 1.4", "OK "},
         {"system", "ERR error in command"},

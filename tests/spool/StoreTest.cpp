@@ -256,7 +256,7 @@ TEST(StoreTest, SpoolOverItsLimitEvictsOldestInactiveSessions)
     f.expectConsistent();
 }
 
-TEST(StoreTest, WritesPauseWhileAWriterBufferIsNotFull)
+TEST(StoreTest, WritesPauseWhileAWriterWithoutUnderrunProtectionHasABufferNotFull)
 {
     StoreFixture f("", false);
     WriterEntry writer;
@@ -267,6 +267,12 @@ TEST(StoreTest, WritesPauseWhileAWriterBufferIsNotFull)
     s->putFileStart("f");
     WriterStatus::slot(0).state = WriterStatus::Writing;
     WriterStatus::slot(0).fifo = 50;
+    // A drive with underrun protection does not make the spool wait.
+    WriterStatus::slot(0).burnFree = 1;
+    auto protectedBegin = std::chrono::steady_clock::now();
+    s->putFileContinue("", 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - protectedBegin, std::chrono::milliseconds(500));
+    WriterStatus::slot(0).burnFree = 0;
     std::atomic<bool> done{false};
     std::atomic<pid_t> writing{0};
     Handshake started;
@@ -289,6 +295,8 @@ TEST(StoreTest, WritesPauseWhileAWriterBufferIsNotFull)
     auto begin = std::chrono::steady_clock::now();
     s->putFileContinue("def", 3);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(500));
+    WriterStatus::slot(0).state = WriterStatus::Free;
+    WriterStatus::slot(0).burnFree = 1;
     delete s;
     EXPECT_EQ("abcdef", f.box.read("spool/w-x/track001/f"));
 }
