@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -43,12 +45,15 @@ protected:
             GTEST_SKIP() << "needs mkisofs and isoinfo (genisoimage)";
     }
 
-    // A daemon with a reader and two CD writers whose autoloaders feed CD-Rs; items
-    // added to its configuration.
-    void startDaemon(const std::map<std::string, std::string>& items = {}, const std::string& medium = "CD-R")
+    // A daemon with a reader and `writers` CD writers whose autoloaders feed medium;
+    // items added to its configuration.
+    void startDaemon(const std::map<std::string, std::string>& items = {}, const std::string& medium = "CD-R",
+                     int writers = 2)
     {
         DaemonHarness::Options o;
-        o.drives = {"reader", "cd-writer", "cd-writer"};
+        o.drives = {"reader"};
+        for (int i = 0; i < writers; i++)
+            o.drives.push_back("cd-writer");
         o.autoloadMedium = medium;
         o.items = items;
         o.env["PYXSIM_SPEEDUP"] = "0";
@@ -97,9 +102,11 @@ protected:
         return discs;
     }
 
-    static std::string fileList(const std::string& image)
+    // The files of image, sorted; of the session that starts at block session (the
+    // last one of a multi-session disc holds the files of all).
+    static std::string fileList(const std::string& image, long session = 0)
     {
-        return shell("isoinfo -f -R -i '" + image + "' | sort");
+        return shell("isoinfo -f -R -T " + std::to_string(session) + " -i '" + image + "' | sort");
     }
     static std::string volumeID(const std::string& image)
     {
@@ -135,6 +142,30 @@ protected:
         return true;
     }
 
+    // The lines of a usage file.
+    std::vector<std::string> usageLines(const char* name)
+    {
+        std::vector<std::string> lines;
+        std::string text = DaemonHarness::readFile(daemon_->path(std::string("log/") + name));
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            lines.push_back(text.substr(at, end - at));
+            at = end == std::string::npos ? text.size() : end + 1;
+        }
+        return lines;
+    }
+
+    // A project of one small file written with the options; returns the final reply.
+    std::string burnSmallProject(const std::string& name, const std::vector<std::string>& optionLines,
+                                 std::vector<std::string>* lines = nullptr, const std::string& command = "burnSession")
+    {
+        std::unique_ptr<TestClient> client = openProject(name);
+        putFile(*client, name + ".txt", "content of " + name + "\n");
+        for (const std::string& option : optionLines)
+            EXPECT_EQ("OK ", client->ask(option)) << option;
+        return client->ask(command, lines, 120000);
+    }
+
     std::unique_ptr<DaemonHarness> daemon_;
 };
 
@@ -161,6 +192,145 @@ TEST_F(BurnSession, DataProjectGivesADiscWithItsFilesInTheHintOrder)
         EXPECT_EQ("hello\n", fileContent(discs[0], "/a.txt"));
         daemon_.reset();
     }
+}
+
+TEST_F(BurnSession, MultiSessionDiscKeepsTheFilesOfTheFirstSession)
+{
+    // The disc stays in the writer between the two jobs.
+    startDaemon({{"ejectOnDone", "off"}, {"ejectOnReservation", "off"}}, "CD-R", 1);
+    EXPECT_EQ("OK cdrecord success", burnSmallProject("one", {"setRockRidge"}, nullptr, "burnSession multi"));
+    EXPECT_EQ("OK cdrecord success", burnSmallProject("two", {"setRockRidge"}, nullptr, "burnSession multi"));
+    std::string image = daemon_->path("multi.iso");
+    ASSERT_EQ(0, daemon_->runProgram("Pyxsim", {"image", "1", image}, "").status);
+    DaemonHarness::Result show = daemon_->runProgram("Pyxsim", {"show"}, "");
+    size_t at = show.out.find("session 2: blocks ");
+    ASSERT_NE(std::string::npos, at) << show.out;
+    long second = std::atol(show.out.c_str() + at + 18);
+    EXPECT_EQ("/one.txt\n/two.txt\n", fileList(image, second));
+    EXPECT_EQ("/one.txt\n", fileList(image)) << "the first session as it was";
+    EXPECT_NE(std::string::npos, daemon_->output().find("\"-M\"")) << "the second image was made against the first";
+}
+
+TEST_F(BurnSession, AudioProjectGivesADiscWithTwoAudioTracks)
+{
+    startDaemon({{"audioCDSupport", "on"}}, "CD-R", 1);
+    std::unique_ptr<TestClient> client = openProject("music");
+    for (double seconds : {1.0, 2.0}) {
+        std::string wav = audio::toneWAV(44100, 2, seconds);
+        EXPECT_EQ("OK track stored", client->ask("putTrack " + std::to_string(wav.size()) + " wav", nullptr, 20000, wav));
+    }
+    EXPECT_EQ("OK ", client->ask("setVerify"));
+    std::vector<std::string> lines;
+    EXPECT_EQ("OK cdrecord success", client->ask("burnSession", &lines, 120000));
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "HINT verifying"), lines.end()) << "audio is not verified";
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "HINT making image"), lines.end());
+    DaemonHarness::Result show = daemon_->runProgram("Pyxsim", {"show"}, "");
+    EXPECT_NE(std::string::npos, show.out.find("track 01 audio")) << show.out;
+    EXPECT_NE(std::string::npos, show.out.find("track 02 audio")) << show.out;
+    EXPECT_NE(std::string::npos, daemon_->output().find("\"-pad\"")) << "audio tracks are padded";
+    std::vector<std::string> sessions = usageLines("sessions");
+    ASSERT_FALSE(sessions.empty());
+    EXPECT_NE(std::string::npos, sessions[0].find(" A OK")) << sessions[0];
+}
+
+TEST_F(BurnSession, BootImageSizeChoosesTheEmulation)
+{
+    startDaemon({}, "CD-R", 1);
+    struct Case {
+        long size;
+        const char* emulation;  // the argument after the boot image's name, "" for none
+    } cases[] = {{1474560, ""}, {4 * 1024 * 1024, "-no-emul-boot"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::unique_ptr<TestClient> client = openProject("boot" + std::to_string(c.size));
+        putFile(*client, "boot/boot.img", std::string(c.size, '\0'));
+        EXPECT_EQ("OK ", client->ask("setBootImage /boot/boot.img"));
+        EXPECT_EQ("OK cdrecord success", client->ask("burnSession", nullptr, 120000));
+        std::string out = daemon_->output();
+        size_t at = out.rfind("\"-eltorito-boot\"");
+        ASSERT_NE(std::string::npos, at);
+        std::string after = out.substr(at, 300);
+        EXPECT_NE(std::string::npos, after.find("\"boot/boot.img\""));
+        EXPECT_EQ(*c.emulation != 0, after.find("\"-no-emul-boot\"") != std::string::npos) << after;
+    }
+    std::vector<std::string> discs = writtenDiscs();
+    ASSERT_EQ(2u, discs.size());
+    for (const std::string& disc : discs)
+        EXPECT_NE(std::string::npos, shell("isoinfo -d -i '" + disc + "'").find("El Torito")) << disc;
+}
+
+TEST_F(BurnSession, ThreeCopiesOnTwoWritersGiveThreeDiscsAndOneReply)
+{
+    startDaemon();
+    std::unique_ptr<TestClient> client = openProject("copies");
+    putFile(*client, "c.txt", "copy me\n");
+    EXPECT_EQ("OK ", client->ask("setCopies 3"));
+    EXPECT_EQ("OK cdrecord success", client->ask("burnSession", nullptr, 120000));
+    EXPECT_EQ("OK ", client->ask("noop")) << "a single reply for the job";
+    std::vector<std::string> discs = writtenDiscs();
+    ASSERT_EQ(3u, discs.size()) << daemon_->output();
+    for (const std::string& disc : discs)
+        EXPECT_EQ("copy me\n", fileContent(disc, "/C.TXT;1")) << disc;
+    std::string out = daemon_->output();
+    for (int copy = 1; copy <= 3; copy++)
+        EXPECT_NE(std::string::npos, out.find("cdrecord success (copy " + std::to_string(copy) + ")")) << copy;
+    std::vector<std::string> sessions = usageLines("sessions");
+    EXPECT_EQ(3, std::count_if(sessions.begin(), sessions.end(), [](const std::string& l) { return !l.empty(); }));
+}
+
+TEST_F(BurnSession, BlankFastOnARewritableCD)
+{
+    startDaemon({}, "CD-RW", 1);
+    std::vector<std::string> lines;
+    EXPECT_EQ("OK cdrecord success", burnSmallProject("rw", {}, nullptr));
+    std::unique_ptr<TestClient> client(new TestClient(daemon_->port()));
+    std::vector<std::string> greeting;
+    ASSERT_TRUE(client->openProtocol(greeting));
+    EXPECT_EQ("OK cdrecord success", client->ask("blank fast", &lines, 60000));
+    std::vector<std::string> h = hints(lines);
+    EXPECT_TRUE(inOrder(h, {"writer reserved", "CD detected", "cdrecord started", "percentDone 100"}))
+        << ::testing::PrintToString(h);
+    EXPECT_NE(std::string::npos, daemon_->output().find("\"blank=fast\""));
+    // The writer is free for the next job.
+    EXPECT_EQ("OK cdrecord success", burnSmallProject("again", {}, nullptr));
+}
+
+TEST_F(BurnSession, SimulatorFaultsGiveTheirMessagesAndLeaveTheWriterFree)
+{
+    startDaemon({{"overburnSupport", "on"}}, "CD-R", 1);
+    struct Case {
+        const char* fault;
+        std::vector<std::string> options;
+        const char* reply;
+    } cases[] = {
+        {"write-error", {}, "ERR write error"},
+        {"no-writable-address", {}, "ERR can't read first writable address"},
+        {"high-speed-medium", {}, "ERR Trying to use high speed medium on low speed writer."},
+        {"may-not-fit", {}, "ERR may not fit"},
+        {"may-not-fit", {"setOverburn"}, "OK cdrecord success"},
+        {"reload", {}, "ERR Hardware error. Try again!"},
+        {"verify-mismatch", {"setVerify"}, "ERR 1 verify errors"},
+        {"crash", {}, "ERR unknown cdrecord error"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        ASSERT_EQ(0, daemon_->runProgram("Pyxsim", {"fault", "1", c.fault}, "").status);
+        std::string reply = burnSmallProject("fault" + std::to_string(n++), c.options);
+        EXPECT_EQ(c.reply, reply.substr(0, std::string(c.reply).size()));
+        std::vector<std::string> sessions = usageLines("sessions");
+        ASSERT_FALSE(sessions.empty());
+        std::string record = sessions.back();
+        std::string status = reply.substr(reply.find(' ') + 1);
+        if (status == "cdrecord success")
+            status = "OK";
+        std::replace(status.begin(), status.end(), ' ', '_');
+        EXPECT_EQ(status, record.substr(record.rfind(' ') + 1)) << record;
+        ASSERT_EQ(0, daemon_->runProgram("Pyxsim", {"fault", "1", "none"}, "").status);
+        EXPECT_EQ("OK cdrecord success", burnSmallProject("good" + std::to_string(n), {}));
+    }
+    std::string children = shell("ps --ppid " + std::to_string(daemon_->pid()) + " -o comm= | grep -v '^ps$'");
+    EXPECT_EQ("", children) << "no tool left running";
 }
 
 }  // namespace
