@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -48,7 +51,7 @@ protected:
     // A daemon with a reader and `writers` CD writers whose autoloaders feed medium;
     // items added to its configuration.
     void startDaemon(const std::map<std::string, std::string>& items = {}, const std::string& medium = "CD-R",
-                     int writers = 2)
+                     int writers = 2, std::function<void(DaemonHarness&)> beforeStart = nullptr)
     {
         DaemonHarness::Options o;
         o.drives = {"reader"};
@@ -57,6 +60,7 @@ protected:
         o.autoloadMedium = medium;
         o.items = items;
         o.env["PYXSIM_SPEEDUP"] = "0";
+        o.beforeStart = beforeStart;
         daemon_.reset(new DaemonHarness(o));
         ASSERT_TRUE(daemon_->start()) << daemon_->errorOutput();
     }
@@ -185,6 +189,16 @@ TEST_F(BurnSession, DataProjectGivesADiscWithItsFilesInTheHintOrder)
         EXPECT_TRUE(inOrder(h, {"writer reserved", "CD detected", "making image", "image ready", "cdrecord started",
                                 "Track 01: ", "fixating", "CD was closed", "verifying"}))
             << ::testing::PrintToString(h);
+        // The image is measured first and streamed; an image below 512 sectors is padded.
+        std::string out = daemon_->output();
+        EXPECT_EQ(std::string(mode) == "on", out.find("\"-print-size\"") != std::string::npos);
+        size_t tsize = out.find("\"tsize=");
+        EXPECT_EQ(std::string(mode) == "on", tsize != std::string::npos);
+        if (tsize != std::string::npos) {
+            int sectors = std::atoi(out.c_str() + tsize + 7);
+            ASSERT_LT(sectors, 512);
+            EXPECT_NE(std::string::npos, out.find("\"padsize=" + std::to_string(512 - sectors) + "s\""));
+        }
         std::vector<std::string> discs = writtenDiscs();
         ASSERT_EQ(1u, discs.size()) << daemon_->output();
         EXPECT_EQ("MYDISC", volumeID(discs[0]));
@@ -329,6 +343,58 @@ TEST_F(BurnSession, SimulatorFaultsGiveTheirMessagesAndLeaveTheWriterFree)
         ASSERT_EQ(0, daemon_->runProgram("Pyxsim", {"fault", "1", "none"}, "").status);
         EXPECT_EQ("OK cdrecord success", burnSmallProject("good" + std::to_string(n), {}));
     }
+    std::string children = shell("ps --ppid " + std::to_string(daemon_->pid()) + " -o comm= | grep -v '^ps$'");
+    EXPECT_EQ("", children) << "no tool left running";
+}
+
+TEST_F(BurnSession, StreamingMkisofsThatFailsFailsTheCopy)
+{
+    // An mkisofs that measures well and then ends with an error while it streams (a file
+    // vanished): cdrecord writes what it got and ends with 0.
+    startDaemon({}, "CD-R", 1, [](DaemonHarness& h) {
+        std::string script = h.path("tools/mkisofs");
+        unlink(script.c_str());
+        DaemonHarness::writeFile(script, "#!/bin/sh\n/usr/bin/mkisofs \"$@\"; status=$?\n"
+                                         "case \" $* \" in *\" -print-size \"*|*\" -version \"*) exit $status;; esac\nexit 3\n");
+        chmod(script.c_str(), 0755);
+    });
+    std::vector<std::string> lines;
+    EXPECT_EQ("ERR can't make CD-image", burnSmallProject("cut", {}, &lines));
+    std::vector<std::string> sessions = usageLines("sessions");
+    ASSERT_FALSE(sessions.empty());
+    EXPECT_EQ("can't_make_CD-image", sessions.back().substr(sessions.back().rfind(' ') + 1));
+}
+
+TEST_F(BurnSession, ClientThatLeavesOrCancelsLeavesTheWriterFree)
+{
+    startDaemon({}, "CD-R", 1);
+    // Gone while the job runs: the job ends, the writer and the queues are free.
+    {
+        std::unique_ptr<TestClient> client = openProject("gone");
+        putFile(*client, "g.txt", "gone\n");
+        ASSERT_TRUE(client->sendLine("burnSession"));
+        std::string line;
+        while (client->readLine(line, 20000) && line != "HINT cdrecord started") {
+        }
+        client->close();
+    }
+    // Junk and a cancel during the verify: the junk runs after the job, the cancel stops
+    // the verify.
+    {
+        std::unique_ptr<TestClient> client = openProject("cancel");
+        putFile(*client, "c.txt", "cancel\n");
+        EXPECT_EQ("OK ", client->ask("setVerify"));
+        ASSERT_TRUE(client->sendLine("burnSession"));
+        std::string line;
+        while (client->readLine(line, 20000) && line != "HINT verifying") {
+        }
+        ASSERT_TRUE(client->sendLine("cancel"));
+        std::vector<std::string> lines;
+        ASSERT_TRUE(client->readReply(lines, 60000));
+        EXPECT_EQ("OK cdrecord success", lines.back()) << "a cancelled verify is no failure";
+        EXPECT_EQ("OK ", client->ask("noop"));
+    }
+    EXPECT_EQ("OK cdrecord success", burnSmallProject("next", {}));
     std::string children = shell("ps --ppid " + std::to_string(daemon_->pid()) + " -o comm= | grep -v '^ps$'");
     EXPECT_EQ("", children) << "no tool left running";
 }
