@@ -21,7 +21,8 @@ namespace {
 // The writer's configured speed for reading "CD" media; 0 when it has none.
 int readSpeed(const WriterEntry& entry)
 {
-    String item(String::EMPTY + entry.configKey + ".CD");
+    String item;
+    item.take(String::EMPTY + entry.configKey + ".CD");
     try {
         return Config::instance().getActiveInt(item.cText());
     } catch (Exception* e) {
