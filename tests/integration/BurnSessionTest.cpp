@@ -347,6 +347,55 @@ TEST_F(BurnSession, SimulatorFaultsGiveTheirMessagesAndLeaveTheWriterFree)
     EXPECT_EQ("", children) << "no tool left running";
 }
 
+TEST_F(BurnSession, VolumeIDPublisherAndPreparerOfTheDisc)
+{
+    startDaemon({}, "CD-R", 1);
+    // A session without a name has no volume ID: the date becomes it, with "_" for ":"
+    // under HFS.
+    std::unique_ptr<TestClient> client(new TestClient(daemon_->port()));
+    std::vector<std::string> greeting;
+    ASSERT_TRUE(client->openProtocol(greeting));
+    EXPECT_EQ("OK ", client->ask("setProtocol 3"));
+    EXPECT_EQ("OK ", client->ask("newSession"));
+    putFile(*client, "h.txt", "hfs\n");
+    EXPECT_EQ("OK ", client->ask("setHFS"));
+    EXPECT_EQ("OK cdrecord success", client->ask("burnSession", nullptr, 120000));
+    std::vector<std::string> discs = writtenDiscs();
+    ASSERT_EQ(1u, discs.size());
+    std::string id = volumeID(discs[0]);
+    ASSERT_EQ(16u, id.size()) << id;  // YYYY-MM-DD HH_MM
+    EXPECT_EQ('-', id[4]);
+    EXPECT_EQ('-', id[7]);
+    EXPECT_EQ(' ', id[10]);
+    EXPECT_EQ('_', id[13]);
+    std::string d = shell("isoinfo -d -i '" + discs[0] + "'");
+    EXPECT_NE(std::string::npos, d.find("Data preparer id: Pyxserver 2.6.5d\n")) << d;
+    size_t at = d.find("Publisher id: ");
+    ASSERT_NE(std::string::npos, at);
+    std::string publisher = d.substr(at + 14, d.find('\n', at) - at - 14);
+    EXPECT_EQ(17u, publisher.find(", User: unknown, Org: unknown")) << publisher;
+}
+
+TEST_F(BurnSession, ReserveWriterOfflineAnswersAtOnceAndWritesSilently)
+{
+    startDaemon({}, "CD-R", 1);
+    std::unique_ptr<TestClient> client = openProject("offline");
+    putFile(*client, "o.txt", "offline\n");
+    ASSERT_TRUE(client->sendLine("burnSession --reserveWriterOffline"));
+    std::string line;
+    ASSERT_TRUE(client->readLine(line, 20000));
+    EXPECT_EQ("OK reserving and burning offline", line);
+    ASSERT_TRUE(daemon_->waitForOutput("cdrecord success", 60000));
+    // The writer's autoloader takes the disc out at its next look after the eject.
+    std::vector<std::string> discs;
+    for (int tries = 0; tries < 200 && discs.empty(); tries++)
+        if ((discs = writtenDiscs()).empty())
+            usleep(50000);
+    EXPECT_FALSE(client->readLine(line, 200)) << "nothing more reaches the client: " << line;
+    ASSERT_EQ(1u, discs.size());
+    EXPECT_EQ("offline\n", fileContent(discs[0], "/O.TXT;1"));
+}
+
 TEST_F(BurnSession, StreamingMkisofsThatFailsFailsTheCopy)
 {
     // An mkisofs that measures well and then ends with an error while it streams (a file
