@@ -396,6 +396,26 @@ TEST_F(BurnSession, ReserveWriterOfflineAnswersAtOnceAndWritesSilently)
     EXPECT_EQ("offline\n", fileContent(discs[0], "/O.TXT;1"));
 }
 
+TEST_F(BurnSession, SilentFixationIsShownAsAnEstimatedPercentage)
+{
+    // A cdrecord that takes the stream, says it fixates and is then silent for 3 s.
+    startDaemon({}, "CD-R", 1, [](DaemonHarness& h) {
+        std::string script = h.path("tools/cdrecord-slow");
+        DaemonHarness::writeFile(script, std::string("#!/bin/sh\ncase \" $* \" in *\" -data \"*) ;; *) exec ") +
+                                             DaemonHarness::binDir() + "/cdrecord-dummy \"$@\";; esac\n"
+                                             "cat >/dev/null\necho Fixating...\nsleep 3\necho 'Fixating time:    3.000s'\n");
+        chmod(script.c_str(), 0755);
+        std::string config = h.path("etc/config");
+        DaemonHarness::writeFile(config, DaemonHarness::readFile(config) + "cdrecordSimulationPath " + script + "\n");
+    });
+    std::vector<std::string> lines;
+    EXPECT_EQ("OK cdrecord success", burnSmallProject("slow", {}, &lines));
+    std::vector<std::string> h = hints(lines);
+    // No "Starting to write" line: the estimate is the parser's default of 150 seconds.
+    EXPECT_TRUE(inOrder(h, {"fixating", "percentDone 0", "percentDone 1", "percentDone 100"}))
+        << ::testing::PrintToString(h);
+}
+
 TEST_F(BurnSession, StreamingMkisofsThatFailsFailsTheCopy)
 {
     // An mkisofs that measures well and then ends with an error while it streams (a file
