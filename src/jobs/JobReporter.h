@@ -93,7 +93,7 @@ public:
     // Waits up to seconds for a whole line from the client, for a job that waits for a
     // medium or a key (then filterCancel(true)): 1 when one waits (or the input
     // ended), 0 on time-out, -1 when the wait fails. While a line read earlier waits
-    // for the command loop it only sleeps and returns 0.
+    // for the command loop it reads nothing and is 1 only when the input ends.
     virtual int waitForClient(int seconds) = 0;
     // Takes an answer to the job's question: a line forwarded to the writer of the
     // calling thread by another connection ("W" + writer number), or, with
@@ -101,8 +101,9 @@ public:
     // answers change the options (see options()) and, all but "setBurnOffline", load
     // the medium again so the job looks at it anew; a line for another writer is
     // forwarded to it; any other line from the client is kept for the command loop.
-    // True when the job is to stop (the input ended, or a forwarded line that is no
-    // answer, such as "W 0 cancel"); false to go on waiting. Without a line to look
+    // True when the job is to stop ("cancel" from the client, which is used up; the
+    // input ended, also while a line read earlier waits; an overlong line; or a
+    // forwarded line that is no answer, such as "W 0 cancel"); false to go on waiting. Without a line to look
     // at: false, or readFromClient on a thread other than the session's.
     virtual bool filterCancel(bool readFromClient) = 0;
     // True once the job goes on offline ("setBurnOffline", or a job started offline):

@@ -47,12 +47,49 @@ bool ClientStream::refill()
     return true;
 }
 
-int ClientStream::readLine(char* out, int size)
+namespace {
+
+long monotonicMillis()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
+}
+
+}  // namespace
+
+int ClientStream::pollFor(long millis)
+{
+    struct pollfd p;
+    p.fd = fd_;
+    p.events = POLLIN;
+    p.revents = 0;
+    int r = poll(&p, 1, millis > 0x7FFFFFFF ? 0x7FFFFFFF : (int)millis);
+    if (r < 0 && errno == EINTR)
+        return 1;  // the caller looks again
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+bool ClientStream::waitUntil(long deadline)
+{
+    for (;;) {
+        long left = deadline - monotonicMillis();
+        if (left <= 0)
+            return false;
+        if (pollFor(left) != 0)
+            return true;  // a failed wait is left to the read to report
+    }
+}
+
+int ClientStream::readLine(char* out, int size, int idleMillis)
 {
     if (size <= 0)
         return -1;
+    long deadline = idleMillis >= 0 ? monotonicMillis() + idleMillis : 0;
     int stored = 0;
     while (stored < size - 1) {
+        if (pos_ >= limit_ && !eof_ && idleMillis >= 0 && !waitUntil(deadline))
+            return TimedOut;
         if (pos_ >= limit_ && !refill())
             break;
         int want = size - 1 - stored;
@@ -141,6 +178,32 @@ void ClientStream::takeArrived()
         limit_ += (int)n;
 }
 
+bool ClientStream::inputEnded()
+{
+    takeArrived();
+    return eof_;
+}
+
+int ClientStream::waitForEnd(int milliseconds)
+{
+    long deadline = monotonicMillis() + (milliseconds < 0 ? 0 : milliseconds);
+    for (;;) {
+        if (inputEnded())
+            return 1;
+        long left = deadline - monotonicMillis();
+        if (left <= 0)
+            return 0;
+        if (limit_ - pos_ >= capacity_) {
+            // Nothing more fits: the end cannot be seen before the buffer is read.
+            poll(nullptr, 0, (int)left);
+            return 0;
+        }
+        int r = pollFor(left);
+        if (r <= 0)
+            return r;
+    }
+}
+
 bool ClientStream::lineReady(int maxLength)
 {
     for (int round = 0; round < 2; round++) {
@@ -157,26 +220,16 @@ bool ClientStream::lineReady(int maxLength)
 
 int ClientStream::waitForLine(int maxLength, int milliseconds)
 {
-    struct timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    long deadline = monotonicMillis() + milliseconds;
     for (;;) {
         if (lineReady(maxLength))
             return 1;
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-        long left = milliseconds - waited;
+        long left = deadline - monotonicMillis();
         if (left <= 0)
             return 0;
-        struct pollfd p;
-        p.fd = fd_;
-        p.events = POLLIN;
-        p.revents = 0;
-        int r = poll(&p, 1, (int)left);
-        if (r < 0 && errno != EINTR)
-            return -1;
-        if (r == 0)
-            return 0;
+        int r = pollFor(left);
+        if (r <= 0)
+            return r;
     }
 }
 

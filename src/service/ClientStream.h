@@ -21,7 +21,10 @@ public:
     // Reads like fgets: at most size - 1 bytes, up to and including the first "\n",
     // NUL-terminated. Returns the number of bytes stored (NUL bytes in the input are
     // stored too), or -1 at end of input or on a read error before the first byte.
-    int readLine(char* out, int size);
+    // With idleMillis >= 0 the line must be complete within that time: otherwise
+    // TimedOut is returned (the part read so far is gone).
+    int readLine(char* out, int size, int idleMillis = -1);
+    static const int TimedOut = -2;
     // Up to n bytes: from the buffer when it holds any, else one read of the
     // descriptor. Returns the count, 0 at end of input, -1 on a read error.
     int read(char* out, int n);
@@ -37,6 +40,13 @@ public:
     int waitForLine(int maxLength, int milliseconds);
     // True when bytes are waiting in the buffer.
     bool hasBuffered() const { return pos_ < limit_; }
+    // True once the client has ended its input; first takes in what has arrived,
+    // without blocking. Bytes still buffered may be read after it. A full buffer hides
+    // the end until it is read.
+    bool inputEnded();
+    // Waits up to milliseconds for the end of the input without reading what is
+    // buffered: 1 ended, 0 not within the time, -1 when the wait fails.
+    int waitForEnd(int milliseconds);
 
     // A C stream that reads through this buffer (unbuffered itself, so the two never
     // disagree). It has no descriptor of its own (fileno gives -1): wait for it with
@@ -49,6 +59,12 @@ public:
 private:
     // One read of the descriptor into the empty buffer; false at end or on error.
     bool refill();
+    // Waits until the descriptor is readable or the monotonic deadline (milliseconds)
+    // passes; false on time-out.
+    bool waitUntil(long deadline);
+    // One wait of at most millis for the descriptor to become readable: 1 readable
+    // (or interrupted: look again), 0 time-out, -1 failure.
+    int pollFor(long millis);
     // Appends what the descriptor holds now (one read when it is readable) behind the
     // buffered bytes, moved to the front first.
     void takeArrived();

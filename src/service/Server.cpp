@@ -27,6 +27,23 @@ const char* const Server::Version = "2.6.5d";
 
 namespace {
 
+// The idle limit; the environment variable PYX_IDLE_SECONDS may shorten it (tests
+// cannot wait ten minutes), never lengthen it.
+int idleMillis()
+{
+    static const int millis = [] {
+        const char* p = getenv("PYX_IDLE_SECONDS");
+        if (p) {
+            char* end = nullptr;
+            long n = strtol(p, &end, 10);
+            if (end != p && *end == '\0' && n > 0 && n <= Server::IdleSeconds)
+                return int(n) * 1000;
+        }
+        return Server::IdleSeconds * 1000;
+    }();
+    return millis;
+}
+
 // The local date and time as the construction and destruction log lines show it.
 void localStamp(char* out, size_t size)
 {
@@ -44,7 +61,7 @@ Server::Server(int fd, const char* pending, int pendingLength)
       systemName_("unknown"), systemInfo_("unknown"), userWord1_("unknown"),
       userWord2_("unknown"), userID_("unknown"), credential_("unknown"),
       showCdrecord_(false), showMkisofs_(false), session_(nullptr), projectFile_(nullptr),
-      finished_(false), peerName_("unknown"), dead_(false), admitted_(false)
+      finished_(false), peerName_("unknown"), dead_(false), admitted_(false), tooLong_(false)
 {
     std::memset(lineStr_, 0, sizeof lineStr_);
     int open = 0;
@@ -182,23 +199,62 @@ bool Server::greetAndAdmitCorked()
     return true;
 }
 
+Server::LineRead Server::readClientLine(int idleMillis)
+{
+    // Two bytes more than a command may hold: room for its "\r\n", and one byte
+    // that shows a longer line.
+    char line[LineBytes + 2];
+    int n = input_->readLine(line, sizeof line, idleMillis);
+    lineStr_[0] = '\0';
+    if (n == ClientStream::TimedOut)
+        return LineRead::Idle;
+    if (n < 0)
+        return LineRead::End;
+    const char* nl = (const char*)std::memchr(line, '\n', n);
+    int length = nl ? (int)(nl - line) : n;
+    if (nl && length > 0 && line[length - 1] == '\r')
+        length--;
+    if (length > LineBytes - 1) {
+        tooLong_ = true;
+        return LineRead::TooLong;
+    }
+    std::memcpy(lineStr_, line, length);
+    lineStr_[length] = '\0';
+    return LineRead::Line;
+}
+
 bool Server::readCommand()
 {
     if (linePending_) {
         linePending_ = false;
         return true;
     }
-    if (input_->readLine(lineStr_, LineBytes) < 0) {
-        lineStr_[0] = '\0';
+    switch (readClientLine(idleMillis())) {
+    case LineRead::Line:
+    case LineRead::TooLong:
+        return true;
+    case LineRead::Idle:
+        Log::instance().log(3, String::EMPTY + "connection idle for " + idleMillis() / 1000 + " seconds: closed");
+        break;
+    case LineRead::End:
         Log::instance().log(3, "fgets(..., inStream) == NULL");
-        finished_ = true;
-        return false;
+        break;
     }
-    return true;
+    finished_ = true;
+    return false;
 }
 
 void Server::executeLine()
 {
+    if (tooLong_) {
+        // The rest of that line is still on its way: nothing after it can be read as
+        // a command.
+        openCommands_++;
+        Log::instance().log(3, "command too long: connection closed");
+        replyERR("command too long");
+        finished_ = true;
+        return;
+    }
     lineStr_[strcspn(lineStr_, "\n\r")] = '\0';
     for (const unsigned char* p = (const unsigned char*)lineStr_; *p; p++) {
         if (*p < 0x20) {

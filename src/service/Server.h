@@ -34,6 +34,10 @@ public:
     static const int LineBytes = 1024;
     // Texts of the reply lines are cut to this many bytes.
     static const int MaxTextBytes = 8191;
+    // A connection on which no command arrives for this long, between two commands,
+    // is closed. Jobs run inside their command, so a job that waits for a writer or a
+    // medium never counts as idle.
+    static const int IdleSeconds = 600;
     // The version announced in the greeting.
     static const char* const Version;
 
@@ -80,13 +84,14 @@ public:
     // Waits up to seconds for a whole line from the client, for the job loops that
     // poll it (then filterCancel(true)): 1 when one waits (or the input ended), 0 on
     // time-out, -1 when the wait fails. While a line read ahead is still pending it
-    // only sleeps and returns 0, so that line is not overwritten before the command
-    // loop executes it.
+    // reads nothing, so that line is not overwritten before the command loop executes
+    // it, and is 1 only when the client ends its input.
     int waitForClient(int seconds) override;
     // Takes the answers a client gives while a job waits (medium, key, offline; the
     // table of AnswerTable.h). readFromClient: input is waiting on the connection.
-    // Returns true when the job is to stop (end of input, or a forwarded line arrived
-    // for this job).
+    // Returns true when the job is to stop: the client sent "cancel" (used up) or an
+    // overlong line, its input ended (also while a line read ahead waits), or a
+    // forwarded line arrived for this job.
     bool filterCancel(bool readFromClient) override;
     // The job goes on offline: no line is written to the client any more.
     void goOffline() { silent_ = true; }
@@ -223,6 +228,12 @@ private:
     // Sends the greeting and admits or refuses the client; false when refused.
     bool greetAndAdmit();
     bool greetAndAdmitCorked();
+    // How a read of one client line into lineStr_ ended.
+    enum class LineRead { Line, End, Idle, TooLong };
+    // Reads one line of the client into lineStr_, waiting at most idleMillis for it
+    // (-1: no limit). A line of more than LineBytes - 1 characters (its "\n" or
+    // "\r\n" not counted) is TooLong: it is not stored, and tooLong_ is set.
+    LineRead readClientLine(int idleMillis);
     // Reads the next command into lineStr_ (or takes the pending one); false at end.
     bool readCommand();
     // Executes lineStr_: control characters end the session, else the command set.
@@ -266,4 +277,5 @@ private:
     String peerName_;
     bool dead_;
     bool admitted_;  // counted as a live session by ReloadControl
+    bool tooLong_;   // the client sent an overlong line: the stream is not trusted any more
 };

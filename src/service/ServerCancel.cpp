@@ -15,12 +15,9 @@
 
 int Server::waitForClient(int seconds)
 {
-    if (linePending_) {
-        if (seconds > 0)
-            sleep(seconds);
-        return 0;
-    }
-    return input_->waitForLine(LineBytes - 1, seconds * 1000);
+    if (linePending_)
+        return input_->waitForEnd(seconds * 1000);
+    return input_->waitForLine(LineBytes + 1, seconds * 1000);
 }
 
 bool Server::isCommandCancelled()
@@ -28,11 +25,15 @@ bool Server::isCommandCancelled()
     // A line read ahead earlier still waits for the loop: reading on would lose it.
     if (currentThreadId() != thread_ || linePending_)
         return false;
-    if (input_->waitForLine(LineBytes - 1, 0) <= 0)
+    if (input_->waitForLine(LineBytes + 1, 0) <= 0)
         return false;
-    if (input_->readLine(lineStr_, LineBytes) < 0) {
-        lineStr_[0] = '\0';
+    LineRead read = readClientLine(-1);
+    if (read == LineRead::End)
         return false;
+    if (read == LineRead::TooLong) {
+        // The job stops; the command loop answers the line and ends the session.
+        linePending_ = true;
+        return true;
     }
     char word[8];
     size_t length = std::strcspn(lineStr_, "\n\r");
@@ -79,18 +80,20 @@ bool Server::filterCancel(bool readFromClient)
     if (fromEntry) {
         result = true;
     } else if (readFromClient && currentThreadId() == thread_ && !linePending_ &&
-               input_->lineReady(LineBytes - 1)) {
-        if (input_->readLine(lineStr_, LineBytes) < 0) {
-            lineStr_[0] = '\0';
+               input_->lineReady(LineBytes + 1)) {
+        LineRead read = readClientLine(-1);
+        if (read == LineRead::End)
             return true;  // the client has gone
-        }
         linePending_ = true;
+        if (read == LineRead::TooLong)
+            return true;  // the command loop answers it and ends the session
         std::memcpy(line, lineStr_, sizeof line);
         result = false;
     } else if (readFromClient && currentThreadId() == thread_) {
-        // Input came but no whole line yet (or a line read ahead still waits): the
-        // job keeps waiting; the rest of the line is taken at a later call.
-        return false;
+        // Input came but no whole line yet, or a line read ahead still waits: the
+        // job keeps waiting (the rest is taken at a later call) unless the client
+        // has gone.
+        return linePending_ && input_->inputEnded();
     } else {
         return readFromClient;
     }
@@ -119,6 +122,13 @@ bool Server::filterCancel(bool readFromClient)
     }
     if (first >= n)
         return result;
+    if (strcasecmp(words[first], "cancel") == 0) {
+        // Ends the wait; the word is used up, as the command set would take it
+        // without a reply.
+        if (!fromEntry)
+            linePending_ = false;
+        return true;
+    }
     const AnswerEntry* entry = findAnswer(words[first]);
     if (!entry)
         return result;  // left pending for the command loop (a line from the client)

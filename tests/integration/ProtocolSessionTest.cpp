@@ -203,12 +203,10 @@ TEST(ProtocolSession, BadInputHurtsNoOtherConnection)
     ASSERT_TRUE(watcher.openProtocol(lines));
 
     std::vector<std::string> junk = {
-        std::string(100000, 'x') + "\n",                  // a very long line
         std::string("noop\0\0\0\n", 8),                   // NUL bytes
         std::string("\xff\xfe\x80garbage\x7f\n"),         // high bytes
         "setCopies 99999999999999999999999999\n",         // overflowing number
         "setSpeed -2147483649\n",
-        std::string(5000, '%') + "\n",
         "setProtocol 4\nsetVolumeID %u%u%uZZZZ%\n",
         "putFileContinue -5\n",
         "newSession\nputFile a -1 644 0\n",
@@ -218,6 +216,15 @@ TEST(ProtocolSession, BadInputHurtsNoOtherConnection)
         ASSERT_TRUE(client.openProtocol(lines));
         ASSERT_TRUE(client.sendRaw(bytes));
         EXPECT_TRUE(stillAnswers(client)) << bytes.substr(0, 40);
+    }
+    // A line over the limit ends only that connection.
+    for (const std::string& bytes : {std::string(100000, 'x') + "\n", std::string(5000, '%') + "\n"}) {
+        TestClient client(h.port());
+        ASSERT_TRUE(client.openProtocol(lines));
+        ASSERT_TRUE(client.sendRaw(bytes));
+        EXPECT_EQ("ERR command too long", ask(client, "noop")) << bytes.substr(0, 40);
+        EXPECT_TRUE(client.waitClosed(10000));
+        EXPECT_TRUE(stillAnswers(watcher));
     }
     // Binary junk with control bytes ends only that connection.
     for (int seed = 1; seed <= 20; seed++) {

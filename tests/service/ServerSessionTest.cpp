@@ -121,13 +121,33 @@ TEST_F(ServerSessionTest, LineIsCutAtNulAndCarriageReturn)
     EXPECT_EQ("OK ", client.command("noop"));
 }
 
-TEST_F(ServerSessionTest, LongLineIsReadInPiecesAndTheSessionGoesOn)
+// A command holds at most 1023 characters; its line end does not count. A longer
+// line is never cut into commands: it is answered once and the connection ends.
+TEST_F(ServerSessionTest, LineOverTheLimitEndsTheSession)
 {
-    SessionClient client;
-    client.send(std::string(3000, 'a') + "\n");
-    for (int piece = 0; piece < 3; piece++)
-        EXPECT_EQ("ERR unknown command", client.finalReply()) << piece;
-    EXPECT_EQ("OK ", client.command("noop"));
+    struct Case {
+        const char* name;
+        std::string line;
+        bool tooLong;
+    };
+    const Case cases[] = {
+        {"1023 characters", std::string(1023, 'a') + "\n", false},
+        {"1023 characters, CR LF", std::string(1023, 'a') + "\r\n", false},
+        {"1024 characters", std::string(1024, 'a') + "\n", true},
+        {"3000 characters", std::string(3000, 'a') + "\n", true},
+        {"an upload cut short", "putFileContinue " + std::string(1010, '0') + "12345\nremove f\n", true},
+    };
+    for (const Case& c : cases) {
+        SessionClient client;
+        client.send(c.line);
+        if (c.tooLong) {
+            EXPECT_EQ("ERR command too long", client.finalReply()) << c.name;
+            EXPECT_TRUE(client.closed()) << c.name;
+        } else {
+            EXPECT_EQ("ERR unknown command", client.finalReply()) << c.name;
+            EXPECT_EQ("OK ", client.command("noop")) << c.name;
+        }
+    }
 }
 
 TEST_F(ServerSessionTest, BytesReadAheadAreExecutedFirst)
@@ -546,9 +566,9 @@ TEST_F(JobTimeTest, CancelCheckKeepsOtherLinesForLater)
     send("setSpeed 4\nnoop\n");
     EXPECT_FALSE(server_->isCommandCancelled());
     EXPECT_TRUE(ServerTestAccess::linePending(*server_));
-    EXPECT_STREQ("setSpeed 4\n", server_->commandLine());
+    EXPECT_STREQ("setSpeed 4", server_->commandLine());
     EXPECT_FALSE(server_->isCommandCancelled());  // the pending line is not overwritten
-    EXPECT_STREQ("setSpeed 4\n", server_->commandLine());
+    EXPECT_STREQ("setSpeed 4", server_->commandLine());
 }
 
 TEST_F(JobTimeTest, LinesForAnotherWriterAreForwarded)
