@@ -26,19 +26,15 @@ void pause(int millis)
 
 }  // namespace
 
-ServerSocket::ServerSocket(int port, int bindAttempts, int pauseMillis) : port_(port), fd_(-1)
+ServerSocket::ServerSocket(int port, int bindAttempts, int pauseMillis) : port_(port), fd_(-1), reuseErrno_(0)
 {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0)
         throw new Exception("socket() failed");
 
     int on = 1;
-    if (setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0) {
-        Log::instance().log(1, "SO_REUSEADDR activated");
-    } else {
-        int e = errno;
-        Log::instance().log(1, String::EMPTY + "set SO_REUSEADDR: errno = " + e + " <" + strerror(e) + ">");
-    }
+    if (setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+        reuseErrno_ = errno;
 
     struct sockaddr_in address;
     memset(&address, 0, sizeof address);
@@ -64,6 +60,15 @@ ServerSocket::ServerSocket(int port, int bindAttempts, int pauseMillis) : port_(
         fd_ = -1;
         throw new Exception("listen() failed");
     }
+}
+
+void ServerSocket::logSetup() const
+{
+    if (reuseErrno_ == 0)
+        Log::instance().log(1, "SO_REUSEADDR activated");
+    else
+        Log::instance().log(1, String::EMPTY + "set SO_REUSEADDR: errno = " + reuseErrno_ + " <" + strerror(reuseErrno_)
+                                   + ">");
 }
 
 ServerSocket::~ServerSocket()

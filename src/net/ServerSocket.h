@@ -1,12 +1,15 @@
 // The listening TCP socket of the server: bound to every local address on one port.
 #pragma once
 
+#include <sys/socket.h>
+
 class Socket;
 
 class ServerSocket {
 public:
-    // Opens the listening socket on port: SO_REUSEADDR (logged), bind retried
-    // pauseMillis apart at most bindAttempts times, listen with a backlog of 5.
+    // Opens the listening socket on port: SO_REUSEADDR (its outcome is logged by
+    // logSetup), bind retried pauseMillis apart at most bindAttempts times, listen
+    // with a backlog of Backlog.
     // Throws Exception "socket() failed", "cannot bind socket to port <port>" or
     // "listen() failed". The descriptor is not inherited by programs we start.
     explicit ServerSocket(int port, int bindAttempts = BindAttempts, int pauseMillis = BindPauseMillis);
@@ -21,16 +24,24 @@ public:
     // any other failure throws Exception "accept() failed on port <port>".
     Socket* accept();
 
+    // Logs at level 1 "SO_REUSEADDR activated", or "set SO_REUSEADDR: errno = N
+    // <text>". The socket is opened before the log is (the port needs root): so the
+    // line is written once the log can take it.
+    void logSetup() const;
+
     int getPort() const { return port_; }
     int getFD() const { return fd_; }
 
     static const int BindAttempts = 600;
     static const int BindPauseMillis = 1000;
-    static const int Backlog = 5;
+    // The system's maximum: a burst of connections must not wait for the kernel's
+    // retry of a dropped connect.
+    static const int Backlog = SOMAXCONN;
     // Pause after running out of descriptors or memory before accepting again.
     static const int ShortagePauseMillis = 100;
 
 private:
     int port_;
     int fd_;
+    int reuseErrno_;  // 0 when SO_REUSEADDR was switched on
 };

@@ -43,6 +43,13 @@ Socket::~Socket()
     close(fd_);
 }
 
+int Socket::release()
+{
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
 const String& Socket::getPeerName()
 {
     struct sockaddr_in address;

@@ -22,6 +22,10 @@ public:
     int getFD() const { return fd_; }
     // Changes how long the close waits for the peer (0: it does not wait).
     void setLingerMillis(int millis) { lingerMillis_ = millis; }
+    int getLingerMillis() const { return lingerMillis_; }
+    // Gives the descriptor up to the caller, who closes it from now on; the
+    // destructor then only frees the stream.
+    int release();
     // The peer's dotted IPv4 address; "unknown", or the last known value, when the
     // system cannot tell.
     const String& getPeerName();

@@ -5,10 +5,12 @@
 #include "foundation/Log.h"
 #include "foundation/NoSuchElementException.h"
 #include "net/InputStream.h"
+#include "net/LingeringClose.h"
 #include "net/Socket.h"
 
 #include "service/ServerPro.h"
 
+#include <pthread.h>
 #include <string>
 
 namespace {
@@ -72,16 +74,49 @@ std::string restOfLine(InputStream& in, int limit)
     return rest;
 }
 
+// The count of live connection objects; the accept loop waits on roomMade when it
+// is at its limit. The mutex guards `live` only and is taken alone.
+pthread_mutex_t liveMutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t roomMade = PTHREAD_COND_INITIALIZER;
+int live = 0;
+
 }  // namespace
 
 Pyxserver::Pyxserver(Socket* socket, int connection, int silenceMillis)
     : socket_(socket), connection_(connection), silenceMillis_(silenceMillis)
 {
+    pthread_mutex_lock(&liveMutex);
+    live++;
+    pthread_mutex_unlock(&liveMutex);
 }
 
 Pyxserver::~Pyxserver()
 {
-    delete socket_;
+    if (socket_) {
+        int linger = socket_->getLingerMillis();
+        LingeringClose::instance().take(socket_->release(), linger);
+        delete socket_;
+    }
+    pthread_mutex_lock(&liveMutex);
+    live--;
+    pthread_cond_signal(&roomMade);
+    pthread_mutex_unlock(&liveMutex);
+}
+
+int Pyxserver::liveThreads()
+{
+    pthread_mutex_lock(&liveMutex);
+    int n = live;
+    pthread_mutex_unlock(&liveMutex);
+    return n;
+}
+
+void Pyxserver::waitForRoom(int limit)
+{
+    pthread_mutex_lock(&liveMutex);
+    while (live >= limit)
+        pthread_cond_wait(&roomMade, &liveMutex);
+    pthread_mutex_unlock(&liveMutex);
 }
 
 void Pyxserver::run()

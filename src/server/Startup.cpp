@@ -98,6 +98,8 @@ void logIdentity()
 void acceptForEver(ServerSocket& listener)
 {
     for (int k = 1;; k++) {
+        // Connections beyond the limit wait in the listen queue, not on a thread each.
+        Pyxserver::waitForRoom(Config::instance().getActiveInt("maxOpenConnections") + Pyxserver::SpareThreads);
         Log::instance().log(5, "waiting for request...");
         Socket* socket = listener.accept();
         Log::instance().log(4, String::EMPTY + "Connection " + k + " accepted");
@@ -144,6 +146,7 @@ int Startup::runServer(const CommandLine& options)
     switchIdentity();
     log.open(options.getToStdout());
     logIdentity();
+    listener->logSetup();
     ProcessObjects::initialise();
     SignalHandlers::install();
     // A failed accept that is not a passing condition ends the process through the

@@ -80,6 +80,9 @@ TEST(DaemonStartup, IdentityLinesPidFileAndOrderlyTermination)
     std::string ids = "uid = " + std::to_string(getuid()) + ", euid = " + std::to_string(geteuid()) +
                       ", gid = " + std::to_string(getgid()) + ", egid = " + std::to_string(getegid());
     EXPECT_TRUE(std::regex_search(out, std::regex(R"(\d{6} T\d{5} L1 )" + ids + "\n"))) << out;
+    // The listener was opened before the log: its line comes once the log is open.
+    ASSERT_TRUE(h.waitForOutput("waiting for request...", 20000));
+    EXPECT_TRUE(std::regex_search(h.output(), std::regex(R"(\d{6} T\d{5} L1 SO_REUSEADDR activated\n)"))) << out;
     EXPECT_EQ(std::to_string(h.pid()) + "\n", DaemonHarness::readFile(h.path("Pyxserver.pid")));
 
     // The handlers are installed after the run-time initialisation; the first wait for
