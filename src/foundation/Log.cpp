@@ -7,6 +7,7 @@
 #include "foundation/SystemHelpers.h"
 
 #include <cstdarg>
+#include <dirent.h>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -19,6 +20,8 @@ namespace {
 const int ConstructedTag = 2411;
 const int FormatBytes = 1024;
 const int SecondsPerDay = 86400;
+// A dropped command dump is logged at most once in this many seconds.
+const int DumpDropLogSeconds = 60;
 // Lowest level written to the in-memory copy when the support form is on.
 const int SupportFormMaxLevel = 5;
 
@@ -34,6 +37,22 @@ const char* const CutMarker = "<-- cut -->\n";
 const char* const ErrorMarker = "--> error\n";
 
 std::atomic<Log*> built{nullptr};
+
+// The entries of folder other than "." and ".." (0 when it cannot be read).
+int countEntries(const char* folder) {
+    DIR* dir = opendir(folder);
+    if (!dir) {
+        return 0;
+    }
+    int n = 0;
+    while (struct dirent* e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+            n++;
+        }
+    }
+    closedir(dir);
+    return n;
+}
 std::atomic<int> lineStrCounter{0};
 
 void appendLine(StringBuffer& memory, const char* prefix, const String& line) {
@@ -66,6 +85,7 @@ void Log::unlock() {
 Log::Log() : memory_(MemoryCells, MemoryCells) {
     pthread_mutex_init(&mutex_, nullptr);
     pthread_mutex_init(&settingsMutex_, nullptr);
+    pthread_mutex_init(&dumpMutex_, nullptr);
     constructed_ = ConstructedTag;
     built.store(this);
 }
@@ -79,6 +99,10 @@ void Log::configure(int logLevel, const char* debugCategories, bool supportForm,
         logDir_[--n] = '\0';
     }
     pthread_mutex_unlock(&settingsMutex_);
+    pthread_mutex_lock(&dumpMutex_);
+    dumpFiles_ = -1;
+    dumpsDropped_ = false;
+    pthread_mutex_unlock(&dumpMutex_);
     logLevel_ = logLevel;
     supportForm_ = supportForm;
 }
@@ -401,8 +425,37 @@ void Log::saveLineStr(const char* lineStr) {
     pthread_mutex_lock(&settingsMutex_);
     std::snprintf(name, sizeof name, "%s/lineStr/pid%04d.%03d", logDir_, currentThreadId(), counter);
     pthread_mutex_unlock(&settingsMutex_);
+    char folder[sizeof name];
+    std::snprintf(folder, sizeof folder, "%s", name);
+    *std::strrchr(folder, '/') = '\0';
+
+    // One client sending unknown commands must not fill the log's disk.
+    pthread_mutex_lock(&dumpMutex_);
+    time_t now = Clock::current().now();
+    bool minutePassed = !dumpsDropped_ || now - dumpsDroppedAt_ >= DumpDropLogSeconds || now < dumpsDroppedAt_;
+    if (dumpFiles_ < 0 || (dumpFiles_ >= MaxLineStrFiles && minutePassed)) {
+        dumpFiles_ = countEntries(folder);
+    }
+    if (dumpFiles_ >= MaxLineStrFiles) {
+        if (minutePassed) {
+            dumpsDropped_ = true;
+            dumpsDroppedAt_ = now;
+        }
+        pthread_mutex_unlock(&dumpMutex_);
+        if (minutePassed) {
+            log(1, String::EMPTY + "saveLineStr(): " + MaxLineStrFiles
+                       + " command dumps kept, further ones are dropped");
+        }
+        return;
+    }
     makeDirectories(name);
+    struct stat st;
+    bool fresh = lstat(name, &st) != 0;
     FILE* out = std::fopen(name, "w");
+    if (out && fresh) {
+        dumpFiles_++;
+    }
+    pthread_mutex_unlock(&dumpMutex_);
     if (!out) {
         log(3, "saveLineStr(): cannot save lineStr");
         return;

@@ -60,9 +60,13 @@ public:
     // A new heap String with the whole in-memory copy (owned by the caller); the
     // copy is then cut back to its start-up head.
     String* takeRecent();
-    // Saves the 1024-byte command buffer to logDir/lineStr/pidTTTT.NNN.
+    // Saves the 1024-byte command buffer to logDir/lineStr/pidTTTT.NNN. With
+    // MaxLineStrFiles files in that folder the dump is dropped instead, and the first
+    // drop of each minute is logged at level 1 (the folder is counted again then, so
+    // room an administrator made is used).
     void saveLineStr(const char* lineStr);
     static const int LineStrBytes = 1024;
+    static constexpr int MaxLineStrFiles = 1000;
 
     // The log directory as configured (empty before the first load).
     const char* getLogDir() const { return logDir_; }
@@ -107,4 +111,11 @@ private:
     mutable pthread_mutex_t settingsMutex_;
     char debug_[1024] = {0};
     char logDir_[1024] = {0};
+
+    // Guards the three fields below; taken alone (the log is written after it is
+    // released). configure() resets the count.
+    pthread_mutex_t dumpMutex_;
+    int dumpFiles_ = -1;        // files in the lineStr folder; -1 until counted
+    time_t dumpsDroppedAt_ = 0; // when a dropped dump was last logged (and counted)
+    bool dumpsDropped_ = false;
 };

@@ -328,6 +328,57 @@ TEST(LogTest, SaveLineStrWritesTheWholeBuffer) {
     EXPECT_TRUE(log.contains(" L3 saveLineStr(): cannot save lineStr\n")) << log.read();
 }
 
+TEST(LogTest, CommandDumpsStopAtTheLimitWithOneLineAMinute) {
+    LogCapture log(3);
+    std::string folder = log.dir() + "/lineStr";
+    fs::create_directories(folder);
+    for (int i = 0; i < Log::MaxLineStrFiles - 1; i++) {
+        std::fclose(std::fopen((folder + "/old" + std::to_string(i)).c_str(), "w"));
+    }
+    auto files = [&folder] {
+        return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+    };
+    auto dropLines = [&log] {
+        std::string text = log.read();
+        int n = 0;
+        for (size_t at = 0; (at = text.find(" L1 saveLineStr(): 1000 command dumps kept, further ones are dropped\n", at))
+                            != std::string::npos;
+             at++) {
+            n++;
+        }
+        return n;
+    };
+    char line[Log::LineStrBytes] = "unknownCommand";
+    // Other lines come between (the log folds repeats of one line).
+    auto save = [&line] {
+        theLog().saveLineStr(line);
+        theLog().log(1, "another line");
+    };
+    save();  // the last one that fits
+    EXPECT_EQ(Log::MaxLineStrFiles, files());
+    EXPECT_EQ(0, dropLines());
+    for (int i = 0; i < 5; i++) {
+        save();
+    }
+    EXPECT_EQ(Log::MaxLineStrFiles, files());
+    EXPECT_EQ(1, dropLines());
+    log.clock().set(log.clock().now() + 59);
+    save();
+    EXPECT_EQ(1, dropLines());
+    log.clock().set(log.clock().now() + 1);
+    save();
+    EXPECT_EQ(2, dropLines());
+    // Room made by an administrator is found again at the next minute.
+    fs::remove(folder + "/old0");
+    fs::remove(folder + "/old1");
+    log.clock().set(log.clock().now() + 60);
+    save();
+    save();
+    save();
+    EXPECT_EQ(Log::MaxLineStrFiles, files());
+    EXPECT_EQ(3, dropLines());
+}
+
 TEST(LogTest, ConcurrentWritersKeepLinesWhole) {
     LogCapture log(4);
     const int perThread = 200;
