@@ -61,7 +61,7 @@ Server::Server(int fd, const char* pending, int pendingLength)
       systemName_("unknown"), systemInfo_("unknown"), userWord1_("unknown"),
       userWord2_("unknown"), userID_("unknown"), credential_("unknown"),
       showCdrecord_(false), showMkisofs_(false), session_(nullptr), projectFile_(nullptr),
-      finished_(false), peerName_("unknown"), dead_(false), admitted_(false), tooLong_(false)
+      finished_(false), peerName_("unknown"), dead_(false), admitted_(false), tooLong_(false), failedLogins_(0)
 {
     std::memset(lineStr_, 0, sizeof lineStr_);
     int open = 0;

@@ -132,8 +132,12 @@ public:
     // The words of "user" (null keeps the one before); while nobody is logged in the
     // user ID becomes the system name, "-" + word1 when given, and "-" + word2.
     void setUser(const char* word1, const char* word2);
-    // A successful login: the account becomes the user ID, credential its hash.
+    // A successful login: the account becomes the user ID, credential its hash; the
+    // count of failed logins in a row starts again.
     void logIn(const char* account, const char* credential);
+    // Counts a failed login and waits the pause it earns (LoginThrottle) before the
+    // reply goes out.
+    void pauseAfterFailedLogin();
     // Logged in: a credential was given with a successful login.
     bool isLoggedIn() const { return !credential_.equals("unknown"); }
     const String& userID() const { return userID_; }
@@ -278,4 +282,5 @@ private:
     bool dead_;
     bool admitted_;  // counted as a live session by ReloadControl
     bool tooLong_;   // the client sent an overlong line: the stream is not trusted any more
+    int failedLogins_;  // failed logins in a row
 };

@@ -2,7 +2,11 @@
 // level, the open project and the project file being recorded.
 #include "service/Server.h"
 
+#include "service/LoginThrottle.h"
+
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 
 void Server::replaceCommandLine(const char* line)
 {
@@ -36,6 +40,17 @@ void Server::logIn(const char* account, const char* credential)
 {
     userID_ = account;
     credential_ = credential;
+    failedLogins_ = 0;
+}
+
+void Server::pauseAfterFailedLogin()
+{
+    int millis = LoginThrottle::pauseMillis(++failedLogins_);
+    struct timespec t;
+    t.tv_sec = millis / 1000;
+    t.tv_nsec = long(millis % 1000) * 1000000L;
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
 }
 
 JobRequester Server::requester() const

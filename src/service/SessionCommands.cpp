@@ -8,6 +8,7 @@
 #include "foundation/Log.h"
 #include "foundation/SystemHelpers.h"
 #include "service/CommandTable.h"
+#include "service/LoginThrottle.h"
 #include "service/Server.h"
 
 #include <cerrno>
@@ -53,7 +54,18 @@ void commandLogin(Server& server, CommandWords& words)
 {
     // Below level 3 the old clients send no real password: nothing is checked or kept.
     if (server.options().protocol >= 3) {
-        Accounts::instance().checkPassword(words.word[1], words.word[2]);
+        LoginThrottle& throttle = LoginThrottle::instance();
+        if (!throttle.allowed(server.peerName())) {
+            server.pauseAfterFailedLogin();
+            throw new Exception("Too many failed logins, try again later.");
+        }
+        try {
+            Accounts::instance().checkPassword(words.word[1], words.word[2]);
+        } catch (Exception*) {
+            throttle.failed(server.peerName());
+            server.pauseAfterFailedLogin();
+            throw;
+        }
         server.logIn(words.word[1], words.word[2]);
     }
     server.replyOK("LOGIN completed");
