@@ -1,10 +1,14 @@
 // Benchmark of the protocol session over loopback: sessions per second (connect,
 // "PyxP", greeting, "noop", "quit") with 1 and 32 clients, the "noop" round trip,
-// 400 idle sessions with the server's memory, and 10000 sessions for leaks. A plain
-// thread-per-connection server in this process is the baseline for the ratios.
+// 400 idle sessions with the server's memory, 10000 sessions for leaks, and the
+// connection flood: 64 clients opening sessions in a loop for 10 seconds, runs of the
+// daemon and the baseline alternating, with the connects that had to wait a second or
+// more for the kernel's retry. A plain thread-per-connection server in this process,
+// listening with the daemon's backlog, is the baseline for the ratios.
 //
-// Usage: SessionBench [--sessions N] [--arena-max N] (the leak run, 10000 sessions by
-// default; MALLOC_ARENA_MAX for the daemon). Talks only to
+// Usage: SessionBench [--sessions N] [--arena-max N] [--flood-runs N] [--flood-seconds N]
+// (the leak run, 10000 sessions by default; MALLOC_ARENA_MAX for the daemon; 5 flood
+// runs of 10 seconds each for either side, 0 runs to skip the flood). Talks only to
 // 127.0.0.1, every wait is bounded, and it stops only the daemon it started.
 #include "DaemonHarness.h"
 
@@ -102,10 +106,14 @@ bool open(Connection& c)
     return c.ok() && c.send("PyxP\n") && c.reply(last) && last == "OK connected";
 }
 
-// connect, "PyxP", greeting, "noop", "quit"; true when every step answered.
-bool oneSession(int port)
+// connect, "PyxP", greeting, "noop", "quit"; true when every step answered. With
+// slowConnect, *slowConnect tells whether the connect took a second or more.
+bool oneSession(int port, bool* slowConnect = nullptr)
 {
+    Clock::time_point t = Clock::now();
     Connection c(port);
+    if (slowConnect)
+        *slowConnect = secondsSince(t) >= 1.0;
     std::string last;
     return open(c) && c.send("noop\n") && c.reply(last) && last == "OK " && c.send("quit\n") && c.reply(last) &&
            last == "OK ";
@@ -199,7 +207,7 @@ void settle(pid_t pid, int threads)
 
 // The baseline: a plain server on 127.0.0.1 that speaks the same lines with one
 // detached thread per connection and nothing else. It listens with the daemon's
-// backlog of 5, which is what bounds the rate of many parallel clients.
+// backlog (the system's maximum), so a burst of clients meets the same listen queue.
 class PlainServer {
 public:
     PlainServer()
@@ -215,7 +223,7 @@ public:
         socklen_t n = sizeof a;
         getsockname(fd_, (struct sockaddr*)&a, &n);
         port_ = ntohs(a.sin_port);
-        listen(fd_, 5);  // the backlog the daemon listens with
+        listen(fd_, SOMAXCONN);  // the backlog the daemon listens with
         std::thread([this] { acceptLoop(); }).detach();
     }
     int port() const { return port_; }
@@ -262,15 +270,69 @@ private:
     int port_;
 };
 
+struct Flood {
+    double perSecond = 0;
+    int failures = 0;
+    int slowConnects = 0;  // connects that waited a second or more
+};
+
+// `clients` threads open sessions one after the other for `seconds`.
+Flood flood(int port, int clients, int seconds)
+{
+    std::atomic<int> done(0), failures(0), slow(0);
+    Clock::time_point start = Clock::now();
+    Clock::time_point end = start + std::chrono::seconds(seconds);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; i++)
+        threads.emplace_back([&] {
+            while (Clock::now() < end) {
+                bool slowConnect = false;
+                if (oneSession(port, &slowConnect))
+                    done++;
+                else
+                    failures++;
+                if (slowConnect)
+                    slow++;
+            }
+        });
+    for (std::thread& th : threads)
+        th.join();
+    Flood f;
+    f.perSecond = done / secondsSince(start);
+    f.failures = failures;
+    f.slowConnects = slow;
+    return f;
+}
+
+// "min/median/max" of values.
+std::string spread(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    char text[96];
+    std::snprintf(text, sizeof text, "%.0f/%.0f/%.0f", values.front(), values[values.size() / 2], values.back());
+    return text;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     int leakSessions = 10000;
+    int floodRuns = 5, floodSeconds = 10;
     const char* arenas = nullptr;
     for (int i = 1; i + 1 < argc; i++) {
         if (std::strcmp(argv[i], "--sessions") == 0)
             leakSessions = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--flood-runs") == 0)
+            floodRuns = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--flood-seconds") == 0)
+            floodSeconds = std::max(1, std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--arena-max") == 0)
             arenas = argv[i + 1];
     }
@@ -354,6 +416,33 @@ int main(int argc, char** argv)
     std::printf("%d sessions (32 clients): %.0f/s, %d failures; daemon RSS (KB) after 1000 %ld, after %d more %ld "
                 "(%+ld)\n",
                 leakSessions, many.perSecond, many.failures + warm.failures, start, leakSessions, end, end - start);
+
+    if (floodRuns > 0) {
+        const int clients = 64;
+        std::vector<double> subject, baseline;
+        int failures = 0, slow = 0, baseSlow = 0;
+        for (int run = 0; run < floodRuns; run++) {
+            // Alternate which side goes first, so a drift of the machine hits both.
+            for (int side = 0; side < 2; side++) {
+                bool ours = (side == 0) == (run % 2 == 0);
+                settle(pid, baseThreads);
+                Flood f = flood(ours ? port : plain.port(), clients, floodSeconds);
+                (ours ? subject : baseline).push_back(f.perSecond);
+                if (ours) {
+                    failures += f.failures;
+                    slow += f.slowConnects;
+                } else {
+                    baseSlow += f.slowConnects;
+                }
+            }
+        }
+        std::printf("\nflood, %d clients, %d runs of %d s (min/median/max sessions/s)\n", clients, floodRuns,
+                    floodSeconds);
+        std::printf("  Pyxserver %s, baseline %s, ratio of medians %.2f; failures %d; connects of 1 s or more: "
+                    "Pyxserver %d, baseline %d\n",
+                    spread(subject).c_str(), spread(baseline).c_str(), median(subject) / median(baseline), failures,
+                    slow, baseSlow);
+    }
     daemon.stop();
     return 0;
 }
