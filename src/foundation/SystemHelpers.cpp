@@ -72,7 +72,25 @@ int64_t skipInput(FILE* stream, int64_t n) {
     return skipped;
 }
 
-int currentThreadId() { return static_cast<int>(syscall(SYS_gettid)); }
+namespace {
+
+// Every log line and reply asks for the thread id: the system is asked once per
+// thread. A forked child is a new thread of the same stack: it asks again.
+thread_local int cachedThreadId = 0;
+
+void forgetThreadId() { cachedThreadId = 0; }
+
+}  // namespace
+
+int currentThreadId()
+{
+    if (cachedThreadId == 0) {
+        static const int registered = pthread_atfork(nullptr, nullptr, forgetThreadId);
+        (void)registered;
+        cachedThreadId = static_cast<int>(syscall(SYS_gettid));
+    }
+    return cachedThreadId;
+}
 
 int pollResumed(struct pollfd* p, int64_t limitMillis)
 {

@@ -102,7 +102,8 @@ void acceptForEver(ServerSocket& listener)
         Pyxserver::waitForRoom(Config::instance().getActiveInt("maxOpenConnections") + Pyxserver::SpareThreads);
         Log::instance().log(5, "waiting for request...");
         Socket* socket = listener.accept();
-        Log::instance().log(4, String::EMPTY + "Connection " + k + " accepted");
+        if (Log::instance().accepts(4))
+            Log::instance().log(4, String::EMPTY + "Connection " + k + " accepted");
         Pyxserver* thread = new Pyxserver(socket, k);
         if (!thread->start()) {
             Log::instance().log(1, String::EMPTY + "Connection " + k + ": cannot start its thread");

@@ -88,7 +88,8 @@ void CommandSet::execute(Server& server)
     words.line = server.commandLine();
 
     bool upload = strcasecmp(command, "mkdir") == 0 || strncasecmp(command, "putFile", 7) == 0;
-    Log::instance().log(upload ? 4 : 3, String::EMPTY + "command: <" + server.commandLine() + ">");
+    if (Log::instance().accepts(upload ? 4 : 3))
+        Log::instance().log(upload ? 4 : 3, String::EMPTY + "command: <" + server.commandLine() + ">");
 
     const CommandEntry* entry = findCommand(command);
     if (!server.isLoggedIn() && (!entry || entry->needsLogin) &&

@@ -70,9 +70,12 @@ Server::Server(int fd, const char* pending, int pendingLength)
     connectedAt_ = (int)time(nullptr);
     options_.reset();
 
-    char stamp[64];
-    localStamp(stamp, sizeof stamp);
-    Log::instance().log(4, String::EMPTY + "Server::Server started " + stamp);
+    Log& log = Log::instance();
+    if (log.accepts(4)) {
+        char stamp[64];
+        localStamp(stamp, sizeof stamp);
+        log.log(4, String::EMPTY + "Server::Server started " + stamp);
+    }
 
     struct sockaddr_storage address;
     socklen_t length = sizeof address;
@@ -88,7 +91,8 @@ Server::Server(int fd, const char* pending, int pendingLength)
         char text[INET_ADDRSTRLEN];
         if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) {
             peerName_ = text;
-            Log::instance().log(4, String::EMPTY + "peerName <" + text + "> port = " + (int)ntohs(in->sin_port));
+            if (log.accepts(4))
+                log.log(4, String::EMPTY + "peerName <" + text + "> port = " + (int)ntohs(in->sin_port));
         }
     }
     input_ = new ClientStream(fd_, pending, pendingLength);
@@ -103,9 +107,11 @@ Server::~Server()
     ConnectionRegistry::instance().close();
     if (admitted_)
         ReloadControl::instance().sessionEnded();
-    char stamp[64];
-    localStamp(stamp, sizeof stamp);
-    Log::instance().log(2, String::EMPTY + "Server::~Server terminated " + stamp);
+    if (Log::instance().accepts(2)) {
+        char stamp[64];
+        localStamp(stamp, sizeof stamp);
+        Log::instance().log(2, String::EMPTY + "Server::~Server terminated " + stamp);
+    }
     options_.reset();
     closeProjectFile();
     if (session_)
