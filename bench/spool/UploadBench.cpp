@@ -1,5 +1,8 @@
 // Benchmark of uploads into the spool over loopback, beside a plain receiver that
-// reads the same bytes from a socket and writes them to a file in the same directory:
+// reads the same lines and bytes from a socket in the daemon's pieces, writes them to a
+// file in the same directory and answers each piece as the daemon does. Both clocks run
+// from the first byte of the first piece to the last piece's reply (the daemon's login
+// and session removal are outside):
 // one client sending 1 GiB as "putFileContinue" pieces of 1 MiB into one file, then 8
 // clients at once; and the conversion of a 60-minute WAV sent with "putTrack", beside
 // sox alone on the same file.
@@ -13,11 +16,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <netinet/tcp.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <string>
@@ -40,21 +46,6 @@ double secondsSince(Clock::time_point t)
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-int connectTo(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a;
-    std::memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, (struct sockaddr*)&a, sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 bool sendAll(int fd, const char* bytes, size_t n)
 {
     while (n > 0) {
@@ -67,8 +58,13 @@ bool sendAll(int fd, const char* bytes, size_t n)
     return true;
 }
 
-// The plain receiver: accepts connections and writes everything each one sends to a
-// file of its own in dir, 64 KiB at a time.
+// The piece in which the daemon's session copies an upload into its file
+// (Session::CopyPieceBytes): the plain receiver reads and writes in the same pieces.
+const int CopyPiece = 262144;
+
+// The plain receiver: accepts connections; on each it reads "putFileContinue N"
+// lines, writes the N bytes after each to a file of its own in dir, CopyPiece bytes at
+// a time, and answers each with "OK file continued", as the daemon does.
 class PlainReceiver {
 public:
     PlainReceiver(const std::string& dir) : dir_(dir)
@@ -84,7 +80,7 @@ public:
         socklen_t len = sizeof a;
         getsockname(listen_, (struct sockaddr*)&a, &len);
         port_ = ntohs(a.sin_port);
-        listen(listen_, 64);
+        listen(listen_, SOMAXCONN);
     }
     ~PlainReceiver() { close(listen_); }
     int port() const { return port_; }
@@ -95,26 +91,43 @@ public:
         std::vector<std::thread> threads;
         for (int i = 0; i < n; i++) {
             int fd = accept(listen_, nullptr, nullptr);
-            threads.emplace_back([this, fd, i] {
-                std::string path = dir_ + "/plain" + std::to_string(i);
-                int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                std::vector<char> buf(65536);
-                ssize_t k;
-                while ((k = read(fd, buf.data(), buf.size())) > 0)
-                    if (write(out, buf.data(), static_cast<size_t>(k)) != k)
-                        break;
-                close(out);
-                // The client's clock stops when the connection ends; removing the
-                // file is not part of the upload (the daemon's sessions go after it too).
-                close(fd);
-                unlink(path.c_str());
-            });
+            threads.emplace_back([this, fd, i] { receive(fd, dir_ + "/plain" + std::to_string(i)); });
         }
         for (std::thread& t : threads)
             t.join();
     }
 
 private:
+    static void receive(int fd, const std::string& path)
+    {
+        int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<char> buf(CopyPiece);
+        std::string line;
+        char c;
+        bool good = true;
+        while (good && read(fd, &c, 1) == 1) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            long left = std::atol(line.c_str() + std::strlen("putFileContinue "));
+            line.clear();
+            while (good && left > 0) {
+                ssize_t k = read(fd, buf.data(), std::min<long>(left, CopyPiece));
+                good = k > 0 && write(out, buf.data(), static_cast<size_t>(k)) == k;
+                left -= k;
+            }
+            const char reply[] = "OK file continued\n";
+            good = good && sendAll(fd, reply, sizeof reply - 1);
+        }
+        close(out);
+        close(fd);
+        // Not part of the upload's time: the clients' clocks stopped at the last reply.
+        unlink(path.c_str());
+    }
+
     std::string dir_;
     int listen_;
     int port_;
@@ -132,21 +145,40 @@ const std::string& payload()
     return bytes;
 }
 
-// One client of the daemon: logs in, opens a session, uploads mib pieces; seconds.
-// Pipelined, a second thread reads the replies while the pieces go out (the protocol
-// allows it); otherwise each piece waits for its reply.
-double uploadToDaemon(int port, const std::string& user, int mib, bool pipelined, bool* ok)
+// Lets a number of threads go on together once all have arrived.
+class Gate {
+public:
+    explicit Gate(int count) : count_(count) {}
+    void arriveAndWait()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (--count_ <= 0)
+            open_.notify_all();
+        else
+            open_.wait(lock, [this] { return count_ <= 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable open_;
+    int count_;
+};
+
+// The clock of one upload: from the first byte of the first piece to the reply to
+// the last one.
+struct Span {
+    Clock::time_point start, end;
+};
+
+// Sends mib pieces as "putFileContinue" on client and reads their replies: with
+// pipelined on a second thread while the pieces go out (the protocol allows it),
+// otherwise each piece waits for its reply. Waits at gate before the first byte.
+bool sendPieces(TestClient& c, int mib, bool pipelined, Gate& gate, Span* span)
 {
-    TestClient c(port);
-    std::vector<std::string> lines;
-    *ok = c.openProtocol(lines);
-    auto ask = [&](const std::string& line) {
-        return c.sendLine(line) && c.readReply(lines, ReplyMillis) ? lines.back() : std::string("<no reply>");
-    };
-    *ok = *ok && ask("setProtocol 3") == "OK " && ask("login " + user + " pw") == "OK LOGIN completed" &&
-          ask("newSession bench") == "OK " && ask("putFileStart big.bin") == "OK file created";
     std::string head = "putFileContinue " + std::to_string(Piece) + "\n";
-    Clock::time_point t = Clock::now();
+    std::vector<std::string> lines;
+    gate.arriveAndWait();
+    span->start = Clock::now();
     std::atomic<bool> repliesOk{true};
     std::thread replies;
     if (pipelined)
@@ -155,65 +187,70 @@ double uploadToDaemon(int port, const std::string& user, int mib, bool pipelined
             for (int i = 0; i < mib && repliesOk; i++)
                 repliesOk = c.readReply(r, ReplyMillis) && r.back() == "OK file continued";
         });
-    for (int i = 0; *ok && i < mib; i++) {
-        *ok = sendAll(c.fd(), head.data(), head.size()) && sendAll(c.fd(), payload().data(), payload().size());
+    bool ok = true;
+    for (int i = 0; ok && i < mib; i++) {
+        ok = sendAll(c.fd(), head.data(), head.size()) && sendAll(c.fd(), payload().data(), payload().size());
         if (!pipelined)
-            *ok = *ok && c.readReply(lines, ReplyMillis) && lines.back() == "OK file continued";
+            ok = ok && c.readReply(lines, ReplyMillis) && lines.back() == "OK file continued";
     }
     if (replies.joinable())
         replies.join();
-    *ok = *ok && repliesOk && ask("putFileEnd 644 0") == "OK file closed";
-    double seconds = secondsSince(t);
-    *ok = *ok && ask("closeSession") == "OK ";
-    ask("quit");
-    return seconds;
+    span->end = Clock::now();
+    return ok && repliesOk;
 }
 
-// The same bytes, command lines included, to the plain receiver; seconds.
-double uploadToPlain(int port, int mib)
+// One client of the daemon: logs in, opens a session and a file (before the clock),
+// uploads, then closes the file and the session (after it).
+bool uploadToDaemon(int port, const std::string& user, int mib, bool pipelined, Gate& gate, Span* span)
 {
-    int fd = connectTo(port);
-    std::string head = "putFileContinue " + std::to_string(Piece) + "\n";
-    Clock::time_point t = Clock::now();
-    for (int i = 0; i < mib; i++)
-        if (!sendAll(fd, head.data(), head.size()) || !sendAll(fd, payload().data(), payload().size()))
-            break;
-    shutdown(fd, SHUT_WR);
-    char b;
-    while (read(fd, &b, 1) > 0) {
-    }
-    double seconds = secondsSince(t);
-    close(fd);
-    return seconds;
+    TestClient c(port);
+    std::vector<std::string> lines;
+    bool ok = c.openProtocol(lines);
+    auto ask = [&](const std::string& line) {
+        return c.sendLine(line) && c.readReply(lines, ReplyMillis) ? lines.back() : std::string("<no reply>");
+    };
+    ok = ok && ask("setProtocol 3") == "OK " && ask("login " + user + " pw") == "OK LOGIN completed" &&
+         ask("newSession bench") == "OK " && ask("putFileStart big.bin") == "OK file created";
+    bool sent = sendPieces(c, mib, pipelined, gate, span);
+    ok = ok && sent && ask("putFileEnd 644 0") == "OK file closed" && ask("closeSession") == "OK ";
+    ask("quit");
+    return ok;
 }
 
-// Runs clients uploads at once, to the daemon or to the plain receiver; MiB/s in all.
+// Runs clients uploads at once, to the daemon or to the plain receiver; MiB/s in all,
+// from the first client's first byte to the last client's last reply.
 double run(int clients, int mib, int daemonPort, PlainReceiver* plain, bool* ok, bool pipelined = true)
 {
     std::vector<std::thread> threads;
+    std::vector<Span> spans(clients);
     std::atomic<bool> allOk{true};
+    Gate gate(clients);
     std::thread server;
     if (plain)
         server = std::thread([plain, clients] { plain->serve(clients); });
-    Clock::time_point t = Clock::now();
     for (int i = 0; i < clients; i++)
         threads.emplace_back([&, i] {
+            bool one;
             if (plain) {
-                uploadToPlain(plain->port(), mib);
+                TestClient c(plain->port());
+                one = sendPieces(c, mib, pipelined, gate, &spans[i]);
             } else {
-                bool one = false;
-                uploadToDaemon(daemonPort, "user" + std::to_string(i), mib, pipelined, &one);
-                if (!one)
-                    allOk = false;
+                one = uploadToDaemon(daemonPort, "user" + std::to_string(i), mib, pipelined, gate, &spans[i]);
             }
+            if (!one)
+                allOk = false;
         });
     for (std::thread& th : threads)
         th.join();
-    double seconds = secondsSince(t);
     if (server.joinable())
         server.join();
+    Clock::time_point first = spans[0].start, last = spans[0].end;
+    for (const Span& s : spans) {
+        first = std::min(first, s.start);
+        last = std::max(last, s.end);
+    }
     *ok = allOk;
-    return clients * mib / seconds;
+    return clients * mib / std::chrono::duration<double>(last - first).count();
 }
 
 // Writes a CD-audio WAV of the given minutes (a tone) to path; its size.
@@ -314,34 +351,39 @@ int main(int argc, char** argv)
     // Warm up both paths, then alternate so that neither gets the better page cache.
     run(1, 64, h.port(), nullptr, &ok);
     run(1, 64, 0, &plain, &ok);
-    // Each figure is the best of five runs, daemon and plain receiver taking turns,
-    // with the dirty pages of the run before written out first: the machine is shared
-    // and the page cache remembers.
-    auto best = [&](int clients, int each, bool toDaemon, bool pipelined, bool* good) {
-        double top = 0;
+    // Five runs of each side, daemon and plain receiver taking turns (which one goes
+    // first alternates), with the dirty pages of the run before written out first: the
+    // machine is shared and the page cache remembers. Medians, with min and max.
+    auto compare = [&](int clients, int each, bool pipelined, const char* title) {
+        std::vector<double> daemon, base;
+        bool good = true;
         for (int k = 0; k < 5; k++) {
-            sync();
-            bool one = true;
-            double rate = toDaemon ? run(clients, each, h.port(), nullptr, &one, pipelined)
-                                   : run(clients, each, 0, &plain, &one);
-            *good = *good && one;
-            top = std::max(top, rate);
+            for (int side = 0; side < 2; side++) {
+                bool toDaemon = (side == 0) == (k % 2 == 0);
+                sync();
+                bool one = true;
+                double rate = toDaemon ? run(clients, each, h.port(), nullptr, &one, pipelined)
+                                       : run(clients, each, 0, &plain, &one, pipelined);
+                (toDaemon ? daemon : base).push_back(rate);
+                good = good && (one || !toDaemon);
+            }
         }
-        return top;
+        std::sort(daemon.begin(), daemon.end());
+        std::sort(base.begin(), base.end());
+        printf("%s: daemon %.0f/%.0f/%.0f MiB/s, plain receiver %.0f/%.0f/%.0f MiB/s (min/median/max), "
+               "ratio of medians %.2f%s\n",
+               title, daemon[0], daemon[2], daemon[4], base[0], base[2], base[4], daemon[2] / base[2],
+               good ? "" : " (daemon replies FAILED)");
+        fflush(stdout);
+        return good;
     };
     for (bool pipelined : {true, false}) {
         const char* how = pipelined ? "replies read alongside" : "each piece waits for its reply";
-        bool ok1 = true, ok8 = true;
-        double daemon1 = best(1, mib, true, pipelined, &ok1);
-        double plain1 = best(1, mib, false, pipelined, &ok);
-        printf("1 client, %d MiB in 1 MiB pieces (%s): daemon %.0f MiB/s, plain receiver %.0f MiB/s, ratio %.2f%s\n",
-               mib, how, daemon1, plain1, daemon1 / plain1, ok1 ? "" : " (daemon replies FAILED)");
-        double daemon8 = best(8, clientsMib, true, pipelined, &ok8);
-        double plain8 = best(8, clientsMib, false, pipelined, &ok);
-        printf("8 clients, %d MiB each (%s): daemon %.0f MiB/s, plain receiver %.0f MiB/s, ratio %.2f%s\n",
-               clientsMib, how, daemon8, plain8, daemon8 / plain8, ok8 ? "" : " (daemon replies FAILED)");
-        fflush(stdout);
-        allOk = allOk && ok1 && ok8;
+        char title[160];
+        snprintf(title, sizeof title, "1 client, %d MiB in 1 MiB pieces (%s)", mib, how);
+        allOk = compare(1, mib, pipelined, title) && allOk;
+        snprintf(title, sizeof title, "8 clients, %d MiB each (%s)", clientsMib, how);
+        allOk = compare(8, clientsMib, pipelined, title) && allOk;
     }
 
     std::string wav = h.path("export/long.wav");
