@@ -10,7 +10,6 @@
 
 #include "service/ServerPro.h"
 
-#include <pthread.h>
 #include <string>
 
 namespace {
@@ -74,20 +73,11 @@ std::string restOfLine(InputStream& in, int limit)
     return rest;
 }
 
-// The count of live connection objects; the accept loop waits on roomMade when it
-// is at its limit. The mutex guards `live` only and is taken alone.
-pthread_mutex_t liveMutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t roomMade = PTHREAD_COND_INITIALIZER;
-int live = 0;
-
 }  // namespace
 
 Pyxserver::Pyxserver(Socket* socket, int connection, int silenceMillis)
     : socket_(socket), connection_(connection), silenceMillis_(silenceMillis)
 {
-    pthread_mutex_lock(&liveMutex);
-    live++;
-    pthread_mutex_unlock(&liveMutex);
 }
 
 Pyxserver::~Pyxserver()
@@ -97,26 +87,6 @@ Pyxserver::~Pyxserver()
         LingeringClose::instance().take(socket_->release(), linger);
         delete socket_;
     }
-    pthread_mutex_lock(&liveMutex);
-    live--;
-    pthread_cond_signal(&roomMade);
-    pthread_mutex_unlock(&liveMutex);
-}
-
-int Pyxserver::liveThreads()
-{
-    pthread_mutex_lock(&liveMutex);
-    int n = live;
-    pthread_mutex_unlock(&liveMutex);
-    return n;
-}
-
-void Pyxserver::waitForRoom(int limit)
-{
-    pthread_mutex_lock(&liveMutex);
-    while (live >= limit)
-        pthread_cond_wait(&roomMade, &liveMutex);
-    pthread_mutex_unlock(&liveMutex);
 }
 
 void Pyxserver::run()

@@ -5,12 +5,10 @@
 // waits for our greeting. Data means a web request; a request line with the method
 // "PyxP" turns the connection into a protocol session at once. Every failure stays
 // inside the thread: an Exception is logged as "Exception: " + message, a thrown C
-// text as "Catched: " + text, and the connection ends. The thread entry then deletes
-// this object, which hands the socket's descriptor to the one closing thread
-// (LingeringClose) and frees its own thread at once.
-//
-// The accept loop keeps the number of connection threads bounded (waitForRoom): a
-// flood of connections waits in the listen queue instead of each holding a thread.
+// text as "Catched: " + text, and the connection ends. Whoever runs it (the
+// ConnectionPool's thread) then deletes this object, which hands the socket's
+// descriptor to the one closing thread (LingeringClose), so the thread is free for the
+// next connection at once.
 #pragma once
 
 #include "foundation/Thread.h"
@@ -20,7 +18,6 @@ class Socket;
 class Pyxserver : public Thread {
 public:
     // Takes ownership of socket. connection: the number of the accept loop (from 1).
-    // Counts as a live connection thread from here to the destructor.
     Pyxserver(Socket* socket, int connection, int silenceMillis = SilenceMillis);
     ~Pyxserver() override;
 
@@ -32,14 +29,9 @@ public:
     static const int RequestPauseMillis = 10000;
     // The longest request line read (the rest is left unread).
     static const int MaxRequestLine = 8191;
-    // Connection threads beyond `maxOpenConnections` (web requests, peers still
-    // deciding, refusals).
+    // Connections served at once beyond `maxOpenConnections` (web requests, peers
+    // still deciding, refusals); the rest wait in the listen queue.
     static const int SpareThreads = 16;
-
-    // The number of connection objects alive now (a snapshot).
-    static int liveThreads();
-    // Waits until fewer than limit connection objects live.
-    static void waitForRoom(int limit);
 
 private:
     void serve();

@@ -7,6 +7,7 @@
 #include "foundation/Log.h"
 #include "net/ServerSocket.h"
 #include "net/Socket.h"
+#include "server/ConnectionPool.h"
 #include "server/ProcessObjects.h"
 #include "server/Pyxserver.h"
 #include "server/SignalHandlers.h"
@@ -99,13 +100,14 @@ void acceptForEver(ServerSocket& listener)
 {
     for (int k = 1;; k++) {
         // Connections beyond the limit wait in the listen queue, not on a thread each.
-        Pyxserver::waitForRoom(Config::instance().getActiveInt("maxOpenConnections") + Pyxserver::SpareThreads);
+        ConnectionPool& pool = ConnectionPool::instance();
+        pool.waitForRoom(Config::instance().getActiveInt("maxOpenConnections") + Pyxserver::SpareThreads);
         Log::instance().log(5, "waiting for request...");
         Socket* socket = listener.accept();
         if (Log::instance().accepts(4))
             Log::instance().log(4, String::EMPTY + "Connection " + k + " accepted");
         Pyxserver* thread = new Pyxserver(socket, k);
-        if (!thread->start()) {
+        if (!pool.serve(thread)) {
             Log::instance().log(1, String::EMPTY + "Connection " + k + ": cannot start its thread");
             // The close runs on the accepting thread here: it must not wait for the peer.
             socket->setLingerMillis(0);

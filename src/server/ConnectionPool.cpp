@@ -1,0 +1,124 @@
+// The pooled connection threads.
+#include "server/ConnectionPool.h"
+
+#include "foundation/Thread.h"
+
+#include <ctime>
+
+ConnectionPool& ConnectionPool::instance()
+{
+    // Never deleted: its threads live until the process ends.
+    static ConnectionPool* pool = new ConnectionPool();
+    return *pool;
+}
+
+ConnectionPool::ConnectionPool()
+{
+    pthread_mutex_init(&mutex_, nullptr);
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(&handedOver_, &attributes);
+    pthread_condattr_destroy(&attributes);
+    pthread_cond_init(&roomMade_, nullptr);
+}
+
+void ConnectionPool::waitForRoom(int limit)
+{
+    pthread_mutex_lock(&mutex_);
+    while (busy_ >= limit)
+        pthread_cond_wait(&roomMade_, &mutex_);
+    pthread_mutex_unlock(&mutex_);
+}
+
+namespace {
+
+struct Start {
+    ConnectionPool* pool;
+    Thread* first;
+};
+
+}  // namespace
+
+bool ConnectionPool::serve(Thread* connection)
+{
+    pthread_mutex_lock(&mutex_);
+    busy_++;
+    if (idle_ > (int)waiting_.size()) {
+        waiting_.push_back(connection);
+        pthread_cond_signal(&handedOver_);
+        pthread_mutex_unlock(&mutex_);
+        return true;
+    }
+    pthread_mutex_unlock(&mutex_);
+
+    Start* start = new Start{this, connection};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    bool ok = pthread_create(&thread, &attributes, &ConnectionPool::threadEntry, start) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!ok) {
+        delete start;
+        pthread_mutex_lock(&mutex_);
+        busy_--;
+        pthread_cond_signal(&roomMade_);
+        pthread_mutex_unlock(&mutex_);
+    }
+    return ok;
+}
+
+int ConnectionPool::busy()
+{
+    pthread_mutex_lock(&mutex_);
+    int n = busy_;
+    pthread_mutex_unlock(&mutex_);
+    return n;
+}
+
+int ConnectionPool::idle()
+{
+    pthread_mutex_lock(&mutex_);
+    int n = idle_;
+    pthread_mutex_unlock(&mutex_);
+    return n;
+}
+
+void* ConnectionPool::threadEntry(void* argument)
+{
+    Start* start = static_cast<Start*>(argument);
+    ConnectionPool* pool = start->pool;
+    Thread* first = start->first;
+    delete start;
+    pool->work(first);
+    return nullptr;
+}
+
+void ConnectionPool::work(Thread* connection)
+{
+    while (connection) {
+        // run() catches what the connection throws (the connection thread's rule).
+        connection->run();
+        delete connection;
+        connection = nullptr;
+
+        pthread_mutex_lock(&mutex_);
+        busy_--;
+        pthread_cond_signal(&roomMade_);
+        idle_++;
+        struct timespec until;
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_sec += IdleSeconds;
+        while (waiting_.empty()) {
+            if (pthread_cond_timedwait(&handedOver_, &mutex_, &until) != 0 && waiting_.empty())
+                break;
+        }
+        idle_--;
+        if (!waiting_.empty()) {
+            connection = waiting_.front();
+            waiting_.pop_front();
+        }
+        pthread_mutex_unlock(&mutex_);
+    }
+}

@@ -1,0 +1,87 @@
+// The pooled connection threads: a finished connection's thread serves the next, and
+// the accept side waits while the limit of connections is being served.
+#include "server/ConnectionPool.h"
+
+#include "foundation/SystemHelpers.h"
+#include "foundation/Thread.h"
+#include "support/Handshake.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// A connection that records its thread, says it runs, and ends when let go.
+class Probe : public Thread {
+public:
+    Probe(std::atomic<int>* tid, Handshake* running, Handshake* letGo)
+        : tid_(tid), running_(running), letGo_(letGo)
+    {
+    }
+    void run() override
+    {
+        *tid_ = currentThreadId();
+        running_->signal();
+        if (letGo_)
+            letGo_->wait(10000);
+    }
+
+private:
+    std::atomic<int>* tid_;
+    Handshake* running_;
+    Handshake* letGo_;
+};
+
+// Waits (bounded) until the pool has at least n threads waiting for a connection.
+bool idleAtLeast(int n)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ConnectionPool::instance().idle() < n) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(ConnectionPool, NextConnectionRunsOnTheThreadOfTheLastOne)
+{
+    ConnectionPool& pool = ConnectionPool::instance();
+    std::atomic<int> first{0}, second{0};
+    Handshake ran1, ran2;
+    ASSERT_TRUE(pool.serve(new Probe(&first, &ran1, nullptr)));
+    ASSERT_TRUE(ran1.wait(10000));
+    ASSERT_TRUE(idleAtLeast(1));
+    ASSERT_TRUE(pool.serve(new Probe(&second, &ran2, nullptr)));
+    ASSERT_TRUE(ran2.wait(10000));
+    EXPECT_EQ(first.load(), second.load());
+    EXPECT_NE(currentThreadId(), first.load());
+    EXPECT_TRUE(idleAtLeast(1));
+}
+
+TEST(ConnectionPool, WaitForRoomReturnsOnceAConnectionEnds)
+{
+    ConnectionPool& pool = ConnectionPool::instance();
+    std::atomic<int> a{0}, b{0};
+    Handshake ranA, ranB, letGoA, letGoB;
+    ASSERT_TRUE(pool.serve(new Probe(&a, &ranA, &letGoA)));
+    ASSERT_TRUE(pool.serve(new Probe(&b, &ranB, &letGoB)));
+    ASSERT_TRUE(ranA.wait(10000));
+    ASSERT_TRUE(ranB.wait(10000));
+    EXPECT_EQ(2, pool.busy());
+    EXPECT_NE(a.load(), b.load()) << "two connections at once run on two threads";
+    Handshake roomMade;
+    std::thread acceptor([&] {
+        pool.waitForRoom(2);
+        roomMade.signal();
+    });
+    letGoA.signal();
+    EXPECT_TRUE(roomMade.wait(10000));
+    acceptor.join();
+    letGoB.signal();
+}
