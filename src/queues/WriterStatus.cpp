@@ -33,6 +33,18 @@ int WriterStatus::ownSlotIndex()
     return 0;
 }
 
+void WriterStatus::forgetThread(int tid)
+{
+    if (tid == 0)
+        return;
+    for (int i = 0; i < MaxWriters; i++) {
+        WriterStatus& s = slot(i);
+        int holder = s.ownerPid;
+        if (holder == tid || holder == -tid)
+            s.ownerPid.compare_exchange_strong(holder, 0);
+    }
+}
+
 WriterStatus::WriterStatus()
 {
     pthread_mutex_init(&mutex_, nullptr);

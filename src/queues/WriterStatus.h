@@ -36,6 +36,11 @@ public:
     // thread finds the writer it writes with.
     static int ownSlotIndex();
     static WriterStatus& ownSlot() { return slot(ownSlotIndex()); }
+    // Lets go of every slot that names thread tid as its holder (ownerPid tid or -tid),
+    // for a thread that goes on to serve another connection: without it the next
+    // connection on that thread would find the last job's writer as its own slot. The
+    // state and the holder shown on the pages stay as they are.
+    static void forgetThread(int tid);
 
     WriterStatus();
     ~WriterStatus();

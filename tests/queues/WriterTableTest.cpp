@@ -90,6 +90,19 @@ TEST(WriterStatus, SlotsStatesAndTheHoldersOwnSlot)
     EXPECT_EQ(0, other);
     s.ownerPid = 0;
 
+    // A thread that goes on to another connection lets go of the slots its jobs held,
+    // as writer and as reader, and of no other thread's.
+    s.ownerPid = currentThreadId();
+    writer.ownerPid = -currentThreadId();
+    WriterStatus& stranger = WriterStatus::slot(6);
+    stranger.ownerPid = currentThreadId() + 1;
+    WriterStatus::forgetThread(currentThreadId());
+    EXPECT_EQ(0, WriterStatus::ownSlotIndex()) << "a forgotten slot is no thread's own";
+    EXPECT_EQ(0, s.ownerPid);
+    EXPECT_EQ(0, writer.ownerPid);
+    EXPECT_EQ(currentThreadId() + 1, stranger.ownerPid);
+    stranger.ownerPid = 0;
+
     EXPECT_EQ(nullptr, s.takePendingLine());
     s.setPendingLine(String("cancel"));
     std::unique_ptr<String> line(s.takePendingLine());
