@@ -10,6 +10,7 @@
 #include "server/ConnectionPool.h"
 #include "server/ProcessObjects.h"
 #include "server/Pyxserver.h"
+#include "server/ServiceNotify.h"
 #include "server/SignalHandlers.h"
 
 #include <cstdio>
@@ -152,6 +153,9 @@ int Startup::runServer(const CommandLine& options)
     listener->logSetup();
     ProcessObjects::initialise();
     SignalHandlers::install();
+    // Connections that arrive from here on are served; a service manager may now start
+    // what depends on the server.
+    ServiceNotify::ready();
     // A failed accept that is not a passing condition ends the process through the
     // abort path, like any other fault of the main thread.
     acceptForEver(*listener);
