@@ -1,7 +1,7 @@
 #!/bin/sh
 # Makes the installed helper programs set-user-id root for the server's group, as the
 # server's own hint tells an administrator: chown root.<group> <path>; chmod 4750 <path>.
-# Usage: install-setuid.sh GROUP [DIRECTORY]   (DIRECTORY defaults to /usr/bin)
+# Usage: install-setuid.sh GROUP [DIRECTORY]   (DIRECTORY defaults to /usr/libexec/Pyxserver)
 set -eu
 
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
@@ -9,7 +9,7 @@ if [ $# -lt 1 ] || [ $# -gt 2 ]; then
     exit 2
 fi
 group=$1
-dir=${2:-/usr/bin}
+dir=${2:-/usr/libexec/Pyxserver}
 
 if ! getent group "$group" >/dev/null; then
     echo "$0: unknown group: $group" >&2

@@ -1,0 +1,418 @@
+#!/usr/bin/env python3
+"""Checks of the Debian package, built from the build tree by CPack.
+
+Usage: package_test.py STEP BUILD_DIR WORK_DIR
+  build     cpack the build tree into WORK_DIR (the fixture of the others)
+  contents  unpack it (dpkg-deb -x/-e) and check owners, modes, conffiles and the
+            owners and modes the maintainer scripts give
+  unit      systemd-analyze verify of the unit
+  lintian   lintian finds no error and only the warnings listed here
+  daemon    the unpacked daemon in real mode, on throw-away folders, comes up, tells
+            systemd it is ready and answers with the configuration-error greeting
+
+Nothing is installed outside WORK_DIR. Exit status 77 is a skip (CTest SKIP_RETURN_CODE).
+"""
+import glob
+import grp
+import os
+import pwd
+import re
+import shutil
+import signal
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+HELPER_DIR = "/usr/libexec/Pyxserver"
+HELPERS = ["PyxrootGate", "Pyxverify", "setScheduler"]
+CONFFILES = ["/etc/Pyxserver/config", "/etc/Pyxserver/config-root", "/etc/Pyxserver/greeting",
+             "/etc/Pyxserver/waitForCD"]
+# Lintian warnings that are expected, with the reason.
+ACCEPTED_WARNINGS = {
+    # Built for the machines of its administrators, not uploaded to Debian: no ITP bug.
+    "initial-upload-closes-no-bugs",
+}
+# The user and group the throw-away installation uses in place of pyxserve, which the
+# test machine does not have: they exist on every Debian system.
+TEST_USER = "nobody"
+TEST_GROUP = "nogroup"
+
+
+def skip(reason):
+    print("SKIP: " + reason)
+    sys.exit(SKIP)
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def run(args, **kw):
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120, **kw)
+
+
+def need(tool):
+    if shutil.which(tool) is None:
+        skip(tool + " is not installed")
+
+
+def need_root():
+    if os.geteuid() != 0:
+        skip("needs root: the package's owners and the daemon's identity switch")
+
+
+def package_file(work):
+    debs = glob.glob(os.path.join(work, "pyxserver_*.deb"))
+    if not debs:
+        skip("no package: package_build did not make one (see its reason)")
+    if len(debs) != 1:
+        fail("expected one package in %s, found %s" % (work, debs))
+    return debs[0]
+
+
+def unpack(work, name, under=None):
+    """Unpacks the package of WORK into UNDER/NAME/root (UNDER defaults to WORK) and its
+    control files into UNDER/NAME/control."""
+    base = os.path.join(under or work, name)
+    shutil.rmtree(base, ignore_errors=True)
+    os.makedirs(base)
+    os.chmod(base, 0o755)  # the test user must reach the folders below
+    deb = package_file(work)
+    for option, target in (("-x", "root"), ("-e", "control")):
+        r = run(["dpkg-deb", option, deb, os.path.join(base, target)])
+        if r.returncode != 0:
+            fail("dpkg-deb %s: %s" % (option, r.stdout))
+    os.chmod(os.path.join(base, "root"), 0o755)
+    return os.path.join(base, "root"), os.path.join(base, "control")
+
+
+def script_table(control, script, marker):
+    """The lines "owner group mode path" of a here-document table in a maintainer script."""
+    text = open(os.path.join(control, script)).read()
+    m = re.search(r"<<'%s'\n(.*?)\n%s\n" % (marker, marker), text, re.S)
+    if not m:
+        fail("%s has no table %s" % (script, marker))
+    rows = []
+    for line in m.group(1).splitlines():
+        owner, group, mode, path = line.split()
+        rows.append((owner, group, int(mode, 8), path))
+    return rows
+
+
+def step_build(build, work):
+    need("dpkg-deb")
+    need("dpkg-shlibdeps")
+    need("cpack")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    r = run(["cpack", "-G", "DEB", "--config", os.path.join(build, "CPackConfig.cmake"), "-B", work])
+    print(r.stdout)
+    if r.returncode != 0:
+        fail("cpack failed")
+    package_file(work)
+
+
+def step_contents(build, work):
+    need("dpkg-deb")
+    need_root()
+    root, control = unpack(work, "contents")
+
+    # Every file of the package belongs to root; nothing is set-user-id in the archive.
+    for dirpath, dirs, files in os.walk(root):
+        for name in dirs + files:
+            st = os.lstat(os.path.join(dirpath, name))
+            rel = os.path.join(dirpath, name)[len(root):]
+            if st.st_uid != 0 or st.st_gid != 0:
+                fail("%s is owned by %d:%d" % (rel, st.st_uid, st.st_gid))
+            if st.st_mode & (stat.S_ISUID | stat.S_ISGID):
+                fail("%s is set-user-id or set-group-id in the archive" % rel)
+
+    expected = {
+        "/usr/sbin/Pyxserver": 0o755,
+        "/lib/systemd/system/pyxserver.service": 0o644,
+        "/usr/share/man/man8/Pyxserver.8.gz": 0o644,
+        "/usr/share/doc/pyxserver/copyright": 0o644,
+        "/usr/share/doc/pyxserver/changelog.Debian.gz": 0o644,
+    }
+    for h in HELPERS:
+        expected[HELPER_DIR + "/" + h] = 0o755
+    for c in CONFFILES:
+        expected[c] = 0o644
+    for path, mode in expected.items():
+        st = os.lstat(root + path)
+        if not stat.S_ISREG(st.st_mode) or stat.S_IMODE(st.st_mode) != mode:
+            fail("%s: mode %o, expected a file of mode %o" % (path, st.st_mode, mode))
+    for link in ("Pyxpasswd", "Pyxuseradd"):
+        if os.readlink(root + "/usr/sbin/" + link) != "Pyxserver":
+            fail("/usr/sbin/%s is not a link to Pyxserver" % link)
+    # Not part of the service: the simulator and its tools.
+    found = [p for p in glob.glob(root + "/**/*", recursive=True) if "dummy" in p or "Pyxsim" in p]
+    if found:
+        fail("simulator files in the package: %s" % found)
+
+    conffiles = open(os.path.join(control, "conffiles")).read().split()
+    if sorted(conffiles) != sorted(CONFFILES):
+        fail("conffiles lists %s" % conffiles)
+    for path in glob.glob(root + "/etc/**", recursive=True):
+        if os.path.isfile(path) and path[len(root):] not in conffiles:
+            fail("%s is under /etc but not a configuration file" % path[len(root):])
+
+    # What the maintainer scripts set: the helpers 4750 root:pyxserve, the configuration
+    # the server rewrites its own, the folders of the server with their owners.
+    overrides = {row[3]: row for row in script_table(control, "postinst", "END-STATOVERRIDES")}
+    for h in HELPERS:
+        if overrides.get(HELPER_DIR + "/" + h) != ("root", "pyxserve", 0o4750, HELPER_DIR + "/" + h):
+            fail("postinst does not make %s 4750 root:pyxserve: %s" % (h, overrides.get(HELPER_DIR + "/" + h)))
+    for path in overrides:
+        if not os.path.lexists(root + path):
+            fail("postinst sets the owner of %s, which the package does not have" % path)
+    if "/etc/Pyxserver/config-root" in overrides:
+        fail("config-root names the server's user and must stay root's")
+    folders = {row[3]: row for row in script_table(control, "postinst", "END-FOLDERS")}
+    for path in ("/var/spool/Pyxserver", "/var/log/Pyxserver", "/var/Pyxserver/projects", "/var/Pyxserver/export"):
+        if path not in folders or folders[path][0] != "pyxserve":
+            fail("postinst does not create %s for pyxserve" % path)
+    postrm = open(os.path.join(control, "postrm")).read()
+    purge = postrm[postrm.index('"$1" = purge'):]
+    for path in ("/var/spool/Pyxserver", "/var/log/Pyxserver", "/var/Pyxserver"):
+        if path not in purge:
+            fail("purge does not remove " + path)
+    for path in overrides:
+        if path not in postrm:
+            fail("purge does not remove the statoverride of " + path)
+    prerm = open(os.path.join(control, "prerm")).read()
+    if "deb-systemd-invoke stop pyxserver.service" not in prerm:
+        fail("prerm does not stop the service")
+    for script in ("postinst", "prerm", "postrm"):
+        st = os.stat(os.path.join(control, script))
+        if stat.S_IMODE(st.st_mode) != 0o755:
+            fail("%s has mode %o" % (script, st.st_mode))
+    print("contents, conffiles and maintainer tables checked")
+
+
+def step_unit(build, work):
+    need("dpkg-deb")
+    need("systemd-analyze")
+    root, control = unpack(work, "unit")
+    unit = open(root + "/lib/systemd/system/pyxserver.service").read()
+    # The daemon of the unpacked tree stands in for the installed one; the rest of the
+    # unit is verified as it is shipped.
+    folder = os.path.join(work, "unit", "verify")
+    os.makedirs(folder)
+    with open(os.path.join(folder, "pyxserver.service"), "w") as f:
+        f.write(unit.replace("ExecStart=/usr/sbin/Pyxserver", "ExecStart=" + root + "/usr/sbin/Pyxserver"))
+    r = run(["systemd-analyze", "verify", "--man=no", os.path.join(folder, "pyxserver.service")])
+    if "Failed to" in r.stdout and "systemd" in r.stdout and r.returncode != 0 and "pyxserver.service:" not in r.stdout:
+        skip("systemd-analyze cannot run here: " + r.stdout)
+    # verify exits 0 on unknown keys and bad values; it only prints them.
+    if r.returncode != 0 or r.stdout.strip():
+        fail("systemd-analyze verify:\n" + r.stdout)
+    settings = dict(re.findall(r"^(\w+)=(.*)$", unit, re.M))
+    wanted = {"Type": "notify", "ExecStart": "/usr/sbin/Pyxserver --fg", "Restart": "always",
+              "ProtectSystem": "full", "ProtectHome": "read-only", "PrivateTmp": "yes"}
+    for key, value in wanted.items():
+        if settings.get(key) != value:
+            fail("unit: %s=%s, expected %s" % (key, settings.get(key), value))
+    for path in ("/etc/Pyxserver", "/var/spool/Pyxserver", "/var/log/Pyxserver", "/var/Pyxserver"):
+        if path not in settings.get("ReadWritePaths", "").split():
+            fail("unit: %s is not writable" % path)
+    for key in ("NoNewPrivileges", "User", "PrivateDevices", "RestrictRealtime", "RestrictSUIDSGID"):
+        if key in settings:
+            fail("unit sets %s, which stops the helpers or the drives" % key)
+    print("unit verified")
+
+
+def step_lintian(build, work):
+    need("lintian")
+    if "PYX_SANITIZE:BOOL=ON" in open(os.path.join(build, "CMakeCache.txt")).read():
+        skip("a sanitizer build is not the package that ships")
+    r = run(["lintian", "--no-tag-display-limit", package_file(work)])
+    print(r.stdout)
+    tags = re.findall(r"^([EWX]): pyxserver[^:]*: (\S+)", r.stdout, re.M)
+    errors = [t for level, t in tags if level == "E"]
+    warnings = [t for level, t in tags if level == "W" and t not in ACCEPTED_WARNINGS]
+    if errors or warnings:
+        fail("lintian: errors %s, unexplained warnings %s" % (errors, warnings))
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def read_reply(sock, deadline):
+    data = b""
+    while time.time() < deadline:
+        sock.settimeout(max(0.1, deadline - time.time()))
+        try:
+            chunk = sock.recv(4096)
+        except socket.timeout:
+            break
+        if not chunk:
+            break
+        data += chunk
+        lines = data.decode(errors="replace").splitlines()
+        if lines and (lines[-1].startswith("OK") or lines[-1].startswith("ERR")) and data.endswith(b"\n"):
+            break
+    return data.decode(errors="replace")
+
+
+def expected_error():
+    """The first check that this machine fails. Debian installs cdrdao and wodim 755
+    root:root, and the server requires the programs it runs as cdrdao and cdrecord to be
+    set-user-id root for its group unless it runs as root itself: on a machine where they
+    are so, the drive detection is the first check that fails without drives."""
+    for tool in ("/usr/bin/cdrdao", "/usr/bin/cdrecord", "/usr/bin/mkisofs"):
+        st = os.stat(tool)
+        if not (st.st_uid == 0 and st.st_mode & stat.S_ISUID and st.st_mode & stat.S_IXGRP
+                and st.st_gid == grp.getgrnam(TEST_GROUP).gr_gid):
+            return "Cannot run %s as root" % tool
+    # Debian's wodim exits 255 on a machine without drives ("Cannot open SCSI driver!").
+    return 'Error running "cdrecord -scanbus"'
+
+
+def step_daemon(build, work):
+    need("dpkg-deb")
+    need_root()
+    for tool in ("cdrecord", "mkisofs", "cdrdao", "growisofs", "sox", "mpg123", "ogg123"):
+        need(tool)
+    # Under /tmp, not the build tree: the test user must reach every folder above it.
+    scratch = tempfile.mkdtemp(prefix="pyx-package-")
+    os.chmod(scratch, 0o755)
+    base = os.path.join(scratch, "daemon")
+    root, control = unpack(work, "daemon", scratch)
+    uid = pwd.getpwnam(TEST_USER).pw_uid
+    gid = grp.getgrnam(TEST_GROUP).gr_gid
+
+    def here(path):
+        return root + path
+
+    def owner_ids(owner, group):
+        return (uid if owner == "pyxserve" else pwd.getpwnam(owner).pw_uid,
+                gid if group == "pyxserve" else grp.getgrnam(group).gr_gid)
+
+    # What postinst does on a real machine, in the throw-away tree, with the test user.
+    for owner, group, mode, path in script_table(control, "postinst", "END-FOLDERS"):
+        os.makedirs(here(path), exist_ok=True)
+        os.chown(here(path), *owner_ids(owner, group))
+        os.chmod(here(path), mode)
+    for owner, group, mode, path in script_table(control, "postinst", "END-STATOVERRIDES"):
+        os.chown(here(path), *owner_ids(owner, group))
+        os.chmod(here(path), mode)
+    accounts = here("/etc/Pyxserver/accounts")
+    open(accounts, "w").close()
+    os.chown(accounts, uid, gid)
+    os.chmod(accounts, 0o600)
+
+    # The packaged configuration, its paths moved into the tree; the tools stay Debian's.
+    port = free_port()
+    config = here("/etc/Pyxserver/config")
+    lines = []
+    for line in open(config).read().splitlines():
+        m = re.match(r"^(\w[\w+-]*)=(/(var|etc/Pyxserver|usr/libexec/Pyxserver|usr/share/Pyxserver)\b.*)$", line)
+        if m:
+            line = "%s=%s" % (m.group(1), root + m.group(2))
+        elif line.startswith("portNo="):
+            line = "portNo=%d" % port
+        lines.append(line)
+    open(config, "w").write("\n".join(lines) + "\n")
+    if "simulation=off" not in lines or "tryPatchedCdrecord=on" not in lines:
+        fail("the packaged configuration is not in real mode with Debian's cdrecord")
+    root_config = open(here("/etc/Pyxserver/config-root")).read()
+    if not re.search(r"^user pyxserve$", root_config, re.M) or not re.search(r"^group pyxserve$", root_config, re.M):
+        fail("config-root does not name pyxserve")
+    open(here("/etc/Pyxserver/config-root"), "w").write(
+        root_config.replace("user pyxserve", "user " + TEST_USER).replace("group pyxserve", "group " + TEST_GROUP))
+
+    notify_path = os.path.join(base, "notify")
+    notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    notify.bind(notify_path)
+    # The server tells after its switch to the server user, as systemd's socket allows.
+    os.chmod(notify_path, 0o777)
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("BINDIR", "TOOLSDIR", "EXPORTDIR", "HTTPDIR", "LOGDIR", "PROJECTSDIR", "SPOOLDIR", "PYXSIM_DIR")}
+    env.update({"PyxserverConfig": config, "pidFile": os.path.join(base, "Pyxserver.pid"),
+                "NOTIFY_SOCKET": notify_path})
+    out = open(os.path.join(base, "stdout"), "w")
+    daemon = subprocess.Popen([here("/usr/sbin/Pyxserver"), "--fg"], env=env, stdout=out, stderr=subprocess.STDOUT)
+    log = here("/var/log/Pyxserver/log")
+    try:
+        notify.settimeout(60)
+        try:
+            message = notify.recv(4096).decode()
+        except socket.timeout:
+            fail("no readiness message within 60 s")
+        if "READY=1" not in message.split("\n"):
+            fail("readiness message: %r" % message)
+
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+            s.sendall(b"PyxP\n")
+            greeting = read_reply(s, time.time() + 10)
+        last = greeting.strip().splitlines()[-1] if greeting.strip() else ""
+        if not re.match(r"^ERR Server Configuration Error - see http://\S+:%d/ for details$" % port, last):
+            fail("greeting: %r" % greeting)
+
+        text = open(log).read()
+        # The identity switch happened, and every check before the drives passed: the
+        # tools, the helpers as the maintainer scripts set them, the folders, the files.
+        if "euid = %d, gid = %d, egid = %d" % (uid, gid, gid) not in text:
+            fail("the server did not switch to %s:%s; log:\n%s" % (TEST_USER, TEST_GROUP, text))
+        m = re.search(r"reload\(\): (.*)", text)
+        if not m:
+            fail("no configuration error in the log:\n" + text)
+        error = m.group(1)
+        if error != expected_error():
+            fail("the reload stopped at %r, expected %r" % (error, expected_error()))
+
+        printed = open(os.path.join(base, "stdout")).read()
+        if not re.search(r"^Administrator password: [A-Z]{8} ", printed, re.M):
+            fail("no administrator password printed at the first start: %r" % printed)
+        st = os.stat(here("/etc/Pyxserver/password"))
+        if (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) != (uid, gid, 0o600):
+            fail("password file %d:%d %o" % (st.st_uid, st.st_gid, st.st_mode))
+
+        if os.path.exists(here("/usr/share/Pyxserver/http/status.html")):
+            with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+                s.sendall(b"GET /status.html HTTP/1.0\r\n\r\n")
+                page = read_reply(s, time.time() + 10)
+            if error not in page.replace("&quot;", '"'):
+                fail("the status page does not show %r:\n%s" % (error, page[:2000]))
+            print("status page shows the error")
+        else:
+            print("status page not checked: the package has no HTTP directory yet")
+        print("daemon answered: " + last + " (" + error + ")")
+    finally:
+        daemon.send_signal(signal.SIGTERM)
+        try:
+            daemon.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            daemon.kill()
+            daemon.wait()
+        notify.close()
+        out.close()
+        if os.path.exists(log):
+            print("--- log\n" + open(log).read())
+    shutil.rmtree(scratch)
+
+
+def main():
+    if len(sys.argv) != 4:
+        print(__doc__)
+        return 2
+    step, build, work = sys.argv[1:]
+    steps = {"build": step_build, "contents": step_contents, "unit": step_unit,
+             "lintian": step_lintian, "daemon": step_daemon}
+    steps[step](os.path.abspath(build), os.path.abspath(work))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
