@@ -7,6 +7,8 @@ Usage: package_test.py STEP BUILD_DIR WORK_DIR
             owners and modes the maintainer scripts give
   unit      systemd-analyze verify of the unit
   lintian   lintian finds no error and only the warnings listed here
+  hardening the unit's choices: NoNewPrivileges stops the set-user-id helpers, a
+            private /tmp still reaches them
   daemon    the unpacked daemon in real mode, on throw-away folders, comes up, tells
             systemd it is ready and answers with the configuration-error greeting
 
@@ -240,6 +242,56 @@ def step_lintian(build, work):
         fail("lintian: errors %s, unexplained warnings %s" % (errors, warnings))
 
 
+def step_hardening(build, work):
+    """The unit leaves NoNewPrivileges off because the set-user-id helpers need it off,
+    and keeps PrivateTmp on because the helpers the server starts share its /tmp: both
+    shown here on the packaged setScheduler, set up as postinst sets it."""
+    need("dpkg-deb")
+    need_root()
+    need("setpriv")
+    need("unshare")
+    scratch = tempfile.mkdtemp(prefix="pyx-hardening-")
+    os.chmod(scratch, 0o755)
+    try:
+        root, control = unpack(work, "hardening", scratch)
+        helper = root + HELPER_DIR + "/setScheduler"
+        owner, group, mode, path = [r for r in script_table(control, "postinst", "END-STATOVERRIDES")
+                                    if r[3] == HELPER_DIR + "/setScheduler"][0]
+        os.chown(helper, 0, grp.getgrnam(TEST_GROUP).gr_gid)
+        os.chmod(helper, mode)
+        as_user = ["setpriv", "--reuid=" + TEST_USER, "--regid=" + TEST_GROUP, "--init-groups"]
+        # A real-time class needs root's rights: the helper has them only through its
+        # set-user-id bit, which no_new_privs (NoNewPrivileges=yes) ignores.
+        script = 'sleep 30 & pid=$!; "$0" $pid FIFO 1; status=$?; kill $pid; exit $status'
+        plain = run(as_user + ["sh", "-c", script, helper])
+        if plain.returncode != 0:
+            fail("setScheduler as %s failed without NoNewPrivileges: %s" % (TEST_USER, plain.stdout))
+        nnp = run(as_user + ["--no-new-privs", "sh", "-c", script, helper])
+        if nnp.returncode == 0:
+            fail("setScheduler gained root under no_new_privs: NoNewPrivileges would be harmless")
+        # A private /tmp (a new mount namespace with its own tmpfs, as PrivateTmp makes
+        # one) is inherited by the set-user-id helper, so a cancel file the server puts
+        # there is where the helper looks. The helper here is a copy of test(1) that
+        # looks for the file as root, mode 4750 like the packaged helpers.
+        # Outside /tmp, which the new namespace covers.
+        probe = os.path.join(work, "probe")
+        if run(as_user + ["test", "-x", os.path.dirname(probe)]).returncode != 0:
+            skip("%s cannot reach %s for the private /tmp check" % (TEST_USER, work))
+        shutil.copy("/usr/bin/test", probe)
+        os.chown(probe, 0, grp.getgrnam(TEST_GROUP).gr_gid)
+        os.chmod(probe, 0o4750)
+        inner = ('mount -t tmpfs tmpfs /tmp && setpriv --reuid=%s --regid=%s --init-groups '
+                 'sh -c \'touch /tmp/Pyxcancel-$$ && "$0" -e /tmp/Pyxcancel-$$\' %s'
+                 % (TEST_USER, TEST_GROUP, probe))
+        r = run(["unshare", "--mount", "--propagation", "private", "sh", "-c", inner])
+        if r.returncode != 0:
+            fail("the cancel file in a private /tmp did not reach the set-user-id helper: " + r.stdout)
+        os.unlink(probe)
+        print("no_new_privs stops the set-user-id helper; a private /tmp reaches it")
+    finally:
+        shutil.rmtree(scratch)
+
+
 def free_port():
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
@@ -409,7 +461,7 @@ def main():
         return 2
     step, build, work = sys.argv[1:]
     steps = {"build": step_build, "contents": step_contents, "unit": step_unit,
-             "lintian": step_lintian, "daemon": step_daemon}
+             "lintian": step_lintian, "daemon": step_daemon, "hardening": step_hardening}
     steps[step](os.path.abspath(build), os.path.abspath(work))
     return 0
 
