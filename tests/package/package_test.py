@@ -231,7 +231,8 @@ def step_unit(build, work):
 
 def step_lintian(build, work):
     need("lintian")
-    if "PYX_SANITIZE:BOOL=ON" in open(os.path.join(build, "CMakeCache.txt")).read():
+    cache = open(os.path.join(build, "CMakeCache.txt")).read()
+    if "PYX_SANITIZE:BOOL=ON" in cache or "PYX_TSAN:BOOL=ON" in cache:
         skip("a sanitizer build is not the package that ships")
     r = run(["lintian", "--no-tag-display-limit", package_file(work)])
     print(r.stdout)
