@@ -194,6 +194,9 @@ def step_contents(build, work):
         st = os.stat(os.path.join(control, script))
         if stat.S_IMODE(st.st_mode) != 0o755:
             fail("%s has mode %o" % (script, st.st_mode))
+        r = run(["sh", "-n", os.path.join(control, script)])
+        if r.returncode != 0:
+            fail("%s does not parse: %s" % (script, r.stdout))
     print("contents, conffiles and maintainer tables checked")
 
 
