@@ -61,7 +61,9 @@ void chownLogFiles()
     const char* names[] = {"connects", "log"};
     for (const char* name : names) {
         std::string path = std::string(logDir.cText()) + "/" + name;
-        if (chown(path.c_str(), config.getUid(), config.getGid()) != 0) {
+        // lchown: the folder belongs to the server user, who may have put a link there;
+        // root must not give the file it points to away.
+        if (lchown(path.c_str(), config.getUid(), config.getGid()) != 0) {
             // Reported nowhere: the file may not exist yet.
         }
     }
