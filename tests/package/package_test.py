@@ -388,6 +388,13 @@ def step_daemon(build, work):
     open(here("/etc/Pyxserver/config-root"), "w").write(
         root_config.replace("user pyxserve", "user " + TEST_USER).replace("group pyxserve", "group " + TEST_GROUP))
 
+    # The log folder belongs to the server user; a link it put there must not make the
+    # server, still root at that moment, give the linked file away.
+    bait = os.path.join(base, "root-file")
+    open(bait, "w").close()
+    os.chmod(bait, 0o600)
+    os.symlink(bait, here("/var/log/Pyxserver/connects"))
+
     notify_path = os.path.join(base, "notify")
     notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
     notify.bind(notify_path)
@@ -427,6 +434,10 @@ def step_daemon(build, work):
         error = m.group(1)
         if error != expected_error():
             fail("the reload stopped at %r, expected %r" % (error, expected_error()))
+
+        st = os.stat(bait)
+        if (st.st_uid, st.st_gid) != (0, 0):
+            fail("the server gave %s to %d:%d through a link in the log folder" % (bait, st.st_uid, st.st_gid))
 
         printed = open(os.path.join(base, "stdout")).read()
         if not re.search(r"^Administrator password: [A-Z]{8} ", printed, re.M):
