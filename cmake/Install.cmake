@@ -16,13 +16,10 @@ set(PYX_PACKAGING ${PROJECT_SOURCE_DIR}/packaging)
 set(PYX_STAGE ${CMAKE_BINARY_DIR}/packaging)
 
 # The daemon and its two other names, links beside it in sbin: they are tools of the
-# administrator. Pyxclient, the users' client, goes to bin once it is built.
+# administrator. (Pyxclient, the users' client, has its install rules in client/.)
 install(TARGETS Pyxserver RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 install(PROGRAMS $<TARGET_FILE_DIR:Pyxserver>/Pyxpasswd $<TARGET_FILE_DIR:Pyxserver>/Pyxuseradd
         DESTINATION ${CMAKE_INSTALL_SBINDIR})
-if(TARGET Pyxclient)
-  install(TARGETS Pyxclient RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
 
 # The helpers are started by the server only, so they live outside PATH. The package
 # makes them set-user-id root for the server's group (dpkg-statoverride); a plain
@@ -54,23 +51,16 @@ install(FILES ${PYX_STAGE}/config ${PYX_PACKAGING}/config-root ${PYX_PACKAGING}/
         DESTINATION ${PYX_CONFIG_DIR})
 install(FILES ${PYX_STAGE}/pyxserver.service DESTINATION ${PYX_UNIT_DIR})
 
-# Manual pages and the changelog, compressed as Debian keeps them.
-set(PYX_COMPRESSED)
-foreach(source man/Pyxserver.8 man/Pyxpasswd.8 debian/changelog)
-  get_filename_component(name ${source} NAME)
-  if(name STREQUAL "changelog")
-    set(name changelog.Debian)
-  endif()
-  add_custom_command(OUTPUT ${PYX_STAGE}/${name}.gz
-    COMMAND gzip -9n -c ${PYX_PACKAGING}/${source} > ${PYX_STAGE}/${name}.gz
-    DEPENDS ${PYX_PACKAGING}/${source} VERBATIM)
-  list(APPEND PYX_COMPRESSED ${PYX_STAGE}/${name}.gz)
-endforeach()
-add_custom_target(pyx_packaging_files ALL DEPENDS ${PYX_COMPRESSED})
-file(MAKE_DIRECTORY ${PYX_STAGE})
-file(CREATE_LINK Pyxpasswd.8.gz ${PYX_STAGE}/Pyxuseradd.8.gz SYMBOLIC)
-install(FILES ${PYX_STAGE}/Pyxserver.8.gz ${PYX_STAGE}/Pyxpasswd.8.gz ${PYX_STAGE}/Pyxuseradd.8.gz
+# Manual pages as they are; the package compresses them (cmake/CompressManPages.cmake).
+install(FILES ${PYX_PACKAGING}/man/Pyxserver.8 ${PYX_PACKAGING}/man/Pyxpasswd.8 ${PYX_STAGE}/Pyxuseradd.8
         DESTINATION ${PYX_MAN8_SUBDIR})
+file(MAKE_DIRECTORY ${PYX_STAGE})
+file(CREATE_LINK Pyxpasswd.8 ${PYX_STAGE}/Pyxuseradd.8 SYMBOLIC)
+# The changelog, compressed as Debian keeps it.
+add_custom_command(OUTPUT ${PYX_STAGE}/changelog.Debian.gz
+  COMMAND gzip -9n -c ${PYX_PACKAGING}/debian/changelog > ${PYX_STAGE}/changelog.Debian.gz
+  DEPENDS ${PYX_PACKAGING}/debian/changelog VERBATIM)
+add_custom_target(pyx_packaging_files ALL DEPENDS ${PYX_STAGE}/changelog.Debian.gz)
 install(FILES ${PYX_STAGE}/changelog.Debian.gz ${PYX_PACKAGING}/debian/copyright DESTINATION ${PYX_DOC_SUBDIR})
 
 # The Debian package. Maintainer scripts are written for the package's own prefix.
@@ -110,4 +100,5 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${PYX_STAGE}/control/postinst ${PYX_STAGE}/control/prerm ${PYX_STAGE}/control/postrm ${PYX_STAGE}/control/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/CompressManPages.cmake)
 include(CPack)

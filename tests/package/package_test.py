@@ -152,6 +152,11 @@ def step_contents(build, work):
     for link in ("Pyxpasswd", "Pyxuseradd"):
         if os.readlink(root + "/usr/sbin/" + link) != "Pyxserver":
             fail("/usr/sbin/%s is not a link to Pyxserver" % link)
+    for page in glob.glob(root + "/usr/share/man/**/*", recursive=True):
+        if not os.path.isdir(page) and not page.endswith(".gz"):
+            fail("manual page not compressed: " + page[len(root):])
+    if os.readlink(root + "/usr/share/man/man8/Pyxuseradd.8.gz") != "Pyxpasswd.8.gz":
+        fail("Pyxuseradd.8.gz does not point at Pyxpasswd.8.gz")
     # Not part of the service: the simulator and its tools.
     found = [p for p in glob.glob(root + "/**/*", recursive=True) if "dummy" in p or "Pyxsim" in p]
     if found:
