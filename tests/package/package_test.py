@@ -242,7 +242,7 @@ def step_lintian(build, work):
     cache = open(os.path.join(build, "CMakeCache.txt")).read()
     if "PYX_SANITIZE:BOOL=ON" in cache or "PYX_TSAN:BOOL=ON" in cache:
         skip("a sanitizer build is not the package that ships")
-    r = run(["lintian", "--no-tag-display-limit", package_file(work)])
+    r = run(["lintian", "--tag-display-limit", "0", package_file(work)])
     print(r.stdout)
     tags = re.findall(r"^([EWX]): pyxserver[^:]*: (\S+)", r.stdout, re.M)
     errors = [t for level, t in tags if level == "E"]
