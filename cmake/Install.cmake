@@ -25,6 +25,10 @@ install(PROGRAMS $<TARGET_FILE_DIR:Pyxserver>/Pyxpasswd $<TARGET_FILE_DIR:Pyxser
 # makes them set-user-id root for the server's group (dpkg-statoverride); a plain
 # install does so with -DPYX_HELPER_GROUP=<group>, or helpers/install-setuid.sh later.
 install(TARGETS PyxrootGate Pyxverify setScheduler RUNTIME DESTINATION ${PYX_HELPER_SUBDIR})
+# The maintainer scripts' tool for the server's set-user-id copies of cdrecord, cdrdao
+# and mkisofs (in /var/lib/Pyxserver/bin); shipped so that a test can run it on a
+# throw-away tree.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/packaging/copy-tools DESTINATION ${PYX_HELPER_SUBDIR})
 set(PYX_HELPER_GROUP "" CACHE STRING "Group that may run the set-user-id helpers (empty: leave them 755)")
 if(PYX_HELPER_GROUP)
   install(CODE "execute_process(COMMAND sh \"${PROJECT_SOURCE_DIR}/helpers/install-setuid.sh\" \"${PYX_HELPER_GROUP}\"
@@ -68,7 +72,9 @@ set(PYX_PACKAGE_PREFIX /usr)
 set(PYX_HELPER_DIR ${PYX_PACKAGE_PREFIX}/${PYX_HELPER_SUBDIR})
 configure_file(${PYX_PACKAGING}/debian/postinst.in ${PYX_STAGE}/control/postinst @ONLY)
 configure_file(${PYX_PACKAGING}/debian/postrm.in ${PYX_STAGE}/control/postrm @ONLY)
-configure_file(${PYX_PACKAGING}/debian/prerm ${PYX_STAGE}/control/prerm COPYONLY)
+configure_file(${PYX_PACKAGING}/debian/prerm.in ${PYX_STAGE}/control/prerm @ONLY)
+# wodim, cdrdao and genisoimage: the copies follow each new program.
+configure_file(${PYX_PACKAGING}/debian/triggers ${PYX_STAGE}/control/triggers COPYONLY)
 file(WRITE ${PYX_STAGE}/control/conffiles
   "${PYX_CONFIG_DIR}/config\n${PYX_CONFIG_DIR}/config-root\n${PYX_CONFIG_DIR}/greeting\n${PYX_CONFIG_DIR}/waitForCD\n")
 
@@ -97,7 +103,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "adduser, wodim, genisoimage, growisofs, dvd+rw-tools, cdrdao, sox, libsox-fmt-mp3, mpg123, vorbis-tools")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bsd-mailx | mailx")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-  ${PYX_STAGE}/control/postinst ${PYX_STAGE}/control/prerm ${PYX_STAGE}/control/postrm ${PYX_STAGE}/control/conffiles)
+  ${PYX_STAGE}/control/postinst ${PYX_STAGE}/control/prerm ${PYX_STAGE}/control/postrm ${PYX_STAGE}/control/conffiles
+  ${PYX_STAGE}/control/triggers)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/CompressManPages.cmake)

@@ -7,10 +7,13 @@ Usage: package_test.py STEP BUILD_DIR WORK_DIR
             owners and modes the maintainer scripts give
   unit      systemd-analyze verify of the unit
   lintian   lintian finds no error and only the warnings listed here
+  tools     the server's set-user-id copies of cdrecord, cdrdao and mkisofs, made by
+            the packaged copy-tools in a throw-away tree: modes, renewal, removal
   hardening the unit's choices: NoNewPrivileges stops the set-user-id helpers, a
             private /tmp still reaches them
   daemon    the unpacked daemon in real mode, on throw-away folders, comes up, tells
-            systemd it is ready and answers with the configuration-error greeting
+            systemd it is ready and answers with the configuration-error greeting of
+            the drive detection, every tool check passed
 
 Nothing is installed outside WORK_DIR. Exit status 77 is a skip (CTest SKIP_RETURN_CODE).
 """
@@ -31,6 +34,9 @@ import time
 SKIP = 77
 HELPER_DIR = "/usr/libexec/Pyxserver"
 HELPERS = ["PyxrootGate", "Pyxverify", "setScheduler"]
+COPY_TOOLS = HELPER_DIR + "/copy-tools"
+# Where the maintainer scripts keep the server's copies of cdrecord, cdrdao and mkisofs.
+TOOL_COPIES = "/var/lib/Pyxserver/bin"
 CONFFILES = ["/etc/Pyxserver/config", "/etc/Pyxserver/config-root", "/etc/Pyxserver/greeting",
              "/etc/Pyxserver/waitForCD"]
 # Lintian warnings that are expected, with the reason.
@@ -106,6 +112,22 @@ def script_table(control, script, marker):
     return rows
 
 
+def tool_table(root):
+    """The lines "program copy" of copy-tools: the Debian program and its copy's name."""
+    text = open(root + COPY_TOOLS).read()
+    m = re.search(r"<<'END-TOOLS'\n(.*?)\nEND-TOOLS\n", text, re.S)
+    if not m:
+        fail("copy-tools has no table END-TOOLS")
+    return [tuple(line.split()) for line in m.group(1).splitlines()]
+
+
+def copy_tools(root, *args):
+    """Runs the packaged copy-tools with the throw-away tree ROOT as its prefix."""
+    r = run(["sh", root + COPY_TOOLS, "--root", root] + list(args))
+    if r.returncode != 0:
+        fail("copy-tools %s: %s" % (" ".join(args), r.stdout))
+
+
 def step_build(build, work):
     need("dpkg-deb")
     need("dpkg-shlibdeps")
@@ -140,6 +162,7 @@ def step_contents(build, work):
         "/usr/share/man/man8/Pyxserver.8.gz": 0o644,
         "/usr/share/doc/pyxserver/copyright": 0o644,
         "/usr/share/doc/pyxserver/changelog.Debian.gz": 0o644,
+        COPY_TOOLS: 0o755,
     }
     for h in HELPERS:
         expected[HELPER_DIR + "/" + h] = 0o755
@@ -195,6 +218,31 @@ def step_contents(build, work):
     prerm = open(os.path.join(control, "prerm")).read()
     if "deb-systemd-invoke stop pyxserver.service" not in prerm:
         fail("prerm does not stop the service")
+
+    # The server's copies of cdrecord, cdrdao and mkisofs: the configuration runs them,
+    # the maintainer scripts make them at configuration and when a trigger on the Debian
+    # program fires, prerm deletes them at removal, purge deletes their folder.
+    tools = tool_table(root)
+    if sorted(name for program, name in tools) != ["cdrdao", "cdrecord", "mkisofs"]:
+        fail("copy-tools copies %s" % tools)
+    config = open(root + "/etc/Pyxserver/config").read()
+    for program, name in tools:
+        if not re.search(r"^%sInternalPath=%s/%s$" % (name, TOOL_COPIES, name), config, re.M):
+            fail("the configuration does not run the copy of %s in %s" % (name, TOOL_COPIES))
+    triggers = open(os.path.join(control, "triggers")).read().split("\n")
+    for program, name in tools:
+        if "interest-noawait " + program not in triggers:
+            fail("no file trigger on %s: %s" % (program, triggers))
+    postinst = open(os.path.join(control, "postinst")).read()
+    m = re.search(r'if \[ "\$1" = triggered \]; then\n(.*?)\nfi\n', postinst, re.S)
+    if not m or COPY_TOOLS + ' "$group"' not in m.group(1):
+        fail("postinst does not renew the copies when triggered")
+    if postinst.count(COPY_TOOLS + ' "$group"') < 3:
+        fail("postinst does not make the copies at configure and abort-remove")
+    if COPY_TOOLS + " --remove" not in prerm[prerm.index('"$1" = remove ]; then\n    ' + COPY_TOOLS) - 20:]:
+        fail("prerm does not delete the copies at removal")
+    if "/var/lib/Pyxserver" not in purge:
+        fail("purge does not remove /var/lib/Pyxserver")
     for script in ("postinst", "prerm", "postrm"):
         st = os.stat(os.path.join(control, script))
         if stat.S_IMODE(st.st_mode) != 0o755:
@@ -249,6 +297,78 @@ def step_lintian(build, work):
     warnings = [t for level, t in tags if level == "W" and t not in ACCEPTED_WARNINGS]
     if errors or warnings:
         fail("lintian: errors %s, unexplained warnings %s" % (errors, warnings))
+
+
+def step_tools(build, work):
+    """copy-tools as the maintainer scripts run it, on a throw-away tree: the copies are
+    the Debian programs, 4750 root:GROUP, run as root for the group only, renewed after
+    an upgrade of the program, and deleted with their folder at removal."""
+    need("dpkg-deb")
+    need_root()
+    need("setpriv")
+    scratch = tempfile.mkdtemp(prefix="pyx-tools-")
+    os.chmod(scratch, 0o755)
+    try:
+        root, control = unpack(work, "tools", scratch)
+        tools = tool_table(root)
+        for program, name in tools:
+            if not os.path.isfile(program):
+                skip(program + " is not installed")
+        gid = grp.getgrnam(TEST_GROUP).gr_gid
+        folder = root + TOOL_COPIES
+
+        def check_copies():
+            for program, name in tools:
+                copy = os.path.join(folder, name)
+                st = os.lstat(copy)
+                if not stat.S_ISREG(st.st_mode) or (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) != (0, gid, 0o4750):
+                    fail("%s: %d:%d %o, expected a file 4750 root:%s" % (copy, st.st_uid, st.st_gid, st.st_mode, TEST_GROUP))
+                if open(copy, "rb").read() != open(program, "rb").read():
+                    fail("%s is not a copy of %s" % (copy, program))
+            leftovers = sorted(set(os.listdir(folder)) - {name for program, name in tools})
+            if leftovers:
+                fail("copy-tools left %s in %s" % (leftovers, folder))
+
+        copy_tools(root, TEST_GROUP)
+        check_copies()
+        st = os.stat(folder)
+        if (st.st_uid, st.st_gid) != (0, 0) or stat.S_IMODE(st.st_mode) & 0o022:
+            fail("%s can be changed by others than root: %d:%d %o" % (folder, st.st_uid, st.st_gid, st.st_mode))
+
+        # The copy runs for the group, and as root: wodim prints for its set-user-id copy
+        # what it prints for root (the version line first, as the version check reads it).
+        as_user = ["setpriv", "--reuid=" + TEST_USER, "--regid=" + TEST_GROUP, "--init-groups"]
+        cdrecord = os.path.join(folder, "cdrecord")
+        r = run(as_user + ["sh", "-c", '"$0" -version', cdrecord], cwd="/")
+        if r.returncode != 0 or not r.stdout.startswith("Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version "):
+            fail("the copy of cdrecord as %s: %r" % (TEST_USER, r.stdout))
+        # Anyone outside the group cannot run it at all. (Through sh: setpriv itself
+        # still has root's rights to run a program when it starts one.)
+        other = ["setpriv", "--reuid=" + TEST_USER, "--regid=" + str(grp.getgrnam("daemon").gr_gid), "--clear-groups"]
+        r = run(other + ["sh", "-c", '"$0" -version', cdrecord], cwd="/")
+        if r.returncode == 0:
+            fail("the copy of cdrecord runs for a user outside its group: %r" % r.stdout)
+
+        # An upgrade of wodim (the trigger): a stale, ordinary copy is replaced.
+        stale = os.path.join(folder, "cdrecord")
+        with open(stale, "wb") as f:
+            f.write(b"#!/bin/sh\necho old\n")
+        os.chown(stale, 0, 0)
+        os.chmod(stale, 0o755)
+        copy_tools(root, TEST_GROUP)
+        check_copies()
+
+        # Removal: the copies and their folders go, nothing else in the tree.
+        before = sorted(p for p in glob.glob(root + "/**", recursive=True) if not p.startswith(root + "/var/lib"))
+        copy_tools(root, "--remove")
+        if os.path.lexists(root + "/var/lib/Pyxserver"):
+            fail("removal left %s" % os.listdir(root + "/var/lib/Pyxserver"))
+        after = sorted(p for p in glob.glob(root + "/**", recursive=True) if not p.startswith(root + "/var/lib"))
+        if before != after:
+            fail("removal touched %s" % sorted(set(before) ^ set(after)))
+        print("copies made, renewed and removed")
+    finally:
+        shutil.rmtree(scratch)
 
 
 def step_hardening(build, work):
@@ -326,18 +446,9 @@ def read_reply(sock, deadline):
     return data.decode(errors="replace")
 
 
-def expected_error():
-    """The first check that this machine fails. Debian installs cdrdao and wodim 755
-    root:root, and the server requires the programs it runs as cdrdao and cdrecord to be
-    set-user-id root for its group unless it runs as root itself: on a machine where they
-    are so, the drive detection is the first check that fails without drives."""
-    for tool in ("/usr/bin/cdrdao", "/usr/bin/cdrecord", "/usr/bin/mkisofs"):
-        st = os.stat(tool)
-        if not (st.st_uid == 0 and st.st_mode & stat.S_ISUID and st.st_mode & stat.S_IXGRP
-                and st.st_gid == grp.getgrnam(TEST_GROUP).gr_gid):
-            return "Cannot run %s as root" % tool
-    # Debian's wodim exits 255 on a machine without drives ("Cannot open SCSI driver!").
-    return 'Error running "cdrecord -scanbus"'
+# With the tool checks passed, the first check that a machine without drives fails:
+# Debian's wodim exits 255 there ("Cannot open SCSI driver!").
+DRIVE_DETECTION_ERROR = 'Error running "cdrecord -scanbus"'
 
 
 def step_daemon(build, work):
@@ -368,6 +479,8 @@ def step_daemon(build, work):
     for owner, group, mode, path in script_table(control, "postinst", "END-STATOVERRIDES"):
         os.chown(here(path), *owner_ids(owner, group))
         os.chmod(here(path), mode)
+    # The copies of cdrecord, cdrdao and mkisofs, as postinst makes them.
+    copy_tools(root, TEST_GROUP)
     accounts = here("/etc/Pyxserver/accounts")
     open(accounts, "w").close()
     os.chown(accounts, uid, gid)
@@ -437,8 +550,12 @@ def step_daemon(build, work):
         if not m:
             fail("no configuration error in the log:\n" + text)
         error = m.group(1)
-        if error != expected_error():
-            fail("the reload stopped at %r, expected %r" % (error, expected_error()))
+        if error != DRIVE_DETECTION_ERROR:
+            fail("the reload stopped at %r, expected %r" % (error, DRIVE_DETECTION_ERROR))
+        # The checks passed on the copies, not on Debian's programs.
+        for program, name in tool_table(root):
+            if "%s = %s%s/%s" % (name, root, TOOL_COPIES, name) not in text:
+                fail("the server did not check its copy of %s; log:\n%s" % (name, text))
 
         st = os.stat(bait)
         if (st.st_uid, st.st_gid) != (0, 0):
@@ -481,7 +598,8 @@ def main():
         return 2
     step, build, work = sys.argv[1:]
     steps = {"build": step_build, "contents": step_contents, "unit": step_unit,
-             "lintian": step_lintian, "daemon": step_daemon, "hardening": step_hardening}
+             "lintian": step_lintian, "daemon": step_daemon, "hardening": step_hardening,
+             "tools": step_tools}
     steps[step](os.path.abspath(build), os.path.abspath(work))
     return 0
 
