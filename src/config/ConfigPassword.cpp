@@ -3,6 +3,7 @@
 #include "config/Config.h"
 
 #include "config/RandomSource.h"
+#include "config/ReplaceFile.h"
 #include "foundation/Exception.h"
 
 #include <cerrno>
@@ -90,29 +91,10 @@ void Config::setPassword(const char* password)
 
 void Config::writePasswordFile(const char* text)
 {
-    int fd = open(passwordFile_.cText(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw new Exception(String::EMPTY + "Cannot write password to " + passwordFile_);
-    // An existing file keeps its mode through O_CREAT; the password is for its owner only.
-    bool failed = fchmod(fd, 0600) != 0;
-    size_t n = std::strlen(text);
-    while (!failed && n > 0) {
-        ssize_t done = write(fd, text, n);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0) {
-            failed = true;
-            break;
-        }
-        text += done;
-        n -= static_cast<size_t>(done);
-    }
-    if (fchown(fd, uid_, gid_) != 0) {
-        // Not checked: without root the file stays with the server, which is its user.
-    }
-    if (close(fd) != 0)
-        failed = true;
-    if (failed)
+    // Written at start-up by root in a folder the server user can write: replaced
+    // through a new file, so a link or a hard link planted as the password file never
+    // makes root write elsewhere. The password is for its owner only.
+    if (!ReplaceFile::write(passwordFile_.cText(), text, 0600, uid_, gid_))
         throw new Exception(String::EMPTY + "Cannot write password to " + passwordFile_);
 }
 

@@ -1,6 +1,7 @@
 // Printing the configuration (as the configuration file or as the editor's page) and
 // writing the default configuration, greeting and wait-for-medium files.
 #include "config/Config.h"
+#include "config/ReplaceFile.h"
 
 #include "foundation/Exception.h"
 
@@ -98,22 +99,6 @@ const char* const EMailPlaceholder = "root@localhost";
 
 const char* onOff(bool on) { return on ? "on" : "off"; }
 
-void writeAll(int fd, const char* text, bool* failed)
-{
-    size_t n = std::strlen(text);
-    while (n > 0) {
-        ssize_t done = write(fd, text, n);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0) {
-            *failed = true;
-            return;
-        }
-        text += done;
-        n -= static_cast<size_t>(done);
-    }
-}
-
 String settingText(const Config& config, SettingKind setting)
 {
     switch (setting) {
@@ -199,43 +184,30 @@ String* Config::printConfiguration(bool html) const
     return out.release();
 }
 
+// The default files are written at start-up, by root, into a folder the server user can
+// write: each goes through a new file renamed over the missing or empty one, so a link
+// planted in its place is replaced, not followed.
 void Config::createConfigFile() const
 {
     std::unique_ptr<String> text(printConfiguration(false));
-    // Called only for a missing or empty file, so it is not truncated.
-    int fd = open(configFile_.cText(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw new Exception(String::EMPTY + "Cannot create configFile " + configFile_);
-    bool failed = false;
-    writeAll(fd, text->cText(), &failed);
-    if (close(fd) != 0)
-        failed = true;
-    if (chown(configFile_.cText(), uid_, gid_) != 0) {
-        // Giving the file away fails when not running as root; the server reads it anyway.
-    }
-    if (failed)
+    if (!ReplaceFile::write(configFile_.cText(), text->cText(), 0644, uid_, gid_))
         throw new Exception(String::EMPTY + "Cannot create configFile " + configFile_);
 }
 
 void Config::createGreetingFile() const
 {
-    FILE* out = std::fopen(greetingFile_.cText(), "w");
-    if (!out)
+    std::string text = std::string("Welcome to Pyxserver.\n\nThis is the contents of ") + greetingFile_.cText() + ".\n";
+    if (!ReplaceFile::write(greetingFile_.cText(), text, 0644))
         throw new Exception(String::EMPTY + "Cannot create " + greetingFile_);
-    std::fprintf(out, "Welcome to Pyxserver.\n\nThis is the contents of %s.\n", greetingFile_.cText());
-    std::fclose(out);
 }
 
 void Config::createWaitForCDFile() const
 {
-    FILE* out = std::fopen(waitForCDFile_.cText(), "w");
-    if (!out)
+    std::string text = std::string("The CD-writer No. $writerNo ($writerType) was reserved for $reservedMinutes minutes.\n"
+                                   "Please insert a CD-R(W) and wait until it is ejected!\n"
+                                   "\n"
+                                   "This is the contents of ") +
+                       waitForCDFile_.cText() + ".\n";
+    if (!ReplaceFile::write(waitForCDFile_.cText(), text, 0644))
         throw new Exception(String::EMPTY + "Cannot create " + waitForCDFile_);
-    std::fprintf(out,
-                 "The CD-writer No. $writerNo ($writerType) was reserved for $reservedMinutes minutes.\n"
-                 "Please insert a CD-R(W) and wait until it is ejected!\n"
-                 "\n"
-                 "This is the contents of %s.\n",
-                 waitForCDFile_.cText());
-    std::fclose(out);
 }

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -259,11 +261,23 @@ TEST(ConfigFile, AMessageFileThatCannotBeWrittenDoesNotStopTheReading)
 {
     ConfigSandbox box;
     box.write("etc/config", "portNo=4001\n");
-    // A dangling link: the file is missing and cannot be created through the link.
-    ASSERT_EQ(0, symlink(box.path("no-such-dir/waitForCD").c_str(), box.path("etc/waitForCD").c_str()));
+    box.write("etc/greeting", "Hello.\n");
+    box.write("etc/password", "kept\n");
+    // waitForCD is missing and cannot be made in a folder the reader cannot write: root
+    // reads as the user nobody for this.
+    chmod(box.path(".").c_str(), 0755);
+    chmod(box.path("etc").c_str(), 0555);
+    bool wasRoot = geteuid() == 0;
+    if (wasRoot) {
+        ASSERT_EQ(0, seteuid(65534));
+    }
     std::string out = box.load();
+    if (wasRoot) {
+        ASSERT_EQ(0, seteuid(0));
+    }
+    chmod(box.path("etc").c_str(), 0755);
     EXPECT_EQ(std::string::npos, out.find("Config::load()"));
     EXPECT_EQ(4001, Config::instance().getActiveInt("portNo"));
     EXPECT_EQ(1, countOf(box.logText(), "Cannot create " + box.path("etc/waitForCD")));
-    EXPECT_TRUE(box.exists("etc/greeting"));
+    EXPECT_FALSE(box.exists("etc/waitForCD"));
 }
