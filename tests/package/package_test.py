@@ -239,7 +239,7 @@ def step_contents(build, work):
         fail("postinst does not renew the copies when triggered")
     if postinst.count(COPY_TOOLS + ' "$group"') < 3:
         fail("postinst does not make the copies at configure and abort-remove")
-    if COPY_TOOLS + " --remove" not in prerm[prerm.index('"$1" = remove ]; then\n    ' + COPY_TOOLS) - 20:]:
+    if not re.search(r'if \[ "\$1" = remove \]; then\n\s+%s --remove\n' % re.escape(COPY_TOOLS), prerm):
         fail("prerm does not delete the copies at removal")
     if "/var/lib/Pyxserver" not in purge:
         fail("purge does not remove /var/lib/Pyxserver")
