@@ -1,0 +1,46 @@
+// One web request as read from a connection: request line and headers.
+#pragma once
+
+#include "foundation/String.h"
+#include "web/AcceptLanguage.h"
+#include "web/Tokenizer.h"
+
+class InputStream;
+
+class HTTPRequest {
+public:
+    // The most words of one header value after its first.
+    static const int MaxFurtherWords = 1000;
+
+    // Reads and parses one request from in. A method other than GET, HEAD and POST
+    // (in any case) ends the reading after the method: nothing else is consumed and
+    // only `method` is set. Throws Exception "method expected", "URI expected",
+    // "protocol expected", "EOL expected", ": expected" for a malformed request, and
+    // the Tokenizer's "request too large" / "request too slow", or "too many header
+    // lines" beyond limits.maxHeaderLines; the connection is then closed unanswered.
+    // The body (of a POST) is left unread; limits and the deadline stay with the
+    // request for reading it (readBody).
+    explicit HTTPRequest(InputStream& in, const RequestLimits& limits = RequestLimits());
+
+    // Reads the contentLength bytes of the body. Throws Exception "request body too
+    // large" above limits.maxBodyBytes, "request too slow" when it does not arrive in
+    // time and "request body cut short" when the input ends first.
+    std::string readBody();
+
+    bool isMethod(const char* name) const { return method.equalsIgnoreCase(name); }
+
+    String method;
+    String uri;
+    String protocol;
+    String host;
+    AcceptLanguage acceptLanguage;
+    // Content-Length; 0 when absent, negative or not a number.
+    long long contentLength = 0;
+
+private:
+    void readHeaders();
+    void header(const std::string& name, const std::string& value);
+
+    Tokenizer tokenizer_;
+    RequestLimits limits_;
+};
