@@ -7,6 +7,7 @@
 #include "config/ReloadControl.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "pages/Status.h"
 #include "queues/WriterQueues.h"
 #include "service/ConnectionRegistry.h"
 #include "spool/Store.h"
@@ -38,7 +39,8 @@ void ProcessObjects::initialise()
 {
     ConfigReload::run(Config::instance());
     rebuild();
-    // Made once, not at every reload: the status data and, with a separate status
-    // port, the status server thread belong here, after rebuild().
+    // Made once, not at every reload: the history of the status page and, with a
+    // separate status port, the status server thread.
+    Status::start();
     ReloadControl::instance().setReloadAction(&ProcessObjects::reloadAndRebuild);
 }

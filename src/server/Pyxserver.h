@@ -25,17 +25,13 @@ public:
 
     // How long the peer may stay silent before it is greeted as a protocol client.
     static const int SilenceMillis = 10000;
-    // How long a web peer may pause inside its request line.
-    static const int RequestPauseMillis = 10000;
-    // The longest request line read (the rest is left unread).
-    static const int MaxRequestLine = 8191;
     // Connections served at once beyond `maxOpenConnections` (web requests, peers
     // still deciding, refusals); the rest wait in the listen queue.
     static const int SpareThreads = 16;
 
 private:
     void serve();
-    // The peer spoke first: a "PyxP" request or a web request.
+    // The peer spoke first: a web request, or "PyxP" for the protocol (HTTPServer).
     void serveRequest();
     // A protocol session on this connection until the client leaves.
     void runProtocol();

@@ -1,4 +1,4 @@
-// The connection thread: which peers count as web peers, what is read and logged of
+// The connection thread: which peers count as web peers, that the web server answers
 // them, and the thread's closing lines.
 #include "server/Pyxserver.h"
 
@@ -58,29 +58,32 @@ protected:
     int fds_[2] = {-1, -1};
 };
 
-TEST_F(ConnectionThread, WebRequestLineIsLoggedAndClosedWithoutAnswer)
+TEST_F(ConnectionThread, WebPeerIsServedByTheWebServer)
 {
     struct Case {
         const char* name;
         std::string sent;
+        const char* answerStart;  // "" for none
         const char* logged;
     };
     const Case cases[] = {
-        {"request with headers", "GET /index.html HTTP/1.0\r\nHost: x\r\n\r\n", "unknown <GET /index.html HTTP/1.0>\n"},
-        {"other method", "HELLO there\n", "unknown <HELLO there>\n"},
-        {"PyxP inside a word is no switch", "PyxPlus\n", "unknown <PyxPlus>\n"},
-        {"no line end", "GET /", "unknown <GET />\n"},
+        {"path with ..", "GET /a/../b HTTP/1.0\r\nHost: x\r\n\r\n", "HTTP/1.0 404 Not Found\r\n",
+         "unknown - - ["},
+        {"other method", "HELLO there\n", "HTTP/1.0 501 Not Implemented\r\n", "\"HELLO  \" 501 "},
+        {"PyxP inside a word is no switch", "PyxPlus\n", "HTTP/1.0 501 Not Implemented\r\n", "\"PyxPlus  \" 501 "},
+        {"input ends inside the URI", "GET /", "", "Exception: URI expected"},
     };
     for (const Case& c : cases) {
         TearDown();
         SetUp();
         send(c.sent);
-        if (std::string(c.name) == "no line end")
+        if (std::string(c.name) == "input ends inside the URI")
             shutdown(fds_[1], SHUT_WR);
         serve(2000);
-        EXPECT_EQ("", answer()) << c.name;
+        EXPECT_EQ(0u, answer().find(c.answerStart)) << c.name;
         std::string log = logText();
-        EXPECT_NE(std::string::npos, log.find(std::string("L6 ") + c.logged)) << c.name << "\n" << log;
+        EXPECT_NE(std::string::npos, log.find("HTTPServer::run() start 1")) << c.name << "\n" << log;
+        EXPECT_NE(std::string::npos, log.find(c.logged)) << c.name << "\n" << log;
         EXPECT_NE(std::string::npos, log.find("threads terminated")) << c.name;
     }
 }
@@ -93,7 +96,7 @@ TEST_F(ConnectionThread, ByteJustBeforeTheEndOfSilenceMakesAWebPeer)
     });
     serve(600);
     late.join();
-    EXPECT_NE(std::string::npos, logText().find("L6 unknown <X>")) << logText();
+    EXPECT_EQ(0u, answer().find("HTTP/1.0 501 ")) << logText();
 }
 
 TEST_F(ConnectionThread, PeerThatClosesBeforeSpeakingIsAWebPeerWithEmptyRequest)
@@ -101,7 +104,7 @@ TEST_F(ConnectionThread, PeerThatClosesBeforeSpeakingIsAWebPeerWithEmptyRequest)
     shutdown(fds_[1], SHUT_WR);
     serve(2000);
     EXPECT_EQ("", answer());
-    EXPECT_NE(std::string::npos, logText().find("L6 unknown <>")) << logText();
+    EXPECT_NE(std::string::npos, logText().find("Exception: method expected")) << logText();
 }
 
 }  // namespace

@@ -1,0 +1,340 @@
+// The web server of one connection: routing, files, pages and forms.
+#include "pages/HTTPServer.h"
+
+#include "config/Config.h"
+#include "config/ReloadControl.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "foundation/PrintWriter.h"
+#include "net/InputStream.h"
+#include "net/Socket.h"
+#include "pages/AboutPage.h"
+#include "pages/FormHandler.h"
+#include "pages/ProtocolSessionFactory.h"
+#include "pages/Status.h"
+#include "pages/WebStart.h"
+#include "web/FormData.h"
+#include "web/Html.h"
+#include "web/HTTPRequest.h"
+#include "web/HTTPResponse.h"
+#include "web/Templates.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+
+std::atomic<int> HTTPServer::active_{0};
+
+namespace {
+
+// Serialises the handling of submitted configuration forms, from before the body is
+// read until the editor values are reset after the answer. Taken before the
+// configuration's locks.
+pthread_mutex_t formMutex = PTHREAD_MUTEX_INITIALIZER;
+
+// Numbers the status pages served.
+std::atomic<int> statusPageCounter{0};
+
+const char ProtocolMethod[] = "PyxP";
+// The longest rest of a "PyxP" line that is read before the protocol starts.
+const int MaxProtocolLine = 8191;
+
+bool endsWith(const std::string& text, const char* ending)
+{
+    size_t n = strlen(ending);
+    return text.size() >= n && text.compare(text.size() - n, n, ending) == 0;
+}
+
+bool isDirectory(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string httpDir()
+{
+    std::string dir = Config::instance().getActiveValue("httpDir").cText();
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    return dir;
+}
+
+// The program version as the client's version files name it: "2.6.5d" gives "2.6.5".
+std::string clientVersion()
+{
+    std::string v = Templates::Version;
+    return v.size() == 6 ? v.substr(0, 5) : v;
+}
+
+// The pages of the graphical client lead to its explanation when the client is not
+// installed (this server does not ship it).
+std::string clientPageFallback(std::string uri, const std::string& dir)
+{
+    bool netscape = uri == "/Tessera/4netscape.html";
+    if (netscape && !Templates::fileExists(dir + "/Tessera/4netscape/swing.jar"))
+        uri = "/Tessera/4netscape/swing.html";
+    if (netscape || endsWith(uri, "/4MJR.html") || endsWith(uri, "/4pluginIE.html")
+        || endsWith(uri, "/4pluginRSA.html")) {
+        if (!Templates::fileExists(dir + "/Tessera/4pluginRSA/Tessera.jar")
+            || !Templates::fileExists(dir + "/Tessera/4pluginRSA/version-" + clientVersion()))
+            uri = "/Tessera/4pluginRSA/info.html";
+    }
+    return uri;
+}
+
+// Counts a request as active for its lifetime, unless MaxActiveRequests are.
+class Admission {
+public:
+    explicit Admission(std::atomic<int>& active) : active_(active)
+    {
+        admitted_ = active_.fetch_add(1) < HTTPServer::MaxActiveRequests;
+    }
+    ~Admission() { active_.fetch_sub(1); }
+    bool admitted() const { return admitted_; }
+
+private:
+    std::atomic<int>& active_;
+    bool admitted_;
+};
+
+}  // namespace
+
+HTTPServer::HTTPServer(Socket& socket, int connection, ProtocolSessionFactory* sessions,
+                       const RequestLimits& limits)
+    : socket_(socket), connection_(connection), sessions_(sessions), limits_(limits)
+{
+}
+
+void HTTPServer::run()
+{
+    Log& log = Log::instance();
+    log.log(6, String::EMPTY + "HTTPServer::run() start " + connection_);
+    Admission admission(active_);
+    if (!admission.admitted()) {
+        socket_.setLingerMillis(0);
+        log.log(1, String::EMPTY + "Connection " + connection_ + ": closed unanswered, "
+                       + MaxActiveRequests + " web requests are in progress");
+        return;
+    }
+    std::unique_ptr<HTTPRequest> request;
+    try {
+        request.reset(new HTTPRequest(socket_.getInputStream(), limits_));
+    } catch (Exception* e) {
+        // Closed without an answer: do not wait for a peer that broke the bounds.
+        socket_.setLingerMillis(0);
+        throw;
+    }
+    PrintWriter out(socket_.getFD());
+    runRequest(*request, out);
+    log.log(6, "HTTPServer::run() end");
+}
+
+void HTTPServer::runRequest(HTTPRequest& request, PrintWriter& out)
+{
+    Log& log = Log::instance();
+    if (request.isMethod(ProtocolMethod) && sessions_) {
+        switchToProtocol();
+        return;
+    }
+    bool get = request.isMethod("GET") || request.isMethod("HEAD");
+    if (!get && !request.isMethod("POST")) {
+        HTTPResponse response;
+        response.notImplemented();
+        answer(&request, out, response);
+        return;
+    }
+    log.log(6, String::EMPTY + socket_.getPeerName() + " <" + request.method + "> <" + request.uri + "> <"
+                   + request.protocol + ">");
+    std::string uri = request.uri.cText();
+    if (uri.find("..") != std::string::npos || uri.compare(0, 1, "/") != 0) {
+        HTTPResponse response;
+        response.notFound();
+        answer(&request, out, response);
+        return;
+    }
+    if (get)
+        serveGet(request, out);
+    else if (uri.compare(0, 8, "/config/") == 0)
+        servePost(request, out);
+    else {
+        HTTPResponse response;
+        response.notImplemented();
+        answer(&request, out, response);
+    }
+}
+
+void HTTPServer::switchToProtocol()
+{
+    // The rest of the request line is not a command.
+    InputStream& in = socket_.getInputStream();
+    for (int n = 0; n < MaxProtocolLine; n++) {
+        if (!in.waitForData(limits_.maxMillis))
+            break;
+        int c = in.read();
+        if (c < 0 || c == '\n')
+            break;
+    }
+    sessions_->runSession(socket_);
+    Log::instance().log(5, "~ServerPro()");
+}
+
+void HTTPServer::answer(HTTPRequest* request, PrintWriter& out, HTTPResponse& response)
+{
+    if (request && request->isMethod("HEAD"))
+        response.sendHeader(out);
+    else
+        response.send(out);
+    HTTPResponse::logAccess(socket_.getPeerName(), request, response);
+}
+
+void HTTPServer::serveGet(HTTPRequest& request, PrintWriter& out)
+{
+    std::string uri = request.uri.cText();
+    if (uri == "/status.json") {
+        serveStatusJSON(request, out);
+        return;
+    }
+    if (endsWith(uri, ".html"))
+        uri = clientPageFallback(uri, httpDir());
+    else if (endsWith(uri, "/"))
+        uri += "index.html";
+    serve(request, out, uri, false, false, false);
+    Log::instance().log(6, "HTTPServer::run() OK");
+}
+
+void HTTPServer::serveStatusJSON(HTTPRequest& request, PrintWriter& out)
+{
+    HTTPResponse response;
+    response.setBody(Status::instance().statusJSON(), "application/json");
+    answer(&request, out, response);
+}
+
+void HTTPServer::servePost(HTTPRequest& request, PrintWriter& out)
+{
+    Log& log = Log::instance();
+    Config& config = Config::instance();
+    std::string uri = request.uri.cText();
+    log.log(2, String::EMPTY + "POST " + uri.c_str());
+    pthread_mutex_lock(&formMutex);
+    try {
+        std::vector<std::string> lines;
+        try {
+            lines = decodeForm(request.readBody());
+        } catch (Exception*) {
+            socket_.setLingerMillis(0);
+            throw;
+        }
+        bool showLog = true, configPage = false;
+        try {
+            FormHandler::current().handleForm(uri, lines);
+            if (uri.find("/support.html") != std::string::npos) {
+                if (config.getErrorCount() < Config::ErrorPriority)
+                    config.clearError();
+            } else {
+                String password = config.getValueText("password", ConfigItem::EditorSlot);
+                ReloadControl::instance().requestReload();
+                config.setEditorValue("password", password.cText());
+            }
+        } catch (Exception* e) {
+            std::unique_ptr<Exception> owned(e);
+            log.log(5, String::EMPTY + "HTTPServer::run(): " + e->getMessage());
+            showLog = false;
+            if (uri.find("/support.html") != std::string::npos) {
+                uri = "/support.html";
+                configPage = true;
+            }
+        }
+        serve(request, out, uri, showLog, configPage, true);
+    } catch (...) {
+        config.commitEditorValues();
+        pthread_mutex_unlock(&formMutex);
+        throw;
+    }
+    config.commitEditorValues();
+    pthread_mutex_unlock(&formMutex);
+}
+
+void HTTPServer::pageParts(const AcceptLanguage& languages, const std::string& dir, const std::string& path,
+                           std::string& text, bool showLog, bool configPage)
+{
+    Config& config = Config::instance();
+    if (path == "/about.html") {
+        text = AboutPage::build();
+    } else if (path == "/status.html") {
+        if (config.errorRecorded())
+            ReloadControl::instance().requestReload();
+        Status& status = Status::instance();
+        Templates::replace(text, "@STATUSNO@", std::to_string(++statusPageCounter));
+        // The configuration error shows in the box of every page's "<body>".
+        Templates::replace(text, "<!-- CDROMs -->", "");
+        Templates::replace(text, "<!-- connects -->", status.connectsTable());
+        Templates::replace(text, "<!-- sessions -->", status.historyTable());
+        Templates::replace(text, "<!-- statistics -->", status.statisticsTable());
+        Templates::replace(text, "<!-- store -->", status.storeTable());
+        Templates::replace(text, "<!-- writers -->", status.writersTable());
+    } else if (path == "/config.html") {
+        Templates::replace(text, "<!-- config -->", FormHandler::current().configListing());
+    }
+    if (path.compare(0, 8, "/config/") == 0 || configPage) {
+        std::string help = Templates::helpHTML(config.getFirstErrorHelp().cText());
+        if (!help.empty())
+            Templates::replace(text, "<!-- firstErrorHelp -->", help);
+        std::string menu = Templates::loadLocalizedOrEmpty(languages, dir + "/config/menu");
+        if (!menu.empty())
+            Templates::replace(text, "<!-- menu -->", menu);
+        if (showLog) {
+            std::unique_ptr<String> recent(Log::instance().takeRecent());
+            Templates::replace(text, "<!-- log -->", escapeHTML(recent->cText()));
+        }
+        std::string writeBox = Templates::loadLocalizedOrEmpty(languages, dir + "/config/writeBox");
+        if (!writeBox.empty())
+            Templates::replace(text, "<!-- writeBox -->", writeBox);
+        Templates::replace(text, "<!-- writers -->", FormHandler::current().speedTable());
+    }
+}
+
+void HTTPServer::serve(HTTPRequest& request, PrintWriter& out, std::string path, bool showLog, bool configPage,
+                       bool revealPassword)
+{
+    PageContext context;
+    context.request = &request;
+    context.httpDir = httpDir();
+    context.revealPassword = revealPassword;
+    const std::string intervalPrefix = "/status.html?interval=";
+    if (path.compare(0, intervalPrefix.size(), intervalPrefix) == 0) {
+        context.refreshSeconds = atoi(path.c_str() + intervalPrefix.size());
+        if (context.refreshSeconds < 0)
+            context.refreshSeconds = 0;
+        path = "/status.html";
+    }
+    WebStart::instance().rememberArguments(socket_.getPeerName().cText(), path);
+
+    std::string file = context.httpDir + path;
+    if (isDirectory(file)) {
+        file += "/index.html";
+    } else if (!Templates::fileExists(file) && path == "/index.html") {
+        path = "/status.html";
+        file = context.httpDir + path;
+    }
+    context.uri = path;
+    HTTPResponse response;
+    if (!Templates::fileExists(file)) {
+        response.notFound();
+        answer(&request, out, response);
+        return;
+    }
+    bool jnlp = endsWith(file, ".jnlp");
+    if (!endsWith(file, ".html") && !endsWith(file, ".htm") && !jnlp) {
+        response.setFile(file);
+        answer(&request, out, response);
+        return;
+    }
+    std::string text = Templates::loadLocalized(request.acceptLanguage, file);
+    pageParts(request.acceptLanguage, context.httpDir, path, text, showLog, configPage);
+    Templates::applyGeneralMarkers(text, context);
+    if (jnlp)
+        WebStart::instance().insertArguments(socket_.getPeerName().cText(), text);
+    response.setBody(text, jnlp ? "application/x-java-jnlp-file" : "text/html");
+    answer(&request, out, response);
+}

@@ -1,0 +1,65 @@
+// The web server of one connection: reads its one request, routes it, and answers
+// with a file or page of the HTTP directory, a generated page, or a canned response.
+//
+// HTTPServer::run is called on the connection's thread once the peer has spoken. A
+// request that is malformed or beyond the request bounds throws (the connection
+// thread logs it and closes the connection without an answer). At most
+// MaxActiveRequests requests are read and served at once: a connection beyond that
+// is closed unanswered and logged. Pages are HTML and ".jnlp" files read in the
+// reader's language with their markers filled in (Templates); the status and about
+// pages get their generated parts; "/status.json" is the status for programs.
+// Every response is followed by its access log line.
+#pragma once
+
+#include "web/Tokenizer.h"
+
+#include <atomic>
+#include <string>
+
+class AcceptLanguage;
+class HTTPRequest;
+class HTTPResponse;
+class PrintWriter;
+class ProtocolSessionFactory;
+class Socket;
+
+class HTTPServer {
+public:
+    static const int MaxActiveRequests = 64;
+
+    // sessions runs the protocol on the connection for a "PyxP" request (null: such a
+    // request is answered like any unknown method). Neither is owned.
+    HTTPServer(Socket& socket, int connection, ProtocolSessionFactory* sessions,
+               const RequestLimits& limits = RequestLimits());
+
+    // Serves the one request of the connection, then returns; the caller closes it.
+    void run();
+
+    // Serves the file or page path (below the HTTP directory) for request. showLog
+    // fills "<!-- log -->"; configPage dresses any page as a configuration page;
+    // revealPassword lets the administrator password item show its value.
+    void serve(HTTPRequest& request, PrintWriter& out, std::string path, bool showLog, bool configPage,
+               bool revealPassword);
+
+    // The requests being read or served right now (a snapshot).
+    static int activeRequests() { return active_.load(); }
+
+private:
+    void runRequest(HTTPRequest& request, PrintWriter& out);
+    void serveGet(HTTPRequest& request, PrintWriter& out);
+    void servePost(HTTPRequest& request, PrintWriter& out);
+    void serveStatusJSON(HTTPRequest& request, PrintWriter& out);
+    void switchToProtocol();
+    // A canned or finished response: sent (the header alone for HEAD) and logged.
+    void answer(HTTPRequest* request, PrintWriter& out, HTTPResponse& response);
+    // The generated parts of the status, about and configuration pages.
+    void pageParts(const AcceptLanguage& languages, const std::string& dir, const std::string& path,
+                   std::string& text, bool showLog, bool configPage);
+
+    Socket& socket_;
+    int connection_;
+    ProtocolSessionFactory* sessions_;
+    RequestLimits limits_;
+
+    static std::atomic<int> active_;
+};

@@ -1,0 +1,256 @@
+// The status data and the tables of the status page.
+#include "pages/Status.h"
+
+#include "config/Config.h"
+#include "foundation/Clock.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "pages/StatusServer.h"
+#include "pages/WriterFacts.h"
+#include "service/ConnectionRegistry.h"
+#include "spool/Store.h"
+#include "web/Html.h"
+#include "web/Templates.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char CellStart[] = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
+const char CellEnd[] = "</td>";
+const char CellColour[] = "\"<i18n>colorTableCellBackground</i18n>\"";
+
+std::string cell(const std::string& content)
+{
+    return CellStart + content + CellEnd;
+}
+
+std::string cell(long long n)
+{
+    return cell(std::to_string(n));
+}
+
+std::string sizeText(long long kb)
+{
+    return kb <= 1024 ? std::to_string(kb) + " KB" : std::to_string(kb / 1024) + " MB";
+}
+
+// The words of one "sessions" line, split at blanks, tabs and line ends.
+std::vector<std::string> wordsOf(const char* line)
+{
+    std::vector<std::string> words;
+    const char* p = line;
+    while (*p) {
+        while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')
+            p++;
+        const char* start = p;
+        while (*p && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r')
+            p++;
+        if (p > start)
+            words.emplace_back(start, p);
+    }
+    return words;
+}
+
+bool readInt64(const std::string& word, long long& value)
+{
+    if (word.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    value = strtoll(word.c_str(), &end, 10);
+    return errno == 0 && end && *end == '\0';
+}
+
+}  // namespace
+
+Status& Status::instance()
+{
+    static Status* status = new Status();
+    return *status;
+}
+
+Status::Status()
+{
+    pthread_mutex_init(&historyMutex_, nullptr);
+}
+
+Status::~Status()
+{
+    pthread_mutex_destroy(&historyMutex_);
+}
+
+void Status::clear()
+{
+    pthread_mutex_lock(&historyMutex_);
+    ring_.clear();
+    next_ = 0;
+    totals_ = Totals();
+    pthread_mutex_unlock(&historyMutex_);
+}
+
+void Status::addHistory(const String& date, const String& time, const String& user, long long sizeKB,
+                        const String& result)
+{
+    Row row;
+    row.date = date.cText();
+    row.time = time.cText();
+    row.user = user.cText();
+    row.sizeKB = sizeKB;
+    row.result = result.cText();
+    bool ok = row.result.find("OK") != std::string::npos;
+    pthread_mutex_lock(&historyMutex_);
+    if (ok) {
+        totals_.sessionsSince++;
+        totals_.mbSince += sizeKB / 1024;
+    }
+    row.number = ++totals_.rowsAdded;
+    if (int(ring_.size()) < HistoryCapacity) {
+        ring_.push_back(std::move(row));
+    } else {
+        ring_[next_] = std::move(row);
+        next_ = (next_ + 1) % HistoryCapacity;
+    }
+    pthread_mutex_unlock(&historyMutex_);
+}
+
+void Status::loadHistory()
+{
+    std::string path = std::string(Config::instance().getActiveValue("logDir").cText()) + "/sessions";
+    FILE* f = fopen(path.c_str(), "r");
+    if (f) {
+        char line[MaxHistoryLine + 1];
+        while (fgets(line, sizeof line, f)) {
+            std::vector<std::string> w = wordsOf(line);
+            long long bytes;
+            if (w.size() < 6 || !readInt64(w[5], bytes))
+                continue;
+            std::string result = w.size() > 7 ? w[7] : std::string();
+            for (char& c : result)
+                if (c == '_')
+                    c = ' ';
+            addHistory(String(w[0].c_str()), String(w[1].c_str()), String(w[2].c_str()), bytes / 1024,
+                       String(result.c_str()));
+        }
+        fclose(f);
+    }
+    pthread_mutex_lock(&historyMutex_);
+    totals_.sessionsBefore = totals_.sessionsSince;
+    totals_.mbBefore = totals_.mbSince;
+    totals_.sessionsSince = 0;
+    totals_.mbSince = 0;
+    pthread_mutex_unlock(&historyMutex_);
+}
+
+void Status::start()
+{
+    instance().loadHistory();
+    int port = Config::instance().getStatusPortNo();
+    if (port != 0) {
+        StatusServer* server = new StatusServer(port);
+        if (!server->start()) {
+            Log::instance().log(1, String::EMPTY + "cannot start the status server on port " + port);
+            delete server;
+        }
+    }
+}
+
+std::vector<Status::Row> Status::newestRows(int n) const
+{
+    std::vector<Row> rows;
+    pthread_mutex_lock(&historyMutex_);
+    int held = int(ring_.size());
+    if (n > held)
+        n = held;
+    // The newest row sits just before next_ once the ring is full, else at the end.
+    int newest = held < HistoryCapacity ? held - 1 : (next_ + HistoryCapacity - 1) % HistoryCapacity;
+    for (int i = 0; i < n; i++)
+        rows.push_back(ring_[(newest - i + held) % held]);
+    pthread_mutex_unlock(&historyMutex_);
+    return rows;
+}
+
+Status::Totals Status::totals() const
+{
+    pthread_mutex_lock(&historyMutex_);
+    Totals t = totals_;
+    pthread_mutex_unlock(&historyMutex_);
+    return t;
+}
+
+std::string Status::connectsTable() const
+{
+    Config& config = Config::instance();
+    Store* store = Store::current();
+    return "<tr>\n" + cell("<i18n>Connections</i18n>") + cell(ConnectionRegistry::instance().openCount())
+           + cell(config.getActiveInt("maxOpenConnections")) + "</tr><tr>\n" + cell("<i18n>Projects</i18n>")
+           + (store ? cell(store->getOpenSessions()) : cell("?")) + cell(config.getActiveInt("maxOpenSessions"))
+           + "</tr>\n";
+}
+
+std::string Status::historyTable() const
+{
+    std::string text = "<tr bgcolor=\"<i18n>colorTableHeaderBackground</i18n>\">\n"
+                       "<th><i18n>No</i18n></th><th><i18n>Date</i18n></th><th><i18n>Time</i18n></th>"
+                       "<th><i18n>User</i18n></th><th><i18n>Size</i18n></th><th><i18n>Result</i18n></th>\n"
+                       "</tr>\n";
+    bool showUsers = Config::instance().getActiveBoolean("showUsers");
+    for (const Row& row : newestRows(Config::instance().getActiveInt("historyLength"))) {
+        text += "<tr>" + cell(row.number) + cell(escapeHTML(row.date)) + cell(escapeHTML(row.time))
+                + "<td align=\"center\" bgcolor=" + CellColour + ">"
+                + (showUsers ? escapeHTML(row.user) : std::string("<i18n>anonymous</i18n>")) + CellEnd
+                + "<td align=\"right\" bgcolor=" + CellColour + " nowrap=\"nowrap\">" + sizeText(row.sizeKB)
+                + CellEnd + cell(escapeHTML(row.result)) + "</tr>\n";
+    }
+    return text;
+}
+
+std::string Status::statisticsTable() const
+{
+    Totals t = totals();
+    return "<tr>" + cell("<i18n>Sessions</i18n>") + cell(t.sessionsSince) + cell(t.sessionsBefore + t.sessionsSince)
+           + "</tr>\n" + "<tr>" + cell("<i18n>GB written</i18n>") + cell(t.mbSince / 1024)
+           + cell((t.mbBefore + t.mbSince) / 1024) + "</tr>\n";
+}
+
+std::string Status::storeTable() const
+{
+    Store* store = Store::current();
+    std::string total = store ? std::to_string(store->getSessionsTotal()) : "?";
+    std::string perProject = store ? std::to_string(Config::instance().getActiveInt("maxMBytesPerSession")) : "?";
+    std::string used = store ? std::to_string(store->getSizeInKBytes() / 1024) : "?";
+    std::string max = store ? std::to_string(store->getMaxSizeInKBytes() / 1024) : "?";
+    return "<tr>" + cell(total + " <i18n>projects</i18n>") + cell(perProject + " <i18n>MB</i18n> <i18n>per project</i18n>")
+           + "</tr><tr>" + cell(used + " <i18n>MB</i18n>") + cell(max + " <i18n>MB</i18n>") + "</tr>\n";
+}
+
+std::string Status::writersTable() const
+{
+    std::string text;
+    for (const WriterFacts& w : WriterFacts::all()) {
+        text += "<tr>" + cell(w.number) + cell(escapeHTML(w.typeName)) + cell(escapeHTML(w.mediaText)) + CellStart;
+        switch (w.state) {
+        case WriterStatus::Free:
+            text += std::string("<i18n>free</i18n>") + CellEnd + CellStart + "&nbsp;" + CellEnd;
+            break;
+        case WriterStatus::Reserved: {
+            text += "<i18n>reserved</i18n>";
+            if (w.showUsers && !w.holder.empty())
+                text += " <i18n>by</i18n> " + escapeHTML(w.holder);
+            char left[32];
+            int s = w.reservedSeconds;
+            snprintf(left, sizeof left, "%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
+            text += CellEnd + (CellStart + std::string(left)) + CellEnd;
+            break;
+        }
+        default:
+            text += WriterFacts::stateText(w.state) + (CellEnd + (CellStart + std::string("&nbsp;")))
+                    + std::to_string(w.percent) + "%" + CellEnd;
+        }
+        text += "</tr>";
+    }
+    return text;
+}

@@ -1,0 +1,81 @@
+// The status data of the process: the history of written sessions with its totals,
+// and the builders of the status page's tables.
+//
+// One Status lives for the whole process (Status::instance()) and survives reloads.
+// addHistory runs on the threads that finish a copy; the tables are built on the
+// connection threads that serve the status page. historyMutex_ guards the ring and
+// the totals; it is taken alone (the builders copy what they need and release it
+// before they read the writers, the registry or the store).
+#pragma once
+
+#include "foundation/String.h"
+
+#include <pthread.h>
+#include <string>
+#include <vector>
+
+class Status {
+public:
+    // The ring holds the newest this many rows.
+    static const int HistoryCapacity = 100;
+    // Lines of "sessions" longer than this are read in pieces.
+    static const int MaxHistoryLine = 4095;
+
+    struct Row {
+        int number = 0;        // 1 for the first row added since start
+        std::string date;      // as recorded ("26-12-21")
+        std::string time;
+        std::string user;      // "user@peer" as recorded
+        long long sizeKB = 0;
+        std::string result;    // "OK", or the failure message
+    };
+
+    struct Totals {
+        int rowsAdded = 0;
+        long long sessionsBefore = 0, mbBefore = 0;  // in the history file at start
+        long long sessionsSince = 0, mbSince = 0;    // since start
+    };
+
+    static Status& instance();
+
+    // At start: the history from the file logDir + "/sessions" (nothing when it
+    // cannot be opened), then the totals counted so far become the "before" totals.
+    void loadHistory();
+    // Loads the history, then starts the StatusServer thread when statusPortNo is not 0.
+    static void start();
+
+    // One finished copy: a result that contains "OK" counts as a successful session
+    // of sizeKB / 1024 MB. The oldest row goes when the ring is full.
+    void addHistory(const String& date, const String& time, const String& user, long long sizeKB,
+                    const String& result);
+
+    // The newest n rows, newest first (n is cut to what the ring holds).
+    std::vector<Row> newestRows(int n) const;
+    Totals totals() const;
+
+    // The fragments of the status page (HTML with <i18n> phrases). Every text that
+    // came from a client or a medium is escaped.
+    std::string connectsTable() const;
+    std::string historyTable() const;
+    std::string statisticsTable() const;
+    std::string storeTable() const;
+    std::string writersTable() const;
+    // The same facts as one JSON document (see README.md, "/status.json").
+    std::string statusJSON() const;
+
+    // For tests: forgets every row and total.
+    void clear();
+
+    Status(const Status&) = delete;
+    Status& operator=(const Status&) = delete;
+
+private:
+    Status();
+    ~Status();
+
+    // Guards ring_, next_ and totals_.
+    mutable pthread_mutex_t historyMutex_;
+    std::vector<Row> ring_;
+    int next_ = 0;  // where the next row goes once the ring is full
+    Totals totals_;
+};

@@ -1,0 +1,83 @@
+// The status page's facts as one JSON document for programs ("/status.json").
+//
+// The field names are an interface that clients build against: add fields, never
+// rename or drop one. README.md describes them.
+#include "pages/Status.h"
+
+#include "config/Config.h"
+#include "pages/WriterFacts.h"
+#include "service/ConnectionRegistry.h"
+#include "spool/Store.h"
+#include "web/Templates.h"
+
+#include <nlohmann/json.hpp>
+
+using nlohmann::json;
+
+namespace {
+
+json writersJSON()
+{
+    json writers = json::array();
+    for (const WriterFacts& w : WriterFacts::all()) {
+        json entry = {
+            {"number", w.number},
+            {"type", w.typeName},
+            {"media", w.mediaText},
+            {"state", WriterStatus::stateName(w.state)},
+            {"percent", w.percent},
+            {"reservedSeconds", w.state == WriterStatus::Reserved ? w.reservedSeconds : 0},
+        };
+        if (w.showUsers)
+            entry["holder"] = w.holder.empty() ? json(nullptr) : json(w.holder);
+        writers.push_back(entry);
+    }
+    return writers;
+}
+
+// A number of the store, or null without a store.
+json orNull(bool known, long long value)
+{
+    return known ? json(value) : json(nullptr);
+}
+
+}  // namespace
+
+std::string Status::statusJSON() const
+{
+    Config& config = Config::instance();
+    Store* store = Store::current();
+    Totals t = totals();
+    bool showUsers = config.getActiveBoolean("showUsers");
+
+    json history = json::array();
+    for (const Row& row : newestRows(config.getActiveInt("historyLength"))) {
+        json entry = {{"number", row.number}, {"date", row.date}, {"time", row.time},
+                      {"sizeKB", row.sizeKB}, {"result", row.result}};
+        if (showUsers)
+            entry["user"] = row.user;
+        history.push_back(entry);
+    }
+    String firstError = config.getFirstError();
+    json doc = {
+        {"server", {{"product", Templates::Product}, {"version", Templates::Version}}},
+        {"writers", writersJSON()},
+        {"queues", json::array()},
+        {"connections", {{"open", ConnectionRegistry::instance().openCount()},
+                         {"max", config.getActiveInt("maxOpenConnections")}}},
+        {"projects", {{"open", orNull(store, store ? store->getOpenSessions() : 0)},
+                      {"max", config.getActiveInt("maxOpenSessions")}}},
+        {"spool", {{"projects", orNull(store, store ? store->getSessionsTotal() : 0)},
+                   {"maxMBPerProject", config.getActiveInt("maxMBytesPerSession")},
+                   {"usedMB", orNull(store, store ? store->getSizeInKBytes() / 1024 : 0)},
+                   {"maxMB", orNull(store, store ? store->getMaxSizeInKBytes() / 1024 : 0)}}},
+        {"statistics", {{"sessionsSinceStart", t.sessionsSince},
+                        {"sessionsTotal", t.sessionsBefore + t.sessionsSince},
+                        {"mbSinceStart", t.mbSince},
+                        {"mbTotal", t.mbBefore + t.mbSince}}},
+        {"history", history},
+        {"configurationError", firstError.isEmpty() ? json(nullptr) : json(firstError.cText())},
+    };
+    // Texts from clients and media need not be UTF-8: replace what is not.
+    return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
