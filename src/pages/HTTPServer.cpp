@@ -22,6 +22,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 std::atomic<int> HTTPServer::active_{0};
@@ -125,6 +128,9 @@ void HTTPServer::run()
         socket_.setLingerMillis(0);
         throw;
     }
+    // A response is a few writes, and the last is short: send each at once.
+    int on = 1;
+    setsockopt(socket_.getFD(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     PrintWriter out(socket_.getFD());
     runRequest(*request, out);
     log.log(6, "HTTPServer::run() end");

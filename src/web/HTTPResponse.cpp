@@ -122,17 +122,18 @@ void HTTPResponse::sendHeader(PrintWriter& out)
 
 void HTTPResponse::send(PrintWriter& out)
 {
-    // Header and a text body in one write: one packet for the small pages.
+    // The header goes out with the start of the body in one write: one packet for the
+    // small pages and files, and no wait for the peer's acknowledgement in between.
     std::string text = header() + body_;
-    out.write(text.data(), 0, int(text.size()));
     bytesSent_ = (long long)body_.size();
-    if (file_) {
-        char piece[4096];
-        size_t n;
-        while ((n = fread(piece, 1, sizeof piece, file_)) > 0) {
-            out.write(piece, 0, int(n));
-            bytesSent_ += (long long)n;
-        }
+    char piece[4096];
+    size_t n = file_ ? fread(piece, 1, sizeof piece, file_) : 0;
+    text.append(piece, n);
+    bytesSent_ += (long long)n;
+    out.write(text.data(), 0, int(text.size()));
+    while (n > 0 && (n = fread(piece, 1, sizeof piece, file_)) > 0) {
+        out.write(piece, 0, int(n));
+        bytesSent_ += (long long)n;
     }
 }
 

@@ -546,6 +546,18 @@ std::string TestClient::ask(const std::string& line, std::vector<std::string>* i
     return lines.back();
 }
 
+bool TestClient::readAll(std::string& bytes, int millis)
+{
+    SteadyClock::time_point t = SteadyClock::now();
+    while (fd_ >= 0 && !ended_) {
+        if (!receive(millis - millisSince(t)))
+            break;
+    }
+    bytes = pending_;
+    pending_.clear();
+    return ended_;
+}
+
 bool TestClient::waitClosed(int millis)
 {
     SteadyClock::time_point t = SteadyClock::now();

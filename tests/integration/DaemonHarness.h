@@ -157,6 +157,9 @@ public:
     // reply>"; the lines before it go to info when given.
     std::string ask(const std::string& line, std::vector<std::string>* info = nullptr, int millis = 20000,
                     const std::string& bytes = "");
+    // Everything the server sends until it closes the connection, waiting at most
+    // millis; true when it closed in time (bytes then hold all it sent).
+    bool readAll(std::string& bytes, int millis);
     // True when the server closed the connection within millis (data before the end
     // is read and dropped).
     bool waitClosed(int millis);

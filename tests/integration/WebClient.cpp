@@ -1,0 +1,38 @@
+// A web client for the integration tests.
+#include "WebClient.h"
+
+#include "DaemonHarness.h"
+
+#include <filesystem>
+
+WebAnswer webRequest(int port, const std::string& request, int millis)
+{
+    WebAnswer a;
+    TestClient client(port);
+    if (!client.connected() || !client.sendRaw(request))
+        return a;
+    a.closed = client.readAll(a.raw, millis);
+    size_t end = a.raw.find("\r\n\r\n");
+    size_t line = a.raw.find("\r\n");
+    if (line != std::string::npos) {
+        a.statusLine = a.raw.substr(0, line);
+        a.status = atoi(a.statusLine.c_str() + (a.statusLine.size() > 9 ? 9 : a.statusLine.size()));
+    }
+    if (end != std::string::npos) {
+        a.header = a.raw.substr(line + 2, end + 2 - (line + 2));
+        a.body = a.raw.substr(end + 4);
+    }
+    return a;
+}
+
+WebAnswer webGet(int port, const std::string& path, const std::string& headers)
+{
+    return webRequest(port, "GET " + path + " HTTP/1.0\r\nHost: localhost:" + std::to_string(port) + "\r\n" + headers
+                                + "\r\n");
+}
+
+void copyShippedPages(const std::string& dir)
+{
+    std::filesystem::copy(std::string(DaemonHarness::sourceDir()) + "/http", dir,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+}

@@ -1,0 +1,22 @@
+// A web client for the integration tests: one request on one connection to 127.0.0.1,
+// the answer read until the server closes, and the shipped pages copied into a root.
+#pragma once
+
+#include <string>
+
+struct WebAnswer {
+    bool closed = false;      // the server closed the connection within the time
+    std::string raw;          // everything it sent
+    std::string statusLine;   // "HTTP/1.0 200 OK"
+    std::string header;       // the header lines, each ending in "\r\n"
+    std::string body;
+    int status = 0;
+};
+
+// Sends request as it is and reads the answer (at most millis).
+WebAnswer webRequest(int port, const std::string& request, int millis = 10000);
+// A GET of path with the given further header lines ("Name: value\r\n" each).
+WebAnswer webGet(int port, const std::string& path, const std::string& headers = "");
+
+// Copies the repository's http/ folder into dir (which must exist).
+void copyShippedPages(const std::string& dir);

@@ -1,0 +1,266 @@
+// The web interface of the running daemon, from outside: routing, languages, HEAD,
+// the status page and its history, the status port, JSON, the access log and the
+// request bounds.
+#include "DaemonHarness.h"
+#include "WebClient.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <dirent.h>
+#include <thread>
+#include <vector>
+#include <unistd.h>
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// A daemon in simulation mode serving the shipped pages.
+DaemonHarness::Options shippedPages()
+{
+    DaemonHarness::Options o;
+    o.drives = {"reader", "cd-writer", "dvd-writer"};
+    o.beforeStart = [](DaemonHarness& h) { copyShippedPages(h.path("http")); };
+    return o;
+}
+
+TEST(DaemonWeb, RoutingFromOutside)
+{
+    DaemonHarness::Options o = shippedPages();
+    o.beforeStart = [](DaemonHarness& h) {
+        copyShippedPages(h.path("http"));
+        DaemonHarness::writeFile(h.path("http/index_de.html"), "<html><body>deutsche Startseite</body></html>");
+        DaemonHarness::writeFile(h.path("http/plain.txt"), "0123456789");
+    };
+    DaemonHarness h(o);
+    ASSERT_TRUE(h.start()) << h.output();
+    int port = h.port();
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+        const char* inBody;
+    };
+    const Case cases[] = {
+        {"/ serves the index", "GET / HTTP/1.0\r\n\r\n", 200, "Welcome to the CD and DVD writing service"},
+        {"German file for de-CH, de;q=0.8", "GET / HTTP/1.0\r\nAccept-Language: de-CH, de;q=0.8\r\n\r\n", 200,
+         "deutsche Startseite"},
+        {".. gives 404", "GET /config/../etc/passwd HTTP/1.0\r\n\r\n", 404, "Error 404: Not Found"},
+        {"no leading /", "GET status.html HTTP/1.0\r\n\r\n", 404, "Error 404"},
+        {"POST outside /config/ gives 501", "POST /status.html HTTP/1.0\r\nContent-Length: 3\r\n\r\na=b", 501,
+         "Error 501: Not Implemented"},
+        {"unknown method gives 501", "DELETE / HTTP/1.0\r\n\r\n", 501, "Error 501"},
+        {"missing file gives 404", "GET /nothing.png HTTP/1.0\r\n\r\n", 404, "Error 404"},
+        {"plain file as it is", "GET /plain.txt HTTP/1.0\r\n\r\n", 200, "0123456789"},
+        {"client pages lead to the command-line client", "GET /Tessera/4pluginRSA.html HTTP/1.0\r\n\r\n", 200,
+         "Pyxclient"},
+        {"a posted form fails without the editor", "POST /config/x.html HTTP/1.0\r\nContent-Length: 3\r\n\r\na=b",
+         404, "Error 404"},
+    };
+    for (const Case& c : cases) {
+        WebAnswer a = webRequest(port, c.request);
+        EXPECT_TRUE(a.closed) << c.name;
+        EXPECT_EQ(c.status, a.status) << c.name << "\n" << a.raw.substr(0, 300);
+        EXPECT_TRUE(contains(a.body, c.inBody)) << c.name << "\n" << a.body.substr(0, 300);
+        EXPECT_TRUE(contains(a.header, "Server: Pyxserver/2.6.5d\r\nConnection: close\r\n")) << c.name;
+    }
+    EXPECT_TRUE(h.waitForOutput("HTTPServer::run(): the configuration editor is not available", 5000));
+
+    WebAnswer get = webGet(port, "/status.html");
+    WebAnswer head = webRequest(port, "HEAD /status.html HTTP/1.0\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ("", head.body);
+    EXPECT_EQ(get.statusLine, head.statusLine);
+    EXPECT_TRUE(contains(head.header, "Content-Type: text/html\r\n"));
+    EXPECT_TRUE(contains(head.header, "Content-Length: ")) << head.header;
+
+    // Every response has its access line.
+    EXPECT_TRUE(h.waitForOutput("\"GET /plain.txt HTTP/1.0\" 200 10", 5000)) << h.output();
+    EXPECT_TRUE(h.waitForOutput("\"GET /config/../etc/passwd HTTP/1.0\" 404 ", 5000));
+    EXPECT_TRUE(h.waitForOutput("\"HEAD /status.html HTTP/1.0\" 200 0", 5000));
+    EXPECT_TRUE(contains(h.output(), "127.0.0.1 - - [")) << h.output();
+
+    unlink(h.path("http/index.html").c_str());
+    unlink(h.path("http/index_de.html").c_str());
+    WebAnswer status = webGet(port, "/");
+    EXPECT_EQ(200, status.status);
+    EXPECT_TRUE(contains(status.body, "id=\"writers\"")) << "a missing index serves the status page";
+}
+
+TEST(DaemonWeb, StatusPageLanguagesRefreshAndHistory)
+{
+    DaemonHarness::Options o = shippedPages();
+    o.items["historyLength"] = "5";
+    o.beforeStart = [](DaemonHarness& h) {
+        copyShippedPages(h.path("http"));
+        std::string sessions;
+        for (int i = 1; i <= 8; i++)
+            sessions += "26-12-2" + std::to_string(i % 10) + " 10:00:0" + std::to_string(i) + " user" + std::to_string(i)
+                        + "@127.0.0.1 00:01 00:02 " + std::to_string(i == 8 ? 2097152 : 1048576)
+                        + " x " + (i == 7 ? "cdrecord_timeout" : "OK") + "\n";
+        DaemonHarness::writeFile(h.path("log/sessions"), sessions);
+    };
+    DaemonHarness h(o);
+    ASSERT_TRUE(h.start()) << h.output();
+
+    WebAnswer en = webGet(h.port(), "/status.html?interval=30", "Accept-Language: en\r\n");
+    ASSERT_EQ(200, en.status);
+    EXPECT_TRUE(contains(en.body, "<meta http-equiv=\"Refresh\" content=\"30; url=http://localhost:"
+                                      + std::to_string(h.port()) + "/status.html?interval=30\">"))
+        << en.body.substr(0, 2000);
+    EXPECT_TRUE(contains(en.body, ">Writers<"));
+    EXPECT_TRUE(contains(en.body, ">Sessions<"));
+    for (int n = 8; n >= 4; n--)
+        EXPECT_TRUE(contains(en.body, ">user" + std::to_string(n) + "@127.0.0.1<")) << n;
+    EXPECT_FALSE(contains(en.body, ">user3@")) << "historyLength 5";
+    EXPECT_LT(en.body.find(">user8@"), en.body.find(">user4@")) << "newest first";
+    EXPECT_TRUE(contains(en.body, ">2 MB</td>"));
+    EXPECT_TRUE(contains(en.body, ">1024 KB</td>"));
+    EXPECT_TRUE(contains(en.body, ">cdrecord timeout</td>"));
+    EXPECT_TRUE(contains(en.body, ">PYXSIM")) << "the simulated writers are listed";
+    EXPECT_FALSE(contains(en.body, "<i18n>"));
+
+    WebAnswer de = webGet(h.port(), "/status.html", "Accept-Language: de-DE, de;q=0.9\r\n");
+    EXPECT_TRUE(contains(de.body, ">Brenner<"));
+    EXPECT_TRUE(contains(de.body, ">Sitzungen<"));
+    EXPECT_TRUE(contains(de.body, ">frei<"));
+    EXPECT_FALSE(contains(de.body, "http-equiv=\"Refresh\"")) << "no interval, no refresh";
+
+    WebAnswer json = webGet(h.port(), "/status.json");
+    ASSERT_EQ(200, json.status);
+    EXPECT_TRUE(contains(json.header, "Content-Type: application/json\r\n"));
+    nlohmann::json doc = nlohmann::json::parse(json.body);
+    ASSERT_EQ(3u, doc["writers"].size()) << json.body;
+    EXPECT_EQ(1, doc["writers"][0]["number"]);
+    EXPECT_EQ("free", doc["writers"][0]["state"]);
+    EXPECT_EQ(5u, doc["history"].size());
+    EXPECT_EQ(8, doc["history"][0]["number"]);
+    EXPECT_EQ(7, doc["statistics"]["sessionsTotal"]);
+    EXPECT_EQ(10, doc["connections"]["max"]);
+
+    WebAnswer about = webGet(h.port(), "/about.html");
+    EXPECT_TRUE(contains(about.body, ">Cdrecord-dummy ")) << about.body;
+    EXPECT_TRUE(contains(about.body, ">genisoimage ")) << "the mkisofs of the tool checks";
+    EXPECT_TRUE(contains(about.body, "<h2 align=\"center\">Pyxserver 2.6.5d</h2>"));
+}
+
+TEST(DaemonWeb, StoreIsUnknownWithoutASpool)
+{
+    DaemonHarness::Options o = shippedPages();
+    o.beforeStart = [](DaemonHarness& h) {
+        copyShippedPages(h.path("http"));
+        rmdir(h.path("spool").c_str());
+    };
+    DaemonHarness h(o);
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(h.waitForOutput("waiting for request...", 20000)) << h.output();
+    WebAnswer a = webGet(h.port(), "/status.html");
+    EXPECT_TRUE(contains(a.body, "? projects")) << a.body;
+    EXPECT_TRUE(contains(a.body, "? MB per project"));
+    EXPECT_TRUE(contains(a.body, "Server Configuration Error")) << "the error box of <body>";
+}
+
+TEST(DaemonWeb, StatusPortRedirectsToTheMainPort)
+{
+    DaemonHarness::Options o = shippedPages();
+    int statusPort = DaemonHarness::freePort();
+    o.configLines = {"statusPortNo " + std::to_string(statusPort)};
+    o.items["debug"] = "StatusServer";
+    DaemonHarness h(o);
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(h.waitForOutput("StatusServer started", 20000)) << h.output();
+    WebAnswer a;
+    for (int attempt = 0; attempt < 100 && a.status == 0; attempt++) {
+        a = webRequest(statusPort, "GET /status.html HTTP/1.0\r\nHost: myserver:8080\r\n\r\n");
+        if (a.status == 0)
+            usleep(50000);  // the thread binds its port after it logged its start
+    }
+    EXPECT_EQ(301, a.status) << a.raw;
+    EXPECT_TRUE(contains(a.header, "Location: http://myserver:" + std::to_string(h.port()) + "\r\n")) << a.header;
+    EXPECT_TRUE(h.waitForOutput("Status-Request 1 terminated", 5000)) << h.output();
+}
+
+int countEntries(const std::string& dir)
+{
+    int n = 0;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (readdir(d))
+            n++;
+        closedir(d);
+    }
+    return n;
+}
+
+long residentKB(pid_t pid)
+{
+    std::string status = DaemonHarness::readFile("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? 0 : atol(status.c_str() + at + 6);
+}
+
+TEST(DaemonWeb, BoundsAndBadRequestsLeaveTheServerAsItWas)
+{
+    DaemonHarness h(shippedPages());
+    ASSERT_TRUE(h.start());
+    ASSERT_EQ(200, webGet(h.port(), "/status.html").status);
+    std::string fds = "/proc/" + std::to_string(h.pid()) + "/fd";
+    std::string tasks = "/proc/" + std::to_string(h.pid()) + "/task";
+    for (int i = 0; i < 500; i++)
+        ASSERT_EQ(200, webGet(h.port(), "/status.html").status) << "warming up";
+    int fdsBefore = countEntries(fds), tasksBefore = countEntries(tasks);
+    long rssBefore = residentKB(h.pid());
+
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"head beyond 16 KiB", "GET / HTTP/1.0\r\nX: " + std::string(17000, 'a') + "\r\n\r\n", "request too large"},
+        {"101 header lines", "GET / HTTP/1.0\r\n" + [] {
+             std::string s;
+             for (int i = 0; i < 101; i++)
+                 s += "X: y\r\n";
+             return s + "\r\n";
+         }(), "too many header lines"},
+        {"body beyond 64 KiB", "POST /config/x.html HTTP/1.0\r\nContent-Length: 70000\r\n\r\n", "request body too large"},
+        {"malformed", "GET / HTTP/1.0 extra\r\n\r\n", "EOL expected"},
+    };
+    for (const Case& c : cases) {
+        WebAnswer a = webRequest(h.port(), c.request);
+        EXPECT_EQ("", a.raw) << c.name << ": closed without a response";
+        EXPECT_TRUE(h.waitForOutput(std::string("Exception: ") + c.logged, 5000)) << c.name;
+    }
+    // 10,000 requests, every tenth malformed, from four clients that each send theirs
+    // one after another.
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; t++)
+        clients.emplace_back([&h, &answered] {
+            for (int i = 0; i < 2500; i++) {
+                bool bad = i % 10 == 0;
+                WebAnswer a = webRequest(h.port(), bad ? "GET / HTTP/1.0 x\r\n\r\n" : "GET /head HTTP/1.0\r\n\r\n");
+                if (a.status == (bad ? 0 : 200))
+                    answered++;
+            }
+        });
+    for (std::thread& t : clients)
+        t.join();
+    EXPECT_EQ(10000, answered.load());
+    ASSERT_EQ(200, webGet(h.port(), "/status.html").status);
+    // The connection pool keeps a thread for a while after its connection, up to its
+    // limit (maxOpenConnections 10 and 16 spare threads): no more may be added.
+    EXPECT_LE(countEntries(tasks), tasksBefore + 10 + 16);
+    for (int i = 0; i < 200 && countEntries(fds) > fdsBefore; i++)
+        usleep(10000);
+    EXPECT_LE(countEntries(fds), fdsBefore);
+    // Memory: flat but for the allocator's own slack.
+    EXPECT_LT(residentKB(h.pid()), rssBefore + 4096) << rssBefore;
+}
+
+}  // namespace
