@@ -259,8 +259,13 @@ TEST(DaemonWeb, BoundsAndBadRequestsLeaveTheServerAsItWas)
     for (int i = 0; i < 200 && countEntries(fds) > fdsBefore; i++)
         usleep(10000);
     EXPECT_LE(countEntries(fds), fdsBefore);
-    // Memory: flat but for the allocator's own slack.
+#ifndef __SANITIZE_ADDRESS__
+    // Memory: flat but for the allocator's own slack (AddressSanitizer keeps freed
+    // memory in quarantine, so a sanitizer build grows by design).
     EXPECT_LT(residentKB(h.pid()), rssBefore + 4096) << rssBefore;
+#else
+    (void)rssBefore;
+#endif
 }
 
 }  // namespace
