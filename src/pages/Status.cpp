@@ -5,6 +5,7 @@
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "jobs/UsageRecords.h"
 #include "pages/StatusServer.h"
 #include "pages/WriterFacts.h"
 #include "service/ConnectionRegistry.h"
@@ -12,7 +13,9 @@
 #include "web/Html.h"
 #include "web/Templates.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,7 +95,7 @@ void Status::clear()
     pthread_mutex_unlock(&historyMutex_);
 }
 
-void Status::addHistory(const String& date, const String& time, const String& user, long long sizeKB,
+void Status::addHistory(const String& date, const String& time, const String& user, int sizeKB,
                         const String& result)
 {
     Row row;
@@ -132,8 +135,9 @@ void Status::loadHistory()
             for (char& c : result)
                 if (c == '_')
                     c = ' ';
-            addHistory(String(w[0].c_str()), String(w[1].c_str()), String(w[2].c_str()), bytes / 1024,
-                       String(result.c_str()));
+            long long kb = bytes / 1024;
+            addHistory(String(w[0].c_str()), String(w[1].c_str()), String(w[2].c_str()),
+                       int(std::min<long long>(kb, INT_MAX)), String(result.c_str()));
         }
         fclose(f);
     }
@@ -148,6 +152,7 @@ void Status::loadHistory()
 void Status::start()
 {
     instance().loadHistory();
+    UsageRecords::instance().installHistorySink(&instance());
     int port = Config::instance().getStatusPortNo();
     if (port != 0) {
         StatusServer* server = new StatusServer(port);

@@ -9,12 +9,13 @@
 #pragma once
 
 #include "foundation/String.h"
+#include "jobs/HistorySink.h"
 
 #include <pthread.h>
 #include <string>
 #include <vector>
 
-class Status {
+class Status : public HistorySink {
 public:
     // The ring holds the newest this many rows.
     static const int HistoryCapacity = 100;
@@ -41,13 +42,14 @@ public:
     // At start: the history from the file logDir + "/sessions" (nothing when it
     // cannot be opened), then the totals counted so far become the "before" totals.
     void loadHistory();
-    // Loads the history, then starts the StatusServer thread when statusPortNo is not 0.
+    // Loads the history, installs the status data as the usage records' history sink,
+    // then starts the StatusServer thread when statusPortNo is not 0.
     static void start();
 
     // One finished copy: a result that contains "OK" counts as a successful session
     // of sizeKB / 1024 MB. The oldest row goes when the ring is full.
-    void addHistory(const String& date, const String& time, const String& user, long long sizeKB,
-                    const String& result);
+    void addHistory(const String& date, const String& time, const String& user, int sizeKB,
+                    const String& result) override;
 
     // The newest n rows, newest first (n is cut to what the ring holds).
     std::vector<Row> newestRows(int n) const;
@@ -71,7 +73,7 @@ public:
 
 private:
     Status();
-    ~Status();
+    ~Status() override;
 
     // Guards ring_, next_ and totals_.
     mutable pthread_mutex_t historyMutex_;

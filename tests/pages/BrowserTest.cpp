@@ -189,7 +189,7 @@ protected:
         Status::instance().clear();
         for (int i = 0; i < 12; i++)
             Status::instance().addHistory(String("26-12-21"), String(("09:1" + std::to_string(i % 10)).c_str()),
-                                          String("anna@10.0.0.7"), 1024L * (200 + 37 * i),
+                                          String("anna@10.0.0.7"), 1024 * (200 + 37 * i),
                                           String(i % 5 == 4 ? "cdrecord timeout" : "OK"));
         // The refresh leads to portNo: the port of our page server.
         port_ = freePort();

@@ -23,7 +23,7 @@ protected:
             WriterStatus::slot(i).percent = 0;
         }
     }
-    static void add(int n, long long sizeKB = 100, const char* result = "OK", const char* user = "anna@10.0.0.1")
+    static void add(int n, int sizeKB = 100, const char* result = "OK", const char* user = "anna@10.0.0.1")
     {
         for (int i = 0; i < n; i++)
             Status::instance().addHistory(String("26-12-21"), String("10:00:00"), String(user), sizeKB, String(result));
@@ -67,7 +67,7 @@ TEST_F(StatusTest, SizesAndUsersOfTheRows)
     struct Case {
         const char* name;
         const char* config;
-        long long sizeKB;
+        int sizeKB;
         const char* user;
         const char* shown;
     };
