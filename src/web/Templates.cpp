@@ -188,26 +188,31 @@ void Templates::translate(const AcceptLanguage& languages, const std::string& ht
         tables.push_back(table);
 
     // Everything before the last phrase's place holds no opening mark any more, so each
-    // search starts a mark's length before it (a deletion may have joined one).
+    // search starts a mark's length before it (the value put there may hold phrases
+    // again, and text before it may join the value into a mark). The marks and the key
+    // go in one replacement: the same text as deleting both marks and replacing the key.
     size_t from = 0;
     std::string value;
+    const size_t openLength = sizeof OpenPhrase - 1, closeLength = sizeof ClosePhrase - 1;
     for (int n = 0; n < MaxTranslations; n++) {
         size_t open = text.find(OpenPhrase, from);
         if (open == std::string::npos)
             return;
-        text.erase(open, sizeof OpenPhrase - 1);
-        size_t close = text.find(ClosePhrase, open);
-        if (close == std::string::npos)
+        size_t close = text.find(ClosePhrase, open + openLength);
+        if (close == std::string::npos) {
+            text.erase(open, openLength);
             return;
-        text.erase(close, sizeof ClosePhrase - 1);
-        std::string key = text.substr(open, close - open);
+        }
+        std::string key = text.substr(open + openLength, close - open - openLength);
+        const std::string* replacement = &key;
         for (const std::string& t : tables) {
             if (lookUp(t, key, value)) {
-                text.replace(open, key.size(), value);
+                replacement = &value;
                 break;
             }
         }
-        from = open >= sizeof OpenPhrase ? open - (sizeof OpenPhrase - 1) : 0;
+        text.replace(open, close + closeLength - open, *replacement);
+        from = open >= openLength ? open - openLength : 0;
     }
 }
 
