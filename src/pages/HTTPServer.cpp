@@ -113,36 +113,41 @@ void HTTPServer::run()
 {
     Log& log = Log::instance();
     log.log(6, String::EMPTY + "HTTPServer::run() start " + connection_);
-    Admission admission(active_);
-    if (!admission.admitted()) {
-        socket_.setLingerMillis(0);
-        log.log(1, String::EMPTY + "Connection " + connection_ + ": closed unanswered, "
-                       + MaxActiveRequests + " web requests are in progress");
-        return;
+    bool protocol = false;
+    {
+        Admission admission(active_);
+        if (!admission.admitted()) {
+            socket_.setLingerMillis(0);
+            log.log(1, String::EMPTY + "Connection " + connection_ + ": closed unanswered, "
+                           + MaxActiveRequests + " web requests are in progress");
+            return;
+        }
+        std::unique_ptr<HTTPRequest> request;
+        try {
+            request.reset(new HTTPRequest(socket_.getInputStream(), limits_));
+        } catch (Exception*) {
+            // Closed without an answer: do not wait for a peer that broke the bounds.
+            socket_.setLingerMillis(0);
+            throw;
+        }
+        protocol = request->isMethod(ProtocolMethod) && sessions_;
+        if (!protocol) {
+            // A response is a few writes, and the last is short: send each at once.
+            int on = 1;
+            setsockopt(socket_.getFD(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            PrintWriter out(socket_.getFD());
+            runRequest(*request, out);
+        }
     }
-    std::unique_ptr<HTTPRequest> request;
-    try {
-        request.reset(new HTTPRequest(socket_.getInputStream(), limits_));
-    } catch (Exception* e) {
-        // Closed without an answer: do not wait for a peer that broke the bounds.
-        socket_.setLingerMillis(0);
-        throw;
-    }
-    // A response is a few writes, and the last is short: send each at once.
-    int on = 1;
-    setsockopt(socket_.getFD(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    PrintWriter out(socket_.getFD());
-    runRequest(*request, out);
+    // A protocol session is no web request: it does not count against the limit.
+    if (protocol)
+        switchToProtocol();
     log.log(6, "HTTPServer::run() end");
 }
 
 void HTTPServer::runRequest(HTTPRequest& request, PrintWriter& out)
 {
     Log& log = Log::instance();
-    if (request.isMethod(ProtocolMethod) && sessions_) {
-        switchToProtocol();
-        return;
-    }
     bool get = request.isMethod("GET") || request.isMethod("HEAD");
     if (!get && !request.isMethod("POST")) {
         HTTPResponse response;
