@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <dirent.h>
+#include <memory>
 #include <thread>
 #include <vector>
 #include <unistd.h>
@@ -37,6 +38,8 @@ TEST(DaemonWeb, RoutingFromOutside)
         copyShippedPages(h.path("http"));
         DaemonHarness::writeFile(h.path("http/index_de.html"), "<html><body>deutsche Startseite</body></html>");
         DaemonHarness::writeFile(h.path("http/plain.txt"), "0123456789");
+        DaemonHarness::writeFile(h.path("http/Tessera/start.jnlp"),
+                                 "<jnlp><application-desc><argument>last</argument></application-desc></jnlp>\n");
     };
     DaemonHarness h(o);
     ASSERT_TRUE(h.start()) << h.output();
@@ -84,6 +87,14 @@ TEST(DaemonWeb, RoutingFromOutside)
     EXPECT_TRUE(h.waitForOutput("\"GET /config/../etc/passwd HTTP/1.0\" 404 ", 5000));
     EXPECT_TRUE(h.waitForOutput("\"HEAD /status.html HTTP/1.0\" 200 0", 5000));
     EXPECT_TRUE(contains(h.output(), "127.0.0.1 - - [")) << h.output();
+
+    // Web Start: the arguments of a ".jnlp?" address reach the plain fetch that follows.
+    WebAnswer withArguments = webGet(port, "/Tessera/start.jnlp?server=h&user=<x>");
+    EXPECT_TRUE(contains(withArguments.header, "Content-Type: application/x-java-jnlp-file\r\n"));
+    WebAnswer plain = webGet(port, "/Tessera/start.jnlp");
+    EXPECT_TRUE(contains(plain.body, "<argument>server=h</argument>\n\t\t<argument>user=&lt;x&gt;</argument>\n\t\t"
+                                     "<argument>last</argument>"))
+        << plain.body;
 
     unlink(h.path("http/index.html").c_str());
     unlink(h.path("http/index_de.html").c_str());
@@ -183,6 +194,42 @@ TEST(DaemonWeb, StatusPortRedirectsToTheMainPort)
     EXPECT_EQ(301, a.status) << a.raw;
     EXPECT_TRUE(contains(a.header, "Location: http://myserver:" + std::to_string(h.port()) + "\r\n")) << a.header;
     EXPECT_TRUE(h.waitForOutput("Status-Request 1 terminated", 5000)) << h.output();
+}
+
+int occurrences(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
+TEST(DaemonWeb, AtMostSixtyFourRequestsAtOnce)
+{
+    DaemonHarness::Options o = shippedPages();
+    o.items["logLevel"] = "6";
+    // Room in the connection pool (maxOpenConnections and the spare threads) for more
+    // than 64 web requests.
+    o.items["maxOpenConnections"] = "60";
+    DaemonHarness h(o);
+    ASSERT_TRUE(h.start());
+    // 64 peers that have begun a request and say no more.
+    std::vector<std::unique_ptr<TestClient>> slow;
+    for (int i = 0; i < 64; i++) {
+        slow.emplace_back(new TestClient(h.port()));
+        ASSERT_TRUE(slow.back()->sendRaw("G"));
+    }
+    for (int i = 0; i < 500 && occurrences(h.output(), "HTTPServer::run() start") < 64; i++)
+        usleep(10000);
+    ASSERT_EQ(64, occurrences(h.output(), "HTTPServer::run() start")) << h.output();
+    WebAnswer refused = webGet(h.port(), "/status.html");
+    EXPECT_TRUE(refused.closed);
+    EXPECT_EQ("", refused.raw);
+    EXPECT_TRUE(h.waitForOutput("closed unanswered, 64 web requests are in progress", 5000)) << h.output();
+    slow.clear();
+    for (int i = 0; i < 500 && webGet(h.port(), "/status.html").status != 200; i++)
+        usleep(10000);
+    EXPECT_EQ(200, webGet(h.port(), "/status.html").status) << "room again once the peers left";
 }
 
 int countEntries(const std::string& dir)
