@@ -6,6 +6,7 @@
 
 #include "config/Config.h"
 #include "pages/WriterFacts.h"
+#include "queues/WriterQueues.h"
 #include "service/ConnectionRegistry.h"
 #include "spool/Store.h"
 #include "web/Templates.h"
@@ -35,6 +36,16 @@ json writersJSON()
     return writers;
 }
 
+// The length of every writer's queue (none before the queues are built).
+json queuesJSON()
+{
+    json queues = json::array();
+    if (WriterQueues* all = WriterQueues::current())
+        for (int i = 0; i < all->getNumOfQueues(); i++)
+            queues.push_back({{"writer", i + 1}, {"length", all->queueLength(i)}});
+    return queues;
+}
+
 // A number of the store, or null without a store.
 json orNull(bool known, long long value)
 {
@@ -62,7 +73,7 @@ std::string Status::statusJSON() const
     json doc = {
         {"server", {{"product", Templates::Product}, {"version", Templates::Version}}},
         {"writers", writersJSON()},
-        {"queues", json::array()},
+        {"queues", queuesJSON()},
         {"connections", {{"open", ConnectionRegistry::instance().openCount()},
                          {"max", config.getActiveInt("maxOpenConnections")}}},
         {"projects", {{"open", orNull(store, store ? store->getOpenSessions() : 0)},

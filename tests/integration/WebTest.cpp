@@ -149,6 +149,9 @@ TEST(DaemonWeb, StatusPageLanguagesRefreshAndHistory)
     ASSERT_EQ(3u, doc["writers"].size()) << json.body;
     EXPECT_EQ(1, doc["writers"][0]["number"]);
     EXPECT_EQ("free", doc["writers"][0]["state"]);
+    ASSERT_EQ(3u, doc["queues"].size());
+    EXPECT_EQ(3, doc["queues"][2]["writer"]);
+    EXPECT_EQ(0, doc["queues"][2]["length"]);
     EXPECT_EQ(5u, doc["history"].size());
     EXPECT_EQ(8, doc["history"][0]["number"]);
     EXPECT_EQ(7, doc["statistics"]["sessionsTotal"]);
