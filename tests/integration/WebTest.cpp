@@ -199,6 +199,43 @@ TEST(DaemonWeb, StatusPortRedirectsToTheMainPort)
     EXPECT_TRUE(h.waitForOutput("Status-Request 1 terminated", 5000)) << h.output();
 }
 
+TEST(DaemonWeb, BusyWriterShowsItsStateAndPercent)
+{
+    DaemonHarness::Options o = shippedPages();
+    o.drives = {"reader", "cd-writer"};
+    o.items["gracetime"] = "0";
+    o.env["PYXSIM_SPEEDUP"] = "1";  // real time: 75 blocks a second at speed 1
+    DaemonHarness h(o);
+    ASSERT_TRUE(h.start());
+    TestClient client(h.port());
+    std::vector<std::string> greeting;
+    ASSERT_TRUE(client.openProtocol(greeting));
+    ASSERT_EQ("OK ", client.ask("setProtocol 3"));
+    ASSERT_EQ("OK ", client.ask("newSession busy"));
+    std::string bytes(3 << 20, 'x');  // some 1500 blocks: 20 seconds of writing
+    ASSERT_EQ("OK file stored", client.ask("putFile big.bin " + std::to_string(bytes.size()) + " 644 1000000000",
+                                           nullptr, 20000, bytes));
+    ASSERT_EQ("OK ", client.ask("setSpeed 1"));
+    ASSERT_TRUE(client.sendLine("burnSession"));
+
+    nlohmann::json writer;
+    for (int i = 0; i < 600; i++) {
+        nlohmann::json doc = nlohmann::json::parse(webGet(h.port(), "/status.json").body);
+        for (const nlohmann::json& w : doc["writers"])
+            if (w["state"] == "writing" && w["percent"].get<int>() > 0)
+                writer = w;
+        if (!writer.is_null())
+            break;
+        usleep(100000);
+    }
+    ASSERT_FALSE(writer.is_null()) << h.output();
+    int number = writer["number"];
+    WebAnswer page = webGet(h.port(), "/status.html");
+    EXPECT_TRUE(contains(page.body, "writing (cdrecord)")) << page.body;
+    EXPECT_TRUE(contains(page.body, "<td bgcolor=\"#ffffff\">" + std::to_string(number) + "</td>"));
+    EXPECT_TRUE(contains(page.body, "%</td>"));
+}
+
 int occurrences(const std::string& text, const std::string& part)
 {
     int n = 0;
