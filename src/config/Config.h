@@ -136,6 +136,14 @@ public:
     // Write the default greeting and wait-for-medium texts; throw "Cannot create " + path.
     void createGreetingFile() const;
     void createWaitForCDFile() const;
+    // Writes the file values of the items into configFile, keeping every other line,
+    // comment and the order (see ConfigFileEdit::apply; `gracetime` and `password` are
+    // never written). The file is replaced through a new file beside it with the old
+    // one's mode and owner, so a failure leaves the old file whole; the folder must let
+    // the server create files. Throws "Cannot open " + path when the file cannot be
+    // read, "Cannot write " + path when it cannot be replaced, and "invalid value of "
+    // + name for a value that would not read back as one line.
+    void saveConfigFile() const;
 
     // --- fixed settings (set only by their keywords in the file) ---
     String getUserName() const;

@@ -99,6 +99,22 @@ const char* const EMailPlaceholder = "root@localhost";
 
 const char* onOff(bool on) { return on ? "on" : "off"; }
 
+// A value of the file as page text: it may hold "<" or "&" and must never become markup.
+String escaped(const String& text)
+{
+    String out;
+    for (const char* p = text.cText(); *p; p++) {
+        switch (*p) {
+        case '&': out + "&amp;"; break;
+        case '<': out + "&lt;"; break;
+        case '>': out + "&gt;"; break;
+        case '"': out + "&quot;"; break;
+        default: out + *p; break;
+        }
+    }
+    return out;
+}
+
 String settingText(const Config& config, SettingKind setting)
 {
     switch (setting) {
@@ -175,7 +191,7 @@ String* Config::printConfiguration(bool html) const
             break;
         }
         if (html)
-            o + name + " = " + value + "<br>\n";
+            o + name + " = " + escaped(value) + "<br>\n";
         else
             o + name + "=" + value + "\n";
     }

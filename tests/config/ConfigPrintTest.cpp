@@ -117,6 +117,17 @@ TEST(ConfigPrint, TheHtmlPageLeavesOutUserAndGroup)
     EXPECT_EQ(p.size() - 16, p.rfind("</body>\n</html>\n"));
 }
 
+TEST(ConfigPrint, TheHtmlPageEscapesTheValuesOfTheFile)
+{
+    ConfigSandbox box;
+    box.write("etc/config", "organization=<b>R&D</b>\nmkisofsArgs=-V \"x\"\n");
+    box.load();
+    std::unique_ptr<String> page(Config::instance().printConfiguration(true));
+    std::string p = page->cText();
+    EXPECT_EQ(1, countOf(p, "organization = &lt;b&gt;R&amp;D&lt;/b&gt;<br>\n"));
+    EXPECT_EQ(1, countOf(p, "mkisofsArgs = -V &quot;x&quot;<br>\n"));
+}
+
 TEST(ConfigPrint, TheMessageFilesGetTheirDefaultTexts)
 {
     ConfigSandbox box;
