@@ -460,6 +460,12 @@ bool Config::getEditorBoolean(const char* name) const
     return static_cast<Boolean*>(v.get())->value;
 }
 
+int Config::getEditorInt(const char* name) const
+{
+    std::unique_ptr<Object> v(copyValue(name, ConfigItem::EditorSlot, ConfigItem::IntegerKind, "getEditorInt"));
+    return static_cast<Integer*>(v.get())->value;
+}
+
 String Config::getValueText(const char* name, ConfigItem::Slot slot) const
 {
     String text;

@@ -66,6 +66,9 @@ public:
     String getDefaultValue(const char* name) const;
     // The editor value of a Boolean item (the page builds the form control from it).
     bool getEditorBoolean(const char* name) const;
+    // The editor value of an Integer item (the speed lists); throws "<name> does not
+    // exist" or "invalid item in getEditorInt".
+    int getEditorInt(const char* name) const;
     // The path of the helper tool named tool ("cdrecord", "mkisofs", "verify", ...):
     // "mkisofsInternalPath" for mkisofs; in simulation mode tool + "SimulationPath"
     // when that item exists, else tool + "Path"; otherwise tool + "InternalPath" for
