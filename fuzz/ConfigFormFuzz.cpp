@@ -3,8 +3,8 @@
 // it was; a form that is saved keeps every line that names no item, in its order.
 #include "FuzzCheck.h"
 #include "config/Config.h"
-#include "editor/ConfigEditor.h"
-#include "editor/PasswordGuard.h"
+#include "pages/ConfigEditor.h"
+#include "pages/PasswordGuard.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 

@@ -238,7 +238,7 @@ void HTTPServer::servePost(HTTPRequest& request, PrintWriter& out)
         }
         bool showLog = true, configPage = false;
         try {
-            FormHandler::current().handleForm(uri, lines);
+            FormHandler::current().handleForm(uri, socket_.getPeerName().cText(), lines);
             if (uri.find("/support.html") != std::string::npos) {
                 if (config.getErrorCount() < Config::ErrorPriority)
                     config.clearError();
@@ -302,6 +302,7 @@ void HTTPServer::pageParts(const AcceptLanguage& languages, const std::string& d
         if (!writeBox.empty())
             Templates::replace(text, "<!-- writeBox -->", writeBox);
         Templates::replace(text, "<!-- writers -->", FormHandler::current().speedTable());
+        FormHandler::current().configPageParts(text);
     }
 }
 

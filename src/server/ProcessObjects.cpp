@@ -7,6 +7,7 @@
 #include "config/ReloadControl.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "pages/ConfigEditor.h"
 #include "pages/Status.h"
 #include "queues/WriterQueues.h"
 #include "service/ConnectionRegistry.h"
@@ -42,5 +43,6 @@ void ProcessObjects::initialise()
     // Made once, not at every reload: the history of the status page and, with a
     // separate status port, the status server thread.
     Status::start();
+    ConfigEditor::install();
     ReloadControl::instance().setReloadAction(&ProcessObjects::reloadAndRebuild);
 }

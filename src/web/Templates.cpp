@@ -241,6 +241,9 @@ void Templates::replaceConfigValues(std::string& text, bool revealPassword)
         if (revealPassword || strcasecmp(name.c_str(), "password") != 0) {
             try {
                 value = escapeHTML(config.getValueText(name.c_str(), ConfigItem::EditorSlot).cText());
+                // A value with markers of its own (the default logoURL) must reach the
+                // form as it is, so a saved form does not carry them filled in.
+                replace(value, "@", "&#64;");
             } catch (Exception* e) {
                 std::unique_ptr<Exception> owned(e);
                 Log::instance().debug("HTTPServer::serve", String::EMPTY + "replace error: " + e->getMessage());

@@ -63,7 +63,7 @@ TEST(DaemonWeb, RoutingFromOutside)
         {"plain file as it is", "GET /plain.txt HTTP/1.0\r\n\r\n", 200, "0123456789"},
         {"client pages lead to the command-line client", "GET /Tessera/4pluginRSA.html HTTP/1.0\r\n\r\n", 200,
          "Pyxclient"},
-        {"a posted form fails without the editor", "POST /config/x.html HTTP/1.0\r\nContent-Length: 3\r\n\r\na=b",
+        {"a posted form without the password", "POST /config/x.html HTTP/1.0\r\nContent-Length: 3\r\n\r\na=b",
          404, "Error 404"},
     };
     for (const Case& c : cases) {
@@ -73,7 +73,7 @@ TEST(DaemonWeb, RoutingFromOutside)
         EXPECT_TRUE(contains(a.body, c.inBody)) << c.name << "\n" << a.body.substr(0, 300);
         EXPECT_TRUE(contains(a.header, "Server: Pyxserver/2.6.5d\r\nConnection: close\r\n")) << c.name;
     }
-    EXPECT_TRUE(h.waitForOutput("HTTPServer::run(): the configuration editor is not available", 5000));
+    EXPECT_TRUE(h.waitForOutput("HTTPServer::run(): Invalid password", 5000));
 
     WebAnswer get = webGet(port, "/status.html");
     WebAnswer head = webRequest(port, "HEAD /status.html HTTP/1.0\r\nHost: localhost\r\n\r\n");

@@ -1,7 +1,10 @@
 // The pages in a real browser: Debian's chromium, headless, against the page server on a
 // port of 127.0.0.1, with a writer busy, a German reader, the about page and the refresh.
 // A screenshot of the status page is kept in the build folder (status-page.png).
+#include "pages/ConfigEditor.h"
+#include "pages/FormHandler.h"
 #include "pages/HTTPServer.h"
+#include "pages/PasswordGuard.h"
 #include "pages/Status.h"
 
 #include "../web/WebSandbox.h"
@@ -261,6 +264,84 @@ TEST_F(BrowserTest, StatusPageRefreshesItself)
     std::string result = chromium({"--lang=en-US", url("/status.html?interval=1")}, profile_,
                                   [this] { return server_->served() >= 3; });
     EXPECT_EQ("stopped", result) << "the page was fetched " << server_->served() << " times";
+}
+
+// A page beside the configuration page that drives it as an administrator would: it
+// loads the page in a frame, ticks the box "overburnSupport", types password, submits,
+// and copies what the answer shows into its own DOM (the state of the box and the note
+// beside the password field).
+const char AdminDriver[] =
+    "<html><body><pre id=\"result\">waiting</pre>\n"
+    "<iframe id=\"f\" src=\"/config/\"></iframe>\n<script>\n"
+    "var step = 0; var f = document.getElementById('f');\n"
+    "f.onload = function() {\n"
+    "  var d = f.contentDocument;\n"
+    "  if (step++ == 0) {\n"
+    "    d.querySelector('input[type=checkbox][name=overburnSupport]').checked = true;\n"
+    "    d.querySelector('input[name=password]').value = location.hash.substring(1);\n"
+    "    d.querySelector('form').submit();\n"
+    "    return;\n"
+    "  }\n"
+    "  var box = d.querySelector('input[type=checkbox][name=overburnSupport]');\n"
+    "  document.getElementById('result').textContent = 'box=' + (box && box.checked) + ' note=' +\n"
+    "    d.getElementById('passwordMessage').textContent + ' end';\n"
+    "};\n</script></body></html>\n";
+
+class EditorBrowserTest : public BrowserTest {
+protected:
+    void SetUp() override
+    {
+        BrowserTest::SetUp();
+        if (IsSkipped())
+            return;
+        box_.writeHttp("admin-driver.html", AdminDriver);
+        // Drives whose speed items exist, as detection leaves them.
+        WriterEntry entries[3];
+        for (int i = 0; i < 3; i++) {
+            entries[i] = WriterTable::instance().getEntry(i);
+            entries[i].configKey = ("device.PYXSIM-" + std::to_string(i + 1)).c_str();
+            for (const char* type : WriterEntry::mediumTypeNames)
+                Config::instance().ensureIntegerItem((std::string(entries[i].configKey.cText()) + "." + type).c_str(),
+                                                     0);
+        }
+        WriterTable::instance().publish(entries, 3, true, 52);
+        Config::instance().setPassword("adminpw");
+        Config::instance().commitEditorValues();
+        ConfigEditor::install();
+        PasswordGuard::instance().forget();
+    }
+    void TearDown() override
+    {
+        FormHandler::install(nullptr);
+        PasswordGuard::instance().forget();
+        BrowserTest::TearDown();
+    }
+    // What the driver page found after the answer to its form.
+    std::string submitAs(const std::string& password)
+    {
+        std::string dom = chromium({"--lang=en-US", "--virtual-time-budget=20000", "--dump-dom",
+                                    url("/admin-driver.html#" + password)},
+                                   profile_);
+        size_t at = dom.find("<pre id=\"result\">");
+        return at == std::string::npos ? dom : dom.substr(at + 17, dom.find("</pre>", at) - at - 17);
+    }
+};
+
+TEST_F(EditorBrowserTest, TheAdministratorTicksABoxAndSaves)
+{
+    startServer();
+    EXPECT_EQ("box=true note= end", submitAs("adminpw"));
+    EXPECT_EQ("portNo=" + std::to_string(port_) + "\noverburnSupport=on\n", box_.root().read("etc/config"));
+    EXPECT_TRUE(Config::instance().getEditorBoolean("overburnSupport"));
+}
+
+TEST_F(EditorBrowserTest, AWrongPasswordShowsTheNoteAndChangesNothing)
+{
+    startServer();
+    std::string before = box_.root().read("etc/config");
+    EXPECT_EQ("box=true note=Invalid password end", submitAs("guess"));
+    EXPECT_EQ(before, box_.root().read("etc/config"));
+    EXPECT_FALSE(Config::instance().getEditorBoolean("overburnSupport"));
 }
 
 }  // namespace

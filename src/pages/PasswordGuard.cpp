@@ -1,5 +1,5 @@
 // The pause and the per-peer limit of failed administrator password checks.
-#include "editor/PasswordGuard.h"
+#include "pages/PasswordGuard.h"
 
 #include "foundation/Clock.h"
 

@@ -1,8 +1,8 @@
 // The configuration editor: form controls, speed lists, the speed table, the item
 // messages, and submitted forms against the file they may or may not change.
-#include "editor/ConfigEditor.h"
+#include "pages/ConfigEditor.h"
 
-#include "editor/PasswordGuard.h"
+#include "pages/PasswordGuard.h"
 #include "foundation/Clock.h"
 #include "queues/WriterEntry.h"
 #include "queues/WriterTable.h"

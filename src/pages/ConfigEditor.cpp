@@ -1,13 +1,15 @@
 // The configuration editor: form controls, speed lists, listing and form handling.
-#include "editor/ConfigEditor.h"
+#include "pages/ConfigEditor.h"
 
 #include "config/Config.h"
 #include "config/ConfigLine.h"
-#include "editor/PasswordGuard.h"
+#include "pages/FormHandler.h"
+#include "pages/PasswordGuard.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "queues/WriterEntry.h"
 #include "queues/WriterTable.h"
+#include "web/Html.h"
 
 #include <cstring>
 #include <memory>
@@ -24,22 +26,6 @@ const int HighestSpeed = 64;
 
 // The fields whose values never go into the log.
 const char* const SecretFields[] = {"password", "newPassword", "newPassword2"};
-
-std::string escapeText(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c; break;
-        }
-    }
-    return out;
-}
 
 std::string redNote(const char* text)
 {
@@ -119,7 +105,26 @@ void refuse(Config& config, const char* text)
     throw new Exception(text);
 }
 
+// The editor as the web server calls it.
+class EditorForms : public FormHandler {
+public:
+    void handleForm(const std::string&, const std::string& peer, const std::vector<std::string>& lines) override
+    {
+        ConfigEditor::handleConfigForm(lines, peer);
+    }
+    std::string configListing() override { return ConfigEditor::configurationPage(); }
+    std::string speedTable() override { return ConfigEditor::speedTable(); }
+    void configPageParts(std::string& text) override { ConfigEditor::insertMessages(text); }
+};
+
+EditorForms editorForms;
+
 }  // namespace
+
+void ConfigEditor::install()
+{
+    FormHandler::install(&editorForms);
+}
 
 std::string ConfigEditor::getEditorBoolean(const char* name)
 {
@@ -129,7 +134,7 @@ std::string ConfigEditor::getEditorBoolean(const char* name)
         on = config.getMkisofsWithUTF8();
         Log::instance().log(5, on ? "mkisofsWithUTF8=1" : "mkisofsWithUTF8=0");
     }
-    std::string n = escapeText(name);
+    std::string n = escapeHTML(name);
     return "<input type=\"hidden\" name=\"" + n + "\" value=\"off\"><input type=\"checkbox\" name=\"" + n
            + "\" value=\"on\"" + (on ? " checked=\"checked\"" : "") + ">";
 }
@@ -144,7 +149,7 @@ std::string ConfigEditor::speedSelect(const WriterEntry& writer, const char* med
         delete e;
         throw new Exception("Integer expected");
     }
-    std::string out = "<select name=\"" + escapeText(item) + "\" size=\"1\"><option value=\"0\">-</option>";
+    std::string out = "<select name=\"" + escapeHTML(item) + "\" size=\"1\"><option value=\"0\">-</option>";
     for (int v = 1; v <= HighestSpeed; v++) {
         if (!speedOffered(v, item))
             continue;
@@ -162,7 +167,7 @@ std::string ConfigEditor::speedTable()
     std::string out;
     for (int i = 0; i < table.getNumWriters(); i++) {
         WriterEntry writer = table.getEntry(i);
-        out += "<tr>" + cell + std::to_string(i + 1) + "</td>" + cell + escapeText(writer.typeName.cText()) + "</td>";
+        out += "<tr>" + cell + std::to_string(i + 1) + "</td>" + cell + escapeHTML(writer.typeName.cText()) + "</td>";
         for (const char* type : WriterEntry::mediumTypeNames)
             out += cell + speedSelect(writer, type) + "</td>";
         out += "</tr>";

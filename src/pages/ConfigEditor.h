@@ -18,6 +18,10 @@ public:
     static const char* const PendingText;  // "Reload config pending"
     static const char* const PendingPage;  // "Close all connections to Pyxserver!"
 
+    // Makes the web server hand its configuration forms and page parts to the editor
+    // (FormHandler). At start, before connections are served.
+    static void install();
+
     // The form control of the Boolean item name: a hidden field "off" and a check box
     // "on", ticked when its editor value is on (for `useUTF8`: when mkisofs takes
     // UTF-8, logged at level 5). Throws "<name> does not exist" or "invalid item in

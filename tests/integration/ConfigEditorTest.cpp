@@ -1,0 +1,212 @@
+// The configuration editor of the running daemon, from outside: forms posted to the
+// configuration pages against the file they change, the password, and the reload that
+// waits for the last protocol session.
+#include "DaemonHarness.h"
+#include "WebClient.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+const char* const AdminPassword = "adminpw";
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// A daemon with the shipped pages, the administrator password AdminPassword (as an
+// administrator would write it into the password file) and a configuration file of
+// its own: the harness's settings, then lines.
+DaemonHarness::Options editorDaemon(const std::string& lines)
+{
+    DaemonHarness::Options o;
+    o.drives = {"reader", "cd-writer"};
+    o.beforeStart = [lines](DaemonHarness& h) {
+        copyShippedPages(h.path("http"));
+        DaemonHarness::writeFile(h.path("etc/password"), AdminPassword);
+        chmod(h.path("etc/password").c_str(), 0600);
+        DaemonHarness::writeFile(h.path("etc/config"), "portNo=" + std::to_string(h.port())
+                                                           + "\nlogLevel=5\nsimulation=on\n" + lines);
+    };
+    return o;
+}
+
+// The form fields as a browser sends them ("&"-joined, already encoded).
+WebAnswer post(int port, const std::string& path, const std::string& body)
+{
+    return webRequest(port, "POST " + path + " HTTP/1.0\r\nHost: localhost\r\nContent-Length: "
+                                + std::to_string(body.size()) + "\r\n\r\n" + body,
+                      30000);
+}
+
+// The red note beside the password field of a page, or "".
+std::string passwordNote(const std::string& page)
+{
+    const std::string open = "<p id=\"passwordMessage\">";
+    size_t at = page.find(open);
+    if (at == std::string::npos)
+        return "<no password field>";
+    at += open.size();
+    return page.substr(at, page.find("</p>", at) - at);
+}
+
+std::string configFile(const DaemonHarness& h) { return DaemonHarness::readFile(h.path("etc/config")); }
+
+std::string header(const DaemonHarness& h)
+{
+    return "portNo=" + std::to_string(h.port()) + "\nlogLevel=5\nsimulation=on\n";
+}
+
+// The key of the first writer's items, as the speed table names them.
+std::string writerKey(const std::string& page)
+{
+    size_t at = page.find("<select name=\"device.");
+    if (at == std::string::npos)
+        return "";
+    at += 14;
+    return page.substr(at, page.find(".CD\"", at) - at);
+}
+
+}  // namespace
+
+TEST(DaemonConfigEditor, SavedFormsEditTheFileInPlace)
+{
+    DaemonHarness h(editorDaemon("# our room\nverify on\n#cdrdao=on\ncdrdaoArgs=--driver x\ncdrdaoPath=/opt/cdrdao\n"
+                                 "gracetime=5\n# end\n"));
+    ASSERT_TRUE(h.start()) << h.output();
+    int port = h.port();
+    std::string page = webGet(port, "/config/").body;
+    std::string key = writerKey(page);
+    ASSERT_NE("", key) << page.substr(0, 2000);
+
+    struct Step {
+        const char* name;
+        std::string form;
+        std::string file;  // after the harness's lines
+    } steps[] = {
+        {"an unticked box goes into the line that set it, a commented line takes an item without one",
+         "verify=off&cdrdao=off&gracetime=3&password=adminpw",
+         "# our room\nverify=off\ncdrdao=off\ncdrdaoArgs=--driver x\ncdrdaoPath=/opt/cdrdao\ngracetime=5\n# end\n"},
+        {"speeds other than the default are appended",
+         "verify=on&" + key + ".CD=0&" + key + ".CD-R=4&password=adminpw",
+         "# our room\nverify=on\ncdrdao=off\ncdrdaoArgs=--driver x\ncdrdaoPath=/opt/cdrdao\ngracetime=5\n# end\n"
+             + key + ".CD=0\n" + key + ".CD-R=4\n"},
+        {"a speed of - removes its line, except the .CD one", key + ".CD-R=0&password=adminpw",
+         "# our room\nverify=on\ncdrdao=off\ncdrdaoArgs=--driver x\ncdrdaoPath=/opt/cdrdao\ngracetime=5\n# end\n"
+             + key + ".CD=0\n"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        WebAnswer a = post(port, "/config/", s.form);
+        EXPECT_EQ(200, a.status) << a.raw.substr(0, 500);
+        EXPECT_EQ(header(h) + s.file, configFile(h));
+        EXPECT_EQ("", passwordNote(a.body));
+    }
+    // The reload made the saved values active: the page shows them.
+    page = webGet(port, "/config/").body;
+    EXPECT_TRUE(contains(page, "name=\"verify\" value=\"on\" checked=\"checked\""));
+    EXPECT_TRUE(contains(page, "<input type=\"hidden\" name=\"cdrdao\" value=\"off\"><input type=\"checkbox\" "
+                               "name=\"cdrdao\" value=\"on\">"));
+}
+
+TEST(DaemonConfigEditor, ATickedBoxAtItsDefaultIsNotAppended)
+{
+    DaemonHarness h(editorDaemon("# nothing of verify\n"));
+    ASSERT_TRUE(h.start()) << h.output();
+    EXPECT_EQ(200, post(h.port(), "/config/", "verify=on&password=adminpw").status);
+    EXPECT_EQ(header(h) + "# nothing of verify\n", configFile(h));
+    EXPECT_EQ(200, post(h.port(), "/config/", "verify=off&password=adminpw").status);
+    EXPECT_EQ(header(h) + "# nothing of verify\nverify=off\n", configFile(h));
+}
+
+TEST(DaemonConfigEditor, AWrongPasswordChangesNothing)
+{
+    DaemonHarness h(editorDaemon("verify on\n"));
+    ASSERT_TRUE(h.start()) << h.output();
+    std::string before = configFile(h);
+    struct Case {
+        const char* name;
+        std::string form;
+        const char* shown;
+    } cases[] = {
+        {"wrong password", "verify=off&password=adminpx", "<font color=\"#FF0000\">Invalid password</font>"},
+        {"bad value", "verify=yes&password=adminpw", ""},
+        {"new passwords differ", "password=adminpw&newPassword=a&newPassword2=b",
+         "<font color=\"#FF0000\">Do not match</font>"},
+        {"cut escape", "verify=off&password=adminpw%2", "<font color=\"#FF0000\">Invalid password</font>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WebAnswer a = post(h.port(), "/config/", c.form);
+        EXPECT_EQ(200, a.status);
+        EXPECT_EQ(c.shown, passwordNote(a.body));
+        EXPECT_EQ(before, configFile(h));
+    }
+    // The note is gone once the answer was sent.
+    EXPECT_EQ("", passwordNote(webGet(h.port(), "/config/").body));
+}
+
+TEST(DaemonConfigEditor, ANewPasswordIsStoredHashedAndKeepsThePageLoggedIn)
+{
+    DaemonHarness h(editorDaemon(""));
+    ASSERT_TRUE(h.start()) << h.output();
+    WebAnswer a = post(h.port(), "/config/", "password=adminpw&newPassword=n3w+pw&newPassword2=n3w+pw");
+    EXPECT_EQ(200, a.status);
+    // The answer after the reload carries the new password in its field.
+    EXPECT_TRUE(contains(a.body, "name=\"password\" value=\"n3w pw\"")) << a.body.substr(0, 3000);
+    std::string stored = DaemonHarness::readFile(h.path("etc/password"));
+    EXPECT_EQ('$', stored[0]);
+    EXPECT_FALSE(contains(stored, "n3w"));
+    struct stat st;
+    ASSERT_EQ(0, stat(h.path("etc/password").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    // Never shown to a GET; the old password no longer works, the new one does.
+    EXPECT_TRUE(contains(webGet(h.port(), "/config/").body, "name=\"password\" value=\"\""));
+    EXPECT_EQ("<font color=\"#FF0000\">Invalid password</font>",
+              passwordNote(post(h.port(), "/config/", "verify=off&password=adminpw").body));
+    EXPECT_EQ("", passwordNote(post(h.port(), "/config/", "verify=off&password=n3w+pw").body));
+    EXPECT_EQ(header(h) + "verify=off\n", configFile(h));
+    EXPECT_FALSE(contains(h.output(), "n3w"));
+}
+
+TEST(DaemonConfigEditor, TheReloadWaitsForTheLastProtocolSession)
+{
+    DaemonHarness h(editorDaemon(""));
+    ASSERT_TRUE(h.start()) << h.output();
+    std::unique_ptr<TestClient> session(new TestClient(h.port()));
+    std::vector<std::string> greeting;
+    ASSERT_TRUE(session->openProtocol(greeting));
+    WebAnswer a = post(h.port(), "/config/", "verify=off&password=adminpw");
+    EXPECT_TRUE(contains(a.body, "Reload config pending")) << a.body.substr(0, 3000);
+    EXPECT_TRUE(contains(webGet(h.port(), "/status.html").body, "Reload config pending"));
+    // Clients are still admitted while the note is up.
+    {
+        TestClient second(h.port());
+        ASSERT_TRUE(second.openProtocol(greeting));
+        EXPECT_EQ("OK connected", greeting.back());
+    }
+    session.reset();
+    bool cleared = false;
+    for (int i = 0; i < 300 && !cleared; i++)
+        cleared = h.waitForOutput("Config::reload() started", 100) && !contains(webGet(h.port(), "/status.html").body,
+                                                                              "Reload config pending");
+    EXPECT_TRUE(cleared);
+    EXPECT_TRUE(contains(webGet(h.port(), "/config/").body,
+                         "<input type=\"hidden\" name=\"verify\" value=\"off\"><input type=\"checkbox\" "
+                         "name=\"verify\" value=\"on\">"));
+}
+
+TEST(DaemonConfigEditor, TheSupportFormShowsTheLogToTheAdministratorOnly)
+{
+    DaemonHarness h(editorDaemon(""));
+    ASSERT_TRUE(h.start()) << h.output();
+    WebAnswer ok = post(h.port(), "/config/support.html", "password=adminpw");
+    EXPECT_TRUE(contains(ok.body, "Reading config file")) << ok.body.substr(0, 3000);
+    WebAnswer bad = post(h.port(), "/config/support.html", "password=guess");
+    EXPECT_EQ("<font color=\"#FF0000\">Invalid password</font>", passwordNote(bad.body));
+    EXPECT_TRUE(contains(bad.body, "href=\"/config/support.html\""));
+    EXPECT_FALSE(contains(bad.body, "Reading config file"));
+}
