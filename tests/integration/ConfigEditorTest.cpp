@@ -112,14 +112,15 @@ TEST(DaemonConfigEditor, SavedFormsEditTheFileInPlace)
                                "name=\"cdrdao\" value=\"on\">"));
 }
 
-TEST(DaemonConfigEditor, ATickedBoxAtItsDefaultIsNotAppended)
+TEST(DaemonConfigEditor, ATickedBoxAtItsDefaultIsNotWrittenAnUntickedOneReplacesTheComment)
 {
-    DaemonHarness h(editorDaemon("# nothing of verify\n"));
+    DaemonHarness h(editorDaemon("# our writers\n#verify=on\n"));
     ASSERT_TRUE(h.start()) << h.output();
     EXPECT_EQ(200, post(h.port(), "/config/", "verify=on&password=adminpw").status);
-    EXPECT_EQ(header(h) + "# nothing of verify\n", configFile(h));
+    EXPECT_EQ(header(h) + "# our writers\n#verify=on\n", configFile(h));
+    // Off differs from the default: the commented line takes it.
     EXPECT_EQ(200, post(h.port(), "/config/", "verify=off&password=adminpw").status);
-    EXPECT_EQ(header(h) + "# nothing of verify\nverify=off\n", configFile(h));
+    EXPECT_EQ(header(h) + "# our writers\nverify=off\n", configFile(h));
 }
 
 TEST(DaemonConfigEditor, AWrongPasswordChangesNothing)
