@@ -80,6 +80,16 @@ bool readNumber(const char** at, const char* end, int base, int* out)
     return true;
 }
 
+// Moves *p past blanks and a sign; true when the sign was "-".
+bool skipBlanksAndSign(std::string_view line, size_t* p)
+{
+    while (*p < line.size() && isBlank(line[*p]))
+        (*p)++;
+    if (*p < line.size() && (line[*p] == '+' || line[*p] == '-'))
+        return line[(*p)++] == '-';
+    return false;
+}
+
 }  // namespace
 
 bool contains(std::string_view line, std::string_view text)
@@ -94,6 +104,49 @@ bool contains(std::string_view line, std::string_view text)
 bool startsWith(std::string_view line, std::string_view text)
 {
     return line.size() >= text.size() && memcmp(line.data(), text.data(), text.size()) == 0;
+}
+
+bool readLong(std::string_view line, size_t* pos, long long* out)
+{
+    size_t p = *pos;
+    bool negative = skipBlanksAndSign(line, &p);
+    if (p >= line.size() || digitValue(line[p], 10) < 0)
+        return false;
+    const unsigned long long limit = (unsigned long long)LLONG_MAX + 1;  // the magnitude of LLONG_MIN
+    unsigned long long value = 0;
+    for (int d; p < line.size() && (d = digitValue(line[p], 10)) >= 0; p++)
+        value = value <= (limit - d) / 10 ? value * 10 + d : limit;
+    if (value > limit)
+        value = limit;
+    if (negative)
+        *out = value == limit ? LLONG_MIN : -(long long)value;
+    else
+        *out = value >= limit ? LLONG_MAX : (long long)value;
+    *pos = p;
+    return true;
+}
+
+bool readDecimal(std::string_view line, size_t* pos, double* out)
+{
+    size_t p = *pos;
+    bool negative = skipBlanksAndSign(line, &p);
+    double value = 0;
+    int digits = 0;
+    for (int d; p < line.size() && (d = digitValue(line[p], 10)) >= 0; p++, digits++)
+        value = value * 10 + d;
+    if (p < line.size() && line[p] == '.') {
+        double scale = 0.1;
+        size_t q = p + 1;
+        for (int d; q < line.size() && (d = digitValue(line[q], 10)) >= 0; q++, digits++, scale /= 10)
+            value += d * scale;
+        if (q > p + 1 || digits > 0)
+            p = q;
+    }
+    if (digits == 0)
+        return false;
+    *out = negative ? -value : value;
+    *pos = p;
+    return true;
 }
 
 int scan(std::string_view line, const char* format, int* out)

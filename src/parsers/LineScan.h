@@ -28,6 +28,14 @@ bool startsWith(std::string_view line, std::string_view text);
 // further conversions in the format are not read). Text after the format is ignored.
 int scan(std::string_view line, const char* format, int* out);
 
+// Readers of one number at line[*pos], for the 64-bit byte counts and the fractions
+// that the DVD tools print: blanks are skipped, then an optional sign and the digits
+// (for readDecimal also a "." and the digits of a fraction; at least one digit in all).
+// On success *pos moves past the number and true is returned; otherwise *pos and *out
+// stay as they were. readLong holds overlong numbers at LLONG_MIN or LLONG_MAX.
+bool readLong(std::string_view line, size_t* pos, long long* out);
+bool readDecimal(std::string_view line, size_t* pos, double* out);
+
 // A format taken apart once, for rules that scan every line of a long log: scan gives
 // the same results as the function above, at a fraction of the cost. The format text
 // must outlive the object; it may have at most MaxPieces pieces (runs of blanks,
