@@ -230,7 +230,8 @@ int GrowisofsDummy::write(LockedDrive& locked) {
         }
         if (d.fault_ == "crash" && written > 0 && totalBlocks > 0 && written * 2 >= totalBlocks) std::raise(SIGKILL);
         if (d.fault_ == "growisofs-sense" && written > 0 && (totalBlocks < 0 || written * 2 >= totalBlocks)) {
-            Output::err(":-[ SENSE KEY=3h/ASC=0Ch/ACQ=00h]: Input/output error\n");
+            // growisofs 7.1's shape of a SCSI error: the failing command and its block.
+            Output::err(":-[ WRITE@LBA=%lxh failed with SK=3h/ASC=0Ch/ACQ=00h]: Input/output error\n", start + written);
             Output::err(":-( write failed: Input/output error\n");
             failed = true;
             break;

@@ -189,8 +189,11 @@ void DaemonHarness::buildRoot()
         mkdir(path(d).c_str(), 0755);
 
     std::map<std::string, std::string> items = {{"portNo", std::to_string(port_)}, {"logLevel", "5"}};
-    if (options_.simulation)
+    if (options_.simulation) {
         items["simulation"] = "on";
+        // The simulator's mediainfo is run as the real tool is, so blank and written DVDs differ.
+        items["dvd+rw-mediainfoPath"] = std::string(binDir()) + "/dvd+rw-mediainfo-dummy";
+    }
     for (const auto& kv : options_.items)
         items[kv.first] = kv.second;
     std::string config;

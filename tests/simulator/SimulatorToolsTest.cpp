@@ -189,7 +189,7 @@ TEST_F(SimulatorTools, FaultsGiveTheLinesTheServerReads) {
         {"growisofs abort", "growisofs-abort", "DVD+RW", "growisofs-dummy -Z /dev/scd0 -use-the-force-luke=notray -R data",
          ":-( next session would cross 4GB boundary, aborting...", true},
         {"growisofs sense", "growisofs-sense", "DVD+RW", "cd data && growisofs-dummy -Z /dev/scd0 -use-the-force-luke=notray -R .",
-         ":-[ SENSE KEY=", true},
+         ":-[ WRITE@LBA=", true},
     };
     must("cd data && mkisofs -quiet -R -J . > ../first.iso");
     for (const Case& c : cases) {
@@ -200,6 +200,11 @@ TEST_F(SimulatorTools, FaultsGiveTheLinesTheServerReads) {
         EXPECT_NE(std::string::npos, r.output.find(c.line)) << c.name << ":\n" << r.output;
         EXPECT_EQ(c.fails, r.status != 0) << c.name << ":\n" << r.output;
     }
+    // growisofs 7.1's sense shape and its exit status of 128 + EIO.
+    must("Pyxsim reset && Pyxsim add dvd-writer && Pyxsim insert 0 DVD+R && Pyxsim fault 0 growisofs-sense");
+    Result sense = sh("cd data && growisofs-dummy -Z /dev/scd0 -use-the-force-luke=notray -R .");
+    EXPECT_EQ(133, sense.status) << sense.output;
+    EXPECT_NE(std::string::npos, sense.output.find("h failed with SK=3h/ASC=0Ch/ACQ=00h]: Input/output error\n")) << sense.output;
     // becoming-ready lasts for three inquiries.
     must("Pyxsim reset && Pyxsim add cd-writer && Pyxsim insert 0 CD-R && Pyxsim fault 0 becoming-ready");
     for (int i = 0; i < 3; i++) EXPECT_EQ(255, sh("cdrecord-dummy dev=0,0,0 -inq -V").status) << i;
@@ -387,6 +392,41 @@ TEST_F(SimulatorTools, DvdSessionsGrowWithGrowisofsAndFormatShowsBackspaces) {
     EXPECT_NE(std::string::npos, again.output.find("you most likely want to use -Z option")) << again.output;
     must("Pyxsim insert 0 CD-R");
     EXPECT_NE(0, sh("cd more && growisofs-dummy -Z /dev/scd0 -R .").status);
+}
+
+TEST_F(SimulatorTools, MediainfoTellsBlankFromWrittenDvds) {
+    must("Pyxsim add dvd-writer && Pyxsim add cd-writer");
+    struct Case {
+        const char* medium;
+        const char* profile;
+        const char* before;
+        const char* after;  // of a first growisofs -Z session
+    } cases[] = {
+        {"DVD+R", "1Bh, DVD+R\n", "blank", "appendable"},
+        {"DVD+RW", "1Ah, DVD+RW\n", "blank", "complete"},
+        {"DVD-R", "11h, DVD-R Sequential\n", "blank", "appendable"},
+        {"DVD-RW", "14h, DVD-RW Sequential\n", "blank", "appendable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.medium);
+        must(std::string("Pyxsim insert 0 ") + c.medium);
+        Result before = sh("dvd+rw-mediainfo-dummy /dev/sr0");
+        ASSERT_EQ(0, before.status) << before.output;
+        EXPECT_NE(std::string::npos, before.output.find(std::string(" Mounted Media:         ") + c.profile)) << before.output;
+        EXPECT_NE(std::string::npos, before.output.find(std::string(" Disc status:           ") + c.before + "\n"));
+        must("cd data && growisofs-dummy -Z /dev/sr0 -use-the-force-luke=notray -R -quiet .");
+        Result after = sh("dvd+rw-mediainfo-dummy /dev/sr0");
+        EXPECT_NE(std::string::npos, after.output.find(std::string(" Disc status:           ") + c.after + "\n"))
+            << after.output;
+    }
+    // A CD shows its profile, which names no DVD type; a missing medium ends the run.
+    must("Pyxsim insert 1 CD-R");
+    EXPECT_NE(std::string::npos, sh("dvd+rw-mediainfo-dummy /dev/sr1").output.find(" Mounted Media:         9h, CD-R\n"));
+    must("Pyxsim eject 1");
+    Result none = sh("dvd+rw-mediainfo-dummy /dev/sr1");
+    EXPECT_EQ(150, none.status);
+    EXPECT_NE(std::string::npos, none.output.find(":-( no media mounted, exiting...")) << none.output;
+    EXPECT_EQ(130, sh("dvd+rw-mediainfo-dummy /dev/sr7").status);
 }
 
 TEST_F(SimulatorTools, CdrdaoCopiesTheMaster) {
