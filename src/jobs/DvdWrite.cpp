@@ -159,18 +159,25 @@ std::vector<std::string> DvdWrite::growisofsArguments(const GrowisofsPlan& plan,
 
 void DvdWrite::mediainfo(DvdDrive& drive, const String& medium)
 {
-    DiscInfo& disc = drive.slot->disc;
+    WriterStatus& slot = *drive.slot;
     if (Config::instance().getActiveBoolean("simulation") && !medium.isEmpty())
-        disc.mediumType.assign(medium);
+        slot.setMediumType(medium);
     Log::instance().log(3, "ServerPro::run_DVDplusRW_mediainfo");
+    // Other threads read the slot's medium type, so the lines go to a copy first.
+    DiscInfo seen;
+    std::unique_ptr<String> type(slot.mediumType());
+    seen.mediumType.assign(*type);
+    seen.isBlank = slot.disc.isBlank;
     Process tool(Config::instance().getToolPath("dvd+rw-mediainfo").cText());
     tool.addArg("%s", drive.blockDevice.cText());
     startTool(tool, drive);
     while (const char* line = nextLine(tool, LineSeconds, "run_DVDplusRW_mediainfo timeout"))
-        MediainfoOutput::parse(std::string_view(line, tool.lineLength()), disc);
+        MediainfoOutput::parse(std::string_view(line, tool.lineLength()), seen);
     int status = tool.getResult();
     if (status != 0)
         Log::instance().log(1, String::EMPTY + "result of dvd+rw-mediainfo = " + status);
+    slot.setMediumType(seen.mediumType);
+    slot.disc.isBlank = seen.isBlank;
 }
 
 void DvdWrite::format(JobReporter& session, DvdDrive& drive, bool force)

@@ -103,7 +103,7 @@ protected:
         sim("reset");
         sim("add dvd-writer");
         slot_ = &WriterStatus::slot(0);
-        slot_->disc.reset();
+        slot_->resetDisc();
         drive_.reset(new DvdDrive{slot_, String("/dev/sr0"), String("")});
     }
     void TearDown() override
@@ -140,6 +140,11 @@ protected:
         if (p)
             pclose(p);
         return out;
+    }
+    std::string mediumType() const
+    {
+        std::unique_ptr<String> type(slot_->mediumType());
+        return type->cText();
     }
     GrowisofsPlan dataPlan(const char* folder, bool append)
     {
@@ -200,7 +205,7 @@ TEST_F(DvdWriteTest, BlankDvdPlusRIsWrittenAfreshThenAppendedTo)
 {
     sim("insert 0 DVD+R");
     DvdWrite::mediainfo(*drive_, String("DVD+R"));
-    EXPECT_STREQ("DVD+R", slot_->disc.mediumType.cText());
+    EXPECT_EQ("DVD+R", mediumType());
     EXPECT_EQ(1, slot_->disc.isBlank);
     bool appends = DvdWrite::appendsSession(false, false, true, slot_->disc.isBlank);
     EXPECT_FALSE(appends);
@@ -239,7 +244,7 @@ TEST_F(DvdWriteTest, BlankDvdPlusRwIsFormattedAndBlanked)
 {
     sim("insert 0 DVD+RW");
     DvdWrite::mediainfo(*drive_, String(""));
-    EXPECT_STREQ("DVD+RW", slot_->disc.mediumType.cText());
+    EXPECT_EQ("DVD+RW", mediumType());
     EXPECT_EQ(1, slot_->disc.isBlank);
     DvdWrite::format(session_, *drive_, false);
     EXPECT_TRUE(session_.has("HINT dvd-format started"));
