@@ -2,18 +2,11 @@
 // dvd+rw-mediainfo, run as the server runs the real tools; the argument rules as tables.
 #include "jobs/DvdWrite.h"
 
-#include "config/Config.h"
-#include "foundation/Exception.h"
-#include "foundation/Log.h"
-#include "jobs/JobReporter.h"
+#include "JobSimulatorTest.h"
 #include "queues/WriterStatus.h"
-#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -21,125 +14,17 @@
 
 namespace {
 
-// The session side of a job: keeps every line the job sends.
-class LineRecorder : public JobReporter {
-public:
-    BurnOptions& options() override { return options_; }
-    const BurnOptions& options() const override { return options_; }
-    Session* projectSession() override { return nullptr; }
-    JobRequester requester() const override { return JobRequester(); }
-    void replyOK(const char*, ...) override {}
-    void replyERR(const char*, ...) override {}
-    void sendLine(const char* keyword, const char* format, ...) override
-    {
-        char text[8192];
-        va_list args;
-        va_start(args, format);
-        vsnprintf(text, sizeof text, format, args);
-        va_end(args);
-        lines.push_back(std::string(keyword) + " " + text);
-    }
-    void sendNumbered(int code, const char* text, int) override { lines.push_back(std::to_string(code) + " " + text); }
-    bool isCommandCancelled() override { return false; }
-    int waitForClient(int) override { return 0; }
-    bool filterCancel(bool) override { return false; }
-    bool isOffline() const override { return false; }
-    void sendWriterStatus() override {}
-    void setOffline(bool) override {}
-    String* textHook(const String& text) override { return new String(text); }
-    // The runs under test do not reserve a writer, so the medium checks are not asked.
-    void readTOC() override {}
-    bool isMediumOK() override { return true; }
-    int nextToolRun() override { return ++toolRuns_; }
-
-    bool has(const std::string& line) const
-    {
-        for (const std::string& l : lines)
-            if (l == line)
-                return true;
-        return false;
-    }
-    bool hasPrefix(const std::string& prefix) const
-    {
-        for (const std::string& l : lines)
-            if (l.compare(0, prefix.size(), prefix) == 0)
-                return true;
-        return false;
-    }
-
-    std::vector<std::string> lines;
-    BurnOptions options_;
-    int toolRuns_ = 0;
-};
-
-std::string failureOf(const std::function<void()>& run)
-{
-    try {
-        run();
-    } catch (Exception* e) {
-        std::unique_ptr<Exception> owned(e);
-        return e->getMessage().cText();
-    }
-    return "(none)";
-}
-
-class DvdWriteTest : public ::testing::Test {
+class DvdWriteTest : public JobSimulatorTest {
 protected:
-    void SetUp() override
+    void prepare() override
     {
-        if (system("command -v mkisofs >/dev/null && command -v isoinfo >/dev/null") != 0)
-            GTEST_SKIP() << "needs mkisofs and isoinfo (genisoimage)";
-        ASSERT_TRUE(dir_.ok());
-        setenv("PYXSIM_DIR", dir_.path("room").c_str(), 1);
-        setenv("PYXSIM_SPEEDUP", "0", 1);
-        setenv("PyxserverConfig", dir_.path("config").c_str(), 1);
-        dir_.write("password", "dvd-tests\n");
-        mkdir(dir_.path("log").c_str(), 0700);
-        mkdir(dir_.path("data").c_str(), 0700);
         mkdir(dir_.path("more").c_str(), 0700);
         dir_.write("data/a.txt", "first session\n");
         dir_.write("more/b.txt", "second session\n");
-        configure("simulation on\n");
-        sim("reset");
         sim("add dvd-writer");
         slot_ = &WriterStatus::slot(0);
         slot_->resetDisc();
         drive_.reset(new DvdDrive{slot_, String("/dev/sr0"), String("")});
-    }
-    void TearDown() override
-    {
-        Config::destroy();
-        Log::instance().close();
-        unsetenv("PYXSIM_DIR");
-        unsetenv("PYXSIM_SPEEDUP");
-        unsetenv("PyxserverConfig");
-    }
-    void configure(const std::string& extra, const std::string& mkisofs = "/usr/bin/mkisofs")
-    {
-        std::string bin = SIM_BINDIR;
-        dir_.write("config", "logDir " + dir_.path("log") + "\nlogLevel 5\n" + "growisofsSimulationPath " + bin +
-                                 "/growisofs-dummy\n" + "dvd+rw-formatSimulationPath " + bin +
-                                 "/dvd+rw-format-dummy\n" + "dvd+rw-mediainfoPath " + bin +
-                                 "/dvd+rw-mediainfo-dummy\n" + "mkisofsInternalPath " + mkisofs + "\n" + extra);
-        Log::instance().configure(5, "", false, dir_.path("log").c_str());
-        Log::instance().open(false);
-        Config::destroy();
-        Config::load(String(dir_.path("config").c_str()));
-    }
-    void sim(const std::string& command)
-    {
-        ASSERT_EQ(0, system((SIM_BINDIR "/Pyxsim " + command + " >/dev/null").c_str())) << command;
-    }
-    std::string sh(const std::string& command)
-    {
-        std::string out;
-        FILE* p = popen(("cd '" + dir_.path("") + "' && (" + command + ") 2>&1").c_str(), "r");
-        char buffer[4096];
-        for (size_t n; p && (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
-            out.append(buffer, n);
-        if (p)
-            pclose(p);
-        return out;
     }
     std::string mediumType() const
     {
@@ -155,10 +40,8 @@ protected:
         return plan;
     }
 
-    TempDir dir_{"pyx-dvd"};
     WriterStatus* slot_ = nullptr;
     std::unique_ptr<DvdDrive> drive_;
-    LineRecorder session_;
 };
 
 TEST(DvdWriteRules, AppendOnlyToADataMediumWithData)
