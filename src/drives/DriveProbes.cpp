@@ -163,10 +163,23 @@ bool DriveProbes::noDisc(bool ejectIfEmpty)
 
 void DriveProbes::readTOC()
 {
+    readTocLines(false);
+}
+
+void DriveProbes::readSessionTOC()
+{
+    readTocLines(true);
+}
+
+void DriveProbes::readTocLines(bool sessions)
+{
     Log& log = Log::instance();
-    log.log(5, "Server::readTOC() start");
+    const char* who = sessions ? "ServerPro::readTOC()" : "Server::readTOC()";
+    log.log(5, String::EMPTY + who + " start");
     int w = writer();
     WriterStatus& slot = WriterStatus::slot(w);
+    if (sessions)
+        slot.disc.lastSessionStart = -1;
     std::unique_ptr<Cdrecord> cd = newRun(devArg(w), &slot.disc);
     cd->addArg("-toc");
     withLogFile(*cd, reporter_);
@@ -174,14 +187,50 @@ void DriveProbes::readTOC()
     cd->start();
     int isBlank = 1;
     while (const char* line = cd->readLine(0)) {
-        if (std::strncmp(line, "track:", 6) == 0)
+        if (std::strncmp(line, "track:", 6) == 0) {
             isBlank = 0;
-        else if (std::strncmp(line, "Driver flags", 12) == 0)
+            const char* p = line + 6;
+            int track, lba;
+            if (sessions && scanInt(p, &track) && std::strncmp(p, " lba:", 5) == 0) {
+                p += 5;
+                if (scanInt(p, &lba))
+                    slot.disc.lastSessionStart = lba;
+            }
+        } else if (std::strncmp(line, "Driver flags", 12) == 0) {
             slot.burnFree = std::strstr(line, "BURNFREE") != nullptr ? 1 : 0;
+        }
     }
     cd->getResult();
-    slot.disc.isBlank = isBlank;
-    log.log(5, String::EMPTY + "Server::readTOC() isBlank = " + isBlank);
+    // For DVD media dvd+rw-mediainfo has said whether the medium is blank.
+    std::unique_ptr<String> type(slot.mediumType());
+    if (!sessions || !type->startsWith("DVD"))
+        slot.disc.isBlank = isBlank;
+    log.log(5, String::EMPTY + who + " isBlank = " + (slot.disc.isBlank == 1 ? 1 : 0));
+}
+
+void DriveProbes::readISOHeader()
+{
+    Log& log = Log::instance();
+    log.log(5, "Server::readISOHeader() start");
+    int w = writer();
+    WriterStatus& slot = WriterStatus::slot(w);
+    // A medium without a header must not keep the text of the one before it.
+    slot.disc.preparerId.assign("");
+    Process verify(Config::instance().getToolPath("verify").cText());
+    verify.addArg("-readISOHeader");
+    verify.addArg("%d", slot.disc.lastSessionStart);
+    verify.addArg("%s", WriterTable::instance().getEntry(w).blockDevice.cText());
+    std::unique_ptr<String> path(reporter_.nextToolLogFile());
+    if (path)
+        verify.setOutputCopy(path->cText());
+    verify.setDeadline(ProbeDeadlineSeconds);
+    verify.start();
+    static const char prefix[] = "preparer ID = ";
+    while (const char* line = verify.readLine(0))
+        if (std::strncmp(line, prefix, sizeof prefix - 1) == 0)
+            slot.disc.preparerId.assign(line + sizeof prefix - 1);
+    verify.getResult();
+    log.log(5, "Server::readISOHeader() end");
 }
 
 void DriveProbes::readATIP()

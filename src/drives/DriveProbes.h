@@ -56,6 +56,15 @@ public:
     // "-toc" into the slot's DiscInfo: isBlank is 1 unless a line starts with "track:";
     // a "Driver flags" line sets the slot's burnFree to whether it names "BURNFREE".
     void readTOC();
+    // The table of contents of a session with DVD media: as readTOC, and each line
+    // "track: N lba: L" sets lastSessionStart to L (-1 without one), so it ends as the
+    // start of the last track; isBlank is stored only for a medium type that does not
+    // start with "DVD" (dvd+rw-mediainfo decides it for DVDs).
+    void readSessionTOC();
+    // The verify program's "-readISOHeader" with lastSessionStart and the writer's
+    // block device: the text after "preparer ID = " becomes the DiscInfo's preparerId
+    // (empty when no such line comes). The exit status is not looked at.
+    void readISOHeader();
     // "-atip" into the slot's DiscInfo.
     void readATIP();
     // "-msinfo": the first output line that reads as "%d,%d" gives lastSessionStart and
@@ -79,6 +88,8 @@ public:
 
 private:
     String devArg(int writer) const;
+    // readTOC, or with sessions readSessionTOC.
+    void readTocLines(bool sessions);
 
     DriveReporter& reporter_;
     int writer_;

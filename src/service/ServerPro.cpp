@@ -3,6 +3,8 @@
 
 #include "config/Config.h"
 #include "foundation/Clock.h"
+#include "jobs/JobMediumCheck.h"
+#include "jobs/JobProbes.h"
 #include "net/Socket.h"
 #include "queues/WriterStatus.h"
 #include "queues/WriterTable.h"
@@ -111,4 +113,14 @@ void ServerPro::sendWriterStatus()
         }
         sendNumbered(199, text.cText(), 10);
     }
+}
+
+void ServerPro::readTOC()
+{
+    JobProbes(*this).readSessionTOC();
+}
+
+bool ServerPro::isMediumOK()
+{
+    return JobMediumCheck::isMediumOK(*this);
 }
