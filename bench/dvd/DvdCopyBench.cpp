@@ -1,0 +1,178 @@
+// Benchmark: the DVD write (growisofs on the fly) and the disc copies (cdrecord -isosize,
+// cdrdao on the fly) as the server runs them, each beside the same tool run from a
+// shell, against the drive simulator with PYXSIM_SPEEDUP=0. Prints seconds, the ratio
+// and the server process's peak resident memory.
+//
+//   DvdCopyBench BINDIR [MEGABYTES]    (default 4096 for the DVD, 600 for the CD)
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "jobs/DiscCopy.h"
+#include "jobs/DvdWrite.h"
+#include "jobs/JobReporter.h"
+#include "queues/WriterStatus.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A session that drops every line.
+class QuietSession : public JobReporter {
+public:
+    BurnOptions& options() override { return options_; }
+    const BurnOptions& options() const override { return options_; }
+    Session* projectSession() override { return nullptr; }
+    JobRequester requester() const override { return JobRequester(); }
+    void replyOK(const char*, ...) override {}
+    void replyERR(const char*, ...) override {}
+    void sendLine(const char*, const char*, ...) override {}
+    void sendNumbered(int, const char*, int) override {}
+    bool isCommandCancelled() override { return false; }
+    int waitForClient(int) override { return 0; }
+    bool filterCancel(bool) override { return false; }
+    bool isOffline() const override { return false; }
+    void setOffline(bool) override {}
+    void sendWriterStatus() override {}
+    String* textHook(const String& text) override { return new String(text); }
+    void readTOC() override {}
+    bool isMediumOK() override { return true; }
+    int nextToolRun() override { return 0; }
+
+private:
+    BurnOptions options_;
+};
+
+std::string bin, root;
+
+void must(const std::string& command)
+{
+    if (system(command.c_str()) != 0) {
+        fprintf(stderr, "failed: %s\n", command.c_str());
+        exit(1);
+    }
+}
+
+void sim(const std::string& command)
+{
+    must(bin + "/Pyxsim " + command + " >/dev/null");
+}
+
+template <typename Run>
+double seconds(Run run)
+{
+    auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void report(const char* what, double server, double shell)
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    printf("%-28s server %7.2f s   shell %7.2f s   ratio %.3f   server peak RSS %ld KB\n", what, server, shell,
+           server / shell, usage.ru_maxrss);
+}
+
+}  // namespace
+
+int run(int argc, char** argv);
+
+int main(int argc, char** argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (Exception* e) {
+        fprintf(stderr, "DvdCopyBench: %s\n", e->getMessage().cText());
+        delete e;
+        return 1;
+    }
+}
+
+int run(int argc, char** argv)
+{
+    if (argc < 2) {
+        fprintf(stderr, "usage: DvdCopyBench BINDIR [MEGABYTES]\n");
+        return 2;
+    }
+    char* absolute = realpath(argv[1], nullptr);
+    bin = absolute ? absolute : argv[1];
+    free(absolute);
+    int dvdMB = argc > 2 ? atoi(argv[2]) : 4096;
+    int cdMB = dvdMB < 600 ? dvdMB : 600;
+    char pattern[] = "/tmp/pyx-dvdbench-XXXXXX";
+    root = mkdtemp(pattern);
+    setenv("PYXSIM_DIR", (root + "/room").c_str(), 1);
+    setenv("PYXSIM_SPEEDUP", "0", 1);
+    setenv("PyxserverConfig", (root + "/config").c_str(), 1);
+    std::ofstream(root + "/password") << "bench\n";
+    mkdir((root + "/log").c_str(), 0700);
+    std::ofstream(root + "/config") << "simulation on\nlogLevel 1\nlogDir " << root << "/log\n"
+                                    << "growisofsSimulationPath " << bin << "/growisofs-dummy\n"
+                                    << "cdrecordSimulationPath " << bin << "/cdrecord-dummy\n"
+                                    << "cdrdaoSimulationPath " << bin << "/cdrdao-dummy\n"
+                                    << "mkisofsInternalPath /usr/bin/mkisofs\n";
+    Log::instance().configure(1, "", false, (root + "/log").c_str());
+    Config::load(String((root + "/config").c_str()));
+    // The project: files of 64 MB of pseudo-random bytes (copies, not links: mkisofs
+    // writes the data of hard-linked files once).
+    must("mkdir -p " + root + "/data && head -c 67108864 /dev/urandom > " + root + "/data/f0");
+    for (int i = 1; i < dvdMB / 64; i++)
+        must("cp " + root + "/data/f0 " + root + "/data/f" + std::to_string(i));
+    sim("reset");
+    sim("add dvd-writer");
+    sim("add reader");
+    sim("add cd-writer");
+    QuietSession session;
+    WriterStatus& dvd = WriterStatus::slot(0);
+
+    GrowisofsPlan plan;
+    plan.mkisofsArgs = {"-R", "-J", "-quiet", "."};
+    plan.workingDir.assign((root + "/data").c_str());
+    DvdDrive drive{&dvd, String("/dev/sr0"), String("")};
+    sim("insert 0 DVD+R");
+    double server = seconds([&] { DvdWrite::growisofs(session, drive, plan); });
+    sim("insert 0 DVD+R");
+    double shell = seconds([&] {
+        must("cd " + root + "/data && MKISOFS=/usr/bin/mkisofs " + bin +
+             "/growisofs-dummy -Z /dev/sr0 -use-the-force-luke=notray -R -J -quiet . >/dev/null 2>&1");
+    });
+    report(("DVD " + std::to_string(dvdMB) + " MB growisofs").c_str(), server, shell);
+
+    // The master: a CD image of cdMB.
+    must("rm -rf " + root + "/cd && mkdir " + root + "/cd");
+    for (int i = 0; i < cdMB / 64; i++)
+        must("cp " + root + "/data/f0 " + root + "/cd/f" + std::to_string(i));
+    must("cd " + root + "/cd && mkisofs -quiet -R . > " + root + "/master.iso");
+    sim("insert 1 CD-ROM --image " + root + "/master.iso");
+    WriterStatus& target = WriterStatus::slot(2);
+    CopyDrives drives{&target, String("0,2,0"), String("/dev/sr1"), String("0,1,0"), String("")};
+    CopyPlan copy;
+    copy.speed = 8;
+    copy.gracetime = 2;
+    for (bool cdrdao : {false, true}) {
+        sim("insert 2 CD-R");
+        server = seconds([&] {
+            if (cdrdao)
+                DiscCopy::cdrdaoCopy(session, drives, copy);
+            else
+                DiscCopy::cdrecordCopy(session, drives, copy);
+        });
+        sim("insert 2 CD-R");
+        std::string command;
+        for (const std::string& arg : cdrdao ? DiscCopy::cdrdaoArguments(copy, drives) : DiscCopy::cdrecordArguments(copy, drives))
+            command += " '" + arg + "'";
+        command = bin + (cdrdao ? "/cdrdao-dummy" : "/cdrecord-dummy dev=0,2,0") + command + " >/dev/null 2>&1";
+        shell = seconds([&] { must(command); });
+        report(cdrdao ? "CD copy cdrdao" : "CD copy cdrecord", server, shell);
+    }
+    Config::destroy();
+    must("rm -rf " + root);
+    return 0;
+}
