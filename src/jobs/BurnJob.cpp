@@ -18,11 +18,6 @@
 
 namespace {
 
-bool startsWith(const String& text, const char* prefix)
-{
-    return std::strncmp(text.cText(), prefix, std::strlen(prefix)) == 0;
-}
-
 // Runs a probe whose failure changes nothing of the job's outcome.
 template <typename Step>
 void dropFailure(Step step)
@@ -70,7 +65,7 @@ void BurnJob::runWriterJob(JobReporter& session, int, int)
 {
     WriterStatus& slot = WriterStatus::ownSlot();
     slot.startedAt = (int)time(nullptr);
-    WriterJob job(session, &tracks_);
+    DvdWriterJob job(session, &tracks_);
     Exception* failure = nullptr;
     try {
         writeCopies(job);
@@ -88,7 +83,7 @@ void BurnJob::runWriterJob(JobReporter& session, int, int)
         throw failure;
 }
 
-void BurnJob::writeCopies(WriterJob& job)
+void BurnJob::writeCopies(DvdWriterJob& job)
 {
     const BurnOptions& options = reporter_.options();
     while (team_->takeCopy()) {
@@ -115,13 +110,19 @@ void BurnJob::writeCopies(WriterJob& job)
     }
 }
 
-void BurnJob::writeCopy(WriterJob& job, std::string& kind)
+void BurnJob::writeCopy(DvdWriterJob& job, std::string& kind)
 {
     const BurnOptions& options = reporter_.options();
     WriterStatus& slot = WriterStatus::ownSlot();
-    if (startsWith(slot.disc.mediumType, "DVD")) {
+    std::unique_ptr<String> type(slot.mediumType());
+    if (type->startsWith("DVD")) {
         kind += "D";
-        throw new Exception("DVD support disabled!");
+        if (!Config::instance().getActiveBoolean("DVDSupport"))
+            throw new Exception("DVD support disabled!");
+        job.writeDvd();
+        if (options.verify)
+            job.verify();
+        return;
     }
     if (options.blankTOC) {
         reporter_.sendLine("HINT", "blanking TOC");
@@ -186,7 +187,7 @@ void BurnJob::blankJob(JobReporter& reporter, const char* words)
         probes.readATIP();
         reporter.readTOC();
         reporter.sendLine("HINT", "cdrecord started");
-        WriterJob job(reporter, nullptr);
+        DvdWriterJob job(reporter, nullptr);
         job.runCdrecordBlank(mode);
         slot.percent = 100;
         reporter.readTOC();

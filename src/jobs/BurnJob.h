@@ -11,6 +11,7 @@
 #pragma once
 
 #include "jobs/Worker.h"
+#include "jobs/DvdWriterJob.h"
 #include "jobs/WriterJob.h"
 
 #include <string>
@@ -42,9 +43,9 @@ private:
     // eject when done, the writer freed.
     void runWriterJob(JobReporter& session, int id, int writer) override;
     // Copies while any are left; a failure ends this writer's copies.
-    void writeCopies(WriterJob& job);
+    void writeCopies(DvdWriterJob& job);
     // Writes one copy on the reserved writer; kind receives its kind letters.
-    void writeCopy(WriterJob& job, std::string& kind);
+    void writeCopy(DvdWriterJob& job, std::string& kind);
     // The usage record of a copy: status "OK" or the failure's message.
     void recordCopy(const std::string& kind, const char* status);
 

@@ -152,7 +152,7 @@ std::vector<std::string> DvdWrite::growisofsArguments(const GrowisofsPlan& plan,
         args.push_back("-speed=" + std::to_string(plan.speed));
     if (plan.dvdVideo)
         args.push_back("-dvd-video");
-    if (plan.imagePath.isEmpty())
+    if (plan.imagePath.isEmpty() && !plan.startData)
         args.insert(args.end(), plan.mkisofsArgs.begin(), plan.mkisofsArgs.end());
     return args;
 }
@@ -216,7 +216,13 @@ bool DvdWrite::growisofs(JobReporter& session, DvdDrive& drive, const GrowisofsP
     for (const std::string& arg : growisofsArguments(plan, drive.blockDevice))
         tool->addArg("%s", arg.c_str());
     bool data = plan.imagePath.isEmpty();
-    startTool(*tool, drive, data ? plan.workingDir.cText() : nullptr);
+    if (data && plan.startData) {
+        if (!drive.toolLogFile.isEmpty())
+            tool->setOutputCopy(drive.toolLogFile.cText());
+        plan.startData(*tool);
+    } else {
+        startTool(*tool, drive, data ? plan.workingDir.cText() : nullptr);
+    }
     return readGrowisofs(session, drive, *tool, false);
 }
 

@@ -16,6 +16,7 @@
 
 #include "foundation/String.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ struct GrowisofsPlan {
     bool dvdVideo = false;       // asked for, and the data track holds VIDEO_TS
     std::vector<std::string> mkisofsArgs;  // a data project's mkisofs arguments
     String workingDir;           // a data project's data track folder
+    // For a data project: adds the mkisofs arguments to growisofs and starts it (in
+    // place of mkisofsArgs and workingDir); the tool log is set before.
+    std::function<void(Process&)> startData;
 };
 
 class DvdWrite {

@@ -1,0 +1,78 @@
+// The DVD share of a writer job: format, growisofs write and DVD blanking.
+#include "jobs/DvdWriterJob.h"
+
+#include "config/Config.h"
+#include "jobs/DvdWrite.h"
+#include "jobs/JobProbes.h"
+#include "jobs/JobReporter.h"
+#include "queues/WriterStatus.h"
+#include "queues/WriterTable.h"
+
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+bool isRewritableDvd(const String& type)
+{
+    return type.equals("DVD+RW") || type.equals("DVD-RW");
+}
+
+bool isFolder(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+DvdDrive DvdWriterJob::drive()
+{
+    JobDriveReporter reporter(reporter_);
+    std::unique_ptr<String> log(reporter.nextToolLogFile());
+    return DvdDrive{&slot(), WriterTable::instance().getEntry(writerIndex()).blockDevice, log ? *log : String("")};
+}
+
+void DvdWriterJob::writeDvd()
+{
+    const BurnOptions& options = reporter_.options();
+    const Config& config = Config::instance();
+    WriterStatus& status = slot();
+    std::unique_ptr<String> type(status.mediumType());
+    if (options.format) {
+        DvdDrive d = drive();
+        DvdWrite::format(reporter_, d, true);
+    } else if (status.disc.isBlank == 1 && isRewritableDvd(*type)) {
+        DvdDrive d = drive();
+        DvdWrite::format(reporter_, d, false);
+    }
+    bool data = tracks_->kind == Data;
+    GrowisofsPlan plan;
+    plan.append = DvdWrite::appendsSession(options.blankTOC, options.format, data, status.disc.isBlank);
+    if (!data)
+        plan.imagePath.assign(firstTrack().c_str());
+    plan.tty = options.blankTOC || options.format;
+    plan.dryRun = options.laserOff || !config.getLaser();
+    plan.overburn = config.getActiveBoolean("overburnSupport");
+    plan.speed = options.speed;
+    plan.dvdVideo = options.dvdVideo && data &&
+                    (isFolder(firstTrack() + "/VIDEO_TS") || isFolder(firstTrack() + "/video_ts"));
+    if (data) {
+        plan.workingDir.assign(firstTrack().c_str());
+        plan.startData = [this](Process& p) { configureMkisofs(p); };
+    }
+    DvdDrive d = drive();
+    if (DvdWrite::growisofs(reporter_, d, plan))
+        setReloadBeforeVerify(false);
+}
+
+void DvdWriterJob::runCdrecordBlank(const char* mode)
+{
+    const BurnOptions& options = reporter_.options();
+    if (!isRewritableDvd(options.medium)) {
+        WriterJob::runCdrecordBlank(mode);
+        return;
+    }
+    DvdDrive d = drive();
+    DvdWrite::blank(reporter_, d, mode, options.laserOff || !Config::instance().getLaser(), options.speed);
+}
