@@ -2,6 +2,7 @@
 #include "jobs/DiscCopy.h"
 
 #include "config/Config.h"
+#include "config/ConfigItem.h"
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
@@ -13,6 +14,7 @@
 #include "tools/Cdrdao.h"
 #include "tools/Cdrecord.h"
 
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 
@@ -56,8 +58,9 @@ CopyPlan DiscCopy::plan(const BurnOptions& options, const WriterStatus& target, 
         plan.extraArgs.push_back(word);
     plan.burnFree = config.getActiveBoolean("useBurnFree") && target.burnFree != 0;
     plan.dummy = options.laserOff || !laser;
+    // Older cdrecords know no "gracetime="; their default is the item's.
     int gracetime = config.getActiveInt("gracetime");
-    if (!config.getDefaultValue("gracetime").equals(String(gracetime).cText()))
+    if (gracetime != std::atoi(config.getValueText("gracetime", ConfigItem::DefaultSlot).cText()))
         plan.gracetime = gracetime;
     plan.multi = !options.closeCD;
     plan.speed = options.speed >= 1 ? options.speed : config.getActiveInt("defaultSpeed");

@@ -1,6 +1,9 @@
-// The commands that start a writing job: "burnSession" and "blank".
+// The commands that start a writing job: "burnSession", "blank" and "burnCopy".
+#include "config/Config.h"
 #include "foundation/Exception.h"
 #include "jobs/BurnJob.h"
+#include "jobs/JobCopySteps.h"
+#include "queues/WriterTable.h"
 #include "service/CommandTable.h"
 #include "service/Server.h"
 
@@ -47,9 +50,19 @@ void commandBlank(Server& server, CommandWords& words)
     BurnJob::blankJob(server, afterCommand(words));
 }
 
+// A copy of the CD in one drive onto media in another, when copying is enabled and
+// drive detection found a drive that reads CDs.
+void commandBurnCopy(Server& server, CommandWords&)
+{
+    if (!Config::instance().getActiveBoolean("copySupport") || !WriterTable::instance().isCdReaderAvailable())
+        throw new Exception("not supported");
+    JobCopySteps::copyJob(server);
+}
+
 const CommandEntry table[] = {
     {"burnSession", commandBurnSession, true, 0, AnyArgs, nullptr},
     {"blank", commandBlank, true, 0, AnyArgs, nullptr},
+    {"burnCopy", commandBurnCopy, true, 0, AnyArgs, nullptr},
     {nullptr, nullptr, false, 0, 0, nullptr},
 };
 
