@@ -1,0 +1,136 @@
+// "burn": check the paths, upload the project, set the options, write, follow the job.
+#include "Commands.h"
+
+#include "Format.h"
+#include "JobFollower.h"
+#include "StatusReader.h"
+#include "UploadPlan.h"
+#include "Uploader.h"
+#include "protocol/ClientError.h"
+#include "protocol/ProtocolSession.h"
+#include "protocol/ProtocolWords.h"
+
+#include <chrono>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The volume id is cut by the server at 32 characters; names the protocol cannot take
+// whole are the user's to shorten.
+const size_t MaxVolumeID = 32;
+
+std::string copiesText(int copies)
+{
+    return copies == 1 ? "1 copy" : Format::count(copies) + " copies";
+}
+
+void checkSettings(const BurnSettings& burn, const ServerFeatures& features)
+{
+    if (features.maxCopies > 0 && burn.copies > features.maxCopies)
+        throw ClientError(ExitUsage, "the server writes at most " + Format::count(features.maxCopies) +
+                                         " copies of a project");
+    if (burn.verify && !features.has("verify"))
+        throw ClientError(ExitJobFailed, "the server does not verify what it writes (--verify)");
+}
+
+// The option commands of the job, in the order the server takes them.
+std::vector<std::string> optionLines(const BurnSettings& burn, const UploadPlan& plan)
+{
+    std::vector<std::string> lines;
+    if (!burn.medium.empty())
+        lines.push_back("setMedium " + ProtocolWords::encode(burn.medium));
+    lines.push_back("setCopies " + std::to_string(burn.copies));
+    if (burn.speed > 0)
+        lines.push_back("setSpeed " + std::to_string(burn.speed));
+    if (burn.verify)
+        lines.push_back("setVerify");
+    if (plan.kind() == UploadPlan::Data) {
+        std::string volume = burn.volumeID.empty() ? plan.name() : burn.volumeID;
+        if (!volume.empty())
+            lines.push_back("setVolumeID " + ProtocolWords::encode(volume.substr(0, MaxVolumeID)));
+        if (!burn.noJoliet)
+            lines.push_back("setJoliet");
+        if (!burn.noRockRidge)
+            lines.push_back("setRockRidge");
+        if (burn.hfs)
+            lines.push_back("setHFS");
+        if (!burn.boot.empty())
+            lines.push_back("setBootImage " + ProtocolWords::encode(burn.boot));
+    }
+    // Accepting a key also writes it; an own --key given beside it wins.
+    if (!burn.acceptKey.empty())
+        lines.push_back("setAcceptKey " + ProtocolWords::encode(burn.acceptKey));
+    if (!burn.key.empty())
+        lines.push_back("setWriteProtection " + ProtocolWords::encode(burn.key));
+    if (burn.dummy)
+        lines.push_back("setLaserOff");
+    if (!burn.multi)
+        lines.push_back("setCloseCD");
+    return lines;
+}
+
+void checkBoot(const BurnSettings& burn, const UploadPlan& plan)
+{
+    if (burn.boot.empty())
+        return;
+    if (plan.kind() != UploadPlan::Data)
+        throw ClientError(ExitUsage, "--boot needs a data disc (folders and files)");
+    std::string boot = burn.boot;
+    while (!boot.empty() && boot[0] == '/')
+        boot.erase(0, 1);
+    for (const UploadItem& item : plan.items())
+        if (item.kind == UploadItem::File && item.name == boot)
+            return;
+    throw ClientError(ExitUsage, "the boot image " + burn.boot + " is not among the files to burn");
+}
+
+}  // namespace
+
+namespace Commands {
+
+int burn(ClientContext& context, const BurnSettings& burn)
+{
+    Display& display = context.display();
+    Clock::time_point started = Clock::now();
+    ProtocolSession& session = context.greet();
+    checkSettings(burn, session.features());
+    UploadPlan plan = UploadPlan::build(burn.paths, session.features(), display);
+    checkBoot(burn, plan);
+    context.login();
+
+    std::string project = burn.project.empty() ? plan.name() : burn.project;
+    session.require("newSession " + ProtocolWords::encode(project), "cannot open the project " + project);
+    Uploader(session, display).upload(plan);
+    for (const std::string& line : optionLines(burn, plan))
+        session.require(line, "the server refused " + line.substr(0, line.find(' ')));
+
+    session.connection().sendLine(burn.offline ? "burnSession offline" : "burnSession");
+    JobAnswers answers;
+    answers.acceptMedium = burn.acceptMedium;
+    answers.acceptKey = burn.acceptKey;
+    StatusReader status(context.address().host, context.address().port);
+    JobFollower follower(session, display, answers, burn.copies, burn.medium, &status);
+    JobOutcome outcome = follower.follow();
+    long long seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
+    switch (outcome.result) {
+    case JobOutcome::Done:
+        display.finished(true, "done",
+                         "done: " + copiesText(burn.copies) + " written" + (follower.verified() ? " and verified" : "") +
+                             " in " + Format::duration(seconds));
+        break;
+    case JobOutcome::Offline:
+        display.finished(true, "offline", "done: the server writes " + copiesText(burn.copies) +
+                                              " offline (" + outcome.text + ")");
+        break;
+    case JobOutcome::Cancelled:
+        display.finished(false, "cancelled", "cancelled: " + outcome.text);
+        break;
+    case JobOutcome::Failed:
+        display.finished(false, "failed", outcome.text);
+        break;
+    }
+    return outcome.exitStatus();
+}
+
+}  // namespace Commands

@@ -1,0 +1,70 @@
+// The connection and login shared by the commands.
+#include "Commands.h"
+
+#include "Interrupt.h"
+#include "Password.h"
+#include "protocol/ClientError.h"
+#include "protocol/Connection.h"
+#include "protocol/ProtocolSession.h"
+#include "protocol/ProtocolWords.h"
+
+#include <pwd.h>
+
+#include <unistd.h>
+
+namespace {
+
+const int ConnectMillis = 10000;
+
+}  // namespace
+
+ClientContext::ClientContext(const ClientSettings& settings)
+    : settings_(settings), address_(ServerAddress::choose(settings.server)),
+      display_(Display::create(settings.mode, settings.verbose))
+{
+}
+
+ClientContext::~ClientContext()
+{
+    // A polite end lets the server log that the client left; nobody waits for its reply.
+    if (session_ && !connection_->closed()) {
+        try {
+            connection_->sendLine("quit", 1000);
+        } catch (const ClientError&) {
+        }
+    }
+}
+
+ProtocolSession& ClientContext::greet()
+{
+    if (!session_) {
+        connection_ = std::make_unique<Connection>(address_.host, address_.port, ConnectMillis);
+        connection_->setInterrupt(Interrupt::fd());
+        session_ = std::make_unique<ProtocolSession>(*connection_);
+    }
+    return *session_;
+}
+
+void ClientContext::login()
+{
+    std::string password;
+    if (!settings_.user.empty()) {
+        password = Password::forLogin(settings_.user, settings_.passwordFile);
+        if (password.empty())
+            throw ClientError(ExitNoConnection, "the password of " + settings_.user + " is empty");
+    }
+    session_->start(settings_.user, password);
+    if (settings_.user.empty()) {
+        // An anonymous client is named after the local user in the server's records.
+        const passwd* account = getpwuid(getuid());
+        session_->command("system Pyxclient");
+        session_->command("user noID " + ProtocolWords::encode(account ? account->pw_name : "unknown"));
+    }
+}
+
+ProtocolSession& ClientContext::connect()
+{
+    greet();
+    login();
+    return *session_;
+}

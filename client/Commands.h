@@ -1,0 +1,89 @@
+// The commands of Pyxclient, each run on the options that the command line gathered.
+// Every command returns the exit status; failures are ClientErrors caught by main.
+#pragma once
+
+#include "Display.h"
+#include "ServerAddress.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class Connection;
+class ProtocolSession;
+
+// What every command shares: the server, the account and the display.
+struct ClientSettings {
+    std::string server;        // --server; empty: PYXSERVER or localhost
+    std::string user;          // --user; empty: anonymous
+    std::string passwordFile;  // --password-file
+    Display::Mode mode = Display::Plain;
+    bool verbose = false;
+};
+
+struct BurnSettings {
+    std::vector<std::string> paths;
+    std::string medium;
+    int copies = 1;
+    int speed = 0;
+    bool verify = false;
+    bool multi = false;
+    std::string volumeID;
+    bool noJoliet = false;
+    bool noRockRidge = false;
+    bool hfs = false;
+    std::string boot;
+    std::string key;
+    std::string acceptKey;
+    bool acceptMedium = false;
+    bool dummy = false;
+    bool offline = false;
+    std::string project;
+};
+
+struct BlankSettings {
+    std::string mode = "fast";
+    std::string medium;
+};
+
+struct CopySettings {
+    int copies = 1;
+    std::string medium;
+};
+
+// A connected and (when a user is given) logged-in protocol session.
+class ClientContext {
+public:
+    explicit ClientContext(const ClientSettings& settings);
+    ~ClientContext();
+
+    // Connects, reads the greeting and logs in. Throws ClientError(ExitNoConnection).
+    ProtocolSession& connect();
+    // Connects and reads the greeting only (the login comes with login()).
+    ProtocolSession& greet();
+    void login();
+
+    Display& display() { return *display_; }
+    const ClientSettings& settings() const { return settings_; }
+    const ServerAddress& address() const { return address_; }
+
+private:
+    ClientSettings settings_;
+    ServerAddress address_;
+    std::unique_ptr<Display> display_;
+    std::unique_ptr<Connection> connection_;
+    std::unique_ptr<ProtocolSession> session_;
+};
+
+namespace Commands {
+
+int burn(ClientContext& context, const BurnSettings& burn);
+int blank(ClientContext& context, const BlankSettings& blank);
+int copy(ClientContext& context, const CopySettings& copy);
+int list(ClientContext& context, const std::string& dir);
+int stat(ClientContext& context, const std::string& path);
+int projects(ClientContext& context);
+int passwd(ClientContext& context);
+int status(ClientContext& context, bool watch, bool json);
+
+}  // namespace Commands

@@ -1,0 +1,308 @@
+// The lines of a running job, as steps and bars.
+#include "JobFollower.h"
+
+#include "Display.h"
+#include "Format.h"
+#include "Interrupt.h"
+#include "StatusReader.h"
+#include "protocol/ClientError.h"
+#include "protocol/ProtocolSession.h"
+#include "protocol/ProtocolWords.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct StepInfo {
+    JobLine::StepKind step;
+    const char* name;  // the step in plain words; also its kind for scripts
+    bool bar;          // the step reports its progress
+    // The longest silence of the server in the step: its own per-line time-outs
+    // (mkisofs 120 s, cdrecord writing 3600 s, fixating 600 ticks, the DVD tools 120
+    // and 300 s), with a margin.
+    int silence;
+};
+
+const StepInfo steps[] = {
+    {JobLine::NoStep, "starting", false, 600},
+    {JobLine::WriterReserved, "waiting for a medium", false, 600},
+    {JobLine::MediumDetected, "medium detected", false, 600},
+    {JobLine::Checking, "checking the medium", false, 600},
+    {JobLine::BlankingTOC, "blanking", true, 600},
+    {JobLine::MakingImage, "creating image", true, 300},
+    {JobLine::ImageReady, "image ready", false, 600},
+    {JobLine::Writing, "writing", true, 3720},
+    {JobLine::Formatting, "formatting", true, 420},
+    {JobLine::Fixating, "fixating", true, 720},
+    {JobLine::Closed, "disc closed", false, 600},
+    {JobLine::Verifying, "verifying", true, 3600},
+};
+
+// While a medium is awaited the server stays silent until its wait ends (waitForCD,
+// ten minutes unless the administrator set another); two hours leave room for that.
+const int ReservedSilence = 7200;
+
+// Writer states with progress, as the status page names them.
+const char* const busyStates[] = {"blanking", "creating image", "writing", "fixating", "verifying", "reading"};
+
+const StepInfo& info(JobLine::StepKind step)
+{
+    for (const StepInfo& s : steps)
+        if (s.step == step)
+            return s;
+    return steps[0];
+}
+
+bool busy(const std::string& state)
+{
+    for (const char* s : busyStates)
+        if (state == s)
+            return true;
+    return false;
+}
+
+long long millisSince(Clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+}  // namespace
+
+int JobOutcome::exitStatus() const
+{
+    switch (result) {
+    case Done:
+    case Offline:
+        return ExitDone;
+    case Cancelled:
+        return ExitCancelled;
+    case Failed:
+        break;
+    }
+    return ExitJobFailed;
+}
+
+JobFollower::JobFollower(ProtocolSession& session, Display& display, const JobAnswers& answers, int copies,
+                         const std::string& medium, const StatusReader* status)
+    : session_(session), display_(display), answers_(answers), copies_(copies),
+      medium_(medium.empty() ? "CD-R" : medium), status_(copies > 1 ? status : nullptr)
+{
+}
+
+int JobFollower::silenceSeconds(JobLine::StepKind step, bool reserved)
+{
+    return reserved ? ReservedSilence : info(step).silence;
+}
+
+std::string JobFollower::stepName() const
+{
+    return reserved_ ? "waiting for a medium" : info(step_).name;
+}
+
+void JobFollower::startBar(const std::string& label)
+{
+    if (!barLabel_.empty())
+        display_.endProgress("job");
+    barLabel_ = label;
+    if (statusBars_)
+        return;
+    Progress p;
+    p.key = "job";
+    p.label = label;
+    display_.progress(p);
+}
+
+void JobFollower::reservedMessage()
+{
+    std::string writer = "writer";
+    if (status_) {
+        try {
+            ServerStatus status = status_->fetch(3000);
+            const WriterLine* found = nullptr;
+            int reserved = 0;
+            for (const WriterLine& w : status.writers) {
+                if (w.state == "reserved") {
+                    reserved++;
+                    found = &w;
+                }
+            }
+            if (reserved == 1)
+                writer = "writer " + std::to_string(found->number) + " (" + found->type + ")";
+        } catch (const ClientError&) {
+            // Without the status page the message names no writer.
+        }
+    }
+    display_.step("reserved", writer + " reserved: insert a blank " + medium_);
+}
+
+void JobFollower::onStep(JobLine::StepKind step)
+{
+    step_ = step;
+    const StepInfo& s = info(step);
+    switch (step) {
+    case JobLine::WriterReserved:
+        reserved_ = true;
+        if (!barLabel_.empty())
+            display_.endProgress("job");
+        barLabel_.clear();
+        reservedMessage();
+        return;
+    case JobLine::MediumDetected:
+        reserved_ = false;
+        display_.step("detected", "medium detected");
+        return;
+    case JobLine::Checking:
+    case JobLine::Closed:
+        display_.detail(s.name);
+        return;
+    case JobLine::ImageReady:
+        if (!barLabel_.empty())
+            display_.endProgress("job");
+        barLabel_.clear();
+        return;
+    case JobLine::Verifying:
+        verified_ = true;
+        break;
+    default:
+        break;
+    }
+    display_.step(s.name, s.name);
+    if (s.bar)
+        startBar(s.name);
+}
+
+void JobFollower::handle(const JobLine& line)
+{
+    switch (line.kind) {
+    case JobLine::Step:
+        onStep(line.step);
+        break;
+    case JobLine::Percent:
+        if (!barLabel_.empty() && !statusBars_) {
+            Progress p;
+            p.key = "job";
+            p.label = barLabel_;
+            p.percent = line.number;
+            display_.progress(p);
+        }
+        break;
+    case JobLine::Rank:
+        if (static_cast<int>(line.number) != rank_) {
+            rank_ = static_cast<int>(line.number);
+            display_.step("waiting",
+                          "waiting: " + Format::count(rank_) + (rank_ == 1 ? " job ahead" : " jobs ahead"));
+        }
+        break;
+    case JobLine::Writer:
+        writers_[line.writerLine.number] = line.writerLine;
+        break;
+    case JobLine::Refused: {
+        std::string who = line.writerIndex >= 0 ? "writer " + std::to_string(line.writerIndex + 1) + ": " : "";
+        display_.warning(who + line.text);
+        if (line.code == 901 && answers_.acceptMedium)
+            session_.connection().sendLine("setAcceptMedium");
+        else if (line.code == 905 && !answers_.acceptKey.empty())
+            session_.connection().sendLine("setAcceptKey2 " + ProtocolWords::encode(answers_.acceptKey));
+        break;
+    }
+    case JobLine::Info:
+        display_.info(line.text);
+        break;
+    default:
+        display_.detail(line.text);
+        break;
+    }
+}
+
+void JobFollower::pollStatus()
+{
+    if (!status_ || millisSince(lastPoll_) < 1000)
+        return;
+    lastPoll_ = Clock::now();
+    ServerStatus status;
+    try {
+        status = status_->fetch(2000);
+    } catch (const ClientError& e) {
+        if (!statusBars_) {
+            // No status page: the first writer's bar from the protocol is all there is.
+            display_.detail(std::string("no per-writer progress: ") + e.what());
+            status_ = nullptr;
+        }
+        return;
+    }
+    if (!statusBars_) {
+        statusBars_ = true;
+        if (!barLabel_.empty())
+            display_.endProgress("job");
+    }
+    std::map<int, std::string> labels;
+    for (const WriterLine& w : status.writers) {
+        if (!busy(w.state))
+            continue;
+        Progress p;
+        p.key = "writer " + std::to_string(w.number);
+        p.label = "writer " + std::to_string(w.number) + " " + w.state;
+        p.percent = w.percent < 0 ? 0 : w.percent;
+        labels[w.number] = p.key;
+        display_.progress(p);
+    }
+    for (const auto& bar : statusBarLabels_)
+        if (!labels.count(bar.first))
+            display_.endProgress(bar.second);
+    statusBarLabels_ = labels;
+}
+
+JobOutcome JobFollower::follow()
+{
+    Clock::time_point lastLine = Clock::now();
+    // Every Ctrl-C before this point ended the program, so the count starts at 0 here.
+    int handled = 0;
+    Connection& connection = session_.connection();
+    for (;;) {
+        std::string text;
+        Connection::Result r = connection.readLine(text, 1000);
+        if (r == Connection::Interrupted) {
+            int now = Interrupt::count();
+            if (now == handled)
+                continue;
+            if (!cancelSent_) {
+                connection.sendLine("cancel");
+                cancelSent_ = true;
+                display_.step("cancel", "cancelling: waiting for the server (Ctrl-C again leaves at once)");
+            }
+            if (handled > 0 || now >= 2)
+                throw ClientError(ExitCancelled, "cancelled without waiting for the server while " + stepName());
+            handled = now;
+            continue;
+        }
+        if (r == Connection::Timeout) {
+            int limit = silenceSeconds(step_, reserved_);
+            if (millisSince(lastLine) > static_cast<long long>(limit) * 1000)
+                throw ClientError(ExitJobFailed, "the server sent nothing for " + Format::duration(limit) + " while " +
+                                                     stepName() + "; giving up");
+            pollStatus();
+            continue;
+        }
+        if (r == Connection::Closed && text.empty())
+            throw ClientError(ExitJobFailed, "connection to the server lost while " + stepName());
+        lastLine = Clock::now();
+        JobLine line = JobLine::parse(text);
+        if (line.isFinal()) {
+            for (const auto& bar : statusBarLabels_)
+                display_.endProgress(bar.second);
+            if (!barLabel_.empty())
+                display_.endProgress("job");
+            JobOutcome outcome;
+            outcome.text = line.text;
+            if (line.kind == JobLine::Err)
+                outcome.result = cancelSent_ ? JobOutcome::Cancelled : JobOutcome::Failed;
+            else
+                outcome.result = line.text == "burning offline" ? JobOutcome::Offline : JobOutcome::Done;
+            return outcome;
+        }
+        if (r == Connection::Closed)
+            throw ClientError(ExitJobFailed, "connection to the server lost while " + stepName());
+        handle(line);
+        pollStatus();
+    }
+}

@@ -1,0 +1,76 @@
+// Follows a job that the server runs for a command ("burnSession", "blank", "burnCopy")
+// from the command line to its final reply: the steps in plain words, a bar for each
+// step with progress, the answers the user chose in advance for a waiting job, Ctrl-C
+// as "cancel", and a time-out for every wait that the server's own waits explain.
+#pragma once
+
+#include "protocol/JobLine.h"
+
+#include <chrono>
+#include <map>
+#include <string>
+
+class Display;
+class ProtocolSession;
+class StatusReader;
+
+struct JobAnswers {
+    // Answer a medium of another type than the one asked for with "setAcceptMedium".
+    bool acceptMedium = false;
+    // Answer a medium that carries another key with "setAcceptKey2" and this key.
+    std::string acceptKey;
+};
+
+struct JobOutcome {
+    enum Result { Done, Offline, Failed, Cancelled };
+    Result result = Failed;
+    std::string text;  // the server's text of the final reply
+    int exitStatus() const;
+};
+
+class JobFollower {
+public:
+    // copies > 1 with a status reader: each writer's bar comes from the server's status
+    // page (the protocol carries only the first writer's progress). medium names what the
+    // reservation asks for ("CD-R" when empty).
+    JobFollower(ProtocolSession& session, Display& display, const JobAnswers& answers, int copies,
+                const std::string& medium, const StatusReader* status);
+
+    // Reads to the job's final reply (the command line was sent already). A lost
+    // connection or a silence longer than the step allows throws ClientError(ExitJobFailed)
+    // naming the step; a second Ctrl-C throws ClientError(ExitCancelled) at once.
+    JobOutcome follow();
+
+    // Whether the job verified what it wrote (its first writer sent "verifying").
+    bool verified() const { return verified_; }
+
+    // The time-out of each step, in seconds: the longest the server stays silent in it.
+    static int silenceSeconds(JobLine::StepKind step, bool reserved);
+
+private:
+    void handle(const JobLine& line);
+    void onStep(JobLine::StepKind step);
+    void onWriter(const WriterLine& writer);
+    void startBar(const std::string& label);
+    void pollStatus();
+    void reservedMessage();
+    std::string stepName() const;
+
+    ProtocolSession& session_;
+    Display& display_;
+    JobAnswers answers_;
+    int copies_;
+    std::string medium_;
+    const StatusReader* status_;
+
+    JobLine::StepKind step_ = JobLine::NoStep;
+    bool reserved_ = false;  // waiting for a medium
+    int rank_ = -1;
+    bool verified_ = false;
+    bool cancelSent_ = false;
+    std::string barLabel_;   // the protocol's bar, empty when none
+    std::map<int, WriterLine> writers_;  // from the status lines while queued
+    bool statusBars_ = false;            // the status page gives the bars
+    std::map<int, std::string> statusBarLabels_;
+    std::chrono::steady_clock::time_point lastPoll_;
+};
