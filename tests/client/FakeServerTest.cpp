@@ -1,0 +1,432 @@
+// Pyxclient against a scripted server: a whole job followed to its end in plain lines
+// and in JSON, the failures a client meets (refused login, a full server, a server that
+// is not there or goes away in the middle of an upload or a job, a failed job, lines it
+// does not know), Ctrl-C, the answers given in advance, and the status page.
+#include "ClientRun.h"
+#include "FakeServer.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+typedef FakeServer::Script Script;
+using S = FakeServer;
+
+// A tree with one small file of 5 bytes.
+class Tree {
+public:
+    Tree()
+    {
+        char dir[] = "/tmp/pyxclient-tree-XXXXXX";
+        if (mkdtemp(dir))
+            root_ = dir;
+        path_ = root_ + "/photos";
+        ::mkdir(path_.c_str(), 0755);
+        std::ofstream(path_ + "/a.txt") << "hello";
+        chmod((path_ + "/a.txt").c_str(), 0644);
+    }
+    ~Tree() { std::system(("rm -rf '" + root_ + "'").c_str()); }
+    const std::string& path() const { return path_; }
+    void add(const std::string& name, size_t size) { std::ofstream(path_ + "/" + name) << std::string(size, 'y'); }
+
+private:
+    std::string root_, path_;
+};
+
+void append(Script& to, const Script& steps)
+{
+    to.insert(to.end(), steps.begin(), steps.end());
+}
+
+Script ok(const std::string& prefix, const std::string& reply = "OK ")
+{
+    return {S::expect(prefix), S::send(reply)};
+}
+
+// Greeting, level, anonymous naming and the project, up to the upload.
+Script opening(const std::string& project = "photos")
+{
+    Script s = S::greeting();
+    append(s, ok("setProtocol 5"));
+    append(s, ok("system Pyxclient"));
+    append(s, ok("user noID "));
+    append(s, ok("newSession " + project));
+    return s;
+}
+
+// Each command answered with a plain "OK".
+Script okAll(const std::vector<std::string>& prefixes)
+{
+    Script s;
+    for (const std::string& prefix : prefixes)
+        append(s, ok(prefix));
+    return s;
+}
+
+// The upload of the tree's one file.
+Script storedFile()
+{
+    return {S::expect("putFile a.txt 5 644 "), S::expectBytes(5), S::send("OK file stored")};
+}
+
+// The upload of the tree's one file and the options of a plain burn.
+Script uploadAndOptions(bool verify)
+{
+    Script s = storedFile();
+    append(s, ok("setCopies 1"));
+    if (verify)
+        append(s, ok("setVerify"));
+    append(s, okAll({"setVolumeID photos", "setJoliet", "setRockRidge", "setCloseCD"}));
+    s.push_back(S::expect("burnSession"));
+    return s;
+}
+
+// What a server sends for a job with verification, from the queue to the end.
+const char* const jobLines[] = {
+    "HINT rank 2",
+    "199 W0 1 PYXSIM CD-RW 52x writing 40%",
+    "HINT rank 1",
+    "INFO Please insert a blank CD-R into writer 1 (PYXSIM CD-RW 52x)",
+    "HINT writer reserved",
+    "HINT CD detected",
+    "HINT making image",
+    "HINT percentDone 50.000000",
+    "HINT image ready",
+    "HINT cdrecord started",
+    "CDRECORD Track 01:    1 of    2 MB written",
+    "HINT percentDone 10",
+    "NEWWORD the client has never seen this",
+    "777 a numbered line of a later server",
+    "HINT percentDone 60",
+    "HINT fixating",
+    "HINT percentDone 100",
+    "HINT CD was closed",
+    "HINT verifying",
+    "HINT percentDone 100",
+    "OK cdrecord success",
+};
+
+Script wholeJob()
+{
+    Script s = opening();
+    append(s, uploadAndOptions(true));
+    for (const char* line : jobLines)
+        s.push_back(S::send(line));
+    s.push_back(S::expect("quit"));
+    return s;
+}
+
+std::vector<std::string> burnArgs(const FakeServer& server, const Tree& tree, std::vector<std::string> more = {})
+{
+    std::vector<std::string> args = {"--server", "127.0.0.1:" + std::to_string(server.port()), "burn", tree.path()};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+TEST(FakeServer, BurnFollowsTheJobInPlainLines)
+{
+    Tree tree;
+    FakeServer server({wholeJob()});
+    ClientRun run(burnArgs(server, tree, {"--verify"}));
+    ASSERT_EQ(0, run.wait()) << run.err();
+    std::string out = run.out();
+    const char* const steps[] = {"uploading 1 file, 5 bytes\n",
+                                 "waiting: 2 jobs ahead\n",
+                                 "waiting: 1 job ahead\n",
+                                 "Please insert a blank CD-R into writer 1 (PYXSIM CD-RW 52x)\n",
+                                 "writer reserved: insert a blank CD-R\n",
+                                 "medium detected\n",
+                                 "creating image\n",
+                                 "writing\n",
+                                 "fixating\n",
+                                 "verifying\n",
+                                 "done: 1 copy written and verified in "};
+    size_t at = 0;
+    for (const char* step : steps) {
+        size_t found = out.find(step, at);
+        ASSERT_NE(std::string::npos, found) << "missing or out of order: " << step << "\n" << out;
+        at = found;
+    }
+    // No bars, no colour, no raw tool lines and no unknown lines without --verbose.
+    EXPECT_FALSE(contains(out, "[")) << out;
+    EXPECT_FALSE(contains(out, "\033")) << out;
+    EXPECT_FALSE(contains(out, "NEWWORD")) << out;
+    EXPECT_EQ("", run.err());
+    EXPECT_TRUE(server.failures().empty()) << server.failures()[0];
+}
+
+TEST(FakeServer, BurnInJsonGivesOneObjectPerEvent)
+{
+    Tree tree;
+    FakeServer server({wholeJob()});
+    ClientRun run(burnArgs(server, tree, {"--verify", "--json", "--verbose"}));
+    ASSERT_EQ(0, run.wait()) << run.err();
+    std::istringstream lines(run.out());
+    std::string line;
+    std::vector<std::string> kinds;
+    bool sawUnknown = false, sawWritingProgress = false;
+    nlohmann::json last;
+    while (std::getline(lines, line)) {
+        nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_FALSE(event.is_discarded()) << line;
+        ASSERT_TRUE(event.contains("event")) << line;
+        if (event["event"] == "step")
+            kinds.push_back(event["kind"]);
+        if (event["event"] == "detail" && contains(event["text"], "NEWWORD"))
+            sawUnknown = true;
+        if (event["event"] == "progress" && event["label"] == "writing" && event["percent"] == 60)
+            sawWritingProgress = true;
+        last = event;
+    }
+    EXPECT_EQ((std::vector<std::string>{"upload", "waiting", "waiting", "reserved", "detected", "creating image",
+                                        "writing", "fixating", "verifying"}),
+              kinds);
+    EXPECT_TRUE(sawUnknown);
+    EXPECT_TRUE(sawWritingProgress);
+    EXPECT_EQ("done", last["event"]);
+    EXPECT_TRUE(contains(last["text"], "written and verified")) << last.dump();
+}
+
+struct FailureCase {
+    const char* name;
+    Script script;
+    std::vector<std::string> more;  // arguments after the tree
+    std::map<std::string, std::string> env;
+    int status;
+    const char* message;  // part of standard error
+};
+
+std::vector<FailureCase> failureCases()
+{
+    std::vector<FailureCase> cases;
+    {
+        Script s = S::greeting();
+        append(s, ok("setProtocol 5"));
+        append(s, {S::expect("login alice wrong%20one"), S::send("ERR Invalid password.")});
+        cases.push_back({"refused login", s, {}, {{"PYXSERVER_PASSWORD", "wrong one"}}, 3, "login refused: Invalid password."});
+    }
+    cases.push_back({"full server",
+                     {S::expect("PyxP"), S::send("INFO Pyxserver 2.6.5d"),
+                      S::send("ERR 10 users (the maximum) are already connected"), S::close()},
+                     {},
+                     {},
+                     3,
+                     "the server refused the connection: 10 users (the maximum) are already connected"});
+    cases.push_back({"closed before the greeting", {S::expect("PyxP"), S::close()}, {}, {}, 3, "before its greeting"});
+    {
+        Script s = opening();
+        append(s, storedFile());
+        append(s, ok("putFileStart big"));
+        append(s, {S::expect("putFileContinue 1048576"), S::expectBytes(1000), S::close()});
+        cases.push_back({"disconnect in an upload", s, {}, {}, 1, "connection to the server lost"});
+    }
+    {
+        Script s = opening();
+        append(s, uploadAndOptions(false));
+        append(s, {S::send("HINT cdrecord started"), S::send("HINT percentDone 30"), S::close()});
+        cases.push_back({"disconnect in a job", s, {}, {}, 1, "connection to the server lost while writing"});
+    }
+    {
+        Script s = opening();
+        append(s, uploadAndOptions(false));
+        append(s, {S::send("HINT cdrecord started"), S::send("ERR 3 verify errors")});
+        cases.push_back({"failed job", s, {}, {}, 1, "Pyxclient: 3 verify errors\n"});
+    }
+    {
+        Script s = opening();
+        append(s, storedFile());
+        append(s, {S::expect("putFileStart big"), S::send("ERR session to big")});
+        cases.push_back({"refused upload", s, {}, {}, 1, "the server refused the file big: session to big"});
+    }
+    {
+        Script s = S::greeting({"maxCopies 2"});
+        cases.push_back({"too many copies", s, {"--copies", "3"}, {}, 2, "at most 2 copies"});
+    }
+    return cases;
+}
+
+TEST(FakeServer, FailuresEndWithAMessageAndTheirStatus)
+{
+    for (FailureCase& c : failureCases()) {
+        Tree tree;
+        if (contains(c.name, "upload"))
+            tree.add("big", 3 * 1024 * 1024);
+        FakeServer server({c.script});
+        std::vector<std::string> args = burnArgs(server, tree, c.more);
+        if (std::string(c.name) == "refused login")
+            args.insert(args.begin(), {"--user", "alice"});
+        ClientRun run(args, c.env);
+        EXPECT_EQ(c.status, run.wait()) << c.name;
+        std::string err = run.err();
+        EXPECT_TRUE(contains(err, c.message)) << c.name << ": " << err;
+        // One line, no crash report.
+        EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << c.name << ": " << err;
+    }
+}
+
+TEST(FakeServer, NoServerThere)
+{
+    int port;
+    {
+        FakeServer gone({{S::close()}});
+        port = gone.port();
+    }
+    ClientRun run({"--server", "127.0.0.1:" + std::to_string(port), "list"});
+    EXPECT_EQ(3, run.wait());
+    EXPECT_TRUE(contains(run.err(), "cannot connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused"))
+        << run.err();
+}
+
+Script reservedThenCancel()
+{
+    Script s = opening();
+    append(s, uploadAndOptions(false));
+    append(s, {S::send("INFO Please insert a CD-R!"), S::send("HINT writer reserved"), S::mark("reserved"),
+               S::expect("cancel"), S::mark("cancel seen"), S::await("answer")});
+    s.push_back(S::send("ERR reservation cancelled"));
+    return s;
+}
+
+// A burn waiting for a medium that got one Ctrl-C, and the server has seen its "cancel".
+class CtrlC : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.waitMark("reserved"));
+        run.signal(SIGINT);
+        ASSERT_TRUE(server.waitMark("cancel seen"));
+    }
+
+    Tree tree;
+    FakeServer server{{reservedThenCancel()}};
+    ClientRun run{burnArgs(server, tree)};
+};
+
+TEST_F(CtrlC, SendsCancelAndWaitsForTheAnswer)
+{
+    server.release("answer");
+    EXPECT_EQ(130, run.wait());
+    EXPECT_TRUE(contains(run.out(), "cancelling: waiting for the server")) << run.out();
+    EXPECT_TRUE(contains(run.err(), "cancelled: reservation cancelled")) << run.err();
+}
+
+TEST_F(CtrlC, SecondOneLeavesAtOnce)
+{
+    run.signal(SIGINT);
+    EXPECT_EQ(130, run.wait(10000));
+    EXPECT_TRUE(contains(run.err(), "cancelled without waiting for the server while "))
+        << run.err();
+    server.release("answer");
+}
+
+TEST(FakeServer, AnswersGivenInAdvance)
+{
+    Tree tree;
+    Script s = opening();
+    append(s, storedFile());
+    append(s, okAll({"setMedium CD-RW", "setCopies 1", "setVolumeID photos", "setJoliet", "setRockRidge",
+                     "setAcceptKey abc", "setLaserOff"}));
+    s.push_back(S::expect("burnSession offline"));
+    append(s, {S::send("HINT writer reserved"), S::send("901 W0 CD-RW expected, CD-R found -> eject"),
+               S::expect("setAcceptMedium"), S::send("905 W0 invalid user ID \"xyz\" -> eject"),
+               S::expect("setAcceptKey2 abc"), S::send("OK burning offline")});
+    FakeServer server({s});
+    ClientRun run(burnArgs(server, tree,
+                           {"--medium", "CD-RW", "--accept-medium", "--accept-key", "abc", "--dummy", "--multi",
+                            "--offline"}));
+    EXPECT_EQ(0, run.wait()) << run.err();
+    EXPECT_TRUE(contains(run.err(), "warning: writer 1: CD-RW expected, CD-R found -> eject")) << run.err();
+    EXPECT_TRUE(contains(run.out(), "offline (burning offline)")) << run.out();
+    EXPECT_TRUE(server.failures().empty()) << server.failures()[0];
+}
+
+// An HTTP answer of the status page.
+// An HTTP answer of the status page; mark, when given, is set once it was sent.
+Script statusPage(const std::string& body, const std::string& status = "200 OK", const std::string& mark = "")
+{
+    Script s = {S::expect("GET /status.json HTTP/1.0"), S::expect("Host: 127.0.0.1"), S::expect("Accept:"),
+                S::expect(""), S::sendRaw("HTTP/1.0 " + status + "\r\nContent-Type: application/json\r\n\r\n" + body)};
+    if (!mark.empty())
+        s.push_back(S::mark(mark));
+    return s;
+}
+
+const char* const statusBody = R"({"writers":[
+ {"number":1,"type":"PYXSIM CD-RW 52x","state":"writing","percent":40,"holder":"bob@10.0.0.2","reservedSeconds":0},
+ {"number":2,"type":"PYXSIM DVD","state":"reserved","percent":0,"holder":"","reservedSeconds":510}],
+ "queues":[{"writer":1,"length":2}],"connections":{"open":3,"max":10},"projects":{"open":1,"max":100},
+ "spool":{"freeMB":900},"statistics":{},"history":[]})";
+
+TEST(FakeServer, StatusAsTableAndAsJson)
+{
+    FakeServer server({statusPage(statusBody), statusPage(statusBody), statusPage("<html>", "404 Not Found")});
+    std::string address = "127.0.0.1:" + std::to_string(server.port());
+    {
+        ClientRun run({"--server", address, "status"});
+        ASSERT_EQ(0, run.wait()) << run.err();
+        std::string out = run.out();
+        EXPECT_TRUE(contains(out, "1   PYXSIM CD-RW 52x")) << out;
+        EXPECT_TRUE(contains(out, "writing           40%  bob@10.0.0.2")) << out;
+        EXPECT_TRUE(contains(out, "reserved")) << out;
+        EXPECT_TRUE(contains(out, "8:30 left")) << out;
+        EXPECT_TRUE(contains(out, "connections: max 10, open 3")) << out;
+    }
+    {
+        ClientRun run({"--server", address, "status", "--json"});
+        ASSERT_EQ(0, run.wait()) << run.err();
+        nlohmann::json document = nlohmann::json::parse(run.out());
+        ASSERT_EQ(2u, document["writers"].size());
+        EXPECT_EQ("PYXSIM DVD", document["writers"][1]["type"]);
+    }
+    {
+        ClientRun run({"--server", address, "status"});
+        EXPECT_EQ(1, run.wait());
+        EXPECT_TRUE(contains(run.err(), "the server has no status page (HTTP/1.0 404 Not Found)")) << run.err();
+    }
+}
+
+TEST(FakeServer, ParallelCopiesShowOneBarPerWriter)
+{
+    Tree tree;
+    Script s = opening();
+    append(s, storedFile());
+    append(s, okAll({"setCopies 2", "setVolumeID photos", "setJoliet", "setRockRidge", "setCloseCD"}));
+    append(s, {S::expect("burnSession"), S::send("HINT writer reserved"), S::await("named"),
+               S::send("HINT CD detected"), S::send("HINT cdrecord started"), S::send("HINT percentDone 30"),
+               S::await("polled"), S::send("OK cdrecord success")});
+    const char* reserved = R"({"writers":[{"number":1,"type":"A","state":"free","percent":0},
+        {"number":2,"type":"PYXSIM CD-RW","state":"reserved","percent":0}]})";
+    const char* writing = R"({"writers":[{"number":1,"type":"A","state":"writing","percent":61},
+        {"number":2,"type":"PYXSIM CD-RW","state":"writing","percent":33}]})";
+    FakeServer server({s, statusPage(reserved, "200 OK", "named"), statusPage(writing, "200 OK", "polled")});
+    ClientRun run(burnArgs(server, tree, {"--copies", "2", "--json"}));
+    ASSERT_EQ(0, run.wait()) << run.err() << run.out() << (server.failures().empty() ? "" : server.failures()[0]);
+    std::string out = run.out();
+    EXPECT_TRUE(contains(out, "writer 2 (PYXSIM CD-RW) reserved: insert a blank CD-R")) << out;
+    std::set<std::string> bars;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        nlohmann::json event = nlohmann::json::parse(line);
+        if (event["event"] == "progress" && event["bar"] != "upload")
+            bars.insert(event["label"].get<std::string>() + " " + std::to_string(event["percent"].get<int>()));
+    }
+    EXPECT_EQ((std::set<std::string>{"writer 1 writing 61", "writer 2 writing 33"}), bars) << out;
+    EXPECT_TRUE(contains(out, "done: 2 copies written in")) << out;
+}
+
+}  // namespace
