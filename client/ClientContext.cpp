@@ -48,6 +48,8 @@ ProtocolSession& ClientContext::greet()
 void ClientContext::login()
 {
     std::string password;
+    if (settings_.user.empty() && !session_->features().has("anonymousUse"))
+        throw ClientError(ExitNoConnection, "the server does not allow anonymous use: give --user NAME");
     if (!settings_.user.empty()) {
         password = Password::forLogin(settings_.user, settings_.passwordFile);
         if (password.empty())

@@ -6,11 +6,11 @@
 #include "StatusReader.h"
 #include "protocol/ClientError.h"
 #include "protocol/ProtocolWords.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,10 +98,9 @@ TEST(ServerAddress, HostAndPort)
 
 TEST(Password, FileOnlyItsOwnerMayRead)
 {
-    char dir[] = "/tmp/pyxclient-pw-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    std::string path = std::string(dir) + "/pw";
-    std::ofstream(path) << "s3cret word\nsecond line\n";
+    TempDir dir("pyxclient-pw");
+    std::string path = dir.path("pw");
+    dir.write("pw", "s3cret word\nsecond line\n");
     chmod(path.c_str(), 0600);
     EXPECT_EQ("s3cret word", Password::readFile(path));
     chmod(path.c_str(), 0640);
@@ -118,8 +117,6 @@ TEST(Password, FileOnlyItsOwnerMayRead)
     } catch (const ClientError& e) {
         EXPECT_EQ(ExitUsage, e.status());
     }
-    unlink(path.c_str());
-    rmdir(dir);
 }
 
 TEST(StatusReader, ReadsTheWritersAndRefusesOtherDocuments)

@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/wait.h>
 #include <poll.h>
 #include <sys/syscall.h>
@@ -23,13 +21,9 @@ const char* ClientRun::programPath()
 ClientRun::ClientRun(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                      const std::string& input)
 {
-    char dir[] = "/tmp/pyxclient-run-XXXXXX";
-    if (!mkdtemp(dir))
+    if (!dir_.ok())
         return;
-    dir_ = dir;
-    {
-        std::ofstream(dir_ + "/in") << input;
-    }
+    dir_.write("in", input);
     std::map<std::string, std::string> variables;
     for (char** e = environ; *e; e++) {
         std::string entry = *e;
@@ -55,7 +49,7 @@ ClientRun::ClientRun(const std::vector<std::string>& args, const std::map<std::s
     for (std::string& w : words)
         argv.push_back(&w[0]);
     argv.push_back(nullptr);
-    std::string in = dir_ + "/in", out = dir_ + "/out", err = dir_ + "/err";
+    std::string in = dir_.path("in"), out = dir_.path("out"), err = dir_.path("err");
     pid_ = fork();
     if (pid_ == 0) {
         int i = ::open(in.c_str(), O_RDONLY);
@@ -77,11 +71,6 @@ ClientRun::~ClientRun()
     if (pid_ > 0 && status_ < 0) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
-    }
-    if (!dir_.empty()) {
-        for (const char* name : {"/in", "/out", "/err"})
-            unlink((dir_ + name).c_str());
-        rmdir(dir_.c_str());
     }
 }
 
@@ -118,24 +107,12 @@ void ClientRun::signal(int number)
         kill(pid_, number);
 }
 
-namespace {
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-}  // namespace
-
 std::string ClientRun::out() const
 {
-    return slurp(dir_ + "/out");
+    return dir_.read("out");
 }
 
 std::string ClientRun::err() const
 {
-    return slurp(dir_ + "/err");
+    return dir_.read("err");
 }

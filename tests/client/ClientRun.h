@@ -2,6 +2,8 @@
 // arguments, environment, standard input; standard output and error kept in files.
 #pragma once
 
+#include "support/TempDir.h"
+
 #include <sys/types.h>
 
 #include <map>
@@ -14,7 +16,7 @@ public:
     // PYXSERVER_PASSWORD...); "TERM" is set to "dumb" unless env gives it.
     ClientRun(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
               const std::string& input = "");
-    // Kills the child when it still runs (by its pid) and removes the files.
+    // Kills the child when it still runs (by its pid); the files go with their folder.
     ~ClientRun();
     ClientRun(const ClientRun&) = delete;
     ClientRun& operator=(const ClientRun&) = delete;
@@ -31,5 +33,5 @@ public:
 private:
     pid_t pid_ = -1;
     int status_ = -1;
-    std::string dir_;
+    TempDir dir_{"pyxclient-run"};
 };

@@ -38,7 +38,8 @@ public:
     static Step close() { return {Step::Close, "", 0}; }
 
     // The greeting of a server, ending in "OK connected", with these feature lines.
-    static Script greeting(const std::vector<std::string>& hints = {"audioCDSupport", "maxMBTransferPerProject 700",
+    static Script greeting(const std::vector<std::string>& hints = {"anonymousUse", "audioCDSupport",
+                                                                    "maxMBTransferPerProject 700",
                                                                     "maxCopies 10", "verify"});
 
     explicit FakeServer(std::vector<Script> scripts);

@@ -4,6 +4,7 @@
 // does not know), Ctrl-C, the answers given in advance, and the status page.
 #include "ClientRun.h"
 #include "FakeServer.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -26,20 +27,15 @@ class Tree {
 public:
     Tree()
     {
-        char dir[] = "/tmp/pyxclient-tree-XXXXXX";
-        if (mkdtemp(dir))
-            root_ = dir;
-        path_ = root_ + "/photos";
-        ::mkdir(path_.c_str(), 0755);
-        std::ofstream(path_ + "/a.txt") << "hello";
-        chmod((path_ + "/a.txt").c_str(), 0644);
+        ::mkdir(dir_.path("photos").c_str(), 0755);
+        dir_.write("photos/a.txt", "hello");
+        chmod(dir_.path("photos/a.txt").c_str(), 0644);
     }
-    ~Tree() { std::system(("rm -rf '" + root_ + "'").c_str()); }
-    const std::string& path() const { return path_; }
-    void add(const std::string& name, size_t size) { std::ofstream(path_ + "/" + name) << std::string(size, 'y'); }
+    std::string path() const { return dir_.path("photos"); }
+    void add(const std::string& name, size_t size) const { dir_.write("photos/" + name, std::string(size, 'y')); }
 
 private:
-    std::string root_, path_;
+    TempDir dir_{"pyxclient-tree"};
 };
 
 void append(Script& to, const Script& steps)
@@ -253,7 +249,7 @@ std::vector<FailureCase> failureCases()
         cases.push_back({"refused upload", s, {}, {}, 1, "the server refused the file big: session to big"});
     }
     {
-        Script s = S::greeting({"maxCopies 2"});
+        Script s = S::greeting({"anonymousUse", "maxCopies 2"});
         cases.push_back({"too many copies", s, {"--copies", "3"}, {}, 2, "at most 2 copies"});
     }
     return cases;

@@ -5,11 +5,10 @@
 #include "RecordingDisplay.h"
 #include "protocol/ClientError.h"
 #include "protocol/ProtocolSession.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,19 +18,13 @@ class UploadPlanTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/pyxclient-plan-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        root = dir;
+        ASSERT_TRUE(root.ok());
         features.flags = {"audioCDSupport"};
         features.maxMBPerProject = 100;
     }
-    void TearDown() override { std::system(("rm -rf '" + root + "'").c_str()); }
 
-    std::string path(const std::string& relative) const { return root + "/" + relative; }
-    void file(const std::string& relative, size_t size)
-    {
-        std::ofstream(path(relative)) << std::string(size, 'x');
-    }
+    std::string path(const std::string& relative) const { return root.path(relative); }
+    void file(const std::string& relative, size_t size) { root.write(relative, std::string(size, 'x')); }
     void dir(const std::string& relative) { ::mkdir(path(relative).c_str(), 0755); }
 
     // The status and message of a refused plan; -1 when it was accepted.
@@ -46,7 +39,7 @@ protected:
         return -1;
     }
 
-    std::string root;
+    TempDir root{"pyxclient-plan"};
     ServerFeatures features;
     RecordingDisplay display;
 };

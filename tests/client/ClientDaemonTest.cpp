@@ -1,0 +1,192 @@
+// Pyxclient against the real daemon in a sandbox: the upload of a tree with its names,
+// modes and times, audio tracks, the limit per project, logins that fail, a full
+// server, the projects, a changed password and the export folder.
+#include "ClientRun.h"
+#include "DaemonHarness.h"
+#include "support/TempDir.h"
+#include "support/WavFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+namespace {
+
+DaemonHarness::Options options(const std::map<std::string, std::string>& items = {})
+{
+    DaemonHarness::Options o;
+    o.items = items;
+    o.accounts = {{"alice", "secret"}};
+    return o;
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+struct stat statOf(const std::string& path)
+{
+    struct stat st = {};
+    ::stat(path.c_str(), &st);
+    return st;
+}
+
+class ClientDaemon : public ::testing::Test {
+protected:
+    void start(DaemonHarness::Options o = options())
+    {
+        daemon = std::make_unique<DaemonHarness>(o);
+        ASSERT_TRUE(daemon->start());
+        env["PYXSERVER"] = "127.0.0.1:" + std::to_string(daemon->port());
+    }
+    // Runs Pyxclient as alice (password from the environment) unless args choose.
+    int client(std::vector<std::string> args, const std::string& input = "", bool asAlice = true)
+    {
+        if (asAlice) {
+            args.insert(args.begin(), {"--user", "alice"});
+            env.emplace("PYXSERVER_PASSWORD", "secret");
+        }
+        run = std::make_unique<ClientRun>(args, env, input);
+        return run->wait(120000);
+    }
+    // A burn's status while the daemon has no writing job: the upload was done, then
+    // "burnSession" was refused as an unknown command.
+    void expectUploadedThenRefused(int status)
+    {
+        EXPECT_EQ(1, status) << run->err();
+        EXPECT_TRUE(contains(run->err(), "Pyxclient: unknown command")) << run->err();
+    }
+
+    TempDir local{"pyxclient-local"};
+    std::unique_ptr<DaemonHarness> daemon;
+    std::unique_ptr<ClientRun> run;
+    std::map<std::string, std::string> env;
+};
+
+TEST_F(ClientDaemon, BurnUploadsTheTreeWithItsNamesModesAndTimes)
+{
+    start();
+    std::string tree = local.path("Summer 2026");
+    ::mkdir(tree.c_str(), 0755);
+    ::mkdir((tree + "/K\xC3\xB6ln").c_str(), 0755);
+    ::mkdir((tree + "/K\xC3\xB6ln/empty dir").c_str(), 0755);
+    local.write("Summer 2026/K\xC3\xB6ln/dom 100%.txt", "cathedral");
+    std::string big(2 * 1024 * 1024 + 12345, '\0');
+    for (size_t i = 0; i < big.size(); i++)
+        big[i] = static_cast<char>(i * 7 % 251);
+    local.write("Summer 2026/big.bin", big);
+    chmod(local.path("Summer 2026/big.bin").c_str(), 0600);
+    struct utimbuf times = {1300000000, 1300000000};
+    utime(local.path("Summer 2026/K\xC3\xB6ln/dom 100%.txt").c_str(), &times);
+    times = {1200000000, 1200000000};
+    utime(local.path("Summer 2026/K\xC3\xB6ln").c_str(), &times);
+
+    expectUploadedThenRefused(client({"burn", tree, "--project", "trip"}));
+    EXPECT_TRUE(contains(run->out(), "uploading 2 files, 2.1 MB")) << run->out();
+    std::string spool = daemon->path("spool/alice-trip/track001/");
+    EXPECT_EQ("cathedral", TempDir::readFile(spool + "K\xC3\xB6ln/dom 100%.txt"));
+    EXPECT_EQ(1300000000, statOf(spool + "K\xC3\xB6ln/dom 100%.txt").st_mtime);
+    EXPECT_EQ(1200000000, statOf(spool + "K\xC3\xB6ln").st_mtime);
+    EXPECT_TRUE(S_ISDIR(statOf(spool + "K\xC3\xB6ln/empty dir").st_mode));
+    EXPECT_TRUE(TempDir::readFile(spool + "big.bin") == big);
+    EXPECT_EQ(0600u, statOf(spool + "big.bin").st_mode & 07777);
+    // The daemon saw the options of the job before the refusal.
+    std::string log = daemon->output();
+    for (const char* line : {"command: <setVolumeID Summer%202026>", "command: <setJoliet>", "command: <setRockRidge>",
+                             "command: <setCloseCD>", "command: <burnSession>"})
+        EXPECT_TRUE(contains(log, line)) << line;
+}
+
+TEST_F(ClientDaemon, AudioTracksInTheOrderGiven)
+{
+    start();
+    std::vector<std::string> args = {"burn"};
+    for (const char* name : {"one.wav", "two.wav", "three.wav"}) {
+        local.write(name, audio::toneWAV(44100, 2, 0.2));
+        args.push_back(local.path(name));
+    }
+    args.insert(args.end(), {"--project", "songs"});
+    expectUploadedThenRefused(client(args));
+    for (const char* track : {"track001.wav", "track002.wav", "track003.wav"})
+        EXPECT_TRUE(S_ISREG(statOf(daemon->path(std::string("spool/alice-songs/") + track)).st_mode)) << track;
+}
+
+TEST_F(ClientDaemon, TreeOverTheLimitIsRefusedBeforeTheUpload)
+{
+    start(options({{"maxMBytesPerSession", "1"}}));
+    ::mkdir(local.path("big").c_str(), 0755);
+    local.write("big/blob", std::string(1536 * 1024, 'z'));
+    EXPECT_EQ(1, client({"burn", local.path("big")}));
+    EXPECT_TRUE(contains(run->err(), "more than the server's limit of 1 MB per project")) << run->err();
+    EXPECT_FALSE(contains(daemon->output(), "newSession")) << "the project was opened";
+}
+
+TEST_F(ClientDaemon, RefusedLoginsAndAFullServer)
+{
+    start(options({{"maxOpenConnections", "1"}, {"anonymousUse", "off"}}));
+    env["PYXSERVER_PASSWORD"] = "wrong";
+    EXPECT_EQ(3, client({"projects"}));
+    EXPECT_EQ("Pyxclient: login refused: Invalid password.\n", run->err());
+    EXPECT_EQ(3, client({"--user", "nobody", "projects"}, "", false));
+    EXPECT_EQ("Pyxclient: login refused: Unknown user.\n", run->err());
+    EXPECT_EQ(3, client({"list"}, "", false));
+    EXPECT_EQ("Pyxclient: the server does not allow anonymous use: give --user NAME\n", run->err());
+    // No password and no terminal to ask on: an error, not a prompt that hangs a script.
+    env.erase("PYXSERVER_PASSWORD");
+    EXPECT_EQ(3, client({"--user", "alice", "projects"}, "", false));
+    EXPECT_TRUE(contains(run->err(), "set PYXSERVER_PASSWORD or give --password-file")) << run->err();
+
+    TestClient holder(daemon->port());
+    std::vector<std::string> greeting;
+    ASSERT_TRUE(holder.openProtocol(greeting));
+    ASSERT_EQ("OK connected", greeting.back());
+    env["PYXSERVER_PASSWORD"] = "secret";
+    EXPECT_EQ(3, client({"projects"}));
+    EXPECT_EQ("Pyxclient: the server refused the connection: 1 users (the maximum) are already connected\n",
+              run->err());
+}
+
+TEST_F(ClientDaemon, ProjectsAndANewPassword)
+{
+    start();
+    ::mkdir(local.path("album").c_str(), 0755);
+    local.write("album/a", "x");
+    expectUploadedThenRefused(client({"burn", local.path("album")}));
+    ::mkdir(daemon->path("projects/alice").c_str(), 0755);
+    DaemonHarness::writeFile(daemon->path("projects/alice/album"), "add x /x\n");
+
+    ASSERT_EQ(0, client({"projects"})) << run->err();
+    EXPECT_TRUE(contains(run->out(), "saved projects:\n  album ")) << run->out();
+    EXPECT_TRUE(contains(run->out(), "1 files   1 tracks")) << run->out();
+    EXPECT_TRUE(contains(run->out(), "projects in the spool:\n  album\n")) << run->out();
+
+    ASSERT_EQ(0, client({"passwd"}, "new pass word\n")) << run->err();
+    EXPECT_TRUE(contains(run->out(), "done: the password of alice was changed")) << run->out();
+    EXPECT_TRUE(contains(DaemonHarness::readFile(daemon->path("etc/accounts")),
+                         "alice:" + DaemonHarness::passwordHash("new pass word")));
+    EXPECT_EQ(3, client({"projects"}));
+    env["PYXSERVER_PASSWORD"] = "new pass word";
+    EXPECT_EQ(0, client({"projects"})) << run->err();
+    EXPECT_EQ(std::string::npos, daemon->output().find("new pass word")) << "a password was logged";
+}
+
+TEST_F(ClientDaemon, ListAndStatTheExportFolder)
+{
+    start();
+    ::mkdir(daemon->path("export/My Music").c_str(), 0755);
+    DaemonHarness::writeFile(daemon->path("export/My Music/a b.wav"), audio::toneWAV(44100, 2, 2.0));
+    DaemonHarness::writeFile(daemon->path("export/readme"), "hello");
+    ASSERT_EQ(0, client({"list"})) << run->err();
+    EXPECT_TRUE(contains(run->out(), "My Music\n")) << run->out();
+    EXPECT_TRUE(contains(run->out(), "            5  readme\n")) << run->out();
+    ASSERT_EQ(0, client({"list", "My Music"})) << run->err();
+    EXPECT_TRUE(contains(run->out(), "a b.wav  (WAV 0:02)")) << run->out();
+    ASSERT_EQ(0, client({"--json", "stat", "My Music/a b.wav"})) << run->err();
+    EXPECT_TRUE(contains(run->out(), R"("name":"My Music/a b.wav")")) << run->out();
+    EXPECT_EQ(1, client({"stat", "missing"}));
+    EXPECT_EQ("Pyxclient: cannot stat missing: The file missing does not exist on the server\n", run->err());
+}
+
+}  // namespace
