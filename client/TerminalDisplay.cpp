@@ -123,8 +123,12 @@ void TerminalDisplay::progress(const Progress& p)
 {
     for (Bar& bar : bars_) {
         if (bar.last.key == p.key) {
+            // A new whole percent is always drawn, so the bar never stays behind the
+            // last figure; the figures between are spaced out.
+            bool moved = static_cast<int>(bar.last.percent) != static_cast<int>(p.percent);
             bar.last = p;
-            if (std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastDraw_).count() >= RedrawMillis)
+            if (moved || std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastDraw_).count() >=
+                             RedrawMillis)
                 draw();
             return;
         }

@@ -1,5 +1,6 @@
 // The display on a terminal: step lines scroll above a block of bars that is redrawn in
-// place (at most ten times a second, and at once when a bar starts or ends).
+// place (at once when a bar starts, ends or reaches a new whole percent, else at most
+// ten times a second).
 #pragma once
 
 #include "Display.h"
