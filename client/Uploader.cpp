@@ -64,7 +64,16 @@ void Uploader::showProgress()
 
 void Uploader::expectOK(const char* what, const UploadItem& item)
 {
-    Reply reply = session_.readReply();
+    awaited_.push_back(Awaited{what, &item});
+    if (awaited_.size() >= Window)
+        readReply();
+}
+
+void Uploader::readReply(int millis)
+{
+    Awaited awaited = awaited_.front();
+    awaited_.pop_front();
+    Reply reply = session_.readReply(millis);
     for (const std::string& line : reply.lines) {
         JobLine parsed = JobLine::parse(line);
         // The spool may be full: the upload waits in its line until room is made.
@@ -74,9 +83,18 @@ void Uploader::expectOK(const char* what, const UploadItem& item)
         else if (parsed.kind != JobLine::Writer)
             display_.detail(line);
     }
-    if (!reply.ok)
-        throw ClientError(ExitJobFailed, std::string("the server refused ") + what + " " +
+    if (!reply.ok) {
+        const UploadItem& item = *awaited.item;
+        awaited_.clear();
+        throw ClientError(ExitJobFailed, std::string("the server refused ") + awaited.what + " " +
                                              (item.name.empty() ? item.source : item.name) + ": " + reply.text);
+    }
+}
+
+void Uploader::drain()
+{
+    while (!awaited_.empty())
+        readReply();
 }
 
 long long Uploader::sendPiece(int fd, long long offset, long long count)
@@ -107,6 +125,7 @@ void Uploader::file(const UploadItem& item)
         long long sent = sendPiece(in.fd, 0, size);
         expectOK("the file", item);
         if (sent < size) {
+            drain();
             session_.command("remove " + name);
             throw ClientError(ExitJobFailed, item.source + " shrank while it was uploaded");
         }
@@ -120,6 +139,7 @@ void Uploader::file(const UploadItem& item)
         long long sent = sendPiece(in.fd, offset, n);
         expectOK("a piece of", item);
         if (sent < n) {
+            drain();
             session_.command("putFileEnd " + tail.substr(1));
             session_.command("remove " + name);
             throw ClientError(ExitJobFailed, item.source + " shrank while it was uploaded");
@@ -143,8 +163,10 @@ void Uploader::track(const UploadItem& item)
         offset += n;
     }
     expectOK("the track", item);
-    if (sent < size)
+    if (sent < size) {
+        drain();
         throw ClientError(ExitJobFailed, item.source + " shrank while it was uploaded");
+    }
 }
 
 void Uploader::directory(const UploadItem& item)
@@ -161,18 +183,34 @@ void Uploader::upload(const UploadPlan& plan)
     display_.step("upload", "uploading " + Format::count(plan.files()) + (plan.files() == 1 ? " file, " : " files, ") +
                                 Format::bytes(plan.bytes()));
     showProgress();
-    for (const UploadItem& item : plan.items()) {
-        switch (item.kind) {
-        case UploadItem::Directory:
-            directory(item);
-            break;
-        case UploadItem::File:
-            file(item);
-            break;
-        case UploadItem::Track:
-            track(item);
-            break;
+    try {
+        for (const UploadItem& item : plan.items()) {
+            switch (item.kind) {
+            case UploadItem::Directory:
+                directory(item);
+                break;
+            case UploadItem::File:
+                file(item);
+                break;
+            case UploadItem::Track:
+                track(item);
+                break;
+            }
         }
+        drain();
+    } catch (const ClientError& e) {
+        // A server that refused a command may close before it read what followed; its
+        // refusal, when it came, says more than the failed write.
+        if (e.status() == ExitJobFailed && !awaited_.empty() && !session_.connection().closed()) {
+            try {
+                while (!awaited_.empty())
+                    readReply(RefusalMillis);
+            } catch (const ClientError& refusal) {
+                if (std::string(refusal.what()).find("the server refused") == 0)
+                    throw refusal;
+            }
+        }
+        throw;
     }
     display_.endProgress("upload");
 }

@@ -2,7 +2,14 @@
 // with "putFile", larger ones in pieces with "putFileStart", "putFileContinue" and
 // "putFileEnd", directories with "mkdir" after their contents, tracks with "putTrack";
 // one bar for the whole upload.
+//
+// The commands are sent ahead of their replies (at most Window unanswered): the server
+// answers each in order, and a refused upload command still reads its announced bytes,
+// so the stream stays in step while the round trips overlap.
 #pragma once
+
+#include <cstddef>
+#include <deque>
 
 class Display;
 class ProtocolSession;
@@ -28,10 +35,26 @@ private:
     // returns the bytes that came from the file.
     long long sendPiece(int fd, long long offset, long long count);
     void showProgress();
+    // Notes that the command just sent for item awaits its reply; reads the oldest
+    // reply when Window are unanswered.
     void expectOK(const char* what, const UploadItem& item);
+    // Reads the oldest awaited reply; a refusal throws naming its item.
+    void readReply(int millis = CommandMillis);
+    // Reads every awaited reply.
+    void drain();
+
+    struct Awaited {
+        const char* what;
+        const UploadItem* item;
+    };
+    static const size_t Window = 16;
+    static const int CommandMillis = 120000;
+    // How long a refusal may take to arrive after a write to its server failed.
+    static const int RefusalMillis = 2000;
 
     ProtocolSession& session_;
     Display& display_;
     long long done_ = 0;
     long long total_ = 0;
+    std::deque<Awaited> awaited_;
 };
