@@ -85,7 +85,7 @@ int JobOutcome::exitStatus() const
 JobFollower::JobFollower(ProtocolSession& session, Display& display, const JobAnswers& answers, int copies,
                          const std::string& medium, const StatusReader* status)
     : session_(session), display_(display), answers_(answers), copies_(copies),
-      medium_(medium.empty() ? "CD-R" : medium), status_(copies > 1 ? status : nullptr)
+      medium_(medium.empty() ? "CD-R" : medium), status_(status), pollBars_(copies > 1 && status)
 {
 }
 
@@ -216,7 +216,7 @@ void JobFollower::handle(const JobLine& line)
 
 void JobFollower::pollStatus()
 {
-    if (!status_ || millisSince(lastPoll_) < 1000)
+    if (!pollBars_ || millisSince(lastPoll_) < 1000)
         return;
     lastPoll_ = Clock::now();
     ServerStatus status;
@@ -226,7 +226,7 @@ void JobFollower::pollStatus()
         if (!statusBars_) {
             // No status page: the first writer's bar from the protocol is all there is.
             display_.detail(std::string("no per-writer progress: ") + e.what());
-            status_ = nullptr;
+            pollBars_ = false;
         }
         return;
     }

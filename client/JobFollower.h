@@ -30,9 +30,10 @@ struct JobOutcome {
 
 class JobFollower {
 public:
-    // copies > 1 with a status reader: each writer's bar comes from the server's status
-    // page (the protocol carries only the first writer's progress). medium names what the
-    // reservation asks for ("CD-R" when empty).
+    // With a status reader the reservation names its writer, and with copies > 1 each
+    // writer's bar comes from the server's status page (the protocol carries only the
+    // first writer's progress). medium names what the reservation asks for ("CD-R" when
+    // empty).
     JobFollower(ProtocolSession& session, Display& display, const JobAnswers& answers, int copies,
                 const std::string& medium, const StatusReader* status);
 
@@ -70,6 +71,7 @@ private:
     bool cancelSent_ = false;
     std::string barLabel_;   // the protocol's bar, empty when none
     std::map<int, WriterLine> writers_;  // from the status lines while queued
+    bool pollBars_;                      // the status page is asked for the bars
     bool statusBars_ = false;            // the status page gives the bars
     std::map<int, std::string> statusBarLabels_;
     std::chrono::steady_clock::time_point lastPoll_;

@@ -8,7 +8,7 @@ struct ServerAddress {
     std::string host = "localhost";
     int port = DefaultPort;
 
-    static const int DefaultPort = 12411;
+    static constexpr int DefaultPort = 12411;
 
     // Reads text; throws ClientError(ExitUsage) for an empty host or a port that is
     // not a number from 1 to 65535.

@@ -45,7 +45,7 @@ public:
     const std::string& name() const { return name_; }
 
     // The largest piece of a file sent in one command.
-    static const long long PieceBytes = 1024 * 1024;
+    static constexpr long long PieceBytes = 1024 * 1024;
 
 private:
     Kind kind_ = Data;

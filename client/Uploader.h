@@ -47,10 +47,10 @@ private:
         const char* what;
         const UploadItem* item;
     };
-    static const size_t Window = 16;
-    static const int CommandMillis = 120000;
+    static constexpr size_t Window = 16;
+    static constexpr int CommandMillis = 120000;
     // How long a refusal may take to arrive after a write to its server failed.
-    static const int RefusalMillis = 2000;
+    static constexpr int RefusalMillis = 2000;
 
     ProtocolSession& session_;
     Display& display_;

@@ -48,7 +48,7 @@ public:
 
     // How long a write may stall: the server reads uploads as they come, but it may
     // pause while the spool makes room.
-    static const int DefaultWriteMillis = 600000;
+    static constexpr int DefaultWriteMillis = 600000;
 
 private:
     // Reads what the socket has, waiting at most millis; Line when something came.

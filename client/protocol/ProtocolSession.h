@@ -30,7 +30,7 @@ class ProtocolSession {
 public:
     // How long the server may take for an ordinary command: its own waits are short,
     // but a command may wait for a place in the spool.
-    static const int CommandMillis = 120000;
+    static constexpr int CommandMillis = 120000;
 
     // Sends "PyxP" (which skips the server's wait for a silent client) and reads the
     // greeting to its final reply. A refusal ("ERR 10 users (the maximum) are already

@@ -166,7 +166,11 @@ void FakeServer::run()
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             break;
-        const Script& script = scripts_[std::min(n, scripts_.size() - 1)];
+        if (n >= scripts_.size()) {
+            ::close(fd);
+            continue;
+        }
+        const Script& script = scripts_[n];
         bool last = n + 1 == scripts_.size();
         conversations_.emplace_back([this, fd, &script, last] {
             play(fd, script);

@@ -1,7 +1,7 @@
 // A scripted server on 127.0.0.1 for the tests of the client: a thread that accepts
 // connections and plays one recorded conversation on each, in the order they come,
 // every conversation on its own thread (a client fetches its status page while its
-// protocol connection is open). Connections beyond the scripts replay the last one.
+// protocol connection is open). Connections beyond the scripts are closed at once.
 //
 // A script is a list of steps: send a line, expect a line (by its beginning) or a number
 // of bytes, mark a point the test can wait for (a handshake), wait for the test to

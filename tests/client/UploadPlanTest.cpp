@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -125,14 +126,28 @@ TEST_F(UploadPlanTest, RefusalsNameTheirPaths)
 
 TEST_F(UploadPlanTest, UnreadableFileIsNamed)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
     dir("tree");
     file("tree/secret", 5);
     chmod(path("tree/secret").c_str(), 0);
-    std::string message;
-    EXPECT_EQ(ExitUsage, refusal({path("tree")}, message));
-    EXPECT_NE(std::string::npos, message.find("tree/secret: Permission denied")) << message;
+    chmod(root.path().c_str(), 0755);
+    // Root reads every file, so the walk then runs in a child as nobody.
+    bool asNobody = geteuid() == 0;
+    pid_t child = asNobody ? fork() : 0;
+    if (child == 0) {
+        if (asNobody && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(3);
+        std::string message;
+        bool named = refusal({path("tree")}, message) == ExitUsage &&
+                     message.find("tree/secret: Permission denied") != std::string::npos;
+        if (asNobody)
+            _exit(named ? 0 : 1);
+        EXPECT_TRUE(named) << message;
+        return;
+    }
+    int status = -1;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: the file was not named, 3: cannot become nobody";
 }
 
 TEST_F(UploadPlanTest, TracksKeepTheOrderGiven)
