@@ -20,6 +20,17 @@ using Clock = std::chrono::steady_clock;
 // whole are the user's to shorten.
 const size_t MaxVolumeID = 32;
 
+// The first MaxVolumeID bytes of a name, not cutting a UTF-8 character in two.
+std::string volumeName(const std::string& name)
+{
+    if (name.size() <= MaxVolumeID)
+        return name;
+    size_t end = MaxVolumeID;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
+        end--;
+    return name.substr(0, end);
+}
+
 std::string copiesText(int copies)
 {
     return copies == 1 ? "1 copy" : Format::count(copies) + " copies";
@@ -48,7 +59,7 @@ std::vector<std::string> optionLines(const BurnSettings& burn, const UploadPlan&
     if (plan.kind() == UploadPlan::Data) {
         std::string volume = burn.volumeID.empty() ? plan.name() : burn.volumeID;
         if (!volume.empty())
-            lines.push_back("setVolumeID " + ProtocolWords::encode(volume.substr(0, MaxVolumeID)));
+            lines.push_back("setVolumeID " + ProtocolWords::encode(volumeName(volume)));
         if (!burn.noJoliet)
             lines.push_back("setJoliet");
         if (!burn.noRockRidge)

@@ -199,6 +199,8 @@ void Uploader::upload(const UploadPlan& plan)
         }
         drain();
     } catch (const ClientError& e) {
+        if (e.status() == ExitCancelled)
+            throw ClientError(ExitCancelled, "cancelled in the upload; what came so far stays in the project");
         // A server that refused a command may close before it read what followed; its
         // refusal, when it came, says more than the failed write.
         if (e.status() == ExitJobFailed && !awaited_.empty() && !session_.connection().closed()) {

@@ -274,6 +274,42 @@ TEST(FakeServer, FailuresEndWithAMessageAndTheirStatus)
     }
 }
 
+TEST(FakeServer, BlankFollowsItsJob)
+{
+    Script s = S::greeting();
+    append(s, okAll({"setProtocol 5", "system Pyxclient", "user noID ", "setMedium CD-RW"}));
+    append(s, {S::expect("blank all"), S::send("HINT writer reserved"), S::send("HINT CD detected"),
+               S::send("HINT cdrecord started"), S::send("HINT percentDone 12.500000"), S::send("HINT percentDone 100"),
+               S::send("OK cdrecord success")});
+    FakeServer server({s});
+    ClientRun run({"--server", "127.0.0.1:" + std::to_string(server.port()), "blank", "--mode", "all", "--medium",
+                   "CD-RW"});
+    EXPECT_EQ(0, run.wait()) << run.err();
+    EXPECT_TRUE(contains(run.out(), "writer reserved: insert a blank CD-RW\nmedium detected\nwriting\n")) << run.out();
+    EXPECT_TRUE(contains(run.out(), "done: the medium was blanked in ")) << run.out();
+    ClientRun bad({"--server", "127.0.0.1:1", "blank", "--mode", "most"});
+    EXPECT_EQ(2, bad.wait());
+    EXPECT_TRUE(contains(bad.err(), "--mode")) << bad.err();
+}
+
+TEST(FakeServer, CtrlCInAnUploadLeavesWithCancelled)
+{
+    Tree tree;
+    tree.add("big", 3 * 1024 * 1024);
+    Script s = opening();
+    append(s, storedFile());
+    append(s, ok("putFileStart big"));
+    // The first piece comes, then the server holds its reply until the client gave up.
+    append(s, {S::expect("putFileContinue 1048576"), S::expectBytes(1048576), S::mark("piece"), S::await("end")});
+    FakeServer server({s});
+    ClientRun run(burnArgs(server, tree));
+    ASSERT_TRUE(server.waitMark("piece"));
+    run.signal(SIGINT);
+    EXPECT_EQ(130, run.wait(10000));
+    EXPECT_EQ("Pyxclient: cancelled in the upload; what came so far stays in the project\n", run.err());
+    server.release("end");
+}
+
 TEST(FakeServer, NoServerThere)
 {
     int port;
