@@ -64,13 +64,18 @@ bool ask(const std::string& prompt, std::string& answer)
     ssize_t ignored = ::write(fd, prompt.data(), prompt.size());
     std::string line;
     char c;
-    while (::read(fd, &c, 1) == 1 && c != '\n')
+    ssize_t n;
+    while ((n = ::read(fd, &c, 1)) == 1 && c != '\n')
         line += c;
+    // Ctrl-C ends the read: no half-typed password is taken.
+    bool interrupted = n < 0 && errno == EINTR;
     if (restore)
         tcsetattr(fd, TCSAFLUSH, &saved);
     ignored = ::write(fd, "\n", 1);
     (void)ignored;
     ::close(fd);
+    if (interrupted)
+        throw ClientError(ExitCancelled, "cancelled");
     answer = firstLine(line);
     return true;
 }

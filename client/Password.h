@@ -19,7 +19,8 @@ std::string newPassword();
 // The first line of the file at path, checked as forLogin does (mode 0600 or stricter).
 std::string readFile(const std::string& path);
 
-// Asks prompt on /dev/tty with echo off; false when there is no terminal.
+// Asks prompt on /dev/tty with echo off (and puts the echo back); false when there is
+// no terminal. Ctrl-C while it waits throws ClientError(ExitCancelled).
 bool ask(const std::string& prompt, std::string& answer);
 
 }  // namespace Password

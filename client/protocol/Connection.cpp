@@ -137,12 +137,16 @@ Connection::Result Connection::readLine(std::string& line, int millis)
 {
     Clock::time_point begin = Clock::now();
     for (;;) {
-        size_t end = buffer_.find_first_of("\n", start_);
-        if (end != std::string::npos) {
+        size_t end = buffer_.find('\n', start_);
+        // A peer that never ends its line gets it cut, so the buffer stays bounded.
+        bool cut = end == std::string::npos ? buffer_.size() - start_ >= MaxLine : end - start_ > MaxLine;
+        if (end != std::string::npos || cut) {
+            if (cut)
+                end = start_ + MaxLine;
             line.assign(buffer_, start_, end - start_);
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            start_ = end + 1;
+            start_ = cut ? end : end + 1;
             if (start_ > 65536) {
                 buffer_.erase(0, start_);
                 start_ = 0;

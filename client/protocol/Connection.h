@@ -25,7 +25,7 @@ public:
 
     // Reads the next line (without "\n" or "\r") into line, waiting at most millis
     // for it (a negative millis waits without a limit). A line cut by the end of the
-    // stream is returned as Closed.
+    // stream is returned as Closed; one longer than MaxLine comes in pieces of MaxLine.
     Result readLine(std::string& line, int millis);
     // Like readLine, but without waiting: Timeout when no whole line is buffered and
     // nothing more can be read at once.
@@ -49,6 +49,8 @@ public:
     // How long a write may stall: the server reads uploads as they come, but it may
     // pause while the spool makes room.
     static constexpr int DefaultWriteMillis = 600000;
+    // The server's lines hold at most 8191 bytes of text; anything far longer is not ours.
+    static constexpr size_t MaxLine = 65536;
 
 private:
     // Reads what the socket has, waiting at most millis; Line when something came.

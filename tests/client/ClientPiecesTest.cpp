@@ -1,10 +1,12 @@
 // The small pieces of the client: the escapes of command words, the figures of the
 // display, the server address, the password file and the status document.
+#include "FakeServer.h"
 #include "Format.h"
 #include "Password.h"
 #include "ServerAddress.h"
 #include "StatusReader.h"
 #include "protocol/ClientError.h"
+#include "protocol/Connection.h"
 #include "protocol/ProtocolWords.h"
 #include "support/TempDir.h"
 
@@ -38,6 +40,35 @@ TEST(ProtocolWords, EscapesWhatSplitsOrBreaksALine)
         all += static_cast<char>(b);
     EXPECT_EQ(all, ProtocolWords::decode(ProtocolWords::encode(all)));
     EXPECT_EQ("%zz%4", ProtocolWords::decode("%zz%4"));
+}
+
+TEST(Connection, LongLinesAndALastLineWithoutItsEnd)
+{
+    // A 200 KB line comes in bounded pieces; a line cut by the end of the stream counts.
+    FakeServer server({{FakeServer::expect("PyxP"), FakeServer::sendRaw(std::string(200000, 'x') + "\n"),
+                        FakeServer::send("HINT maxCopies 7"), FakeServer::expect("noop"),
+                        FakeServer::sendRaw("HINT a\nOK done"), FakeServer::close()}});
+    Connection connection("127.0.0.1", server.port(), 5000);
+    std::string line;
+    // Nothing has come yet: the server waits for "PyxP".
+    EXPECT_EQ(Connection::Timeout, connection.pollLine(line));
+    connection.sendLine("PyxP");
+    size_t bytes = 0;
+    for (int piece = 0; piece < 4; piece++) {
+        ASSERT_EQ(Connection::Line, connection.readLine(line, 5000));
+        EXPECT_LE(line.size(), Connection::MaxLine);
+        EXPECT_EQ(std::string::npos, line.find_first_not_of('x'));
+        bytes += line.size();
+    }
+    EXPECT_EQ(200000u, bytes);
+    ASSERT_EQ(Connection::Line, connection.readLine(line, 5000));
+    EXPECT_EQ("HINT maxCopies 7", line);
+    connection.sendLine("noop");
+    ASSERT_EQ(Connection::Line, connection.readLine(line, 5000));
+    EXPECT_EQ("HINT a", line);
+    EXPECT_EQ(Connection::Closed, connection.readLine(line, 5000));
+    EXPECT_EQ("OK done", line);
+    EXPECT_TRUE(connection.closed());
 }
 
 TEST(Format, FiguresAndBars)
