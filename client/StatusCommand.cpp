@@ -65,12 +65,14 @@ std::string table(const ServerStatus& status)
     return out;
 }
 
-// Waits millis or until Ctrl-C; false on Ctrl-C.
+// Waits millis or until Ctrl-C; false on Ctrl-C (also one that came before the wait).
 bool pause(int millis)
 {
+    if (Interrupt::count() > 0)
+        return false;
     pollfd p = {Interrupt::fd(), POLLIN, 0};
-    int n = ::poll(&p, Interrupt::fd() >= 0 ? 1 : 0, millis);
-    return n <= 0;
+    ::poll(&p, Interrupt::fd() >= 0 ? 1 : 0, millis);
+    return Interrupt::count() == 0;
 }
 
 }  // namespace

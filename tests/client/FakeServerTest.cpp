@@ -245,7 +245,11 @@ std::vector<FailureCase> failureCases()
     {
         Script s = opening();
         append(s, storedFile());
+        // As the daemon does, the refused file's pieces are read before the client hears of it.
         append(s, {S::expect("putFileStart big"), S::send("ERR session to big")});
+        for (int piece = 0; piece < 3; piece++)
+            append(s, {S::expect("putFileContinue 1048576"), S::expectBytes(1048576), S::send("ERR no open file")});
+        append(s, {S::expect("putFileEnd"), S::send("OK file closed")});
         cases.push_back({"refused upload", s, {}, {}, 1, "the server refused the file big: session to big"});
     }
     {
@@ -274,7 +278,7 @@ TEST(FakeServer, FailuresEndWithAMessageAndTheirStatus)
     }
 }
 
-TEST(FakeServer, BlankFollowsItsJob)
+TEST(FakeServer, BlankAndCopyFollowTheirJobs)
 {
     Script s = S::greeting();
     append(s, okAll({"setProtocol 5", "system Pyxclient", "user noID ", "setMedium CD-RW"}));
@@ -290,6 +294,25 @@ TEST(FakeServer, BlankFollowsItsJob)
     ClientRun bad({"--server", "127.0.0.1:1", "blank", "--mode", "most"});
     EXPECT_EQ(2, bad.wait());
     EXPECT_TRUE(contains(bad.err(), "--mode")) << bad.err();
+
+    Script copy = S::greeting({"anonymousUse", "copySupport"});
+    append(copy, okAll({"setProtocol 5", "system Pyxclient", "user noID ", "setCopies 2"}));
+    append(copy, {S::expect("burnCopy"), S::send("INFO Please insert the master CD into the drive No. 1 (PYXSIM reader)!"),
+                  S::send("HINT writer reserved"), S::send("HINT CD detected"), S::send("HINT cdrecord started"),
+                  S::send("OK cdrecord success")});
+    // The status page the client then asks for is not there: those connections are closed.
+    FakeServer copier({copy});
+    ClientRun copied({"--server", "127.0.0.1:" + std::to_string(copier.port()), "copy", "--copies", "2"});
+    EXPECT_EQ(0, copied.wait()) << copied.err();
+    EXPECT_TRUE(contains(copied.out(), "Please insert the master CD into the drive No. 1 (PYXSIM reader)!\n"))
+        << copied.out();
+    EXPECT_TRUE(contains(copied.out(), "done: 2 copies written in ")) << copied.out();
+    Script noCopies = S::greeting({"anonymousUse"});
+    append(noCopies, okAll({"setProtocol 5", "system Pyxclient", "user noID "}));
+    FakeServer plain({noCopies});
+    ClientRun refused({"--server", "127.0.0.1:" + std::to_string(plain.port()), "copy"});
+    EXPECT_EQ(1, refused.wait());
+    EXPECT_EQ("Pyxclient: the server does not copy discs\n", refused.err());
 }
 
 TEST(FakeServer, CtrlCInAnUploadLeavesWithCancelled)
@@ -429,6 +452,18 @@ TEST(FakeServer, StatusAsTableAndAsJson)
         EXPECT_EQ(1, run.wait());
         EXPECT_TRUE(contains(run.err(), "the server has no status page (HTTP/1.0 404 Not Found)")) << run.err();
     }
+}
+
+TEST(FakeServer, StatusWatchRefreshesUntilCtrlC)
+{
+    S::Script second = statusPage(statusBody, "200 OK", "second");
+    FakeServer server({statusPage(statusBody), second});
+    ClientRun run({"--server", "127.0.0.1:" + std::to_string(server.port()), "status", "--watch", "--json"});
+    ASSERT_TRUE(server.waitMark("second"));
+    run.signal(SIGINT);
+    EXPECT_EQ(0, run.wait(10000));
+    std::string out = run.out();
+    EXPECT_EQ(2, std::count(out.begin(), out.end(), '\n')) << out;
 }
 
 TEST(FakeServer, ParallelCopiesShowOneBarPerWriter)
