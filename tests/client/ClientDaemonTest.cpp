@@ -1,6 +1,6 @@
 // Pyxclient against the real daemon in a sandbox: the upload of a tree with its names,
-// modes and times, audio tracks, the limit per project, logins that fail, a full
-// server, the projects, a changed password and the export folder.
+// modes and times (then written), audio tracks, the limit per project, logins that
+// fail, a full server, the projects, a changed password and the export folder.
 #include "ClientRun.h"
 #include "DaemonHarness.h"
 #include "support/TempDir.h"
@@ -18,6 +18,8 @@ DaemonHarness::Options options(const std::map<std::string, std::string>& items =
     DaemonHarness::Options o;
     o.items = items;
     o.accounts = {{"alice", "secret"}};
+    o.drives = {"reader", "cd-writer"};
+    o.env["PYXSIM_SPEEDUP"] = "0";
     return o;
 }
 
@@ -51,12 +53,11 @@ protected:
         run = std::make_unique<ClientRun>(args, env, input);
         return run->wait(120000);
     }
-    // A burn's status while the daemon has no writing job: the upload was done, then
-    // "burnSession" was refused as an unknown command.
-    void expectUploadedThenRefused(int status)
+    // A burn of one copy that went through.
+    void expectWritten(int status)
     {
-        EXPECT_EQ(1, status) << run->err();
-        EXPECT_TRUE(contains(run->err(), "Pyxclient: unknown command")) << run->err();
+        EXPECT_EQ(0, status) << run->err();
+        EXPECT_TRUE(contains(run->out(), "done: 1 copy written in ")) << run->out();
     }
 
     TempDir local{"pyxclient-local"};
@@ -83,7 +84,7 @@ TEST_F(ClientDaemon, BurnUploadsTheTreeWithItsNamesModesAndTimes)
     times = {1200000000, 1200000000};
     utime(local.path("Summer 2026/K\xC3\xB6ln").c_str(), &times);
 
-    expectUploadedThenRefused(client({"burn", tree, "--project", "trip"}));
+    expectWritten(client({"burn", tree, "--project", "trip"}));
     EXPECT_TRUE(contains(run->out(), "uploading 2 files, 2.1 MB")) << run->out();
     std::string spool = daemon->path("spool/alice-trip/track001/");
     EXPECT_EQ("cathedral", TempDir::readFile(spool + "K\xC3\xB6ln/dom 100%.txt"));
@@ -92,7 +93,7 @@ TEST_F(ClientDaemon, BurnUploadsTheTreeWithItsNamesModesAndTimes)
     EXPECT_TRUE(S_ISDIR(statOf(spool + "K\xC3\xB6ln/empty dir").st_mode));
     EXPECT_TRUE(TempDir::readFile(spool + "big.bin") == big);
     EXPECT_EQ(0600u, statOf(spool + "big.bin").st_mode & 07777);
-    // The daemon saw the options of the job before the refusal.
+    // The daemon saw the options of the job.
     std::string log = daemon->output();
     for (const char* line : {"command: <setVolumeID Summer%202026>", "command: <setJoliet>", "command: <setRockRidge>",
                              "command: <setCloseCD>", "command: <burnSession>"})
@@ -108,7 +109,7 @@ TEST_F(ClientDaemon, AudioTracksInTheOrderGiven)
         args.push_back(local.path(name));
     }
     args.insert(args.end(), {"--project", "songs"});
-    expectUploadedThenRefused(client(args));
+    expectWritten(client(args));
     for (const char* track : {"track001.wav", "track002.wav", "track003.wav"})
         EXPECT_TRUE(S_ISREG(statOf(daemon->path(std::string("spool/alice-songs/") + track)).st_mode)) << track;
 }
@@ -153,7 +154,7 @@ TEST_F(ClientDaemon, ProjectsAndANewPassword)
     start();
     ::mkdir(local.path("album").c_str(), 0755);
     local.write("album/a", "x");
-    expectUploadedThenRefused(client({"burn", local.path("album")}));
+    expectWritten(client({"burn", local.path("album")}));
     ::mkdir(daemon->path("projects/alice").c_str(), 0755);
     DaemonHarness::writeFile(daemon->path("projects/alice/album"), "add x /x\n");
 
