@@ -7,6 +7,7 @@
 #include "support/WavFiles.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 #include <utime.h>
@@ -188,6 +189,24 @@ TEST_F(ClientDaemon, ListAndStatTheExportFolder)
     EXPECT_TRUE(contains(run->out(), R"("name":"My Music/a b.wav")")) << run->out();
     EXPECT_EQ(1, client({"stat", "missing"}));
     EXPECT_EQ("Pyxclient: cannot stat missing: The file missing does not exist on the server\n", run->err());
+}
+
+TEST_F(ClientDaemon, StatusJsonNamesEveryWriter)
+{
+    start();
+    ASSERT_EQ(0, client({"status", "--json"}, "", false)) << run->err();
+    nlohmann::json document = nlohmann::json::parse(run->out(), nullptr, false);
+    ASSERT_TRUE(document.is_object()) << run->out();
+    ASSERT_TRUE(document["writers"].is_array()) << run->out();
+    ASSERT_FALSE(document["writers"].empty()) << run->out();
+    for (const nlohmann::json& w : document["writers"]) {
+        EXPECT_TRUE(w["number"].is_number()) << w.dump();
+        EXPECT_TRUE(contains(w["type"].get<std::string>(), "PYXSIM")) << w.dump();
+        EXPECT_EQ("free", w["state"]) << w.dump();
+        EXPECT_TRUE(w["percent"].is_number()) << w.dump();
+    }
+    ASSERT_EQ(0, client({"status"}, "", false)) << run->err();
+    EXPECT_TRUE(contains(run->out(), "PYXSIM")) << run->out();
 }
 
 }  // namespace
