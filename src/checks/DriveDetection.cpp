@@ -224,8 +224,9 @@ void DriveDetection::detectDrives()
     parseIDEListing(RootGate::listIDEDevices());
 
     String cdrecord = config_.getToolPath("cdrecord");
-    parseScanbus(ToolRun::run(cdrecord, {"-scanbus"}, &status), "");
-    bool scanFailed = status != 0;
+    std::vector<std::string> scan = ToolRun::run(cdrecord, {"-scanbus"}, &status);
+    parseScanbus(scan, "");
+    bool scanFailed = status != 0 && !ScanLines::reportsNoDevice(scan);
 
     if (atapiCount_ > 0) {
         scanFailed = false;

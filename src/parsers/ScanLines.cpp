@@ -67,6 +67,16 @@ bool ScanLines::readDrive(const std::string& line, Drive* drive)
     return true;
 }
 
+bool ScanLines::reportsNoDevice(const std::vector<std::string>& lines)
+{
+    bool noNode = false, noDriver = false;
+    for (const std::string& line : lines) {
+        noNode = noNode || line.find("No such file or directory") != std::string::npos;
+        noDriver = noDriver || line.find("Cannot open SCSI driver") != std::string::npos;
+    }
+    return noNode && noDriver;
+}
+
 bool ScanLines::isCdWriter(const std::string& text)
 {
     if (contains(text, "CDROM") || contains(text, "CD-ROM"))

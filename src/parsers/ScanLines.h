@@ -19,6 +19,11 @@ public:
     static bool isDriveLine(const std::string& line);
     // The drive of a drive line; false when it does not start with "bus,target,lun".
     static bool readDrive(const std::string& line, Drive* drive);
+    // The scan ended because the machine has no SCSI or optical device node at all:
+    // wodim then prints "wodim: No such file or directory." and "Cannot open SCSI
+    // driver!" and exits 255. That is a machine without drives, not a failing tool; a
+    // driver it may not open ("Permission denied") is not.
+    static bool reportsNoDevice(const std::vector<std::string>& lines);
     // True for a vendor and product text that names a CD writer.
     static bool isCdWriter(const std::string& text);
 

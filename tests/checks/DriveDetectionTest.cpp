@@ -125,6 +125,9 @@ TEST(DriveDetection, DetectDrivesRunsTheScansAndReportsFailures)
     const DetectCase cases[] = {
         {"reader and writer", "", {DvdReader + "\n" + Plextor + "\n", 0}, {"", 0}, {}, "", "", 2},
         {"today's wodim without drives", "", {wodim, wodimStatus}, {"", 0}, {},
+         "Cannot autodetect a writer.", install.c_str(), 0},
+        {"wodim that may not open the driver", "",
+         {"wodim: Permission denied. \nCannot open SCSI driver!\n", 255}, {"", 0}, {},
          "Error running \"cdrecord -scanbus\"", install.c_str(), 0},
         {"no drive", "", {"scsibus0:\n", 0}, {"", 0}, {}, "Cannot autodetect a writer.", install.c_str(), 0},
         {"IDE drive, ATAPI scan finds nothing", "/dev/hdc cdrom ide-cdrom\n", {wodim, wodimStatus},

@@ -447,8 +447,9 @@ def read_reply(sock, deadline):
 
 
 # With the tool checks passed, the first check that a machine without drives fails:
-# Debian's wodim exits 255 there ("Cannot open SCSI driver!").
-DRIVE_DETECTION_ERROR = 'Error running "cdrecord -scanbus"'
+# Debian's wodim exits 255 there ("Cannot open SCSI driver!"), which drive detection
+# reads as a machine without writers.
+DRIVE_DETECTION_ERROR = 'Cannot autodetect a writer.'
 
 
 def step_daemon(build, work):

@@ -87,3 +87,22 @@ TEST(ScanLinesTest, IdeListing)
 }
 
 }  // namespace
+
+TEST(ScanLinesTest, AScanWithoutAnyDeviceNodeIsAMachineWithoutDrives)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        bool noDevice;
+    } cases[] = {
+        {"today's wodim without drives",
+         {"wodim: No such file or directory. ", "Cannot open SCSI driver!",
+          "For possible targets try 'wodim --devices' or 'wodim -scanbus'."},
+         true},
+        {"a driver it may not open", {"wodim: Permission denied. ", "Cannot open SCSI driver!"}, false},
+        {"a scan that lists a bus", {"scsibus0:", "\t0,0,0\t  0) *"}, false},
+        {"nothing at all", {}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.noDevice, ScanLines::reportsNoDevice(c.lines)) << c.name;
+}
