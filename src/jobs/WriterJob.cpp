@@ -12,6 +12,7 @@
 #include "spool/Session.h"
 #include "tools/Process.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -109,6 +110,19 @@ void WriterJob::addToolLog(Process& p)
         p.setOutputCopy(file->cText());
 }
 
+const char* const WriterJob::SilenceVariable = "PYX_TOOL_SILENCE";
+
+int WriterJob::silenceLimit(int limit)
+{
+    static const int cap = [] {
+        const char* text = std::getenv(SilenceVariable);
+        char* end = nullptr;
+        long n = text ? std::strtol(text, &end, 10) : 0;
+        return text && end != text && *end == '\0' && n > 0 && n < INT_MAX ? (int)n : INT_MAX;
+    }();
+    return limit < cap ? limit : cap;
+}
+
 void WriterJob::runMkisofs()
 {
     WriterStatus& status = slot();
@@ -123,7 +137,7 @@ void WriterJob::runMkisofs()
     for (;;) {
         const char* line;
         try {
-            line = mkisofs.readLine(MkisofsLineSeconds);
+            line = mkisofs.readLine(silenceLimit(MkisofsLineSeconds));
         } catch (Exception* e) {
             std::unique_ptr<Exception> owned(e);
             if (!e->getMessage().equals("timeout"))

@@ -31,6 +31,13 @@ public:
     static constexpr int CdrecordSilenceSeconds = 3600;  // cdrecord silent while writing
     static constexpr int FixationTicks = 600;        // 1-second ticks silent while fixating
     static constexpr int DefaultFixationSeconds = 240;   // when the estimate is below 1
+    static constexpr int VerifyLineSeconds = 3600;   // per line of the verify program
+    // The environment variable that shortens every time limit above (a positive number
+    // of seconds, or of ticks while fixating; it never lengthens one), so that a test of
+    // a hanging tool does not wait out an hour.
+    static const char* const SilenceVariable;
+    // limit, or the value of SilenceVariable when that is smaller; read once.
+    static int silenceLimit(int limit);
     // Images smaller than this many sectors are padded to it when streamed.
     static constexpr int MinStreamSectors = 512;
     // The real-time priority mkisofs gets when it streams into cdrecord.
@@ -99,8 +106,9 @@ public:
     // Compares the written medium with the project (or with reference, a copy source's
     // block device, when there is no project) through the verify program, with
     // progress. Nothing for an audio project, or when the laser is off. Throws
-    // count + " verify errors" for a data project with differences, or the verify
-    // program's last message when it fails. A verify the user cancels returns normally.
+    // count + " verify errors" for a data project with differences, the verify
+    // program's last message when it fails, "verify timeout" when it prints no line for
+    // VerifyLineSeconds (it is stopped). A verify the user cancels returns normally.
     void verify(const char* reference = nullptr);
 
     // The verify is to load the medium afresh first (eject and load); the DVD writing

@@ -165,7 +165,7 @@ void WriterJob::runCdrecord()
     int ticks = 0;
     for (;;) {
         const bool fixating = status.state == WriterStatus::Fixating && status.percent < 100;
-        const int wait = fixating ? 1 : CdrecordSilenceSeconds;
+        const int wait = fixating ? 1 : silenceLimit(CdrecordSilenceSeconds);
         bool cdrecordReady = cdrecord.hasBufferedLine();
         if (!cdrecordReady) {
             struct pollfd fds[2];
@@ -178,7 +178,7 @@ void WriterJob::runCdrecord()
             if (n < 0 && errno == EINTR)
                 continue;
             if (n == 0) {
-                if (!fixating || ticks >= FixationTicks)
+                if (!fixating || ticks >= silenceLimit(FixationTicks))
                     throw new Exception("cdrecord timeout");
                 ticks++;
                 int estimate = cdrecord.output().fixationEstimate();

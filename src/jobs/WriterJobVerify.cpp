@@ -75,7 +75,20 @@ void WriterJob::verify(const char* reference)
     int errors = 0;
     bool cancelled = false;
     std::string last;
-    while (const char* line = verifier.readLine(0)) {
+    for (;;) {
+        const char* line;
+        try {
+            line = verifier.readLine(silenceLimit(VerifyLineSeconds));
+        } catch (Exception* e) {
+            std::unique_ptr<Exception> owned(e);
+            if (std::strcmp(e->getMessage().cText(), "timeout") != 0)
+                throw owned.release();
+            // A verify that hangs would hold the writer for ever, and no cancel reaches it.
+            verifier.terminate();
+            throw new Exception("verify timeout");
+        }
+        if (!line)
+            break;
         if (*line)
             reporter_.sendLine("Pyxverify", "%s", line);
         int megabytes, other;
