@@ -176,3 +176,8 @@ private:
     std::string pending_;
     bool ended_ = false;
 };
+
+// True when the shell finds the program name on the PATH.
+bool haveTool(const char* name);
+// The output of a shell command line, standard error merged (empty when it cannot run).
+std::string shell(const std::string& command);
