@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -163,6 +164,209 @@ TEST_F(BurnFailure, HangingToolIsStoppedAndTheWriterTakesTheNextJob)
         }
         daemon_.reset();
     }
+}
+
+// The drive column TRAY of writer 1 in "Pyxsim show".
+std::string trayOfWriter(const std::string& show)
+{
+    size_t at = show.find("\n1 ");
+    if (at == std::string::npos)
+        return std::string();
+    std::string line = show.substr(at + 1, show.find('\n', at + 1) - at - 1);
+    for (const char* tray : {" closed ", " open "})
+        if (line.find(tray) != std::string::npos)
+            return std::string(tray).substr(1, std::string(tray).size() - 2);
+    return line;
+}
+
+TEST_F(BurnFailure, ClientThatLeavesCancelsOrSendsJunkAtEachStepLeavesNothingBehind)
+{
+    DaemonHarness::Options o;
+    // Slow enough for a client to act inside each step: writing and fixating take a
+    // moment, and mkisofs waits a second before it starts.
+    o.env["PYXSIM_SPEEDUP"] = "20";
+    o.beforeStart = [](DaemonHarness& h) {
+        std::string bin = DaemonHarness::binDir();
+        std::string mkisofs = access((bin + "/mkisofs-dummy").c_str(), X_OK) == 0 ? bin + "/mkisofs-dummy"
+                                                                                   : "/usr/bin/mkisofs";
+        writeScript(h.path("tools/mkisofs"),
+                    "case \" $* \" in *\" -version \"*) ;; *) sleep 1;; esac\nexec " + mkisofs + " \"$@\"\n");
+    };
+    startDaemon(o);
+    // Printable: a control character ends the session after its ERR.
+    const std::string junk = "gibberish %s%n %d W 99 setAcceptKey";
+    enum Action { Leave, Cancel, Junk };
+    struct Case {
+        const char* step;
+        const char* hint;  // the hint after which the client acts
+        Action action;
+        const char* reply;  // the job's reply when the client stays
+        int records;        // usage records the job writes
+    } cases[] = {
+        {"queued", "HINT rank", Leave, nullptr, 0},
+        {"queued", "HINT rank", Cancel, "ERR waiting for writer cancelled", 0},
+        {"queued", "HINT rank", Junk, "OK cdrecord success", 1},
+        {"reserved", "HINT writer reserved", Leave, nullptr, 0},
+        {"reserved", "HINT writer reserved", Cancel, "ERR reservation cancelled", 0},
+        {"reserved", "HINT writer reserved", Junk, "OK cdrecord success", 1},
+        {"making image", "HINT making image", Leave, nullptr, 1},
+        {"making image", "HINT making image", Cancel, "OK cdrecord success", 1},
+        {"making image", "HINT making image", Junk, "OK cdrecord success", 1},
+        {"writing", "HINT Track 01:", Leave, nullptr, 1},
+        {"writing", "HINT Track 01:", Cancel, "OK cdrecord success", 1},
+        {"writing", "HINT Track 01:", Junk, "OK cdrecord success", 1},
+        {"fixating", "HINT fixating", Leave, nullptr, 1},
+        {"fixating", "HINT fixating", Cancel, "OK cdrecord success", 1},
+        {"fixating", "HINT fixating", Junk, "OK cdrecord success", 1},
+        {"verifying", "HINT verifying", Leave, nullptr, 1},
+        {"verifying", "HINT verifying", Cancel, "OK cdrecord success", 1},
+        {"verifying", "HINT verifying", Junk, "OK cdrecord success", 1},
+    };
+    const std::string file(4 << 20, 'x');
+    int n = 0;
+    for (const Case& c : cases) {
+        const char* actions[] = {"leave", "cancel", "junk"};
+        SCOPED_TRACE(std::string(c.step) + ", " + actions[c.action]);
+        const bool waiting = std::string(c.step) == "queued" || std::string(c.step) == "reserved";
+        size_t before = sessions().size();
+        // The writer is held by a job that waits for a medium, or waits itself.
+        std::unique_ptr<TestClient> holder;
+        if (waiting) {
+            ASSERT_EQ(0, daemon_->runProgram("Pyxsim", {"autoload", "1", "off"}, "").status);
+            ASSERT_EQ(0, daemon_->runProgram("Pyxsim", {"eject", "1"}, "").status);
+        }
+        if (std::string(c.step) == "queued") {
+            holder = client("holder" + std::to_string(n));
+            putFile(*holder, "h.txt", "holder\n");
+            ASSERT_TRUE(holder->sendLine("burnSession"));
+            std::string line;
+            while (holder->readLine(line, 20000) && line != "HINT writer reserved") {
+            }
+            ASSERT_EQ("HINT writer reserved", line);
+        }
+        std::unique_ptr<TestClient> c1 = client("step" + std::to_string(n++));
+        putFile(*c1, "big.dat", file);
+        EXPECT_EQ("OK ", c1->ask("setVerify"));
+        ASSERT_TRUE(c1->sendLine("burnSession"));
+        std::string line;
+        while (c1->readLine(line, 30000) && line.compare(0, std::strlen(c.hint), c.hint) != 0) {
+        }
+        ASSERT_EQ(0, line.compare(0, std::strlen(c.hint), c.hint)) << line;
+        if (c.action == Leave) {
+            c1->close();
+        } else {
+            ASSERT_TRUE(c1->sendLine(c.action == Cancel ? "cancel" : junk));
+        }
+        if (waiting) {
+            // The cancel or the leaving reaches the job while it waits; the medium comes
+            // only then, for the job that stays and for the holder.
+            if (c.action != Junk && !holder) {
+                std::vector<std::string> lines;
+                if (c.action == Cancel) {
+                    ASSERT_TRUE(c1->readReply(lines, 30000));
+                    EXPECT_EQ(c.reply, lines.back());
+                } else {
+                    ASSERT_TRUE(daemon_->waitForOutput("reservation cancelled", 30000));
+                }
+                // The reservation loads the tray it had opened, finds the blank still in it
+                // and ejects it, as after every job with ejectOnDone; nothing is written.
+                std::string show = writerState();
+                EXPECT_EQ("open", trayOfWriter(show)) << show;
+                EXPECT_NE(std::string::npos, show.find("CD-R 359849 blocks, blank")) << show;
+            }
+            if (holder && c.action == Leave) {
+                ASSERT_TRUE(daemon_->waitForOutput("waiting for writer cancelled", 30000));
+            }
+            ASSERT_EQ(0, daemon_->runProgram("Pyxsim", {"autoload", "1", "CD-R"}, "").status);
+            ASSERT_EQ(0, daemon_->runProgram("Pyxsim", {"insert", "1", "CD-R"}, "").status);
+        }
+        if (holder) {
+            std::vector<std::string> lines;
+            ASSERT_TRUE(holder->readReply(lines, 60000));
+            EXPECT_EQ("OK cdrecord success", lines.back());
+            before++;
+        }
+        if (c.action != Leave && !(waiting && c.action == Cancel && !holder)) {
+            std::vector<std::string> lines;
+            ASSERT_TRUE(c1->readReply(lines, 60000));
+            EXPECT_EQ(c.reply, lines.back());
+        }
+        if (c.action == Junk) {
+            std::vector<std::string> lines;
+            ASSERT_TRUE(c1->readReply(lines, 20000));
+            EXPECT_EQ(0u, lines.back().find("ERR ")) << "the junk is answered after the job: " << lines.back();
+        }
+        if (c.action != Leave) {
+            EXPECT_EQ("OK ", c1->ask("noop"));
+        }
+        // The next job gets the writer at once: no id of the last one is left queued.
+        EXPECT_EQ("OK cdrecord success", burnSmallProject("after" + std::to_string(n)));
+        EXPECT_EQ("", children()) << "no tool left running";
+        std::vector<std::string> records = sessions();
+        EXPECT_EQ(before + c.records + 1, records.size()) << "one record per copy that was written";
+        c1.reset();
+    }
+}
+
+TEST_F(BurnFailure, BurnSessionThatCannotBeWrittenGetsAClearErrorAndLeavesNothing)
+{
+    DaemonHarness::Options o;
+    o.env["PYXSIM_SPEEDUP"] = "0";
+    startDaemon(o);
+    struct Case {
+        const char* what;
+        bool project;                   // a project is opened first
+        std::vector<std::string> lines;  // sent after the project, each answered as given
+        std::vector<std::string> replies;
+        const char* reply;  // of burnSession
+    } cases[] = {
+        {"no open project", false, {}, {}, "ERR no open session"},
+        {"empty project", true, {}, {}, "ERR empty session"},
+        {"copies 0", true, {"setCopies 0"}, {"ERR missing or invalid argument"}, "ERR empty session"},
+        {"huge copies", true, {"setCopies 4294967297"}, {"ERR missing or invalid argument"}, "ERR empty session"},
+        {"negative copies", true, {"setCopies -3"}, {"ERR missing or invalid argument"}, "ERR empty session"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<TestClient> cl = client(c.project ? std::string("bad") : std::string());
+        for (size_t i = 0; i < c.lines.size(); i++)
+            EXPECT_EQ(c.replies[i], cl->ask(c.lines[i]));
+        EXPECT_EQ(c.reply, cl->ask("burnSession", nullptr, 30000));
+        EXPECT_EQ("OK ", cl->ask("noop"));
+    }
+    // A medium that no writer offers: the job is not queued for ever.
+    {
+        std::unique_ptr<TestClient> cl = client("dvd");
+        putFile(*cl, "d.txt", "dvd\n");
+        std::string medium = cl->ask("setMedium DVD-R");
+        if (medium == "OK ") {
+            std::string reply = cl->ask("burnSession", nullptr, 30000);
+            EXPECT_EQ(0u, reply.find("ERR ")) << reply;
+            EXPECT_LT(4u, reply.size()) << "a reason is given";
+        } else {
+            EXPECT_EQ(0u, medium.find("ERR ")) << medium;
+        }
+    }
+    // A second burnSession sent while the first runs is read after it: the project has
+    // been written and closed by then.
+    {
+        std::unique_ptr<TestClient> cl = client("twice");
+        putFile(*cl, "t.txt", "twice\n");
+        ASSERT_TRUE(cl->sendLine("burnSession"));
+        std::string line;
+        while (cl->readLine(line, 20000) && line != "HINT writer reserved") {
+        }
+        ASSERT_TRUE(cl->sendLine("burnSession"));
+        std::vector<std::string> lines;
+        ASSERT_TRUE(cl->readReply(lines, 60000));
+        EXPECT_EQ("OK cdrecord success", lines.back());
+        lines.clear();
+        ASSERT_TRUE(cl->readReply(lines, 20000));
+        EXPECT_EQ("ERR no open session", lines.back());
+    }
+    EXPECT_EQ(1u, sessions().size()) << "only the copy written is recorded";
+    EXPECT_EQ("OK cdrecord success", burnSmallProject("good"));
+    EXPECT_EQ("", children()) << "no tool left running";
 }
 
 }  // namespace
