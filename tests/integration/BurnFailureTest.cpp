@@ -91,6 +91,10 @@ protected:
     // The lines of the writer's entry in "Pyxsim show".
     std::string writerState() { return daemon_->runProgram("Pyxsim", {"show"}, "").out; }
 
+    // A client acts (leaves, cancels, sends junk) at each step of a job: the steps
+    // where the job waits for the writer (waiting) or those where it runs.
+    void actAtEachStep(bool waiting);
+
     std::unique_ptr<DaemonHarness> daemon_;
 };
 
@@ -179,7 +183,7 @@ std::string trayOfWriter(const std::string& show)
     return line;
 }
 
-TEST_F(BurnFailure, ClientThatLeavesCancelsOrSendsJunkAtEachStepLeavesNothingBehind)
+void BurnFailure::actAtEachStep(bool waitingSteps)
 {
     DaemonHarness::Options o;
     // Slow enough for a client to act inside each step: writing and fixating take a
@@ -228,6 +232,8 @@ TEST_F(BurnFailure, ClientThatLeavesCancelsOrSendsJunkAtEachStepLeavesNothingBeh
         const char* actions[] = {"leave", "cancel", "junk"};
         SCOPED_TRACE(std::string(c.step) + ", " + actions[c.action]);
         const bool waiting = std::string(c.step) == "queued" || std::string(c.step) == "reserved";
+        if (waiting != waitingSteps)
+            continue;
         size_t before = sessions().size();
         // The writer is held by a job that waits for a medium, or waits itself.
         std::unique_ptr<TestClient> holder;
@@ -306,6 +312,16 @@ TEST_F(BurnFailure, ClientThatLeavesCancelsOrSendsJunkAtEachStepLeavesNothingBeh
         EXPECT_EQ(before + c.records + 1, records.size()) << "one record per copy that was written";
         c1.reset();
     }
+}
+
+TEST_F(BurnFailure, ClientThatLeavesCancelsOrSendsJunkWhileTheJobWaitsLeavesNothing)
+{
+    actAtEachStep(true);
+}
+
+TEST_F(BurnFailure, ClientThatLeavesCancelsOrSendsJunkWhileTheJobRunsLeavesNothing)
+{
+    actAtEachStep(false);
 }
 
 TEST_F(BurnFailure, BurnSessionThatCannotBeWrittenGetsAClearErrorAndLeavesNothing)
