@@ -61,13 +61,14 @@ protected:
                                           nullptr, 20000, bytes));
     }
 
-    std::string burnSmallProject(const std::string& name, const std::vector<std::string>& optionLines = {})
+    std::string burnSmallProject(const std::string& name, const std::vector<std::string>& optionLines = {},
+                                 std::vector<std::string>* lines = nullptr)
     {
         std::unique_ptr<TestClient> c = client(name);
         putFile(*c, name + ".txt", "content of " + name + "\n");
         for (const std::string& option : optionLines)
             EXPECT_EQ("OK ", c->ask(option)) << option;
-        return c->ask("burnSession", nullptr, 120000);
+        return c->ask("burnSession", lines, 120000);
     }
 
     std::vector<std::string> sessions()
@@ -112,7 +113,10 @@ void installHangingTools(DaemonHarness& h, const std::string& control)
     writeScript(h.path("tools/cdrecord-hang"),
                 "case \" $* \" in *\" -data \"*)\n"
                 "  [ -e " + control + "/writing ] && exec sleep 1000\n"
-                "  if [ -e " + control + "/fixating ]; then cat >/dev/null; echo Fixating...; exec sleep 1000; fi;;\n"
+                "  if [ -e " + control + "/fixating ]; then\n"
+                "    case \" $* \" in *\" - \"*) cat >/dev/null;; esac\n"
+                "    echo Fixating...; exec sleep 1000\n"
+                "  fi;;\n"
                 "esac\nexec " + bin + "/cdrecord-dummy \"$@\"\n");
     writeScript(h.path("tools/verify-hang"),
                 "[ -e " + control + "/verifying ] && exec sleep 1000\nexec " + bin + "/Pyxverify-dummy \"$@\"\n");
@@ -140,19 +144,26 @@ TEST_F(BurnFailure, HangingToolIsStoppedAndTheWriterTakesTheNextJob)
         startDaemon(o);
         struct Case {
             const char* step;
+            const char* hint;  // the last hint before the hang
             const char* reply;
         } cases[] = {
-            {"mkisofs", "ERR mkisofs timeout"},
-            {"writing", "ERR cdrecord timeout"},
-            {"fixating", "ERR cdrecord timeout"},
-            {"verifying", "ERR verify timeout"},
+            {"mkisofs", "making image", "ERR mkisofs timeout"},
+            {"writing", "cdrecord started", "ERR cdrecord timeout"},
+            {"fixating", "fixating", "ERR cdrecord timeout"},
+            {"verifying", "verifying", "ERR verify timeout"},
         };
         int n = 0;
         for (const Case& c : cases) {
             SCOPED_TRACE(c.step);
             std::string flag = control + "/" + c.step;
             DaemonHarness::writeFile(flag, "");
-            EXPECT_EQ(c.reply, burnSmallProject("hang" + std::to_string(n++), {"setVerify"}));
+            std::vector<std::string> lines;
+            EXPECT_EQ(c.reply, burnSmallProject("hang" + std::to_string(n++), {"setVerify"}, &lines));
+            // The hang is in the step named, not in an earlier one.
+            bool reached = false;
+            for (const std::string& line : lines)
+                reached = reached || line == std::string("HINT ") + c.hint;
+            EXPECT_TRUE(reached) << c.hint;
             unlink(flag.c_str());
             std::vector<std::string> records = sessions();
             ASSERT_FALSE(records.empty());
