@@ -7,6 +7,9 @@
 #include "support/WavFiles.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
@@ -140,10 +143,17 @@ TEST_F(ClientDaemon, RefusedLoginsAndAFullServer)
     EXPECT_EQ(3, client({"--user", "alice", "projects"}, "", false));
     EXPECT_TRUE(contains(run->err(), "set PYXSERVER_PASSWORD or give --password-file")) << run->err();
 
-    TestClient holder(daemon->port());
+    // The sessions of the runs above end on the daemon's side a moment after each
+    // client has left; until the last has, the holder itself may be the one refused.
+    std::unique_ptr<TestClient> holder;
     std::vector<std::string> greeting;
-    ASSERT_TRUE(holder.openProtocol(greeting));
-    ASSERT_EQ("OK connected", greeting.back());
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);;) {
+        holder.reset(new TestClient(daemon->port()));
+        greeting.clear();
+        if (holder->openProtocol(greeting) && !greeting.empty() && greeting.back() == "OK connected")
+            break;
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the holder was never admitted";
+    }
     env["PYXSERVER_PASSWORD"] = "secret";
     EXPECT_EQ(3, client({"projects"}));
     EXPECT_EQ("Pyxclient: the server refused the connection: 1 users (the maximum) are already connected\n",
