@@ -182,6 +182,10 @@ TEST_F(AccountsFile, ChangesKeepOwnerGroupAndModeAndLeaveNoNewFile)
     }
     struct stat before;
     ASSERT_EQ(0, stat(path_.c_str(), &before));
+    // Held open, the old file keeps its inode number, so a new file cannot be given
+    // the same number once the old one is gone.
+    int old = open(path_.c_str(), O_RDONLY);
+    ASSERT_GE(old, 0);
     Accounts a(path_.c_str());
     a.setPasswordHash("a", "A2");
     a.addAccount("c", "C", "");
@@ -190,6 +194,7 @@ TEST_F(AccountsFile, ChangesKeepOwnerGroupAndModeAndLeaveNoNewFile)
     struct stat after;
     ASSERT_EQ(0, stat(path_.c_str(), &after));
     EXPECT_NE(before.st_ino, after.st_ino) << "replaced, not rewritten in place";
+    close(old);
     EXPECT_EQ(0604u, after.st_mode & 07777);
     EXPECT_EQ(before.st_uid, after.st_uid);
     EXPECT_EQ(before.st_gid, after.st_gid);
