@@ -25,10 +25,11 @@ std::string date(long long seconds)
 
 void print(const nlohmann::json& object)
 {
-    std::printf("%s\n", object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    std::printf(
+        "%s\n", object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
 
-}  // namespace
+} // namespace
 
 namespace Commands {
 
@@ -45,17 +46,18 @@ int projects(ClientContext& context)
             std::istringstream words(line.substr(line.find(' ') + 1));
             std::string name;
             long long files = 0, tracks = 0, kb = 0, mtime = 0;
-            if (line.compare(0, 5, "HINT ") != 0 || !(words >> name >> files >> tracks >> kb >> mtime)) {
+            if (line.compare(0, 5, "HINT ") != 0 ||
+                !(words >> name >> files >> tracks >> kb >> mtime)) {
                 context.display().detail(line);
                 continue;
             }
             name = ProtocolWords::decode(name);
             if (json)
                 print({{"event", "project"}, {"name", name}, {"files", files}, {"tracks", tracks},
-                       {"kilobytes", kb}, {"saved", mtime}});
+                    {"kilobytes", kb}, {"saved", mtime}});
             else
-                std::printf("  %-24s %6lld files %3lld tracks %10lld KB  %s\n", name.c_str(), files, tracks, kb,
-                            date(mtime).c_str());
+                std::printf("  %-24s %6lld files %3lld tracks %10lld KB  %s\n", name.c_str(), files,
+                    tracks, kb, date(mtime).c_str());
         }
     }
     Reply spool = session.require("listSessions", "cannot list the projects in the spool");
@@ -82,9 +84,11 @@ int passwd(ClientContext& context)
         throw ClientError(ExitUsage, "passwd needs --user NAME");
     ProtocolSession& session = context.connect();
     std::string password = Password::newPassword();
-    session.require("changePassword " + ProtocolWords::encode(password), "the password was not changed");
-    context.display().finished(true, "done", "done: the password of " + context.settings().user + " was changed");
+    session.require(
+        "changePassword " + ProtocolWords::encode(password), "the password was not changed");
+    context.display().finished(
+        true, "done", "done: the password of " + context.settings().user + " was changed");
     return ExitDone;
 }
 
-}  // namespace Commands
+} // namespace Commands

@@ -39,8 +39,9 @@ std::string copiesText(int copies)
 void checkSettings(const BurnSettings& burn, const ServerFeatures& features)
 {
     if (features.maxCopies > 0 && burn.copies > features.maxCopies)
-        throw ClientError(ExitUsage, "the server writes at most " + Format::count(features.maxCopies) +
-                                         " copies of a project");
+        throw ClientError(ExitUsage,
+            "the server writes at most " + Format::count(features.maxCopies) +
+                " copies of a project");
     if (burn.verify && !features.has("verify"))
         throw ClientError(ExitJobFailed, "the server does not verify what it writes (--verify)");
 }
@@ -96,7 +97,7 @@ void checkBoot(const BurnSettings& burn, const UploadPlan& plan)
     throw ClientError(ExitUsage, "the boot image " + burn.boot + " is not among the files to burn");
 }
 
-}  // namespace
+} // namespace
 
 namespace Commands {
 
@@ -111,7 +112,8 @@ int burn(ClientContext& context, const BurnSettings& burn)
     context.login();
 
     std::string project = burn.project.empty() ? plan.name() : burn.project;
-    session.require("newSession " + ProtocolWords::encode(project), "cannot open the project " + project);
+    session.require(
+        "newSession " + ProtocolWords::encode(project), "cannot open the project " + project);
     Uploader(session, display).upload(plan);
     for (const std::string& line : optionLines(burn, plan))
         session.require(line, "the server refused " + line.substr(0, line.find(' ')));
@@ -123,16 +125,18 @@ int burn(ClientContext& context, const BurnSettings& burn)
     StatusReader status(context.address().host, context.address().port);
     JobFollower follower(session, display, answers, burn.copies, burn.medium, &status);
     JobOutcome outcome = follower.follow();
-    long long seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
+    long long seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
     switch (outcome.result) {
     case JobOutcome::Done:
         display.finished(true, "done",
-                         "done: " + copiesText(burn.copies) + " written" + (follower.verified() ? " and verified" : "") +
-                             " in " + Format::duration(seconds));
+            "done: " + copiesText(burn.copies) + " written" +
+                (follower.verified() ? " and verified" : "") + " in " + Format::duration(seconds));
         break;
     case JobOutcome::Offline:
-        display.finished(true, "offline", "done: the server writes " + copiesText(burn.copies) +
-                                              " offline (" + outcome.text + ")");
+        display.finished(true, "offline",
+            "done: the server writes " + copiesText(burn.copies) + " offline (" + outcome.text +
+                ")");
         break;
     case JobOutcome::Cancelled:
         display.finished(false, "cancelled", "cancelled: " + outcome.text);
@@ -144,4 +148,4 @@ int burn(ClientContext& context, const BurnSettings& burn)
     return outcome.exitStatus();
 }
 
-}  // namespace Commands
+} // namespace Commands

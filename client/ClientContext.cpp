@@ -16,7 +16,7 @@ namespace {
 
 const int ConnectMillis = 10000;
 
-}  // namespace
+} // namespace
 
 ClientContext::ClientContext(const ClientSettings& settings)
     : settings_(settings), address_(ServerAddress::choose(settings.server)),
@@ -49,7 +49,8 @@ void ClientContext::login()
 {
     std::string password;
     if (settings_.user.empty() && !session_->features().has("anonymousUse"))
-        throw ClientError(ExitNoConnection, "the server does not allow anonymous use: give --user NAME");
+        throw ClientError(
+            ExitNoConnection, "the server does not allow anonymous use: give --user NAME");
     if (!settings_.user.empty()) {
         password = Password::forLogin(settings_.user, settings_.passwordFile);
         if (password.empty())
@@ -60,7 +61,8 @@ void ClientContext::login()
         // An anonymous client is named after the local user in the server's records.
         const passwd* account = getpwuid(getuid());
         session_->command("system Pyxclient");
-        session_->command("user noID " + ProtocolWords::encode(account ? account->pw_name : "unknown"));
+        session_->command(
+            "user noID " + ProtocolWords::encode(account ? account->pw_name : "unknown"));
     }
 }
 

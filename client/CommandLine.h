@@ -9,4 +9,4 @@ namespace CommandLine {
 // message goes to standard error and their status is returned.
 int run(int argc, char** argv);
 
-}  // namespace CommandLine
+} // namespace CommandLine

@@ -14,9 +14,9 @@ class ProtocolSession;
 
 // What every command shares: the server, the account and the display.
 struct ClientSettings {
-    std::string server;        // --server; empty: PYXSERVER or localhost
-    std::string user;          // --user; empty: anonymous
-    std::string passwordFile;  // --password-file
+    std::string server; // --server; empty: PYXSERVER or localhost
+    std::string user; // --user; empty: anonymous
+    std::string passwordFile; // --password-file
     Display::Mode mode = Display::Plain;
     bool verbose = false;
 };
@@ -86,4 +86,4 @@ int projects(ClientContext& context);
 int passwd(ClientContext& context);
 int status(ClientContext& context, bool watch, bool json);
 
-}  // namespace Commands
+} // namespace Commands

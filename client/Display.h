@@ -8,9 +8,9 @@
 // The state of one bar. Bars are told apart by key ("upload", "writer 1", ...).
 struct Progress {
     std::string key;
-    std::string label;     // what the bar shows before itself ("writing", "writer 2 writing")
-    double percent = 0;    // 0 .. 100
-    long long done = -1;   // bytes done and in all, for the rate; -1 when the step has no byte count
+    std::string label; // what the bar shows before itself ("writing", "writer 2 writing")
+    double percent = 0; // 0 .. 100
+    long long done = -1; // bytes done and in all, for the rate; -1 when the step has no byte count
     long long total = -1;
 };
 

@@ -16,7 +16,7 @@ struct Entry {
     bool directory = false;
     long long size = 0;
     std::string name;
-    std::string audio;  // "WAV 212": the kind and length in seconds of an audio file
+    std::string audio; // "WAV 212": the kind and length in seconds of an audio file
 };
 
 // "d 4096 name" or "f 1234 name WAV 212".
@@ -46,20 +46,22 @@ void show(ClientContext& context, const Reply& reply)
             continue;
         }
         if (json) {
-            nlohmann::json object = {{"event", "entry"}, {"type", e.directory ? "directory" : "file"},
-                                     {"size", e.size}, {"name", e.name}};
+            nlohmann::json object = {{"event", "entry"},
+                {"type", e.directory ? "directory" : "file"}, {"size", e.size}, {"name", e.name}};
             if (!e.audio.empty()) {
                 object["audio"] = e.audio.substr(0, 3);
                 object["seconds"] = std::atoll(e.audio.substr(4).c_str());
             }
-            std::printf("%s\n", object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+            std::printf("%s\n",
+                object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
             continue;
         }
         std::string length;
         if (!e.audio.empty())
-            length = "  (" + e.audio.substr(0, 3) + " " + Format::clock(std::atoll(e.audio.substr(4).c_str())) + ")";
-        std::printf("%s %12s  %s%s\n", e.directory ? "d" : "-", e.directory ? "" : Format::count(e.size).c_str(),
-                    e.name.c_str(), length.c_str());
+            length = "  (" + e.audio.substr(0, 3) + " " +
+                Format::clock(std::atoll(e.audio.substr(4).c_str())) + ")";
+        std::printf("%s %12s  %s%s\n", e.directory ? "d" : "-",
+            e.directory ? "" : Format::count(e.size).c_str(), e.name.c_str(), length.c_str());
     }
     std::fflush(stdout);
 }
@@ -74,13 +76,14 @@ int ask(ClientContext& context, const std::string& command, const std::string& w
     return ExitDone;
 }
 
-}  // namespace
+} // namespace
 
 namespace Commands {
 
 int list(ClientContext& context, const std::string& dir)
 {
-    return ask(context, "list " + ProtocolWords::encode(dir.empty() ? "." : dir), "cannot list " + dir);
+    return ask(
+        context, "list " + ProtocolWords::encode(dir.empty() ? "." : dir), "cannot list " + dir);
 }
 
 int stat(ClientContext& context, const std::string& path)
@@ -88,4 +91,4 @@ int stat(ClientContext& context, const std::string& path)
     return ask(context, "stat " + ProtocolWords::encode(path), "cannot stat " + path);
 }
 
-}  // namespace Commands
+} // namespace Commands

@@ -60,7 +60,8 @@ std::string clock(long long seconds)
         seconds = 0;
     char text[32];
     if (seconds >= 3600)
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600, seconds % 3600 / 60, seconds % 60);
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600, seconds % 3600 / 60,
+            seconds % 60);
     else
         std::snprintf(text, sizeof text, "%lld:%02lld", seconds / 60, seconds % 60);
     return text;
@@ -82,7 +83,7 @@ std::string bar(const std::string& label, double percent, const std::string& tai
     int cells = std::min(room, 40);
     int filled = static_cast<int>(percent * cells / 100 + 0.5);
     return left + "[" + std::string(static_cast<size_t>(filled), '#') +
-           std::string(static_cast<size_t>(cells - filled), '-') + "]" + right;
+        std::string(static_cast<size_t>(cells - filled), '-') + "]" + right;
 }
 
-}  // namespace Format
+} // namespace Format

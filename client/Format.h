@@ -22,4 +22,4 @@ std::string clock(long long seconds);
 // the tail (rate and time left). percent is clamped to 0 .. 100.
 std::string bar(const std::string& label, double percent, const std::string& tail, int width);
 
-}  // namespace Format
+} // namespace Format

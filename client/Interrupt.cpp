@@ -20,7 +20,7 @@ void onSignal(int)
     (void)ignored;
 }
 
-}  // namespace
+} // namespace
 
 namespace Interrupt {
 
@@ -48,4 +48,4 @@ int count()
     return interrupts.load();
 }
 
-}  // namespace Interrupt
+} // namespace Interrupt

@@ -11,4 +11,4 @@ int fd();
 // How many interrupts came so far; drains the pipe.
 int count();
 
-}  // namespace Interrupt
+} // namespace Interrupt

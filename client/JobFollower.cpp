@@ -15,8 +15,8 @@ using Clock = std::chrono::steady_clock;
 
 struct StepInfo {
     JobLine::StepKind step;
-    const char* name;  // the step in plain words; also its kind for scripts
-    bool bar;          // the step reports its progress
+    const char* name; // the step in plain words; also its kind for scripts
+    bool bar; // the step reports its progress
     // The longest silence of the server in the step: its own per-line time-outs
     // (mkisofs 120 s, cdrecord writing 3600 s, fixating 600 ticks, the DVD tools 120
     // and 300 s), with a margin.
@@ -43,7 +43,8 @@ const StepInfo steps[] = {
 const int ReservedSilence = 7200;
 
 // Writer states with progress, as the status page names them.
-const char* const busyStates[] = {"blanking", "creating image", "writing", "fixating", "verifying", "reading"};
+const char* const busyStates[] = {
+    "blanking", "creating image", "writing", "fixating", "verifying", "reading"};
 
 const StepInfo& info(JobLine::StepKind step)
 {
@@ -66,7 +67,7 @@ long long millisSince(Clock::time_point t)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
-}  // namespace
+} // namespace
 
 int JobOutcome::exitStatus() const
 {
@@ -82,8 +83,8 @@ int JobOutcome::exitStatus() const
     return ExitJobFailed;
 }
 
-JobFollower::JobFollower(ProtocolSession& session, Display& display, const JobAnswers& answers, int copies,
-                         const std::string& medium, const StatusReader* status)
+JobFollower::JobFollower(ProtocolSession& session, Display& display, const JobAnswers& answers,
+    int copies, const std::string& medium, const StatusReader* status)
     : session_(session), display_(display), answers_(answers), copies_(copies),
       medium_(medium.empty() ? "CD-R" : medium), status_(status), pollBars_(copies > 1 && status)
 {
@@ -190,19 +191,21 @@ void JobFollower::handle(const JobLine& line)
         if (static_cast<int>(line.number) != rank_) {
             rank_ = static_cast<int>(line.number);
             display_.step("waiting",
-                          "waiting: " + Format::count(rank_) + (rank_ == 1 ? " job ahead" : " jobs ahead"));
+                "waiting: " + Format::count(rank_) + (rank_ == 1 ? " job ahead" : " jobs ahead"));
         }
         break;
     case JobLine::Writer:
         writers_[line.writerLine.number] = line.writerLine;
         break;
     case JobLine::Refused: {
-        std::string who = line.writerIndex >= 0 ? "writer " + std::to_string(line.writerIndex + 1) + ": " : "";
+        std::string who =
+            line.writerIndex >= 0 ? "writer " + std::to_string(line.writerIndex + 1) + ": " : "";
         display_.warning(who + line.text);
         if (line.code == 901 && answers_.acceptMedium)
             session_.connection().sendLine("setAcceptMedium");
         else if (line.code == 905 && !answers_.acceptKey.empty())
-            session_.connection().sendLine("setAcceptKey2 " + ProtocolWords::encode(answers_.acceptKey));
+            session_.connection().sendLine(
+                "setAcceptKey2 " + ProtocolWords::encode(answers_.acceptKey));
         break;
     }
     case JobLine::Info:
@@ -268,18 +271,21 @@ JobOutcome JobFollower::follow()
             if (!cancelSent_) {
                 connection.sendLine("cancel");
                 cancelSent_ = true;
-                display_.step("cancel", "cancelling: waiting for the server (Ctrl-C again leaves at once)");
+                display_.step(
+                    "cancel", "cancelling: waiting for the server (Ctrl-C again leaves at once)");
             }
             if (handled > 0 || now >= 2)
-                throw ClientError(ExitCancelled, "cancelled without waiting for the server while " + stepName());
+                throw ClientError(
+                    ExitCancelled, "cancelled without waiting for the server while " + stepName());
             handled = now;
             continue;
         }
         if (r == Connection::Timeout) {
             int limit = silenceSeconds(step_, reserved_);
             if (millisSince(lastLine) > static_cast<long long>(limit) * 1000)
-                throw ClientError(ExitJobFailed, "the server sent nothing for " + Format::duration(limit) + " while " +
-                                                     stepName() + "; giving up");
+                throw ClientError(ExitJobFailed,
+                    "the server sent nothing for " + Format::duration(limit) + " while " +
+                        stepName() + "; giving up");
             pollStatus();
             continue;
         }
@@ -297,7 +303,8 @@ JobOutcome JobFollower::follow()
             if (line.kind == JobLine::Err)
                 outcome.result = cancelSent_ ? JobOutcome::Cancelled : JobOutcome::Failed;
             else
-                outcome.result = line.text == "burning offline" ? JobOutcome::Offline : JobOutcome::Done;
+                outcome.result =
+                    line.text == "burning offline" ? JobOutcome::Offline : JobOutcome::Done;
             return outcome;
         }
         if (r == Connection::Closed)

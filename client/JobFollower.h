@@ -24,7 +24,7 @@ struct JobAnswers {
 struct JobOutcome {
     enum Result { Done, Offline, Failed, Cancelled };
     Result result = Failed;
-    std::string text;  // the server's text of the final reply
+    std::string text; // the server's text of the final reply
     int exitStatus() const;
 };
 
@@ -35,7 +35,7 @@ public:
     // first writer's progress). medium names what the reservation asks for ("CD-R" when
     // empty).
     JobFollower(ProtocolSession& session, Display& display, const JobAnswers& answers, int copies,
-                const std::string& medium, const StatusReader* status);
+        const std::string& medium, const StatusReader* status);
 
     // Reads to the job's final reply (the command line was sent already). A lost
     // connection or a silence longer than the step allows throws ClientError(ExitJobFailed)
@@ -65,14 +65,14 @@ private:
     const StatusReader* status_;
 
     JobLine::StepKind step_ = JobLine::NoStep;
-    bool reserved_ = false;  // waiting for a medium
+    bool reserved_ = false; // waiting for a medium
     int rank_ = -1;
     bool verified_ = false;
     bool cancelSent_ = false;
-    std::string barLabel_;   // the protocol's bar, empty when none
-    std::map<int, WriterLine> writers_;  // from the status lines while queued
-    bool pollBars_;                      // the status page is asked for the bars
-    bool statusBars_ = false;            // the status page gives the bars
+    std::string barLabel_; // the protocol's bar, empty when none
+    std::map<int, WriterLine> writers_; // from the status lines while queued
+    bool pollBars_; // the status page is asked for the bars
+    bool statusBars_ = false; // the status page gives the bars
     std::map<int, std::string> statusBarLabels_;
     std::chrono::steady_clock::time_point lastPoll_;
 };

@@ -47,11 +47,14 @@ void JsonDisplay::progress(const Progress& p)
     if (whole == found->second.lastPercent)
         return;
     found->second.lastPercent = whole;
-    json object = {{"event", "progress"}, {"bar", p.key}, {"label", p.label}, {"percent", p.percent}};
+    json object = {
+        {"event", "progress"}, {"bar", p.key}, {"label", p.label}, {"percent", p.percent}};
     if (p.done >= 0 && p.total > 0) {
         object["bytes"] = p.done;
         object["total"] = p.total;
-        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - found->second.started).count();
+        double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - found->second.started)
+                .count();
         if (elapsed > 0.5 && p.done > found->second.startDone) {
             double rate = (p.done - found->second.startDone) / elapsed;
             object["rate"] = static_cast<long long>(rate);

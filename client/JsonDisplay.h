@@ -16,7 +16,7 @@
 
 class JsonDisplay : public Display {
 public:
-    JsonDisplay(FILE* out, bool verbose) : out_(out), verbose_(verbose) {}
+    JsonDisplay(FILE* out, bool verbose) : out_(out), verbose_(verbose) { }
 
     void step(const std::string& kind, const std::string& text) override;
     void info(const std::string& text) override;

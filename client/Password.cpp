@@ -23,7 +23,7 @@ std::string firstLine(const std::string& text)
     return line;
 }
 
-}  // namespace
+} // namespace
 
 namespace Password {
 
@@ -31,14 +31,16 @@ std::string readFile(const std::string& path)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        throw ClientError(ExitUsage, "cannot read the password file " + path + ": " + std::strerror(errno));
+        throw ClientError(
+            ExitUsage, "cannot read the password file " + path + ": " + std::strerror(errno));
     struct stat st;
     if (fstat(fd, &st) != 0 || (st.st_mode & 077) != 0) {
         ::close(fd);
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
-        throw ClientError(ExitUsage, "the password file " + path + " may be read by others (mode " + mode +
-                                         "); make it private with: chmod 600 " + path);
+        throw ClientError(ExitUsage,
+            "the password file " + path + " may be read by others (mode " + mode +
+                "); make it private with: chmod 600 " + path);
     }
     std::string text;
     char buffer[4096];
@@ -90,8 +92,8 @@ std::string forLogin(const std::string& user, const std::string& passwordFile)
     std::string answer;
     if (isatty(STDIN_FILENO) && ask("Password for " + user + ": ", answer))
         return answer;
-    throw ClientError(ExitNoConnection, "a password is needed for " + user +
-                                            ": set PYXSERVER_PASSWORD or give --password-file");
+    throw ClientError(ExitNoConnection,
+        "a password is needed for " + user + ": set PYXSERVER_PASSWORD or give --password-file");
 }
 
 std::string newPassword()
@@ -109,4 +111,4 @@ std::string newPassword()
     return first;
 }
 
-}  // namespace Password
+} // namespace Password

@@ -23,4 +23,4 @@ std::string readFile(const std::string& path);
 // no terminal. Ctrl-C while it waits throws ClientError(ExitCancelled).
 bool ask(const std::string& prompt, std::string& answer);
 
-}  // namespace Password
+} // namespace Password

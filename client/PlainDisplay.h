@@ -8,14 +8,14 @@
 
 class PlainDisplay : public Display {
 public:
-    PlainDisplay(FILE* out, bool verbose) : out_(out), verbose_(verbose) {}
+    PlainDisplay(FILE* out, bool verbose) : out_(out), verbose_(verbose) { }
 
     void step(const std::string& kind, const std::string& text) override;
     void info(const std::string& text) override;
     void warning(const std::string& text) override;
     void detail(const std::string& text) override;
-    void progress(const Progress&) override {}
-    void endProgress(const std::string&) override {}
+    void progress(const Progress&) override { }
+    void endProgress(const std::string&) override { }
     void finished(bool ok, const std::string& kind, const std::string& text) override;
 
 private:

@@ -29,7 +29,8 @@ std::string scalar(const nlohmann::json& value)
 std::string section(const nlohmann::json& value)
 {
     if (!value.is_object())
-        return value.is_array() ? Format::count(static_cast<long long>(value.size())) + " entries" : scalar(value);
+        return value.is_array() ? Format::count(static_cast<long long>(value.size())) + " entries"
+                                : scalar(value);
     std::string text;
     for (auto it = value.begin(); it != value.end(); ++it) {
         if (it->is_structured())
@@ -43,15 +44,18 @@ std::string table(const ServerStatus& status)
 {
     std::string out;
     char line[512];
-    std::snprintf(line, sizeof line, "%-3s %-28s %-15s %5s  %s\n", "#", "writer", "state", "done", "holder");
+    std::snprintf(
+        line, sizeof line, "%-3s %-28s %-15s %5s  %s\n", "#", "writer", "state", "done", "holder");
     out += line;
     for (const WriterLine& w : status.writers) {
-        std::string percent = w.percent >= 0 && w.state != "free" && w.state != "reserved" ? std::to_string(w.percent) + "%" : "";
+        std::string percent = w.percent >= 0 && w.state != "free" && w.state != "reserved"
+            ? std::to_string(w.percent) + "%"
+            : "";
         std::string holder = w.holder;
         if (w.reservedSeconds >= 0 && w.state == "reserved")
             holder += (holder.empty() ? "" : ", ") + Format::clock(w.reservedSeconds) + " left";
-        std::snprintf(line, sizeof line, "%-3d %-28.28s %-15.15s %5s  %s\n", w.number, w.type.c_str(), w.state.c_str(),
-                      percent.c_str(), holder.c_str());
+        std::snprintf(line, sizeof line, "%-3d %-28.28s %-15.15s %5s  %s\n", w.number,
+            w.type.c_str(), w.state.c_str(), percent.c_str(), holder.c_str());
         out += line;
     }
     for (const char* name : sections) {
@@ -75,7 +79,7 @@ bool pause(int millis)
     return Interrupt::count() == 0;
 }
 
-}  // namespace
+} // namespace
 
 namespace Commands {
 
@@ -87,7 +91,9 @@ int status(ClientContext& context, bool watch, bool json)
     for (;;) {
         ServerStatus status = reader.fetch();
         if (json) {
-            std::printf("%s\n", status.document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+            std::printf("%s\n",
+                status.document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                    .c_str());
         } else {
             // In place on a terminal: home, the table, the rest of the screen cleared.
             if (watch && terminal)
@@ -102,4 +108,4 @@ int status(ClientContext& context, bool watch, bool json)
     }
 }
 
-}  // namespace Commands
+} // namespace Commands

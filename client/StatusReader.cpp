@@ -33,7 +33,7 @@ std::string textMember(const nlohmann::json& object, const char* name)
     return found->dump();
 }
 
-}  // namespace
+} // namespace
 
 ServerStatus StatusReader::parse(const std::string& body)
 {
@@ -64,15 +64,19 @@ ServerStatus StatusReader::fetch(int millis) const
     using Clock = std::chrono::steady_clock;
     Clock::time_point begin = Clock::now();
     Connection connection(host_, port_, millis);
-    connection.sendLine("GET /status.json HTTP/1.0\r\nHost: " + host_ + "\r\nAccept: application/json\r\n\r", millis);
+    connection.sendLine(
+        "GET /status.json HTTP/1.0\r\nHost: " + host_ + "\r\nAccept: application/json\r\n\r",
+        millis);
     std::string statusLine, line, body;
     bool inBody = false;
     for (;;) {
-        int left = millis - static_cast<int>(
-                                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count());
+        int left = millis -
+            static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin)
+                    .count());
         if (left <= 0)
-            throw ClientError(ExitJobFailed, "the server sent no status within " + std::to_string(millis / 1000) +
-                                                 " seconds");
+            throw ClientError(ExitJobFailed,
+                "the server sent no status within " + std::to_string(millis / 1000) + " seconds");
         Connection::Result r = connection.readLine(line, left);
         if (r == Connection::Timeout)
             continue;
@@ -80,10 +84,13 @@ ServerStatus StatusReader::fetch(int millis) const
             throw ClientError(ExitCancelled, "cancelled");
         if (statusLine.empty() && !inBody) {
             if (line.empty() && r == Connection::Closed)
-                throw ClientError(ExitJobFailed, "the server closed the connection without a status");
+                throw ClientError(
+                    ExitJobFailed, "the server closed the connection without a status");
             statusLine = line;
-            if (statusLine.compare(0, 5, "HTTP/") != 0 || statusLine.find(" 200") == std::string::npos)
-                throw ClientError(ExitJobFailed, "the server has no status page (" + statusLine.substr(0, 80) + ")");
+            if (statusLine.compare(0, 5, "HTTP/") != 0 ||
+                statusLine.find(" 200") == std::string::npos)
+                throw ClientError(ExitJobFailed,
+                    "the server has no status page (" + statusLine.substr(0, 80) + ")");
         } else if (!inBody) {
             if (line.empty())
                 inBody = true;

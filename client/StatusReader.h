@@ -10,13 +10,13 @@
 #include <vector>
 
 struct ServerStatus {
-    nlohmann::json document;          // the whole object as the server sent it
-    std::vector<WriterLine> writers;  // its "writers" array, in order
+    nlohmann::json document; // the whole object as the server sent it
+    std::vector<WriterLine> writers; // its "writers" array, in order
 };
 
 class StatusReader {
 public:
-    StatusReader(const std::string& host, int port) : host_(host), port_(port) {}
+    StatusReader(const std::string& host, int port) : host_(host), port_(port) { }
 
     // Fetches and reads the status within millis. Throws ClientError(ExitNoConnection)
     // when the server cannot be reached and ClientError(ExitJobFailed) when it answers

@@ -22,7 +22,7 @@ double secondsSince(Clock::time_point t)
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-}  // namespace
+} // namespace
 
 TerminalDisplay::TerminalDisplay(FILE* out, bool colour, bool verbose, int width)
     : out_(out), colour_(colour), verbose_(verbose), width_(width)
@@ -64,8 +64,8 @@ std::string TerminalDisplay::tail(const Bar& bar) const
         text = Format::bytes(p.done) + " of " + Format::bytes(p.total);
         if (elapsed >= 1 && p.done > bar.startDone) {
             double rate = (p.done - bar.startDone) / elapsed;
-            text += "  " + Format::rate(rate) + "  " + Format::clock(static_cast<long long>((p.total - p.done) / rate)) +
-                    " left";
+            text += "  " + Format::rate(rate) + "  " +
+                Format::clock(static_cast<long long>((p.total - p.done) / rate)) + " left";
         }
     } else if (elapsed >= 2 && p.percent > bar.startPercent && p.percent < 100) {
         double perSecond = (p.percent - bar.startPercent) / elapsed;
@@ -81,7 +81,9 @@ void TerminalDisplay::draw()
     for (size_t i = 0; i < bars_.size(); i++) {
         if (i > 0)
             std::fputc('\n', out_);
-        std::fputs(Format::bar(bars_[i].last.label, bars_[i].last.percent, tail(bars_[i]), width).c_str(), out_);
+        std::fputs(
+            Format::bar(bars_[i].last.label, bars_[i].last.percent, tail(bars_[i]), width).c_str(),
+            out_);
     }
     drawn_ = static_cast<int>(bars_.size());
     std::fflush(out_);
@@ -127,8 +129,9 @@ void TerminalDisplay::progress(const Progress& p)
             // last figure; the figures between are spaced out.
             bool moved = static_cast<int>(bar.last.percent) != static_cast<int>(p.percent);
             bar.last = p;
-            if (moved || std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastDraw_).count() >=
-                             RedrawMillis)
+            if (moved ||
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastDraw_)
+                        .count() >= RedrawMillis)
                 draw();
             return;
         }

@@ -44,6 +44,6 @@ private:
     bool verbose_;
     int width_;
     std::vector<Bar> bars_;
-    int drawn_ = 0;  // lines of bars on the screen now
+    int drawn_ = 0; // lines of bars on the screen now
     std::chrono::steady_clock::time_point lastDraw_;
 };

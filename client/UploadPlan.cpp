@@ -23,8 +23,8 @@ namespace {
 struct TrackRule {
     const char* extension;
     const char* type;
-    const char* feature;  // the greeting's hint the server needs for it
-    const char* missing;  // what the server lacks without it
+    const char* feature; // the greeting's hint the server needs for it
+    const char* missing; // what the server lacks without it
 };
 const TrackRule trackRules[] = {
     {".iso", "iso", "audioCDSupport", "the server takes no tracks (audio CD support is off)"},
@@ -62,7 +62,7 @@ long long kilobytesOf(long long size)
 
 class Walker {
 public:
-    Walker(Display& display, std::vector<UploadItem>& items) : display_(display), items_(items) {}
+    Walker(Display& display, std::vector<UploadItem>& items) : display_(display), items_(items) { }
 
     void directory(const std::string& path, const std::string& name, const struct stat& st);
     void entry(const std::string& path, const std::string& name);
@@ -71,7 +71,8 @@ public:
     void checkName(const std::string& path, const std::string& name);
 
 private:
-    void add(UploadItem::Kind kind, const std::string& path, const std::string& name, const struct stat& st);
+    void add(UploadItem::Kind kind, const std::string& path, const std::string& name,
+        const struct stat& st);
 
     Display& display_;
     std::vector<UploadItem>& items_;
@@ -89,11 +90,13 @@ void Walker::checkName(const std::string& path, const std::string& name)
             problem(path + ": the server refuses names that begin with \"..\"");
         at = end + 1;
     }
-    if (std::string("putFileStart ").size() + ProtocolWords::encode(name).size() > ProtocolWords::MaxLine)
+    if (std::string("putFileStart ").size() + ProtocolWords::encode(name).size() >
+        ProtocolWords::MaxLine)
         problem(path + ": the name is too long for the protocol");
 }
 
-void Walker::add(UploadItem::Kind kind, const std::string& path, const std::string& name, const struct stat& st)
+void Walker::add(
+    UploadItem::Kind kind, const std::string& path, const std::string& name, const struct stat& st)
 {
     checkName(path, name);
     UploadItem item;
@@ -176,9 +179,10 @@ std::string problemList(const std::vector<std::string>& problems)
     return text;
 }
 
-}  // namespace
+} // namespace
 
-UploadPlan UploadPlan::build(const std::vector<std::string>& paths, const ServerFeatures& features, Display& display)
+UploadPlan UploadPlan::build(
+    const std::vector<std::string>& paths, const ServerFeatures& features, Display& display)
 {
     UploadPlan plan;
     Walker walker(display, plan.items_);
@@ -222,8 +226,9 @@ UploadPlan UploadPlan::build(const std::vector<std::string>& paths, const Server
         throw ClientError(ExitUsage, problemList(walker.problems()));
     int kinds = (data ? 1 : 0) + (image ? 1 : 0) + (audio ? 1 : 0);
     if (kinds > 1)
-        throw ClientError(ExitUsage, "cannot burn: a disc is made of files and folders, of one image, or of audio "
-                                     "tracks; the paths given mix them");
+        throw ClientError(ExitUsage,
+            "cannot burn: a disc is made of files and folders, of one image, or of audio "
+            "tracks; the paths given mix them");
     if (image && plan.items_.size() > 1)
         throw ClientError(ExitUsage, "cannot burn: give one image at a time");
     plan.kind_ = image ? Image : audio ? Audio : Data;
@@ -239,8 +244,9 @@ UploadPlan UploadPlan::build(const std::vector<std::string>& paths, const Server
     long long limitKB = features.maxMBPerProject * 1024;
     // Audio is converted on the server and may grow; only its own size is known here.
     if (limitKB > 0 && plan.kilobytes_ > limitKB)
-        throw ClientError(ExitJobFailed, "cannot burn: the project holds " + Format::bytes(plan.bytes_) +
-                                             ", more than the server's limit of " +
-                                             Format::count(features.maxMBPerProject) + " MB per project");
+        throw ClientError(ExitJobFailed,
+            "cannot burn: the project holds " + Format::bytes(plan.bytes_) +
+                ", more than the server's limit of " + Format::count(features.maxMBPerProject) +
+                " MB per project");
     return plan;
 }

@@ -13,12 +13,12 @@ class Display;
 struct UploadItem {
     enum Kind { Directory, File, Track };
     Kind kind = File;
-    std::string source;     // the local path to read (links resolved by the system)
-    std::string name;       // the name inside the data track ("a/b.txt"); empty for a track
-    std::string trackType;  // "wav", "mp3", "ogg" or "iso" for a track
-    unsigned mode = 0;      // permission bits
-    long long mtime = 0;    // modification time, seconds since the epoch
-    long long size = 0;     // bytes of a file or track
+    std::string source; // the local path to read (links resolved by the system)
+    std::string name; // the name inside the data track ("a/b.txt"); empty for a track
+    std::string trackType; // "wav", "mp3", "ogg" or "iso" for a track
+    unsigned mode = 0; // permission bits
+    long long mtime = 0; // modification time, seconds since the epoch
+    long long size = 0; // bytes of a file or track
 };
 
 class UploadPlan {
@@ -32,7 +32,8 @@ public:
     // path that cannot be read, a link loop, a mix of kinds or a name the protocol
     // cannot carry; throws ClientError(ExitJobFailed) when the server cannot take the
     // project (too big for its limit, no audio support, no MP3 or Ogg decoding).
-    static UploadPlan build(const std::vector<std::string>& paths, const ServerFeatures& features, Display& display);
+    static UploadPlan build(
+        const std::vector<std::string>& paths, const ServerFeatures& features, Display& display);
 
     Kind kind() const { return kind_; }
     const std::vector<UploadItem>& items() const { return items_; }

@@ -20,7 +20,7 @@ namespace {
 // Closes the descriptor at the end of the scope.
 struct FileDescriptor {
     int fd;
-    explicit FileDescriptor(int d) : fd(d) {}
+    explicit FileDescriptor(int d) : fd(d) { }
     ~FileDescriptor()
     {
         if (fd >= 0)
@@ -39,7 +39,8 @@ int openItem(const UploadItem& item)
 {
     int fd = ::open(item.source.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        throw ClientError(ExitJobFailed, "cannot read " + item.source + ": " + std::strerror(errno));
+        throw ClientError(
+            ExitJobFailed, "cannot read " + item.source + ": " + std::strerror(errno));
     return fd;
 }
 
@@ -49,7 +50,7 @@ long long currentSize(int fd)
     return fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
 }
 
-}  // namespace
+} // namespace
 
 void Uploader::showProgress()
 {
@@ -78,16 +79,18 @@ void Uploader::readReply(int millis)
         JobLine parsed = JobLine::parse(line);
         // The spool may be full: the upload waits in its line until room is made.
         if (parsed.kind == JobLine::Rank)
-            display_.step("waiting", "waiting for room in the spool: " + Format::count((long long)parsed.number) +
-                                         " ahead");
+            display_.step("waiting",
+                "waiting for room in the spool: " + Format::count((long long)parsed.number) +
+                    " ahead");
         else if (parsed.kind != JobLine::Writer)
             display_.detail(line);
     }
     if (!reply.ok) {
         const UploadItem& item = *awaited.item;
         awaited_.clear();
-        throw ClientError(ExitJobFailed, std::string("the server refused ") + awaited.what + " " +
-                                             (item.name.empty() ? item.source : item.name) + ": " + reply.text);
+        throw ClientError(ExitJobFailed,
+            std::string("the server refused ") + awaited.what + " " +
+                (item.name.empty() ? item.source : item.name) + ": " + reply.text);
     }
 }
 
@@ -171,8 +174,8 @@ void Uploader::track(const UploadItem& item)
 
 void Uploader::directory(const UploadItem& item)
 {
-    session_.connection().sendLine("mkdir " + ProtocolWords::encode(item.name) + " " + octal(item.mode) + " " +
-                                   std::to_string(item.mtime));
+    session_.connection().sendLine("mkdir " + ProtocolWords::encode(item.name) + " " +
+        octal(item.mode) + " " + std::to_string(item.mtime));
     expectOK("the directory", item);
 }
 
@@ -180,8 +183,9 @@ void Uploader::upload(const UploadPlan& plan)
 {
     done_ = 0;
     total_ = plan.bytes();
-    display_.step("upload", "uploading " + Format::count(plan.files()) + (plan.files() == 1 ? " file, " : " files, ") +
-                                Format::bytes(plan.bytes()));
+    display_.step("upload",
+        "uploading " + Format::count(plan.files()) + (plan.files() == 1 ? " file, " : " files, ") +
+            Format::bytes(plan.bytes()));
     showProgress();
     try {
         for (const UploadItem& item : plan.items()) {
@@ -200,7 +204,8 @@ void Uploader::upload(const UploadPlan& plan)
         drain();
     } catch (const ClientError& e) {
         if (e.status() == ExitCancelled)
-            throw ClientError(ExitCancelled, "cancelled in the upload; what came so far stays in the project");
+            throw ClientError(
+                ExitCancelled, "cancelled in the upload; what came so far stays in the project");
         // A server that refused a command may close before it read what followed; its
         // refusal, when it came, says more than the failed write.
         if (e.status() == ExitJobFailed && !awaited_.empty() && !session_.connection().closed()) {

@@ -18,7 +18,7 @@ struct UploadItem;
 
 class Uploader {
 public:
-    Uploader(ProtocolSession& session, Display& display) : session_(session), display_(display) {}
+    Uploader(ProtocolSession& session, Display& display) : session_(session), display_(display) { }
 
     // Uploads every item. A refusal of the server throws ClientError(ExitJobFailed)
     // naming the item and the server's text; a file that changed size since the plan

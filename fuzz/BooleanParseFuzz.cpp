@@ -9,7 +9,8 @@
 namespace {
 
 // Blanks and tabs trimmed at both ends, then one of six words in any case.
-bool model(const std::string& text, bool* value) {
+bool model(const std::string& text, bool* value)
+{
     size_t b = text.find_first_not_of(" \t");
     if (b == std::string::npos) {
         return false;
@@ -30,9 +31,10 @@ bool model(const std::string& text, bool* value) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     std::string text = fuzzText(data, size);
     bool expected = false;
     bool valid = model(text, &expected);

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         out.parse(line);
         without.parse(line);
         FUZZ_CHECK(disc.firstTrackData == before || (before == 0 && disc.firstTrackData == 1));
-        FUZZ_CHECK(out.lineKind() == CdrdaoOutput::OtherLine || out.lineKind() == CdrdaoOutput::ProgressLine);
+        FUZZ_CHECK(out.lineKind() == CdrdaoOutput::OtherLine ||
+            out.lineKind() == CdrdaoOutput::ProgressLine);
         FUZZ_CHECK(out.lineKind() == without.lineKind() && out.buffer() == without.buffer());
         FUZZ_CHECK(out.mbWritten() == without.mbWritten() && out.mbTotal() == without.mbTotal());
     }

@@ -21,9 +21,9 @@ namespace {
 const char* const Password = "fuzzpw";
 
 // Names a form line may get from one byte of the input, so forms hit real items.
-const char* const Names[] = {"verify",      "portNo",       "cdrdao",          "cdrdaoArgs", "debug",
-                             "password",    "newPassword",  "newPassword2",    "gracetime",  "logLevel",
-                             "simulation",  "device.X-1.CD", "device.X-1.CD-R", "historyLength", "VERIFY"};
+const char* const Names[] = {"verify", "portNo", "cdrdao", "cdrdaoArgs", "debug", "password",
+    "newPassword", "newPassword2", "gracetime", "logLevel", "simulation", "device.X-1.CD",
+    "device.X-1.CD-R", "historyLength", "VERIFY"};
 const size_t NameCount = sizeof Names / sizeof Names[0];
 
 // A throw-away configuration folder for the whole run, removed at exit.
@@ -34,7 +34,8 @@ struct Sandbox {
         char pattern[] = "/tmp/pyxformfuzz-XXXXXX";
         dir = mkdtemp(pattern);
         setenv("PyxserverConfig", (dir + "/config").c_str(), 1);
-        for (const char* name : {"BINDIR", "TOOLSDIR", "LOGDIR", "EXPORTDIR", "HTTPDIR", "PROJECTSDIR", "SPOOLDIR"})
+        for (const char* name :
+            {"BINDIR", "TOOLSDIR", "LOGDIR", "EXPORTDIR", "HTTPDIR", "PROJECTSDIR", "SPOOLDIR"})
             setenv(name, dir.c_str(), 1);
         PasswordGuard::instance().setPause([] {});
     }
@@ -85,8 +86,8 @@ bool namesAnItem(const std::string& line, const std::vector<ConfigItem>& items)
         }
         for (const ConfigItem& item : items) {
             size_t n = strlen(item.key());
-            if (line.size() > p + n && strncasecmp(line.c_str() + p, item.key(), n) == 0
-                && (line[p + n] == '=' || line[p + n] == ' ' || line[p + n] == '\t'))
+            if (line.size() > p + n && strncasecmp(line.c_str() + p, item.key(), n) == 0 &&
+                (line[p + n] == '=' || line[p + n] == ' ' || line[p + n] == '\t'))
                 return true;
         }
     }
@@ -119,14 +120,15 @@ std::vector<std::string> formLines(const std::string& bytes, bool withPassword)
             end = bytes.size();
         std::string piece = bytes.substr(start, end - start);
         if (!piece.empty() && static_cast<unsigned char>(piece[0]) < 32)
-            piece = std::string(Names[static_cast<unsigned char>(piece[0]) % NameCount]) + "=" + piece.substr(1);
+            piece = std::string(Names[static_cast<unsigned char>(piece[0]) % NameCount]) + "=" +
+                piece.substr(1);
         lines.push_back(piece);
         start = end + 1;
     }
     return lines;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -27,7 +27,10 @@ public:
 
 namespace {
 
-bool blank(char c) { return c == ' ' || c == '\t'; }
+bool blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 // The syntax of a line, written plainly.
 void model(const std::string& text, std::string* name, std::string* value)
@@ -98,7 +101,7 @@ void checkReader(const uint8_t* data, size_t size)
     FUZZ_CHECK(printed->startsWith("# Configuration of Pyxserver\n"));
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -10,16 +10,17 @@
 #include <string>
 
 // Stops the run when cond is false, naming the broken property.
-#define FUZZ_CHECK(cond)                                                                      \
-    do {                                                                                      \
-        if (!(cond)) {                                                                        \
-            std::fprintf(stderr, "%s:%d: fuzz check failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                     \
-        }                                                                                     \
+#define FUZZ_CHECK(cond)                                                                           \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            std::fprintf(stderr, "%s:%d: fuzz check failed: %s\n", __FILE__, __LINE__, #cond);     \
+            std::abort();                                                                          \
+        }                                                                                          \
     } while (0)
 
 // The input up to its first NUL byte, as the C text a caller would pass.
-inline std::string fuzzText(const uint8_t* data, size_t size) {
+inline std::string fuzzText(const uint8_t* data, size_t size)
+{
     const char* bytes = reinterpret_cast<const char*>(data);
     size_t n = 0;
     while (n < size && bytes[n] != '\0') {

@@ -39,11 +39,12 @@ size_t currentSize = 0;
 char crashPath[4096];
 const char* targetName = "target";
 
-const uint8_t Interesting[] = {0, 1, '\t', '\n', '\r', ' ', '"', '%', '+', '-', '.', '/', '0', '1', '7', '9',
-                               ':', '=', '\\', 'a', 'z', 'A', 'Z', 0x7f, 0x80, 0xe4, 0xff};
+const uint8_t Interesting[] = {0, 1, '\t', '\n', '\r', ' ', '"', '%', '+', '-', '.', '/', '0', '1',
+    '7', '9', ':', '=', '\\', 'a', 'z', 'A', 'Z', 0x7f, 0x80, 0xe4, 0xff};
 
 // Writes the current input to the crash file; only async-signal-safe calls.
-void saveCurrentInput() {
+void saveCurrentInput()
+{
     static bool saved = false;
     if (saved || !currentData) {
         return;
@@ -68,13 +69,15 @@ void saveCurrentInput() {
     (void)ignored;
 }
 
-void onSignal(int signo) {
+void onSignal(int signo)
+{
     saveCurrentInput();
     signal(signo, SIG_DFL);
     raise(signo);
 }
 
-uint64_t hashOf(const Input& in) {
+uint64_t hashOf(const Input& in)
+{
     uint64_t h = 1469598103934665603ull;
     for (uint8_t b : in) {
         h = (h ^ b) * 1099511628211ull;
@@ -82,11 +85,12 @@ uint64_t hashOf(const Input& in) {
     return h;
 }
 
-void run(const Input& in) {
+void run(const Input& in)
+{
     // The crash file is named before the run, so the handler only writes.
     const char* dir = getenv("PYX_FUZZ_CRASH_DIR");
-    snprintf(crashPath, sizeof crashPath, "%s/crash-%s-%016llx", dir && *dir ? dir : ".", targetName,
-             static_cast<unsigned long long>(hashOf(in)));
+    snprintf(crashPath, sizeof crashPath, "%s/crash-%s-%016llx", dir && *dir ? dir : ".",
+        targetName, static_cast<unsigned long long>(hashOf(in)));
     // A copy of exactly the input's size, so that reads past its end are caught.
     uint8_t* copy = new uint8_t[in.empty() ? 1 : in.size()];
     if (!in.empty()) {
@@ -99,7 +103,8 @@ void run(const Input& in) {
     delete[] copy;
 }
 
-bool readFile(const std::string& path, Input& out) {
+bool readFile(const std::string& path, Input& out)
+{
     FILE* f = fopen(path.c_str(), "rb");
     if (!f) {
         return false;
@@ -114,7 +119,8 @@ bool readFile(const std::string& path, Input& out) {
     return true;
 }
 
-void addSeeds(const std::string& path, std::vector<Input>& seeds) {
+void addSeeds(const std::string& path, std::vector<Input>& seeds)
+{
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
         fprintf(stderr, "fuzz driver: no seed %s\n", path.c_str());
@@ -145,73 +151,82 @@ void addSeeds(const std::string& path, std::vector<Input>& seeds) {
     }
 }
 
-long envNumber(const char* name, long fallback) {
+long envNumber(const char* name, long fallback)
+{
     const char* v = getenv(name);
     return v && *v ? strtol(v, nullptr, 10) : fallback;
 }
 
 class Mutator {
 public:
-    Mutator(uint64_t seed, size_t maxLen) : random_(seed), maxLen_(maxLen) {}
+    Mutator(uint64_t seed, size_t maxLen) : random_(seed), maxLen_(maxLen) { }
 
     size_t below(size_t n) { return n == 0 ? 0 : static_cast<size_t>(random_() % n); }
 
-    uint8_t byte() {
+    uint8_t byte()
+    {
         return below(2) ? Interesting[below(sizeof Interesting)] : static_cast<uint8_t>(random_());
     }
 
-    Input randomInput() {
+    Input randomInput()
+    {
         // Mostly short inputs: the parsers' edges lie in the first few bytes.
         size_t len = below(4) ? below(16) : below(maxLen_ + 1);
         Input in(len);
         bool printable = below(2);
         for (uint8_t& b : in) {
-            b = printable ? static_cast<uint8_t>(below(3) ? Interesting[below(sizeof Interesting)] : 0x20 + below(95)) : byte();
+            b = printable ? static_cast<uint8_t>(below(3) ? Interesting[below(sizeof Interesting)]
+                                                          : 0x20 + below(95))
+                          : byte();
         }
         return in;
     }
 
-    Input mutate(const Input& from, const std::vector<Input>& pool) {
+    Input mutate(const Input& from, const std::vector<Input>& pool)
+    {
         Input in = from;
         size_t steps = 1 + below(4);
         for (size_t s = 0; s < steps; s++) {
             switch (below(7)) {
-                case 0:  // flip a bit
-                    if (!in.empty()) in[below(in.size())] ^= static_cast<uint8_t>(1u << below(8));
-                    break;
-                case 1:  // replace a byte
-                    if (!in.empty()) in[below(in.size())] = byte();
-                    break;
-                case 2:  // insert a byte
-                    if (in.size() < maxLen_) in.insert(in.begin() + below(in.size() + 1), byte());
-                    break;
-                case 3:  // delete a stretch
-                    if (!in.empty()) {
-                        size_t at = below(in.size());
-                        size_t n = 1 + below(in.size() - at);
-                        in.erase(in.begin() + at, in.begin() + at + n);
-                    }
-                    break;
-                case 4:  // repeat a stretch
-                    if (!in.empty() && in.size() < maxLen_) {
-                        size_t at = below(in.size());
-                        size_t n = 1 + below(std::min(in.size() - at, maxLen_ - in.size()));
-                        Input part(in.begin() + at, in.begin() + at + n);
-                        in.insert(in.begin() + below(in.size() + 1), part.begin(), part.end());
-                    }
-                    break;
-                case 5:  // splice with another input
-                    if (!pool.empty()) {
-                        const Input& other = pool[below(pool.size())];
-                        size_t keep = below(in.size() + 1);
-                        size_t from2 = below(other.size() + 1);
-                        in.resize(keep);
-                        in.insert(in.end(), other.begin() + from2, other.end());
-                    }
-                    break;
-                default:  // truncate
-                    in.resize(below(in.size() + 1));
-                    break;
+            case 0: // flip a bit
+                if (!in.empty())
+                    in[below(in.size())] ^= static_cast<uint8_t>(1u << below(8));
+                break;
+            case 1: // replace a byte
+                if (!in.empty())
+                    in[below(in.size())] = byte();
+                break;
+            case 2: // insert a byte
+                if (in.size() < maxLen_)
+                    in.insert(in.begin() + below(in.size() + 1), byte());
+                break;
+            case 3: // delete a stretch
+                if (!in.empty()) {
+                    size_t at = below(in.size());
+                    size_t n = 1 + below(in.size() - at);
+                    in.erase(in.begin() + at, in.begin() + at + n);
+                }
+                break;
+            case 4: // repeat a stretch
+                if (!in.empty() && in.size() < maxLen_) {
+                    size_t at = below(in.size());
+                    size_t n = 1 + below(std::min(in.size() - at, maxLen_ - in.size()));
+                    Input part(in.begin() + at, in.begin() + at + n);
+                    in.insert(in.begin() + below(in.size() + 1), part.begin(), part.end());
+                }
+                break;
+            case 5: // splice with another input
+                if (!pool.empty()) {
+                    const Input& other = pool[below(pool.size())];
+                    size_t keep = below(in.size() + 1);
+                    size_t from2 = below(other.size() + 1);
+                    in.resize(keep);
+                    in.insert(in.end(), other.begin() + from2, other.end());
+                }
+                break;
+            default: // truncate
+                in.resize(below(in.size() + 1));
+                break;
             }
         }
         if (in.size() > maxLen_) {
@@ -225,9 +240,10 @@ private:
     size_t maxLen_;
 };
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const char* slash = strrchr(argv[0], '/');
     targetName = slash ? slash + 1 : argv[0];
     if (LLVMFuzzerInitialize) {
@@ -262,7 +278,9 @@ int main(int argc, char** argv) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (seconds > 0 && std::chrono::steady_clock::now() < end) {
         for (int batch = 0; batch < 256; batch++) {
-            Input in = (pool.empty() || m.below(4) == 0) ? m.randomInput() : m.mutate(pool[m.below(pool.size())], pool);
+            Input in = (pool.empty() || m.below(4) == 0)
+                ? m.randomInput()
+                : m.mutate(pool[m.below(pool.size())], pool);
             run(in);
             runs++;
             // Without coverage feedback the pool only wanders: keep some inputs as new parents.
@@ -276,6 +294,7 @@ int main(int argc, char** argv) {
         }
     }
     fprintf(stderr, "fuzz driver: %s: %llu inputs (%zu seeds), %ld s, seed %llu\n", targetName,
-            static_cast<unsigned long long>(runs), seeds.size(), seconds, static_cast<unsigned long long>(seed));
+        static_cast<unsigned long long>(runs), seeds.size(), seconds,
+        static_cast<unsigned long long>(seed));
     return 0;
 }

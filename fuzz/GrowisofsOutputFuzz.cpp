@@ -19,9 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         bool wasFixating = out.fixating();
         GrowisofsOutput::LineKind kind = out.parse(line);
         FUZZ_CHECK(kind != GrowisofsOutput::FailLine || !out.failure().isEmpty());
-        FUZZ_CHECK(out.percent() > -GrowisofsOutput::PercentLimit && out.percent() < GrowisofsOutput::PercentLimit);
+        FUZZ_CHECK(out.percent() > -GrowisofsOutput::PercentLimit &&
+            out.percent() < GrowisofsOutput::PercentLimit);
         FUZZ_CHECK(!wasFixating || out.fixating());
-        FUZZ_CHECK(out.lineSeconds() == (out.fixating() ? GrowisofsOutput::LeadOutLineSeconds : GrowisofsOutput::LineSeconds));
+        FUZZ_CHECK(out.lineSeconds() ==
+            (out.fixating() ? GrowisofsOutput::LeadOutLineSeconds : GrowisofsOutput::LineSeconds));
         MediainfoOutput::parse(line, media);
         FUZZ_CHECK(media.isBlank >= -1 && media.isBlank <= 1);
         double percent = 0;

@@ -25,9 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     RequestLimits limits;
     limits.maxMillis = 1000;
     size_t first = piece.find('\x01'), second = piece.find('\x01', first + 1);
-    if (data[0] >= 128 && first != std::string::npos && second != std::string::npos && second > first + 1) {
+    if (data[0] >= 128 && first != std::string::npos && second != std::string::npos &&
+        second > first + 1) {
         std::string repeated = piece.substr(first + 1, second - first - 1);
-        size_t times = std::min<size_t>(1200, (1 <<20) / repeated.size());
+        size_t times = std::min<size_t>(1200, (1 << 20) / repeated.size());
         bytes = piece.substr(0, first);
         for (size_t i = 0; i < times; i++)
             bytes += repeated;
@@ -56,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (int i = 0; i < languages.size(); i++) {
                 const AcceptLanguage::Entry& e = languages.at(i);
                 FUZZ_CHECK(e.quality >= 0 && e.quality <= 100);
-                FUZZ_CHECK(e.language[0] >= 'a' && e.language[0] <= 'z' && e.language[1] >= 'a' && e.language[1] <= 'z');
+                FUZZ_CHECK(e.language[0] >= 'a' && e.language[0] <= 'z' && e.language[1] >= 'a' &&
+                    e.language[1] <= 'z');
                 FUZZ_CHECK(i == 0 || languages.at(i - 1).quality >= e.quality);
             }
             if (request.isMethod("POST")) {

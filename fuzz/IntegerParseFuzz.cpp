@@ -9,7 +9,8 @@ namespace {
 
 // The documented grammar: blanks (0x20 only), one optional "-", digits to the end; the
 // value wraps at 32 bits.
-bool model(const std::string& text, int* value) {
+bool model(const std::string& text, int* value)
+{
     size_t i = 0;
     while (i < text.size() && text[i] == ' ') {
         i++;
@@ -29,9 +30,10 @@ bool model(const std::string& text, int* value) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     std::string text = fuzzText(data, size);
     int expected = 0;
     bool valid = model(text, &expected);

@@ -58,10 +58,41 @@ void setUp()
 // Words that random bytes rarely spell: bytes from 0xE0 on stand for one of them, so
 // generated inputs reach the handlers and not only the control-character rule.
 const char* const words[] = {
-    "noop\n", "quit\n", "setProtocol ", "login ", "changePassword ", "newAccount ", "system ", "user ",
-    "setMedium ", "DVD+RW", "CD-R", "setCopies ", "setSpeed ", "setVolumeID ", "setAcceptKey ", "setBootImage ",
-    "saveProject ", "loadProject ", "listProjects\n", "add ", "cancel\n", "setAcceptMedium\n", "resetOptions\n",
-    "newSession ", "putFile ", "fuzz x\n", "setProtocol 3\nlogin fuzz x\n", "setProtocol 4\n", "putFileStart ", "putFileContinue ", "putFileEnd ", "%u00e4", "%41", "\\_", "../",
+    "noop\n",
+    "quit\n",
+    "setProtocol ",
+    "login ",
+    "changePassword ",
+    "newAccount ",
+    "system ",
+    "user ",
+    "setMedium ",
+    "DVD+RW",
+    "CD-R",
+    "setCopies ",
+    "setSpeed ",
+    "setVolumeID ",
+    "setAcceptKey ",
+    "setBootImage ",
+    "saveProject ",
+    "loadProject ",
+    "listProjects\n",
+    "add ",
+    "cancel\n",
+    "setAcceptMedium\n",
+    "resetOptions\n",
+    "newSession ",
+    "putFile ",
+    "fuzz x\n",
+    "setProtocol 3\nlogin fuzz x\n",
+    "setProtocol 4\n",
+    "putFileStart ",
+    "putFileContinue ",
+    "putFileEnd ",
+    "%u00e4",
+    "%41",
+    "\\_",
+    "../",
 };
 
 // The input as the client's bytes. With the first byte below 0x80 control bytes other
@@ -89,7 +120,7 @@ bool startsWith(const std::string& s, const char* prefix)
     return s.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, size_t rawSize)
 {
@@ -150,8 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, size_t rawSize)
         std::string line = replies.substr(start, nl - start);
         FUZZ_CHECK(line.size() <= 8191 + 16);
         bool final = startsWith(line, "OK ") || startsWith(line, "ERR ");
-        FUZZ_CHECK(final || startsWith(line, "INFO ") || startsWith(line, "HINT ") || startsWith(line, "CDRECORD ") ||
-                   startsWith(line, "MKISOFS "));
+        FUZZ_CHECK(final || startsWith(line, "INFO ") || startsWith(line, "HINT ") ||
+            startsWith(line, "CDRECORD ") || startsWith(line, "MKISOFS "));
         finals += final;
         lines++;
         start = nl + 1;

@@ -14,7 +14,8 @@ namespace {
 const char* const SecondSet = " ,";
 
 // The model: skip delimiters, take a run of non-delimiters, consume one delimiter after it.
-bool modelNext(const std::string& text, size_t* pos, const std::string& delims, std::string* token) {
+bool modelNext(const std::string& text, size_t* pos, const std::string& delims, std::string* token)
+{
     while (*pos < text.size() && delims.find(text[*pos]) != std::string::npos) {
         (*pos)++;
     }
@@ -32,9 +33,10 @@ bool modelNext(const std::string& text, size_t* pos, const std::string& delims, 
     return true;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     std::string all = fuzzText(data, size);
     if (all.empty()) {
         return 0;

@@ -38,7 +38,7 @@ const std::string& tableDir()
     return dir;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::string found;
     if (Templates::lookUp(table, text, found))
-        FUZZ_CHECK(found.find('\n') == std::string::npos || table.find("\\\n") != std::string::npos);
+        FUZZ_CHECK(
+            found.find('\n') == std::string::npos || table.find("\\\n") != std::string::npos);
 
     {
         std::ofstream out(tableDir() + "/messages", std::ios::binary | std::ios::trunc);

@@ -16,7 +16,7 @@ inline std::vector<std::string_view> toolLines(const uint8_t* data, size_t size)
     for (size_t i = 0; i <= size; i++) {
         bool end = i == size || bytes[i] == '\n' || bytes[i] == '\r' || bytes[i] == '\b';
         if (i == size && i == start)
-            break;  // nothing after the last end
+            break; // nothing after the last end
         if (end || i - start == MaxLine) {
             lines.push_back(std::string_view(bytes + start, i - start));
             start = end ? i + 1 : i;

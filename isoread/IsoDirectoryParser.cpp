@@ -14,10 +14,14 @@ constexpr uint8_t FLAG_ASSOCIATED = 0x04;
 constexpr uint8_t FLAG_MULTI_EXTENT = 0x80;
 constexpr size_t MIN_RECORD = 33;
 
-std::string sectorText(uint64_t sector) { return "sector " + std::to_string(sector); }
+std::string sectorText(uint64_t sector)
+{
+    return "sector " + std::to_string(sector);
+}
 
 // ISO 9660 and Joliet identifiers carry a version (";1") that no file system shows.
-std::string withoutVersion(std::string name) {
+std::string withoutVersion(std::string name)
+{
     size_t semicolon = name.rfind(';');
     if (semicolon != std::string::npos)
         name.erase(semicolon);
@@ -26,25 +30,33 @@ std::string withoutVersion(std::string name) {
 
 } // namespace
 
-IsoDirectoryParser::IsoDirectoryParser(BlockSource& source, bool joliet, bool rockRidge, uint32_t suspSkip)
-    : source_(source), joliet_(joliet), rockRidge_(rockRidge), suspSkip_(suspSkip) {}
+IsoDirectoryParser::IsoDirectoryParser(
+    BlockSource& source, bool joliet, bool rockRidge, uint32_t suspSkip)
+    : source_(source), joliet_(joliet), rockRidge_(rockRidge), suspSkip_(suspSkip)
+{
+}
 
-IsoEntry IsoDirectoryParser::parseRootRecord(const uint8_t* record, bool joliet) {
+IsoEntry IsoDirectoryParser::parseRootRecord(const uint8_t* record, bool joliet)
+{
     (void)joliet;
     if (record[0] < 34)
-        throw new IsoError("damaged root directory record (length " + std::to_string(record[0]) + ")");
+        throw new IsoError(
+            "damaged root directory record (length " + std::to_string(record[0]) + ")");
     IsoEntry entry;
     entry.kind_ = IsoEntry::Kind::Directory;
     entry.size_ = IsoText::le32(record + 10);
-    entry.extents_.push_back({uint64_t(IsoText::le32(record + 2)) + record[1], uint32_t(entry.size_)});
+    entry.extents_.push_back(
+        {uint64_t(IsoText::le32(record + 2)) + record[1], uint32_t(entry.size_)});
     return entry;
 }
 
-bool IsoDirectoryParser::parseRecord(const uint8_t* r, size_t length, IsoEntry& entry, bool& multiExtent) {
+bool IsoDirectoryParser::parseRecord(
+    const uint8_t* r, size_t length, IsoEntry& entry, bool& multiExtent)
+{
     size_t nameLength = r[32];
     if (length < MIN_RECORD || MIN_RECORD + nameLength > length)
-        throw new IsoError("damaged directory record (length " + std::to_string(length) + ", name length " +
-                           std::to_string(nameLength) + ")");
+        throw new IsoError("damaged directory record (length " + std::to_string(length) +
+            ", name length " + std::to_string(nameLength) + ")");
     const uint8_t* name = r + MIN_RECORD;
     if (nameLength == 1 && (name[0] == 0 || name[0] == 1))
         return false;
@@ -106,8 +118,9 @@ bool IsoDirectoryParser::parseRecord(const uint8_t* r, size_t length, IsoEntry& 
     return true;
 }
 
-void IsoDirectoryParser::readSystemUse(const uint8_t* area, size_t length, IsoEntry& entry, bool& relocated,
-                                       int depth) {
+void IsoDirectoryParser::readSystemUse(
+    const uint8_t* area, size_t length, IsoEntry& entry, bool& relocated, int depth)
+{
     uint64_t ceSector = 0;
     uint32_t ceOffset = 0, ceLength = 0;
     bool haveCe = false;
@@ -166,7 +179,8 @@ void IsoDirectoryParser::readSystemUse(const uint8_t* area, size_t length, IsoEn
     if (!haveCe)
         return;
     if (depth >= MAX_CONTINUATIONS)
-        throw new IsoError("too many Rock Ridge continuation areas (a loop?) at " + sectorText(ceSector));
+        throw new IsoError(
+            "too many Rock Ridge continuation areas (a loop?) at " + sectorText(ceSector));
     if (ceOffset >= BlockSource::SECTOR_SIZE || ceLength > BlockSource::SECTOR_SIZE - ceOffset)
         throw new IsoError("damaged Rock Ridge continuation area at " + sectorText(ceSector));
     uint8_t sector[BlockSource::SECTOR_SIZE];
@@ -174,25 +188,30 @@ void IsoDirectoryParser::readSystemUse(const uint8_t* area, size_t length, IsoEn
     readSystemUse(sector + ceOffset, ceLength, entry, relocated, depth + 1);
 }
 
-void IsoDirectoryParser::checkDirectoryBounds(const IsoEntry& directory) const {
+void IsoDirectoryParser::checkDirectoryBounds(const IsoEntry& directory) const
+{
     if (directory.extents_.empty())
         throw new IsoError("directory without extent");
     uint64_t sector = directory.extents_.front().sector;
     uint64_t size = directory.size_;
     if (size > MAX_DIRECTORY_BYTES)
-        throw new IsoError("absurd directory size " + std::to_string(size) + " at " + sectorText(sector));
+        throw new IsoError(
+            "absurd directory size " + std::to_string(size) + " at " + sectorText(sector));
     uint64_t sectors = (size + BlockSource::SECTOR_SIZE - 1) / BlockSource::SECTOR_SIZE;
     uint64_t end = source_.endSector();
-    if (sector < source_.firstSector() || (end != BlockSource::UNKNOWN_END && sector + sectors > end))
+    if (sector < source_.firstSector() ||
+        (end != BlockSource::UNKNOWN_END && sector + sectors > end))
         throw new IsoError("directory at " + sectorText(sector) + " (" + std::to_string(size) +
-                           " bytes) lies outside the medium " + source_.name());
+            " bytes) lies outside the medium " + source_.name());
 }
 
-std::vector<IsoEntry> IsoDirectoryParser::list(const IsoEntry& directory) {
+std::vector<IsoEntry> IsoDirectoryParser::list(const IsoEntry& directory)
+{
     checkDirectoryBounds(directory);
     std::vector<IsoEntry> entries;
     const uint64_t first = directory.extents_.front().sector;
-    const uint64_t sectors = (directory.size_ + BlockSource::SECTOR_SIZE - 1) / BlockSource::SECTOR_SIZE;
+    const uint64_t sectors =
+        (directory.size_ + BlockSource::SECTOR_SIZE - 1) / BlockSource::SECTOR_SIZE;
     constexpr uint32_t CHUNK = 16;
     std::vector<uint8_t> buffer(size_t(CHUNK) * BlockSource::SECTOR_SIZE);
     IsoEntry pending;
@@ -212,15 +231,15 @@ std::vector<IsoEntry> IsoDirectoryParser::list(const IsoEntry& directory) {
                 if (recordLength == 0)
                     break; // records never cross a sector; the rest is padding
                 if (recordLength < MIN_RECORD || pos + recordLength > limit)
-                    throw new IsoError("damaged directory record at " + sectorText(first + done + s) + " offset " +
-                                       std::to_string(pos));
+                    throw new IsoError("damaged directory record at " +
+                        sectorText(first + done + s) + " offset " + std::to_string(pos));
                 IsoEntry entry;
                 bool multiExtent = false;
                 if (parseRecord(sector + pos, recordLength, entry, multiExtent)) {
                     if (havePending) {
                         if (entry.isoName_ != pending.isoName_)
-                            throw new IsoError("incomplete multi-extent file " + pending.name_ + " at " +
-                                               sectorText(first + done + s));
+                            throw new IsoError("incomplete multi-extent file " + pending.name_ +
+                                " at " + sectorText(first + done + s));
                         pending.extents_.push_back(entry.extents_.front());
                         pending.size_ += entry.size_;
                     } else {
@@ -238,11 +257,13 @@ std::vector<IsoEntry> IsoDirectoryParser::list(const IsoEntry& directory) {
         }
     }
     if (havePending)
-        throw new IsoError("incomplete multi-extent file " + pending.name_ + " at the end of its directory");
+        throw new IsoError(
+            "incomplete multi-extent file " + pending.name_ + " at the end of its directory");
     return entries;
 }
 
-bool IsoDirectoryParser::findSusp(BlockSource& source, const IsoEntry& root, uint32_t& skip) {
+bool IsoDirectoryParser::findSusp(BlockSource& source, const IsoEntry& root, uint32_t& skip)
+{
     uint8_t sector[BlockSource::SECTOR_SIZE];
     source.readSectors(root.firstSector(), 1, sector);
     size_t length = sector[0];

@@ -33,7 +33,8 @@ public:
     static bool findSusp(BlockSource& source, const IsoEntry& root, uint32_t& skip);
 
 private:
-    void readSystemUse(const uint8_t* area, size_t length, IsoEntry& entry, bool& relocated, int depth);
+    void readSystemUse(
+        const uint8_t* area, size_t length, IsoEntry& entry, bool& relocated, int depth);
     void checkDirectoryBounds(const IsoEntry& directory) const;
 
     BlockSource& source_;

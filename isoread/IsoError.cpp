@@ -3,4 +3,4 @@
 
 #include <utility>
 
-IsoError::IsoError(std::string message) : message_(std::move(message)) {}
+IsoError::IsoError(std::string message) : message_(std::move(message)) { }

@@ -19,7 +19,8 @@ constexpr uint64_t SESSION_GAP_SCAN = 20000;
 constexpr int MAX_SESSIONS = 100;
 
 // Reads the descriptor set; fills the primary and the Joliet descriptor.
-IsoVolume readPrimary(BlockSource& source, uint64_t start, std::unique_ptr<IsoVolume>& joliet) {
+IsoVolume readPrimary(BlockSource& source, uint64_t start, std::unique_ptr<IsoVolume>& joliet)
+{
     uint8_t d[BlockSource::SECTOR_SIZE];
     std::unique_ptr<IsoVolume> primary;
     for (int i = 0; i < MAX_DESCRIPTORS; ++i) {
@@ -39,17 +40,21 @@ IsoVolume readPrimary(BlockSource& source, uint64_t start, std::unique_ptr<IsoVo
     }
     if (!primary)
         throw new IsoError("no ISO 9660 primary volume descriptor at sector " +
-                           std::to_string(start + DESCRIPTOR_OFFSET) + " of " + source.name());
+            std::to_string(start + DESCRIPTOR_OFFSET) + " of " + source.name());
     return *primary;
 }
 
-bool isPrimaryDescriptor(const uint8_t* d) { return d[0] == 1 && std::memcmp(d + 1, "CD001", 5) == 0 && d[6] == 1; }
+bool isPrimaryDescriptor(const uint8_t* d)
+{
+    return d[0] == 1 && std::memcmp(d + 1, "CD001", 5) == 0 && d[6] == 1;
+}
 
 } // namespace
 
 IsoImage::IsoImage(BlockSource& source, uint64_t sessionStart)
-    : source_(source), sessionStart_(sessionStart), joliet_(), primary_(readPrimary(source, sessionStart, joliet_)),
-      scheme_(NameScheme::Plain) {
+    : source_(source), sessionStart_(sessionStart), joliet_(),
+      primary_(readPrimary(source, sessionStart, joliet_)), scheme_(NameScheme::Plain)
+{
     rockRidge_ = IsoDirectoryParser::findSusp(source_, primary_.root(), suspSkip_);
     if (rockRidge_)
         scheme_ = NameScheme::RockRidge;
@@ -57,7 +62,8 @@ IsoImage::IsoImage(BlockSource& source, uint64_t sessionStart)
         scheme_ = NameScheme::Joliet;
 }
 
-void IsoImage::setNameScheme(NameScheme scheme) {
+void IsoImage::setNameScheme(NameScheme scheme)
+{
     if (scheme == NameScheme::Joliet && !joliet_)
         throw new IsoError("the image has no Joliet tree");
     if (scheme == NameScheme::RockRidge && !rockRidge_)
@@ -65,16 +71,22 @@ void IsoImage::setNameScheme(NameScheme scheme) {
     scheme_ = scheme;
 }
 
-const IsoEntry& IsoImage::root() const { return scheme_ == NameScheme::Joliet ? joliet_->root() : primary_.root(); }
+const IsoEntry& IsoImage::root() const
+{
+    return scheme_ == NameScheme::Joliet ? joliet_->root() : primary_.root();
+}
 
-std::vector<IsoEntry> IsoImage::list(const IsoEntry& directory) {
+std::vector<IsoEntry> IsoImage::list(const IsoEntry& directory)
+{
     if (!directory.isDirectory())
         throw new IsoError(directory.name() + " is not a directory");
-    IsoDirectoryParser parser(source_, scheme_ == NameScheme::Joliet, scheme_ == NameScheme::RockRidge, suspSkip_);
+    IsoDirectoryParser parser(
+        source_, scheme_ == NameScheme::Joliet, scheme_ == NameScheme::RockRidge, suspSkip_);
     return parser.list(directory);
 }
 
-bool IsoImage::find(const std::string& path, IsoEntry& entry) {
+bool IsoImage::find(const std::string& path, IsoEntry& entry)
+{
     IsoEntry current = root();
     size_t pos = 0;
     while (pos < path.size()) {
@@ -102,7 +114,8 @@ bool IsoImage::find(const std::string& path, IsoEntry& entry) {
     return true;
 }
 
-size_t IsoImage::read(const IsoEntry& file, uint64_t offset, uint8_t* buffer, size_t length) {
+size_t IsoImage::read(const IsoEntry& file, uint64_t offset, uint8_t* buffer, size_t length)
+{
     constexpr uint32_t S = BlockSource::SECTOR_SIZE;
     size_t done = 0;
     uint64_t extentStart = 0; // file offset of the current extent
@@ -132,26 +145,30 @@ size_t IsoImage::read(const IsoEntry& file, uint64_t offset, uint8_t* buffer, si
     return done;
 }
 
-void IsoImage::walk(const std::function<void(const std::string&, const IsoEntry&)>& visit) {
+void IsoImage::walk(const std::function<void(const std::string&, const IsoEntry&)>& visit)
+{
     std::set<uint64_t> seen;
-    std::function<void(const IsoEntry&, const std::string&, int)> descend = [&](const IsoEntry& directory,
-                                                                                const std::string& prefix, int depth) {
-        if (depth > MAX_DEPTH)
-            throw new IsoError("directories nested deeper than " + std::to_string(MAX_DEPTH) + " at " + prefix);
-        if (!seen.insert(directory.firstSector()).second)
-            throw new IsoError("directory loop at " + (prefix.empty() ? std::string("/") : prefix) + " (sector " +
-                               std::to_string(directory.firstSector()) + ")");
-        for (const IsoEntry& child : list(directory)) {
-            std::string path = prefix.empty() ? child.name() : prefix + "/" + child.name();
-            visit(path, child);
-            if (child.isDirectory())
-                descend(child, path, depth + 1);
-        }
-    };
+    std::function<void(const IsoEntry&, const std::string&, int)> descend =
+        [&](const IsoEntry& directory, const std::string& prefix, int depth) {
+            if (depth > MAX_DEPTH)
+                throw new IsoError("directories nested deeper than " + std::to_string(MAX_DEPTH) +
+                    " at " + prefix);
+            if (!seen.insert(directory.firstSector()).second)
+                throw new IsoError("directory loop at " +
+                    (prefix.empty() ? std::string("/") : prefix) + " (sector " +
+                    std::to_string(directory.firstSector()) + ")");
+            for (const IsoEntry& child : list(directory)) {
+                std::string path = prefix.empty() ? child.name() : prefix + "/" + child.name();
+                visit(path, child);
+                if (child.isDirectory())
+                    descend(child, path, depth + 1);
+            }
+        };
     descend(root(), "", 0);
 }
 
-uint64_t IsoImage::lastSessionStart(BlockSource& source, uint64_t firstSession) {
+uint64_t IsoImage::lastSessionStart(BlockSource& source, uint64_t firstSession)
+{
     uint64_t start = firstSession;
     std::unique_ptr<IsoVolume> ignored;
     constexpr uint32_t CHUNK = 64;

@@ -1,13 +1,15 @@
 // Text helpers of the ISO 9660 reader.
 #include "isoread/IsoText.h"
 
-std::string IsoText::field(const uint8_t* bytes, size_t length) {
+std::string IsoText::field(const uint8_t* bytes, size_t length)
+{
     while (length > 0 && (bytes[length - 1] == ' ' || bytes[length - 1] == 0))
         --length;
     return std::string(reinterpret_cast<const char*>(bytes), length);
 }
 
-std::string IsoText::fromUcs2(const uint8_t* bytes, size_t length) {
+std::string IsoText::fromUcs2(const uint8_t* bytes, size_t length)
+{
     std::string out;
     for (size_t i = 0; i + 1 < length; i += 2) {
         unsigned c = (unsigned(bytes[i]) << 8) | bytes[i + 1];

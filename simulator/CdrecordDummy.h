@@ -34,7 +34,8 @@ private:
         int gracetime = 9;
         std::string blank;
         bool version = false, help = false, scanbus = false, inq = false, toc = false, atip = false;
-        bool msinfo = false, eject = false, load = false, multi = false, dummy = false, overburn = false;
+        bool msinfo = false, eject = false, load = false, multi = false, dummy = false,
+             overburn = false;
         bool waiti = false, dao = false, burnfree = false;
         std::vector<TrackSpec> tracks;
     };
@@ -54,8 +55,8 @@ private:
     void printAtip(const LockedDrive& locked);
     void testUnitReady(LockedDrive& locked, bool& ready);
     // Prints a failed SCSI command with its sense data in cdrecord's layout.
-    void senseFailure(const char* name, const char* cdb, int key, const char* keyText, int code, int qual,
-                      const char* codeText);
+    void senseFailure(const char* name, const char* cdb, int key, const char* keyText, int code,
+        int qual, const char* codeText);
     int noDisk();
     // cdrecord's refusals before a blank or write, in its order: a drive that cannot write,
     // a disk to re-load (reloadFault: writing only), no medium, a DVD. 255 after the

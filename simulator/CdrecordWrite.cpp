@@ -28,28 +28,31 @@ const long kOverburnBlocks = 4500;
 
 // Where the data of one track comes from while it is written.
 struct Source {
-    int fd = -1;                          // standard input or an image file
-    std::unique_ptr<DiscImage> disc;      // the copy source drive's disc
-    std::unique_ptr<LockedDrive> locked;  // that drive, locked for reading
-    std::string pcm;                      // audio data
-    long blocks = -1;                     // blocks to write; -1 until the input ends
+    int fd = -1; // standard input or an image file
+    std::unique_ptr<DiscImage> disc; // the copy source drive's disc
+    std::unique_ptr<LockedDrive> locked; // that drive, locked for reading
+    std::string pcm; // audio data
+    long blocks = -1; // blocks to write; -1 until the input ends
     long padBlocks = 0;
     long dataBytes = 0;
 };
 
-std::string clock(long blocks) {
+std::string clock(long blocks)
+{
     return Output::format("%02ld:%02ld.%02ld", blocks / 4500, blocks / 75 % 60, blocks % 75);
 }
-}  // namespace
+} // namespace
 
-int CdrecordDummy::write() {
+int CdrecordDummy::write()
+{
     struct Planned {
         TrackSpec spec;
         Source source;
         long start = 0;
     };
     std::vector<Planned> plan(opt_.tracks.size());
-    for (size_t i = 0; i < opt_.tracks.size(); i++) plan[i].spec = opt_.tracks[i];
+    for (size_t i = 0; i < opt_.tracks.size(); i++)
+        plan[i].spec = opt_.tracks[i];
 
     int index = resolveDrive();
     // Open the inputs first, as cdrecord does, so that a missing file fails before the drive is touched.
@@ -59,7 +62,8 @@ int CdrecordDummy::write() {
         if (spec.isosize) {
             int sourceIndex = room_.resolveDevice(spec.path);
             if (sourceIndex < 0 || sourceIndex == index) {
-                Output::err("%s: No such file or directory. Cannot open '%s'.\n", kProg, spec.path.c_str());
+                Output::err(
+                    "%s: No such file or directory. Cannot open '%s'.\n", kProg, spec.path.c_str());
                 return 255;
             }
             src.locked.reset(new LockedDrive(room_, sourceIndex, false));
@@ -68,7 +72,8 @@ int CdrecordDummy::write() {
             // As cdrecord, the size comes from the volume descriptor at sector 16 of the device.
             VolumeHeader header(*src.disc, 0);
             if (!sd.mediumReady() || !header.found()) {
-                Output::err("%s: Cannot read ISO-9660 header from '%s'.\n", kProg, spec.path.c_str());
+                Output::err(
+                    "%s: Cannot read ISO-9660 header from '%s'.\n", kProg, spec.path.c_str());
                 return 255;
             }
             src.blocks = header.volumeBlocks();
@@ -79,18 +84,21 @@ int CdrecordDummy::write() {
             src.blocks = (static_cast<long>(src.pcm.size()) + kAudioSector - 1) / kAudioSector;
         } else if (spec.path == "-") {
             src.fd = 0;
-            if (spec.tsizeBytes >= 0) src.blocks = (spec.tsizeBytes + 2047) / 2048;
+            if (spec.tsizeBytes >= 0)
+                src.blocks = (spec.tsizeBytes + 2047) / 2048;
         } else {
             src.fd = open(spec.path.c_str(), O_RDONLY | O_CLOEXEC);
             struct stat st;
             if (src.fd < 0 || fstat(src.fd, &st) != 0) {
-                Output::err("%s: No such file or directory. Cannot open '%s'.\n", kProg, spec.path.c_str());
+                Output::err(
+                    "%s: No such file or directory. Cannot open '%s'.\n", kProg, spec.path.c_str());
                 return 255;
             }
             long bytes = spec.tsizeBytes >= 0 ? spec.tsizeBytes : static_cast<long>(st.st_size);
             src.blocks = (bytes + 2047) / 2048;
         }
-        if (!spec.audio) src.padBlocks = (spec.padBytes + 2047) / 2048 + (spec.pad ? 15 : 0);
+        if (!spec.audio)
+            src.padBlocks = (spec.padBytes + 2047) / 2048 + (spec.pad ? 15 : 0);
     }
     if (opt_.waiti) {
         struct pollfd wait = {0, POLLIN, 0};
@@ -102,7 +110,8 @@ int CdrecordDummy::write() {
     locked.applyAutoload(false);
     header(locked, true);
     Drive& d = locked.drive();
-    if (int refused = refuseToWrite(d, true)) return refused;
+    if (int refused = refuseToWrite(d, true))
+        return refused;
     Medium& m = d.medium_;
 
     long total = 0;
@@ -118,16 +127,19 @@ int CdrecordDummy::write() {
         long blocks = src.blocks + src.padBlocks;
         total += blocks + (i > 0 && !opt_.dao ? 150 : 0);
         if (plan[i].spec.audio)
-            Output::err("Track %02d: audio %4ld MB (%s) nopreemp%s\n", number, static_cast<long>(src.pcm.size() / 1048576),
-                        clock(blocks).c_str(), plan[i].spec.pad ? " pad" : "");
+            Output::err("Track %02d: audio %4ld MB (%s) nopreemp%s\n", number,
+                static_cast<long>(src.pcm.size() / 1048576), clock(blocks).c_str(),
+                plan[i].spec.pad ? " pad" : "");
         else
             Output::err("Track %02d: data  %4ld MB        %s\n", number, blocks * 2048 / 1048576,
-                        src.padBlocks > 0 ? Output::format(" padsize:  %ld KB", src.padBlocks * 2).c_str() : "");
+                src.padBlocks > 0 ? Output::format(" padsize:  %ld KB", src.padBlocks * 2).c_str()
+                                  : "");
     }
-    Output::err("Total size:     %4ld MB (%s) = %ld sectors\n", total * 2048 / 1048576, clock(total).c_str(), total);
+    Output::err("Total size:     %4ld MB (%s) = %ld sectors\n", total * 2048 / 1048576,
+        clock(total).c_str(), total);
     long next = m.nextWritable();
-    Output::err("Lout start:     %4ld MB (%s) = %ld sectors\n", (next + total) * 2048 / 1048576, clock(next + total).c_str(),
-                next + total);
+    Output::err("Lout start:     %4ld MB (%s) = %ld sectors\n", (next + total) * 2048 / 1048576,
+        clock(next + total).c_str(), next + total);
     Output::err("Current Secsize: 2048\n");
     printAtip(locked);
     if (d.fault_ == "high-speed-medium") {
@@ -136,24 +148,31 @@ int CdrecordDummy::write() {
     }
     long current = next < 0 ? 0 : m.capacity_ - next;
     long remaining = current - total;
-    Output::err("Blocks total: %ld Blocks current: %ld Blocks remaining: %ld\n", m.capacity_, current, remaining);
+    Output::err("Blocks total: %ld Blocks current: %ld Blocks remaining: %ld\n", m.capacity_,
+        current, remaining);
     if ((sizeKnown && remaining < 0) || d.fault_ == "may-not-fit") {
         Output::err("WARNING: Data may not fit on current disk.\n");
-        if (!opt_.overburn) Output::err("Notice: Use -overburn option to write more than the official disk capacity.\n");
+        if (!opt_.overburn)
+            Output::err(
+                "Notice: Use -overburn option to write more than the official disk capacity.\n");
     }
-    if (opt_.burnfree) Output::err("Turning BURN-Free on\n");
+    if (opt_.burnfree)
+        Output::err("Turning BURN-Free on\n");
     int speed = d.maxSpeed(m.type_);
-    if (opt_.speed > 0 && opt_.speed < speed) speed = opt_.speed;
-    if (speed < 1) speed = 1;
+    if (opt_.speed > 0 && opt_.speed < speed)
+        speed = opt_.speed;
+    if (speed < 1)
+        speed = 1;
     const char* mode = opt_.dummy ? "dummy" : "real";
     Output::err("Speed set to %d KB/s\n", speed * 176);
-    Output::err("Starting to write CD/DVD at speed %5.1f in %s %s mode for %s session.\n", static_cast<double>(speed), mode,
-                opt_.dao ? "SAO" : "TAO", opt_.multi ? "multi" : "single");
+    Output::err("Starting to write CD/DVD at speed %5.1f in %s %s mode for %s session.\n",
+        static_cast<double>(speed), mode, opt_.dao ? "SAO" : "TAO",
+        opt_.multi ? "multi" : "single");
     // A frontend stops a run that will not fit, or a multi-session run that would leave no
     // room for another session, when it reads this line: give it a real moment for that
     // even when PYXSIM_SPEEDUP asks for no waiting.
-    bool frontendStops = (sizeKnown && remaining < 0 && !opt_.overburn) || (d.fault_ == "may-not-fit" && !opt_.overburn) ||
-                         (opt_.multi && remaining <= 11249);
+    bool frontendStops = (sizeKnown && remaining < 0 && !opt_.overburn) ||
+        (d.fault_ == "may-not-fit" && !opt_.overburn) || (opt_.multi && remaining <= 11249);
     // A reader of lines sees the count-down line once it has ended: at the first run of
     // backspaces, or at the line feed after " Operation starts." when there is no count-down.
     // The real moment comes after that end.
@@ -161,10 +180,12 @@ int CdrecordDummy::write() {
     for (int left = opt_.gracetime - 1; left >= 0; left--) {
         pace_.wait(1);
         Output::err("\b\b\b\b\b\b\b\b\b\b\b\b\b%4d seconds.", left);
-        if (frontendStops && left == opt_.gracetime - 1) pace_.waitAtLeast(0, 1.0);
+        if (frontendStops && left == opt_.gracetime - 1)
+            pace_.waitAtLeast(0, 1.0);
     }
     Output::err(" Operation starts.\n");
-    if (frontendStops && opt_.gracetime == 0) pace_.waitAtLeast(0, 1.0);
+    if (frontendStops && opt_.gracetime == 0)
+        pace_.waitAtLeast(0, 1.0);
     if (opt_.waiti || plan.front().source.fd == 0)
         Output::err("Waiting for reader process to fill input buffer ... input buffer ready.\n");
     if (m.damaged_ || m.isPressed() || d.fault_ == "no-writable-address" || next < 0) {
@@ -172,7 +193,8 @@ int CdrecordDummy::write() {
         return 255;
     }
     Output::err("Performing OPC...\n");
-    if (opt_.dao) Output::err("Sending CUE sheet...\n");
+    if (opt_.dao)
+        Output::err("Sending CUE sheet...\n");
 
     // From here blocks reach the disc: a run killed now leaves a pending write that the next
     // run resolves (the session is not there; a write-once disc is damaged).
@@ -191,7 +213,8 @@ int CdrecordDummy::write() {
     for (size_t i = 0; i < plan.size() && !failed; i++) {
         Planned& p = plan[i];
         Source& src = p.source;
-        if (i > 0 && !opt_.dao) lba += 150;
+        if (i > 0 && !opt_.dao)
+            lba += 150;
         Track track;
         track.number = m.nextTrackNumber() + static_cast<int>(i);
         track.audio = p.spec.audio;
@@ -201,15 +224,19 @@ int CdrecordDummy::write() {
         long trackBlocks = 0;
         long dataBlocks = 0;
         long totalBlocks = src.blocks < 0 ? -1 : src.blocks + src.padBlocks;
-        long totalMb = totalBlocks < 0 ? 0 : totalBlocks * (track.audio ? kAudioSector : 2048) / 1048576;
+        long totalMb =
+            totalBlocks < 0 ? 0 : totalBlocks * (track.audio ? kAudioSector : 2048) / 1048576;
         bool inputDone = false;
         while (!failed) {
             // At most a second of writing, and a quarter of the track, per step: progress
             // shows even on a small track, and a fault can strike half-way.
             long want = perSecond;
-            if (totalBlocks >= 0) want = std::min(want, std::max(16L, totalBlocks / 4));
-            if (totalBlocks >= 0 && trackBlocks + want > totalBlocks) want = totalBlocks - trackBlocks;
-            if (want <= 0) break;
+            if (totalBlocks >= 0)
+                want = std::min(want, std::max(16L, totalBlocks / 4));
+            if (totalBlocks >= 0 && trackBlocks + want > totalBlocks)
+                want = totalBlocks - trackBlocks;
+            if (want <= 0)
+                break;
             buffer.assign(static_cast<size_t>(want * 2048), '\0');
             long got = want;
             if (trackBlocks < (src.blocks < 0 ? trackBlocks + want : src.blocks) && !inputDone) {
@@ -217,7 +244,8 @@ int CdrecordDummy::write() {
                 if (src.fd >= 0) {
                     long bytes = Input::readFully(src.fd, buffer.data(), dataWant * 2048);
                     long blocks = (bytes + 2047) / 2048;
-                    if (bytes < dataWant * 2048) inputDone = true;
+                    if (bytes < dataWant * 2048)
+                        inputDone = true;
                     if (src.blocks < 0) {
                         got = blocks;
                         if (inputDone) {
@@ -234,34 +262,45 @@ int CdrecordDummy::write() {
                 }
                 dataBlocks = trackBlocks + std::min(got, dataWant);
             }
-            if (lba + trackBlocks + got > limit || (d.fault_ == "write-error" && trackBlocks * 2 >= std::max(totalBlocks, 2L))) {
+            if (lba + trackBlocks + got > limit ||
+                (d.fault_ == "write-error" && trackBlocks * 2 >= std::max(totalBlocks, 2L))) {
                 Output::err("\n");
-                senseFailure("write_g1", "2A 00 00 00 1F 40 00 00 1F 00", 3, "Medium Error", 0x0C, 0x00, "write error");
-                Output::err("write track data: error after %ld bytes\n", (written + trackBlocks) * 2048);
-                Output::err("%s: A write error occured.\n%s: Please properly read the error message above.\n", kProg, kProg);
+                senseFailure("write_g1", "2A 00 00 00 1F 40 00 00 1F 00", 3, "Medium Error", 0x0C,
+                    0x00, "write error");
+                Output::err(
+                    "write track data: error after %ld bytes\n", (written + trackBlocks) * 2048);
+                Output::err("%s: A write error occured.\n%s: Please properly read the error "
+                            "message above.\n",
+                    kProg, kProg);
                 failed = true;
                 break;
             }
-            if (d.fault_ == "crash" && trackBlocks * 2 >= std::max(totalBlocks, 2L) && trackBlocks > 0) {
+            if (d.fault_ == "crash" && trackBlocks * 2 >= std::max(totalBlocks, 2L) &&
+                trackBlocks > 0) {
                 std::raise(SIGKILL);
             }
-            if (disc && !track.audio && got > 0) disc->write(lba + trackBlocks, got, buffer.data());
+            if (disc && !track.audio && got > 0)
+                disc->write(lba + trackBlocks, got, buffer.data());
             trackBlocks += got;
             pace_.wait(static_cast<double>(got) / perSecond);
             long doneMb = trackBlocks * (track.audio ? kAudioSector : 2048) / 1048576;
             // A frontend counts a track as done at the line whose written figure equals its
             // size, so that line comes once, at the end; the last partial megabyte before it
             // shows one less.
-            if (totalBlocks >= 0 && trackBlocks < totalBlocks && totalMb > 0 && doneMb >= totalMb) doneMb = totalMb - 1;
+            if (totalBlocks >= 0 && trackBlocks < totalBlocks && totalMb > 0 && doneMb >= totalMb)
+                doneMb = totalMb - 1;
             if (totalBlocks >= 0)
-                Output::err("\rTrack %02d: %4ld of %4ld MB written (fifo 100%%) [buf  99%%] %5.1fx.", track.number, doneMb,
-                            totalMb, static_cast<double>(speed));
+                Output::err(
+                    "\rTrack %02d: %4ld of %4ld MB written (fifo 100%%) [buf  99%%] %5.1fx.",
+                    track.number, doneMb, totalMb, static_cast<double>(speed));
             else
-                Output::err("\rTrack %02d: %4ld MB written (fifo 100%%) [buf  99%%] %5.1fx.", track.number, doneMb,
-                            static_cast<double>(speed));
-            if (got == 0) break;
+                Output::err("\rTrack %02d: %4ld MB written (fifo 100%%) [buf  99%%] %5.1fx.",
+                    track.number, doneMb, static_cast<double>(speed));
+            if (got == 0)
+                break;
         }
-        if (failed) break;
+        if (failed)
+            break;
         Output::err("\n");
         track.length = trackBlocks;
         track.dataBlocks = track.audio ? trackBlocks : dataBlocks;
@@ -269,14 +308,15 @@ int CdrecordDummy::write() {
             track.audioBytes = static_cast<long>(src.pcm.size());
             if (!opt_.dummy) {
                 FILE* file = std::fopen(room_.audioPath(index, track.number).c_str(), "wb");
-                if (file == nullptr) throw new SimError("cannot write the audio track", 255);
+                if (file == nullptr)
+                    throw new SimError("cannot write the audio track", 255);
                 std::fwrite(src.pcm.data(), 1, src.pcm.size(), file);
                 std::fclose(file);
             }
         }
         long bytes = track.audio ? track.audioBytes : track.dataBlocks * 2048;
-        Output::err("Track %02d: Total bytes read/written: %ld/%ld (%ld sectors).\n", track.number, bytes,
-                    track.length * (track.audio ? kAudioSector : 2048), track.length);
+        Output::err("Track %02d: Total bytes read/written: %ld/%ld (%ld sectors).\n", track.number,
+            bytes, track.length * (track.audio ? kAudioSector : 2048), track.length);
         session.tracks.push_back(track);
         lba += trackBlocks;
         written += trackBlocks;
@@ -286,25 +326,31 @@ int CdrecordDummy::write() {
             // The drive gave up: an erasable disc keeps what it had, a write-once disc now
             // carries an unfinished session.
             d.pendingWrite_ = -1;
-            if (!m.erasable()) m.damaged_ = true;
+            if (!m.erasable())
+                m.damaged_ = true;
             locked.save();
         }
         return 255;
     }
     double seconds = static_cast<double>(written) / (75.0 * speed);
     Output::err("Writing  time: %8.3fs\n", seconds);
-    Output::err("Average write speed %5.1fx.\nMin drive buffer fill was 99%%\n", static_cast<double>(speed));
-    if (opt_.dummy) Output::err("WARNING: Some drives don't like fixation in dummy mode.\n");
+    Output::err("Average write speed %5.1fx.\nMin drive buffer fill was 99%%\n",
+        static_cast<double>(speed));
+    if (opt_.dummy)
+        Output::err("WARNING: Some drives don't like fixation in dummy mode.\n");
     Output::err("Fixating...\n");
     long overhead = current == m.capacity_ ? 11250 : 6750;
     long fixation = ((overhead / 75) / speed) * (m.erasable() ? 55 : 35) * 4 / 100;
-    for (long s = 0; s < fixation; s++) pace_.wait(1);
+    for (long s = 0; s < fixation; s++)
+        pace_.wait(1);
     Output::err("Fixating time: %8.3fs\n", static_cast<double>(fixation));
     if (!opt_.dummy) {
         for (const Track& t : session.tracks) {
-            if (t.audio) continue;
+            if (t.audio)
+                continue;
             VolumeHeader header(*disc, t.start);
-            if (header.found()) session.preparer = header.preparer();
+            if (header.found())
+                session.preparer = header.preparer();
             break;
         }
         m.sessions_.push_back(session);
@@ -313,7 +359,8 @@ int CdrecordDummy::write() {
         locked.save();
     }
     Output::err("%s: fifo had %ld puts and %ld gets.\n", kProg, written / 32 + 1, written / 32 + 1);
-    Output::err("%s: fifo was 0 times empty and %ld times full, min fill was 97%%.\n", kProg, written / 40);
+    Output::err(
+        "%s: fifo was 0 times empty and %ld times full, min fill was 97%%.\n", kProg, written / 40);
     if (opt_.eject) {
         d.trayOpen_ = true;
         d.swapPending_ = true;

@@ -22,7 +22,10 @@ public:
     // Highest writing speed of the drive for `type` (0 when it cannot write it).
     int maxSpeed(const std::string& type) const;
     // Whether a medium is in and readable (tray closed, no fault hiding it).
-    bool mediumReady() const { return hasMedium_ && !trayOpen_ && fault_ != "no-medium" && fault_ != "tray-open"; }
+    bool mediumReady() const
+    {
+        return hasMedium_ && !trayOpen_ && fault_ != "no-medium" && fault_ != "tray-open";
+    }
 
     // The state file text, and its reverse; parse throws SimError* on a malformed file.
     std::string serialize() const;
@@ -36,8 +39,8 @@ public:
     bool hasMedium_ = false;
     Medium medium_;
     std::string autoload_ = "off";
-    bool swapPending_ = false;  // the tray was opened since the autoloader last fed a disc
+    bool swapPending_ = false; // the tray was opened since the autoloader last fed a disc
     std::string fault_ = "none";
     int faultCount_ = 0;
-    long pendingWrite_ = -1;  // first block of a write in progress, -1 when none
+    long pendingWrite_ = -1; // first block of a write in progress, -1 when none
 };

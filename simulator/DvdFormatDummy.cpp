@@ -13,22 +13,31 @@ const char* const kProg = "dvd+rw-format-dummy";
 // DVD-RW is formatted (or blanked) over its whole surface.
 const int kPlusSeconds = 30;
 const int kMinusSeconds = 300;
-}  // namespace
+} // namespace
 
-int DvdFormatDummy::run(int argc, char** argv) {
-    Output::err("* BD/DVD\xC2\xB1RW/-RAM format utility (Pyxserver drive simulator), version 7.1.\n");
+int DvdFormatDummy::run(int argc, char** argv)
+{
+    Output::err(
+        "* BD/DVD\xC2\xB1RW/-RAM format utility (Pyxserver drive simulator), version 7.1.\n");
     bool force = false, blank = false;
     std::string device;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
-        if (arg == "-force" || arg == "-force=full") force = true;
-        else if (arg == "-blank" || arg == "-blank=full") blank = true;
-        else if (arg == "-lead-out" || arg.compare(0, 5, "-ssa=") == 0 || arg == "-ssa") continue;
-        else if (!arg.empty() && arg[0] != '-' && device.empty()) device = arg;
-        else device.clear(), i = argc;
+        if (arg == "-force" || arg == "-force=full")
+            force = true;
+        else if (arg == "-blank" || arg == "-blank=full")
+            blank = true;
+        else if (arg == "-lead-out" || arg.compare(0, 5, "-ssa=") == 0 || arg == "-ssa")
+            continue;
+        else if (!arg.empty() && arg[0] != '-' && device.empty())
+            device = arg;
+        else
+            device.clear(), i = argc;
     }
     if (device.empty()) {
-        Output::err("- usage: %s [-force[=full]] [-lead-out|-blank[=full]]\n         [-ssa[=none|default|max|XXXm]] /dev/dvd\n", kProg);
+        Output::err("- usage: %s [-force[=full]] [-lead-out|-blank[=full]]\n         "
+                    "[-ssa[=none|default|max|XXXm]] /dev/dvd\n",
+            kProg);
         return 1;
     }
     try {
@@ -46,16 +55,22 @@ int DvdFormatDummy::run(int argc, char** argv) {
             return 1;
         }
         if (!d.canWrite(m.type_) || (m.type_ != "DVD+RW" && m.type_ != "DVD-RW")) {
-            Output::err(":-( mounted media doesn't appear to be DVD\xC2\xB1RW, DVD-RAM or Blu-ray\n");
+            Output::err(
+                ":-( mounted media doesn't appear to be DVD\xC2\xB1RW, DVD-RAM or Blu-ray\n");
             return 1;
         }
         double gb = static_cast<double>(m.capacity_) * 2048 / 1e9;
-        if (m.type_ == "DVD+RW") Output::err("* %.1fGB DVD+RW media detected.\n", gb);
-        else Output::err("* %.1fGB DVD-RW media in %s mode detected.\n", gb, m.formatted_ ? "Restricted Overwrite" : "Sequential");
+        if (m.type_ == "DVD+RW")
+            Output::err("* %.1fGB DVD+RW media detected.\n", gb);
+        else
+            Output::err("* %.1fGB DVD-RW media in %s mode detected.\n", gb,
+                m.formatted_ ? "Restricted Overwrite" : "Sequential");
         if (m.formatted_ && !force && !blank) {
-            Output::err("- media is already formatted, lead-out is currently at\n  %ld KiB which is %.1f%% of total capacity.\n"
-                        "- you have the option to re-run %s with:\n  -force     to enforce new format (not recommended)\n",
-                        m.capacity_ * 2, 100.0, kProg);
+            Output::err("- media is already formatted, lead-out is currently at\n  %ld KiB which "
+                        "is %.1f%% of total capacity.\n"
+                        "- you have the option to re-run %s with:\n  -force     to enforce new "
+                        "format (not recommended)\n",
+                m.capacity_ * 2, 100.0, kProg);
             return 0;
         }
         int seconds = m.type_ == "DVD+RW" ? kPlusSeconds : kMinusSeconds;

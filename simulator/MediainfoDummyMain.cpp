@@ -1,7 +1,8 @@
 // Entry of dvd+rw-mediainfo-dummy.
 #include "MediainfoDummy.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     MediainfoDummy tool;
     return tool.run(argc, argv);
 }

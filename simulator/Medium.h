@@ -8,10 +8,11 @@
 struct Track {
     int number = 1;
     bool audio = false;
-    long start = 0;       // first block of the track
-    long length = 0;      // blocks the track occupies, padding included
-    long dataBlocks = 0;  // data blocks: 2048 bytes each; for audio the bytes of PCM / 2352, rounded up
-    long audioBytes = 0;  // PCM bytes of an audio track
+    long start = 0; // first block of the track
+    long length = 0; // blocks the track occupies, padding included
+    long dataBlocks =
+        0; // data blocks: 2048 bytes each; for audio the bytes of PCM / 2352, rounded up
+    long audioBytes = 0; // PCM bytes of an audio track
 };
 
 // One session: its tracks and the preparer text of its ISO 9660 header.

@@ -14,16 +14,19 @@
 #include "MachineRoom.h"
 #include "SimError.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::vector<std::string> args(argv, argv + argc);
     const char* real = std::getenv("PYXSIM_MKISOFS");
     args[0] = real != nullptr && *real != '\0' ? real : "mkisofs";
     try {
         MachineRoom room;
         for (size_t i = 1; i + 1 < args.size(); i++) {
-            if (args[i] != "-M") continue;
+            if (args[i] != "-M")
+                continue;
             int index = room.resolveDevice(args[i + 1]);
-            if (index >= 0) args[i + 1] = room.discImagePath(index);
+            if (index >= 0)
+                args[i + 1] = room.discImagePath(index);
         }
     } catch (SimError* error) {
         std::unique_ptr<SimError> owned(error);
@@ -31,7 +34,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<char*> argvReal;
-    for (std::string& arg : args) argvReal.push_back(&arg[0]);
+    for (std::string& arg : args)
+        argvReal.push_back(&arg[0]);
     argvReal.push_back(nullptr);
     execvp(argvReal[0], argvReal.data());
     std::fprintf(stderr, "mkisofs-dummy: cannot run %s: %s\n", argvReal[0], std::strerror(errno));

@@ -8,31 +8,36 @@
 #include <vector>
 
 namespace {
-std::string vformat(const char* format, va_list args) {
+std::string vformat(const char* format, va_list args)
+{
     va_list copy;
     va_copy(copy, args);
     int length = std::vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
-    if (length <= 0) return std::string();
+    if (length <= 0)
+        return std::string();
     std::vector<char> buffer(static_cast<size_t>(length) + 1);
     std::vsnprintf(buffer.data(), buffer.size(), format, args);
     return std::string(buffer.data(), static_cast<size_t>(length));
 }
-}  // namespace
+} // namespace
 
-void Output::write(int fd, const std::string& text) {
+void Output::write(int fd, const std::string& text)
+{
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return;
         }
         done += static_cast<size_t>(n);
     }
 }
 
-void Output::err(const char* format, ...) {
+void Output::err(const char* format, ...)
+{
     va_list args;
     va_start(args, format);
     std::string text = vformat(format, args);
@@ -40,7 +45,8 @@ void Output::err(const char* format, ...) {
     write(2, text);
 }
 
-void Output::out(const char* format, ...) {
+void Output::out(const char* format, ...)
+{
     va_list args;
     va_start(args, format);
     std::string text = vformat(format, args);
@@ -48,7 +54,8 @@ void Output::out(const char* format, ...) {
     write(1, text);
 }
 
-std::string Output::format(const char* format, ...) {
+std::string Output::format(const char* format, ...)
+{
     va_list args;
     va_start(args, format);
     std::string text = vformat(format, args);

@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <memory>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     try {
         MachineRoom room;
         SimMediumOpener opener(room);

@@ -6,7 +6,10 @@
 class SimError {
 public:
     // Thrown as `throw new SimError(...)`; the catcher deletes it.
-    SimError(const std::string& message, int exitStatus) : message_(message), exitStatus_(exitStatus) {}
+    SimError(const std::string& message, int exitStatus)
+        : message_(message), exitStatus_(exitStatus)
+    {
+    }
     const std::string& message() const { return message_; }
     int exitStatus() const { return exitStatus_; }
 

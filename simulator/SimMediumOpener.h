@@ -7,7 +7,7 @@
 
 class SimMediumOpener : public MediumOpener {
 public:
-    explicit SimMediumOpener(const MachineRoom& room) : room_(room) {}
+    explicit SimMediumOpener(const MachineRoom& room) : room_(room) { }
     // "/dev/scd" + N, "/dev/sr" + N or a drive address open drive N's disc (with the fault
     // "verify-mismatch" one data sector reads wrong); other paths open as files. Throws IsoError*.
     OpenedMedium open(const std::string& path, int maxSpeed) override;

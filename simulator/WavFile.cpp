@@ -10,27 +10,35 @@
 #include "SimError.h"
 
 namespace {
-uint32_t le32(const std::string& s, size_t pos) {
+uint32_t le32(const std::string& s, size_t pos)
+{
     return static_cast<uint32_t>(static_cast<unsigned char>(s[pos])) |
-           static_cast<uint32_t>(static_cast<unsigned char>(s[pos + 1])) << 8 |
-           static_cast<uint32_t>(static_cast<unsigned char>(s[pos + 2])) << 16 |
-           static_cast<uint32_t>(static_cast<unsigned char>(s[pos + 3])) << 24;
+        static_cast<uint32_t>(static_cast<unsigned char>(s[pos + 1])) << 8 |
+        static_cast<uint32_t>(static_cast<unsigned char>(s[pos + 2])) << 16 |
+        static_cast<uint32_t>(static_cast<unsigned char>(s[pos + 3])) << 24;
 }
-uint16_t le16(const std::string& s, size_t pos) {
-    return static_cast<uint16_t>(static_cast<unsigned char>(s[pos]) | static_cast<unsigned char>(s[pos + 1]) << 8);
+uint16_t le16(const std::string& s, size_t pos)
+{
+    return static_cast<uint16_t>(
+        static_cast<unsigned char>(s[pos]) | static_cast<unsigned char>(s[pos + 1]) << 8);
 }
-void put32(std::string& s, uint32_t v) {
-    for (int i = 0; i < 4; i++) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+void put32(std::string& s, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
-void put16(std::string& s, uint16_t v) {
+void put16(std::string& s, uint16_t v)
+{
     s.push_back(static_cast<char>(v & 0xff));
     s.push_back(static_cast<char>(v >> 8));
 }
-}  // namespace
+} // namespace
 
-std::string WavFile::readPcm(const std::string& path) {
+std::string WavFile::readPcm(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw new SimError("Cannot open '" + path + "'.", 255);
+    if (!in)
+        throw new SimError("Cannot open '" + path + "'.", 255);
     std::ostringstream content;
     content << in.rdbuf();
     std::string data = content.str();
@@ -42,12 +50,14 @@ std::string WavFile::readPcm(const std::string& path) {
         uint32_t size = le32(data, pos + 4);
         std::string id = data.substr(pos, 4);
         if (id == "fmt " && pos + 8 + 16 <= data.size()) {
-            formatOk = le16(data, pos + 8) == 1 && le16(data, pos + 10) == 2 && le32(data, pos + 12) == 44100 &&
-                       le16(data, pos + 22) == 16;
+            formatOk = le16(data, pos + 8) == 1 && le16(data, pos + 10) == 2 &&
+                le32(data, pos + 12) == 44100 && le16(data, pos + 22) == 16;
         } else if (id == "data") {
-            if (!formatOk) break;
+            if (!formatOk)
+                break;
             size_t length = size;
-            if (pos + 8 + length > data.size()) length = data.size() - pos - 8;
+            if (pos + 8 + length > data.size())
+                length = data.size() - pos - 8;
             return data.substr(pos + 8, length);
         }
         pos += 8 + size + (size & 1);
@@ -55,7 +65,8 @@ std::string WavFile::readPcm(const std::string& path) {
     throw new SimError("Inappropriate audio coding in '" + path + "'.", 255);
 }
 
-void WavFile::write(const std::string& path, const std::string& pcm) {
+void WavFile::write(const std::string& path, const std::string& pcm)
+{
     std::string header = "RIFF";
     put32(header, static_cast<uint32_t>(36 + pcm.size()));
     header += "WAVEfmt ";
@@ -71,5 +82,6 @@ void WavFile::write(const std::string& path, const std::string& pcm) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << header << pcm;
     out.close();
-    if (!out) throw new SimError("cannot write " + path + ": " + std::strerror(errno), 1);
+    if (!out)
+        throw new SimError("cannot write " + path + ": " + std::strerror(errno), 1);
 }

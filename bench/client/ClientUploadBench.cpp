@@ -54,7 +54,8 @@ Tree makeTree(const std::string& root, int files, long long megabytes)
         long long size = unit * (i % 19 + 1);
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         for (long long left = size; left > 0;) {
-            size_t n = static_cast<size_t>(std::min<long long>(left, static_cast<long long>(block.size())));
+            size_t n = static_cast<size_t>(
+                std::min<long long>(left, static_cast<long long>(block.size())));
             if (::write(fd, block.data(), n) != static_cast<ssize_t>(n))
                 break;
             left -= static_cast<long long>(n);
@@ -84,7 +85,8 @@ double plainUpload(const Tree& tree, const std::string& dir)
             struct stat st;
             fstat(in, &st);
             off_t at = 0;
-            while (at < st.st_size && sendfile(fd, in, &at, static_cast<size_t>(st.st_size - at)) > 0) {
+            while (at < st.st_size &&
+                sendfile(fd, in, &at, static_cast<size_t>(st.st_size - at)) > 0) {
             }
             ::close(in);
         }
@@ -130,7 +132,10 @@ private:
             close(fd);
         }
     }
-    void reply(int fd, const std::string& text) { send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+    void reply(int fd, const std::string& text)
+    {
+        send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    }
     void talk(int fd)
     {
         std::string pending;
@@ -148,20 +153,23 @@ private:
                 std::sscanf(line.c_str(), "%63s", word);
                 std::string command = word;
                 if (command == "PyxP") {
-                    reply(fd, "INFO Pyxserver sink\nHINT anonymousUse\nHINT audioCDSupport\n"
-                              "HINT maxMBTransferPerProject 1000000\nOK connected\n");
+                    reply(fd,
+                        "INFO Pyxserver sink\nHINT anonymousUse\nHINT audioCDSupport\n"
+                        "HINT maxMBTransferPerProject 1000000\nOK connected\n");
                     continue;
                 }
                 if (command == "putFile" && std::sscanf(line.c_str(), "%*s %*s %lld", &a) == 1)
                     skip = a;
                 else if ((command == "putFileContinue" || command == "putTrack") &&
-                         std::sscanf(line.c_str(), "%*s %lld %lld", &a, &b) >= 1)
+                    std::sscanf(line.c_str(), "%*s %lld %lld", &a, &b) >= 1)
                     skip = a;
-                long long fromBuffer = std::min<long long>(skip, static_cast<long long>(pending.size()));
+                long long fromBuffer =
+                    std::min<long long>(skip, static_cast<long long>(pending.size()));
                 pending.erase(0, static_cast<size_t>(fromBuffer));
                 skip -= fromBuffer;
                 // The reply of an upload comes once its bytes are in.
-                replies_.push_back(command == "burnSession" ? "ERR No 1x CD-R writer available!\n" : "OK \n");
+                replies_.push_back(
+                    command == "burnSession" ? "ERR No 1x CD-R writer available!\n" : "OK \n");
                 if (skip == 0) {
                     for (const std::string& r : replies_)
                         reply(fd, r);
@@ -204,16 +212,18 @@ Timing readTiming(const std::string& path)
     std::string times = last == std::string::npos ? text : text.substr(last + 1);
     if (std::sscanf(times.c_str(), "%lf %lf %lf", &t.real, &t.user, &t.system) != 3 ||
         (text.find("No 1x CD-R writer available!") == std::string::npos &&
-         text.find("unknown command") == std::string::npos))
+            text.find("unknown command") == std::string::npos))
         std::fprintf(stderr, "ClientUploadBench: unexpected end of the client: %s\n", text.c_str());
     return t;
 }
 
 std::string command(int port, const std::string& tree, const std::string& timing, bool json)
 {
-    return "TIMEFORMAT='%R %U %S'; { time env -u NO_COLOR PYXSERVER=127.0.0.1:" + std::to_string(port) + " " +
-           (std::getenv("BENCH_WRAP") ? std::string(std::getenv("BENCH_WRAP")) + " " : std::string()) + DaemonHarness::binDir() + "/Pyxclient " + (json ? "--json " : "") + "burn '" + tree +
-           "' --project bench" + (json ? " > /dev/null" : "") + "; } 2> " + timing;
+    return "TIMEFORMAT='%R %U %S'; { time env -u NO_COLOR PYXSERVER=127.0.0.1:" +
+        std::to_string(port) + " " +
+        (std::getenv("BENCH_WRAP") ? std::string(std::getenv("BENCH_WRAP")) + " " : std::string()) +
+        DaemonHarness::binDir() + "/Pyxclient " + (json ? "--json " : "") + "burn '" + tree +
+        "' --project bench" + (json ? " > /dev/null" : "") + "; } 2> " + timing;
 }
 
 Timing jsonUpload(int port, const std::string& tree, const std::string& timing)
@@ -232,8 +242,10 @@ Timing terminalUpload(int port, const std::string& tree, const std::string& timi
     unlink(timing.c_str());
     std::string socket = "pyxclient-bench-" + std::to_string(getpid());
     std::string script = timing + ".sh";
-    DaemonHarness::writeFile(script, command(port, tree, timing, false) + "; touch " + timing + ".done\n");
-    std::string start = "tmux -L " + socket + " -f /dev/null new-session -d -x 120 -y 30 'bash " + script + "'";
+    DaemonHarness::writeFile(
+        script, command(port, tree, timing, false) + "; touch " + timing + ".done\n");
+    std::string start =
+        "tmux -L " + socket + " -f /dev/null new-session -d -x 120 -y 30 'bash " + script + "'";
     if (std::system(start.c_str()) != 0)
         return Timing();
     struct stat st;
@@ -245,7 +257,7 @@ Timing terminalUpload(int port, const std::string& tree, const std::string& timi
     return readTiming(timing);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -271,7 +283,8 @@ int main(int argc, char** argv)
     o.drives = {"reader"};
     DaemonHarness h(o);
     if (!h.start()) {
-        std::fprintf(stderr, "ClientUploadBench: the daemon did not start\n%s\n", h.output().c_str());
+        std::fprintf(
+            stderr, "ClientUploadBench: the daemon did not start\n%s\n", h.output().c_str());
         return 1;
     }
     double gb = static_cast<double>(tree.bytes) / 1e9;
@@ -292,14 +305,19 @@ int main(int argc, char** argv)
     }
     std::printf("tree: %d files, %.2f GB; best of %d runs\n", files, gb, runs);
     std::printf("plain sender to plain receiver: %.0f MB/s\n", gb * 1000 / bestPlain);
-    std::printf("Pyxclient --json > /dev/null:   %.0f MB/s, ratio %.2f, client CPU %.2f s per GB (user %.2f, sys %.2f)\n",
-                gb * 1000 / bestJson.real, bestPlain / bestJson.real, (bestJson.user + bestJson.system) / gb,
-                bestJson.user, bestJson.system);
-    std::printf("Pyxclient with bars in tmux:    %.0f MB/s, ratio %.2f, client CPU %.2f s per GB; bars cost %+.1f%% "
+    std::printf("Pyxclient --json > /dev/null:   %.0f MB/s, ratio %.2f, client CPU %.2f s per GB "
+                "(user %.2f, sys %.2f)\n",
+        gb * 1000 / bestJson.real, bestPlain / bestJson.real,
+        (bestJson.user + bestJson.system) / gb, bestJson.user, bestJson.system);
+    std::printf("Pyxclient with bars in tmux:    %.0f MB/s, ratio %.2f, client CPU %.2f s per GB; "
+                "bars cost %+.1f%% "
                 "of the time\n",
-                gb * 1000 / bestTerminal.real, bestPlain / bestTerminal.real,
-                (bestTerminal.user + bestTerminal.system) / gb, (bestTerminal.real / bestJson.real - 1) * 100);
-    std::printf("Pyxclient --json to a protocol sink (no daemon): %.0f MB/s, ratio %.2f, client CPU %.2f s per GB\n",
-                gb * 1000 / bestSink.real, bestPlain / bestSink.real, (bestSink.user + bestSink.system) / gb);
+        gb * 1000 / bestTerminal.real, bestPlain / bestTerminal.real,
+        (bestTerminal.user + bestTerminal.system) / gb,
+        (bestTerminal.real / bestJson.real - 1) * 100);
+    std::printf("Pyxclient --json to a protocol sink (no daemon): %.0f MB/s, ratio %.2f, client "
+                "CPU %.2f s per GB\n",
+        gb * 1000 / bestSink.real, bestPlain / bestSink.real,
+        (bestSink.user + bestSink.system) / gb);
     return 0;
 }

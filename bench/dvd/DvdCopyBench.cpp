@@ -30,18 +30,18 @@ public:
     const BurnOptions& options() const override { return options_; }
     Session* projectSession() override { return nullptr; }
     JobRequester requester() const override { return JobRequester(); }
-    void replyOK(const char*, ...) override {}
-    void replyERR(const char*, ...) override {}
-    void sendLine(const char*, const char*, ...) override {}
-    void sendNumbered(int, const char*, int) override {}
+    void replyOK(const char*, ...) override { }
+    void replyERR(const char*, ...) override { }
+    void sendLine(const char*, const char*, ...) override { }
+    void sendNumbered(int, const char*, int) override { }
     bool isCommandCancelled() override { return false; }
     int waitForClient(int) override { return 0; }
     bool filterCancel(bool) override { return false; }
     bool isOffline() const override { return false; }
-    void setOffline(bool) override {}
-    void sendWriterStatus() override {}
+    void setOffline(bool) override { }
+    void sendWriterStatus() override { }
     String* textHook(const String& text) override { return new String(text); }
-    void readTOC() override {}
+    void readTOC() override { }
     bool isMediumOK() override { return true; }
     int nextToolRun() override { return 0; }
 
@@ -64,8 +64,7 @@ void sim(const std::string& command)
     must(bin + "/Pyxsim " + command + " >/dev/null");
 }
 
-template <typename Run>
-double seconds(Run run)
+template<typename Run> double seconds(Run run)
 {
     auto start = std::chrono::steady_clock::now();
     run();
@@ -76,11 +75,11 @@ void report(const char* what, double server, double shell)
 {
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
-    printf("%-28s server %7.2f s   shell %7.2f s   ratio %.3f   server peak RSS %ld KB\n", what, server, shell,
-           server / shell, usage.ru_maxrss);
+    printf("%-28s server %7.2f s   shell %7.2f s   ratio %.3f   server peak RSS %ld KB\n", what,
+        server, shell, server / shell, usage.ru_maxrss);
 }
 
-}  // namespace
+} // namespace
 
 int run(int argc, char** argv);
 
@@ -141,7 +140,8 @@ int run(int argc, char** argv)
     sim("insert 0 DVD+R");
     double shell = seconds([&] {
         must("cd " + root + "/data && MKISOFS=/usr/bin/mkisofs " + bin +
-             "/growisofs-dummy -Z /dev/sr0 -use-the-force-luke=notray -R -J -quiet . >/dev/null 2>&1");
+            "/growisofs-dummy -Z /dev/sr0 -use-the-force-luke=notray -R -J -quiet . >/dev/null "
+            "2>&1");
     });
     report(("DVD " + std::to_string(dvdMB) + " MB growisofs").c_str(), server, shell);
 
@@ -166,9 +166,11 @@ int run(int argc, char** argv)
         });
         sim("insert 2 CD-R");
         std::string command;
-        for (const std::string& arg : cdrdao ? DiscCopy::cdrdaoArguments(copy, drives) : DiscCopy::cdrecordArguments(copy, drives))
+        for (const std::string& arg : cdrdao ? DiscCopy::cdrdaoArguments(copy, drives)
+                                             : DiscCopy::cdrecordArguments(copy, drives))
             command += " '" + arg + "'";
-        command = bin + (cdrdao ? "/cdrdao-dummy" : "/cdrecord-dummy dev=0,2,0") + command + " >/dev/null 2>&1";
+        command = bin + (cdrdao ? "/cdrdao-dummy" : "/cdrecord-dummy dev=0,2,0") + command +
+            " >/dev/null 2>&1";
         shell = seconds([&] { must(command); });
         report(cdrdao ? "CD copy cdrdao" : "CD copy cdrecord", server, shell);
     }

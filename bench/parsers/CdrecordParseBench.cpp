@@ -33,7 +33,7 @@ long long writeLog(const std::string& path, long long mb)
         return -1;
     fputs("Blocks total: 359849 Blocks current: 359849 Blocks remaining: 1649\n"
           "Starting to write CD/DVD at speed  16.0 in real TAO mode for single session.\n",
-          f);
+        f);
     long long bytes = 0, lines = 0, target = mb * 1000000;
     char line[200];
     for (int track = 1; bytes < target; track++) {
@@ -41,15 +41,17 @@ long long writeLog(const std::string& path, long long mb)
         fwrite(line, 1, n, f);
         bytes += n;
         for (int written = 0; written <= 700 && bytes < target; written++) {
-            n = snprintf(line, sizeof line, "\rTrack %02d: %4d of  700 MB written (fifo %3d%%) [buf  99%%]  16.0x.",
-                         track % 100, written, 90 + written % 11);
+            n = snprintf(line, sizeof line,
+                "\rTrack %02d: %4d of  700 MB written (fifo %3d%%) [buf  99%%]  16.0x.",
+                track % 100, written, 90 + written % 11);
             fwrite(line, 1, n, f);
             bytes += n;
             if (++lines % 1000 == 0) {
-                const char* sense = "\nCDB:  2A 00 00 00 12 34 00 00 1F 00\nstatus: 0x2 (CHECK CONDITION)\n"
-                                    "Sense Key: 0x3 Medium Error, Segment 0\n"
-                                    "Sense Code: 0x0C Qual 0x00 (write error) Fru 0x0\n"
-                                    "cmd finished after 0.012s timeout 40s\n";
+                const char* sense =
+                    "\nCDB:  2A 00 00 00 12 34 00 00 1F 00\nstatus: 0x2 (CHECK CONDITION)\n"
+                    "Sense Key: 0x3 Medium Error, Segment 0\n"
+                    "Sense Code: 0x0C Qual 0x00 (write error) Fru 0x0\n"
+                    "cmd finished after 0.012s timeout 40s\n";
                 fputs(sense, f);
                 bytes += strlen(sense);
             }
@@ -72,7 +74,7 @@ double cpuSeconds()
 
 struct Figure {
     long long lines = 0;
-    double seconds = 0;  // processor time of the reading thread
+    double seconds = 0; // processor time of the reading thread
     double wall = 0;
     double perSecond() const { return seconds > 0 ? lines / seconds : 0; }
 };
@@ -102,7 +104,7 @@ Figure bare(const std::string& log)
     return f;
 }
 
-template <class P> Figure hook(P& p)
+template<class P> Figure hook(P& p)
 {
     Figure f;
     p.start();
@@ -116,11 +118,13 @@ template <class P> Figure hook(P& p)
 
 void print(const char* name, const Figure& f, const Figure& base)
 {
-    printf("%-22s %9lld lines  cpu %6.3f s (wall %6.3f s)  %10.0f lines/s  %5.2fx the bare reader\n", name, f.lines,
-           f.seconds, f.wall, f.perSecond(), base.seconds > 0 ? f.seconds / base.seconds : 0);
+    printf(
+        "%-22s %9lld lines  cpu %6.3f s (wall %6.3f s)  %10.0f lines/s  %5.2fx the bare reader\n",
+        name, f.lines, f.seconds, f.wall, f.perSecond(),
+        base.seconds > 0 ? f.seconds / base.seconds : 0);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -158,7 +162,7 @@ int main(int argc, char** argv)
         int written, total;
         cdrecord.getProgress(&written, &total);
         printf("parsed: %d of %d MB, first error \"%s\"\n", written, total,
-               cdrecord.errorText() ? cdrecord.errorText()->cText() : "");
+            cdrecord.errorText() ? cdrecord.errorText()->cText() : "");
     } catch (Exception* e) {
         fprintf(stderr, "CdrecordParseBench: %s\n", e->getMessage().cText());
         delete e;

@@ -20,17 +20,18 @@ double cpuSeconds()
 {
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+        (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 double nowSeconds()
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // Nanoseconds per call of rank(id) over the ids, best of 5 rounds.
-template <typename F>
-double nanosPerCall(int sessions, F rank)
+template<typename F> double nanosPerCall(int sessions, F rank)
 {
     const int calls = 200000;
     double best = 1e18;
@@ -46,7 +47,7 @@ double nanosPerCall(int sessions, F rank)
     return best;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -65,8 +66,8 @@ int main(int argc, char** argv)
 
     double writerRank = nanosPerCall(sessions, [&](int id) { return queues.getRank(id); });
     double plainRank = nanosPerCall(sessions, [&](int id) { return plain.getRank(id); });
-    printf("getRank, %d sessions on %d writers: %.0f ns; one plain queue: %.0f ns (%.1fx)\n", sessions, writers,
-           writerRank, plainRank, writerRank / plainRank);
+    printf("getRank, %d sessions on %d writers: %.0f ns; one plain queue: %.0f ns (%.1fx)\n",
+        sessions, writers, writerRank, plainRank, writerRank / plainRank);
 
     // Every session polls once a second, spread over the second as real sessions are.
     std::atomic<bool> stop{false};
@@ -92,8 +93,9 @@ int main(int argc, char** argv)
     stop = true;
     for (std::thread& t : pollers)
         t.join();
-    printf("polling: %ld polls in %.1f s, CPU %.3f%% of one core (wake-ups included); the getRank calls "
+    printf("polling: %ld polls in %.1f s, CPU %.3f%% of one core (wake-ups included); the getRank "
+           "calls "
            "alone %.4f%%\n",
-           measured, wall, cpu * 100 / wall, measured * writerRank * 1e-9 * 100 / wall);
+        measured, wall, cpu * 100 / wall, measured * writerRank * 1e-9 * 100 / wall);
     return 0;
 }

@@ -40,8 +40,7 @@ double secondsSince(Clock::time_point t)
 }
 
 // Runs f with standard output going to /dev/null (the load prints its notes there).
-template <typename F>
-void quietly(F f)
+template<typename F> void quietly(F f)
 {
     std::fflush(stdout);
     int saved = dup(1);
@@ -63,29 +62,27 @@ struct Tool {
 std::vector<Tool> toolsOf(const std::string& bin, const std::string& mkisofs)
 {
     return {{"cdrecordSimulationPath", bin + "/cdrecord-dummy"},
-            {"cdrdaoSimulationPath", bin + "/cdrdao-dummy"},
-            {"dvd+rw-formatSimulationPath", bin + "/dvd+rw-format-dummy"},
-            {"growisofsSimulationPath", bin + "/growisofs-dummy"},
-            {"verifySimulationPath", bin + "/Pyxverify-dummy"},
-            {"rootGatePath", bin + "/PyxrootGate"},
-            {"setSchedulerPath", bin + "/setScheduler"},
-            {"mkisofsInternalPath", mkisofs},
-            {"dvd+rw-mediainfoPath", "/usr/bin/dvd+rw-mediainfo"},
-            {"mpg123Path", "/usr/bin/mpg123"},
-            {"ogg123Path", "/usr/bin/ogg123"},
-            {"soxPath", "/usr/bin/sox"}};
+        {"cdrdaoSimulationPath", bin + "/cdrdao-dummy"},
+        {"dvd+rw-formatSimulationPath", bin + "/dvd+rw-format-dummy"},
+        {"growisofsSimulationPath", bin + "/growisofs-dummy"},
+        {"verifySimulationPath", bin + "/Pyxverify-dummy"}, {"rootGatePath", bin + "/PyxrootGate"},
+        {"setSchedulerPath", bin + "/setScheduler"}, {"mkisofsInternalPath", mkisofs},
+        {"dvd+rw-mediainfoPath", "/usr/bin/dvd+rw-mediainfo"}, {"mpg123Path", "/usr/bin/mpg123"},
+        {"ogg123Path", "/usr/bin/ogg123"}, {"soxPath", "/usr/bin/sox"}};
 }
 
 // Configuration lines that point every tool item at a script in dir that notes its
 // command line in list (the program, then each argument after a tab) and runs the tool.
-std::string wrapperItems(const std::vector<Tool>& tools, const TempDir& root, const std::string& list)
+std::string wrapperItems(
+    const std::vector<Tool>& tools, const TempDir& root, const std::string& list)
 {
     std::string lines;
     for (size_t i = 0; i < tools.size(); i++) {
         std::string script = root.path("wrap/tool" + std::to_string(i));
-        root.writeFile(script, "#!/bin/sh\nprintf '%s' '" + tools[i].program + "' >> " + list +
-                                   "\nfor a in \"$@\"; do printf '\\t%s' \"$a\" >> " + list + "; done\necho >> " +
-                                   list + "\nexec '" + tools[i].program + "' \"$@\"\n");
+        root.writeFile(script,
+            "#!/bin/sh\nprintf '%s' '" + tools[i].program + "' >> " + list +
+                "\nfor a in \"$@\"; do printf '\\t%s' \"$a\" >> " + list + "; done\necho >> " +
+                list + "\nexec '" + tools[i].program + "' \"$@\"\n");
         chmod(script.c_str(), 0755);
         lines += std::string(tools[i].item) + " " + script + "\n";
     }
@@ -132,7 +129,7 @@ double runAll(const std::vector<std::vector<std::string>>& commands)
     return secondsSince(t);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -141,14 +138,14 @@ int main(int argc, char** argv)
         if (strcmp(argv[i], "--rounds") == 0)
             rounds = atoi(argv[i + 1]);
     std::string bin = PYX_BIN_DIR;
-    for (const char* p : {"Pyxsim", "cdrecord-dummy", "cdrdao-dummy", "growisofs-dummy", "dvd+rw-format-dummy",
-                          "Pyxverify-dummy", "PyxrootGate", "setScheduler"})
+    for (const char* p : {"Pyxsim", "cdrecord-dummy", "cdrdao-dummy", "growisofs-dummy",
+             "dvd+rw-format-dummy", "Pyxverify-dummy", "PyxrootGate", "setScheduler"})
         if (access((bin + "/" + p).c_str(), X_OK) != 0) {
             fprintf(stderr, "ReloadBench: needs %s in %s\n", p, bin.c_str());
             return 2;
         }
     for (const char* p : {"/usr/bin/mkisofs", "/usr/bin/mpg123", "/usr/bin/ogg123", "/usr/bin/sox",
-                          "/usr/bin/dvd+rw-mediainfo"})
+             "/usr/bin/dvd+rw-mediainfo"})
         if (access(p, X_OK) != 0) {
             fprintf(stderr, "ReloadBench: needs %s\n", p);
             return 2;
@@ -176,8 +173,8 @@ int main(int argc, char** argv)
         perror("ReloadBench: symlink mkisofs");
         return 1;
     }
-    std::string settings = "simulation on\nlogLevel 1\nlogDir " + root.path("logs") + "\nprojectsDir " +
-                           root.path("projects") + "\nspoolDir " + root.path("spool") + "\n";
+    std::string settings = "simulation on\nlogLevel 1\nlogDir " + root.path("logs") +
+        "\nprojectsDir " + root.path("projects") + "\nspoolDir " + root.path("spool") + "\n";
     root.write("etc/config-root", "user root\ngroup root\n");
     Log::instance().configure(1, "", false, root.path("log").c_str());
     Log::instance().open(false);
@@ -191,7 +188,8 @@ int main(int argc, char** argv)
     ConfigReload::run(config);
     std::vector<std::vector<std::string>> commands = commandsIn(TempDir::readFile(list));
     if (config.errorRecorded() || commands.empty()) {
-        fprintf(stderr, "ReloadBench: the noting reload failed: %s\n", config.getFirstError().cText());
+        fprintf(
+            stderr, "ReloadBench: the noting reload failed: %s\n", config.getFirstError().cText());
         return 1;
     }
     // The timed reloads find the tools themselves, as a server does.
@@ -225,7 +223,8 @@ int main(int argc, char** argv)
     }
     printf("writers found: %d\n", WriterTable::instance().getNumWriters());
     printf("reload, best of %d: %.3f s\n", rounds, best);
-    printf("the same %zu tool runs by fork and exec, best of %d: %.3f s\n", commands.size(), rounds, plain);
+    printf("the same %zu tool runs by fork and exec, best of %d: %.3f s\n", commands.size(), rounds,
+        plain);
     printf("reload / plain tool runs: %.2f\n", best / plain);
     WriterTable::instance().clear();
     Config::destroy();

@@ -115,8 +115,8 @@ bool oneSession(int port, bool* slowConnect = nullptr)
     if (slowConnect)
         *slowConnect = secondsSince(t) >= 1.0;
     std::string last;
-    return open(c) && c.send("noop\n") && c.reply(last) && last == "OK " && c.send("quit\n") && c.reply(last) &&
-           last == "OK ";
+    return open(c) && c.send("noop\n") && c.reply(last) && last == "OK " && c.send("quit\n") &&
+        c.reply(last) && last == "OK ";
 }
 
 struct Rate {
@@ -223,7 +223,7 @@ public:
         socklen_t n = sizeof a;
         getsockname(fd_, (struct sockaddr*)&a, &n);
         port_ = ntohs(a.sin_port);
-        listen(fd_, SOMAXCONN);  // the backlog the daemon listens with
+        listen(fd_, SOMAXCONN); // the backlog the daemon listens with
         std::thread([this] { acceptLoop(); }).detach();
     }
     int port() const { return port_; }
@@ -273,7 +273,7 @@ private:
 struct Flood {
     double perSecond = 0;
     int failures = 0;
-    int slowConnects = 0;  // connects that waited a second or more
+    int slowConnects = 0; // connects that waited a second or more
 };
 
 // `clients` threads open sessions one after the other for `seconds`.
@@ -309,7 +309,8 @@ std::string spread(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     char text[96];
-    std::snprintf(text, sizeof text, "%.0f/%.0f/%.0f", values.front(), values[values.size() / 2], values.back());
+    std::snprintf(text, sizeof text, "%.0f/%.0f/%.0f", values.front(), values[values.size() / 2],
+        values.back());
     return text;
 }
 
@@ -319,7 +320,7 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -348,34 +349,40 @@ int main(int argc, char** argv)
         o.env["MALLOC_ARENA_MAX"] = arenas;
     DaemonHarness daemon(o);
     if (!daemon.start()) {
-        std::fprintf(stderr, "SessionBench: the daemon did not start\n%s", daemon.errorOutput().c_str());
+        std::fprintf(
+            stderr, "SessionBench: the daemon did not start\n%s", daemon.errorOutput().c_str());
         return 1;
     }
     PlainServer plain;
     int port = daemon.port();
     pid_t pid = daemon.pid();
-    std::printf("SessionBench: Pyxserver pid %d on 127.0.0.1:%d, baseline on :%d\n", (int)pid, port, plain.port());
+    std::printf("SessionBench: Pyxserver pid %d on 127.0.0.1:%d, baseline on :%d\n", (int)pid, port,
+        plain.port());
 
-    sessionRate(port, 4, 200);  // warm-up
+    sessionRate(port, 4, 200); // warm-up
     sessionRate(plain.port(), 4, 200);
     int baseThreads = threadsOf(pid);
     settle(pid, baseThreads);
 
-    std::printf("\n%-34s %12s %12s %8s %9s\n", "measure", "Pyxserver", "baseline", "ratio", "failures");
+    std::printf(
+        "\n%-34s %12s %12s %8s %9s\n", "measure", "Pyxserver", "baseline", "ratio", "failures");
     for (int clients : {1, 32}) {
         int total = clients == 1 ? 1000 : 4000;
         Rate r = sessionRate(port, clients, total);
         Rate b = sessionRate(plain.port(), clients, total);
         char name[64];
-        std::snprintf(name, sizeof name, "sessions/s, %d client%s", clients, clients > 1 ? "s" : "");
-        std::printf("%-34s %12.0f %12.0f %8.2f %9d\n", name, r.perSecond, b.perSecond, r.perSecond / b.perSecond,
-                    r.failures);
+        std::snprintf(
+            name, sizeof name, "sessions/s, %d client%s", clients, clients > 1 ? "s" : "");
+        std::printf("%-34s %12.0f %12.0f %8.2f %9d\n", name, r.perSecond, b.perSecond,
+            r.perSecond / b.perSecond, r.failures);
         settle(pid, baseThreads);
     }
     Latency l = noopLatency(port, 10000);
     Latency bl = noopLatency(plain.port(), 10000);
-    std::printf("%-34s %12.1f %12.1f %8.2f %9d\n", "noop round trip p50 (us)", l.p50, bl.p50, l.p50 / bl.p50, l.failures);
-    std::printf("%-34s %12.1f %12.1f %8.2f\n", "noop round trip p99 (us)", l.p99, bl.p99, l.p99 / bl.p99);
+    std::printf("%-34s %12.1f %12.1f %8.2f %9d\n", "noop round trip p50 (us)", l.p50, bl.p50,
+        l.p50 / bl.p50, l.failures);
+    std::printf(
+        "%-34s %12.1f %12.1f %8.2f\n", "noop round trip p99 (us)", l.p99, bl.p99, l.p99 / bl.p99);
     std::printf("%-34s %12.1f %12.1f\n", "noop round trip max (us)", l.max, bl.max);
     settle(pid, baseThreads);
 
@@ -402,9 +409,11 @@ int main(int argc, char** argv)
         delete c;
     settle(pid, baseThreads);
     long after = rssKB(pid);
-    std::printf("\n400 idle sessions: %d admitted, %d answering noop, %d daemon threads while open\n", admitted,
-                answering, threadsDuring);
-    std::printf("daemon RSS (KB): before %ld, with 400 open %ld, after closing %ld\n", before, during, after);
+    std::printf(
+        "\n400 idle sessions: %d admitted, %d answering noop, %d daemon threads while open\n",
+        admitted, answering, threadsDuring);
+    std::printf("daemon RSS (KB): before %ld, with 400 open %ld, after closing %ld\n", before,
+        during, after);
 
     // Many sessions: memory must come back to its level.
     Rate warm = sessionRate(port, 32, 1000);
@@ -413,9 +422,11 @@ int main(int argc, char** argv)
     Rate many = sessionRate(port, 32, leakSessions);
     settle(pid, baseThreads);
     long end = rssKB(pid);
-    std::printf("%d sessions (32 clients): %.0f/s, %d failures; daemon RSS (KB) after 1000 %ld, after %d more %ld "
+    std::printf("%d sessions (32 clients): %.0f/s, %d failures; daemon RSS (KB) after 1000 %ld, "
+                "after %d more %ld "
                 "(%+ld)\n",
-                leakSessions, many.perSecond, many.failures + warm.failures, start, leakSessions, end, end - start);
+        leakSessions, many.perSecond, many.failures + warm.failures, start, leakSessions, end,
+        end - start);
 
     if (floodRuns > 0) {
         const int clients = 64;
@@ -436,12 +447,13 @@ int main(int argc, char** argv)
                 }
             }
         }
-        std::printf("\nflood, %d clients, %d runs of %d s (min/median/max sessions/s)\n", clients, floodRuns,
-                    floodSeconds);
-        std::printf("  Pyxserver %s, baseline %s, ratio of medians %.2f; failures %d; connects of 1 s or more: "
+        std::printf("\nflood, %d clients, %d runs of %d s (min/median/max sessions/s)\n", clients,
+            floodRuns, floodSeconds);
+        std::printf("  Pyxserver %s, baseline %s, ratio of medians %.2f; failures %d; connects of "
+                    "1 s or more: "
                     "Pyxserver %d, baseline %d\n",
-                    spread(subject).c_str(), spread(baseline).c_str(), median(subject) / median(baseline), failures,
-                    slow, baseSlow);
+            spread(subject).c_str(), spread(baseline).c_str(), median(subject) / median(baseline),
+            failures, slow, baseSlow);
     }
     daemon.stop();
     return 0;

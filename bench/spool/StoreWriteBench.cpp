@@ -47,9 +47,10 @@ double microsPerWrite(int idle, int writes)
     std::string root = mkdtemp(pattern);
     mkdir((root + "/spool").c_str(), 0700);
     mkdir((root + "/log").c_str(), 0700);
-    writeText(root + "/config", "spoolDir " + root + "/spool\nlogDir " + root +
-                                    "/log\nlogLevel 1\nmaxMBytesPerSession 2047\nmaxMBytesInSpoolDir 100000\n"
-                                    "reservedMBytes 0\n");
+    writeText(root + "/config",
+        "spoolDir " + root + "/spool\nlogDir " + root +
+            "/log\nlogLevel 1\nmaxMBytesPerSession 2047\nmaxMBytesInSpoolDir 100000\n"
+            "reservedMBytes 0\n");
     writeText(root + "/password", "bench\n");
     setenv("PyxserverConfig", (root + "/config").c_str(), 1);
     Config::load(String((root + "/config").c_str()));
@@ -70,7 +71,7 @@ double microsPerWrite(int idle, int writes)
     for (int i = 0; i < writes; i++) {
         store->write(piece, sizeof piece, fd);
         if ((i & 1023) == 1023)
-            ftruncate(fd, 0), lseek(fd, 0, SEEK_SET);  // keep the file in the page cache
+            ftruncate(fd, 0), lseek(fd, 0, SEEK_SET); // keep the file in the page cache
     }
     double micros = std::chrono::duration<double, std::micro>(Clock::now() - t).count() / writes;
     close(fd);
@@ -81,7 +82,7 @@ double microsPerWrite(int idle, int writes)
     return micros;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -89,10 +90,11 @@ int main(int argc, char** argv)
     if (argc == 3 && !strcmp(argv[1], "--writes"))
         writes = atoi(argv[2]);
     Log::instance().configure(1, "", false, "/tmp");
-    microsPerWrite(10, writes / 10);  // warm-up
+    microsPerWrite(10, writes / 10); // warm-up
     double few = microsPerWrite(10, writes);
     double many = microsPerWrite(10000, writes);
-    printf("one 16 KiB store write: %.2f us with 10 idle sessions, %.2f us with 10000, ratio %.2f\n", few, many,
-           many / few);
+    printf(
+        "one 16 KiB store write: %.2f us with 10 idle sessions, %.2f us with 10000, ratio %.2f\n",
+        few, many, many / few);
     return 0;
 }

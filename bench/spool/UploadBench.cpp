@@ -91,7 +91,8 @@ public:
         std::vector<std::thread> threads;
         for (int i = 0; i < n; i++) {
             int fd = accept(listen_, nullptr, nullptr);
-            threads.emplace_back([this, fd, i] { receive(fd, dir_ + "/plain" + std::to_string(i)); });
+            threads.emplace_back(
+                [this, fd, i] { receive(fd, dir_ + "/plain" + std::to_string(i)); });
         }
         for (std::thread& t : threads)
             t.join();
@@ -148,7 +149,7 @@ const std::string& payload()
 // Lets a number of threads go on together once all have arrived.
 class Gate {
 public:
-    explicit Gate(int count) : count_(count) {}
+    explicit Gate(int count) : count_(count) { }
     void arriveAndWait()
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -189,7 +190,8 @@ bool sendPieces(TestClient& c, int mib, bool pipelined, Gate& gate, Span* span)
         });
     bool ok = true;
     for (int i = 0; ok && i < mib; i++) {
-        ok = sendAll(c.fd(), head.data(), head.size()) && sendAll(c.fd(), payload().data(), payload().size());
+        ok = sendAll(c.fd(), head.data(), head.size()) &&
+            sendAll(c.fd(), payload().data(), payload().size());
         if (!pipelined)
             ok = ok && c.readReply(lines, ReplyMillis) && lines.back() == "OK file continued";
     }
@@ -201,16 +203,19 @@ bool sendPieces(TestClient& c, int mib, bool pipelined, Gate& gate, Span* span)
 
 // One client of the daemon: logs in, opens a session and a file (before the clock),
 // uploads, then closes the file and the session (after it).
-bool uploadToDaemon(int port, const std::string& user, int mib, bool pipelined, Gate& gate, Span* span)
+bool uploadToDaemon(
+    int port, const std::string& user, int mib, bool pipelined, Gate& gate, Span* span)
 {
     TestClient c(port);
     std::vector<std::string> lines;
     bool ok = c.openProtocol(lines);
     auto ask = [&](const std::string& line) {
-        return c.sendLine(line) && c.readReply(lines, ReplyMillis) ? lines.back() : std::string("<no reply>");
+        return c.sendLine(line) && c.readReply(lines, ReplyMillis) ? lines.back()
+                                                                   : std::string("<no reply>");
     };
-    ok = ok && ask("setProtocol 3") == "OK " && ask("login " + user + " pw") == "OK LOGIN completed" &&
-         ask("newSession bench") == "OK " && ask("putFileStart big.bin") == "OK file created";
+    ok = ok && ask("setProtocol 3") == "OK " &&
+        ask("login " + user + " pw") == "OK LOGIN completed" && ask("newSession bench") == "OK " &&
+        ask("putFileStart big.bin") == "OK file created";
     bool sent = sendPieces(c, mib, pipelined, gate, span);
     ok = ok && sent && ask("putFileEnd 644 0") == "OK file closed" && ask("closeSession") == "OK ";
     ask("quit");
@@ -219,7 +224,8 @@ bool uploadToDaemon(int port, const std::string& user, int mib, bool pipelined, 
 
 // Runs clients uploads at once, to the daemon or to the plain receiver; MiB/s in all,
 // from the first client's first byte to the last client's last reply.
-double run(int clients, int mib, int daemonPort, PlainReceiver* plain, bool* ok, bool pipelined = true)
+double run(
+    int clients, int mib, int daemonPort, PlainReceiver* plain, bool* ok, bool pipelined = true)
 {
     std::vector<std::thread> threads;
     std::vector<Span> spans(clients);
@@ -235,7 +241,8 @@ double run(int clients, int mib, int daemonPort, PlainReceiver* plain, bool* ok,
                 TestClient c(plain->port());
                 one = sendPieces(c, mib, pipelined, gate, &spans[i]);
             } else {
-                one = uploadToDaemon(daemonPort, "user" + std::to_string(i), mib, pipelined, gate, &spans[i]);
+                one = uploadToDaemon(
+                    daemonPort, "user" + std::to_string(i), mib, pipelined, gate, &spans[i]);
             }
             if (!one)
                 allOk = false;
@@ -275,8 +282,8 @@ size_t writeWAV(const std::string& path, int minutes)
 // sox alone on the file, output into a file beside it; seconds.
 double soxAlone(const std::string& in, const std::string& out)
 {
-    const char* argv[] = {"/usr/bin/sox", "-t", ".wav", "-", "-t", ".raw", "-r", "44100", "-b", "16",
-                          "-e", "signed-integer", "-c", "2", "-", nullptr};
+    const char* argv[] = {"/usr/bin/sox", "-t", ".wav", "-", "-t", ".raw", "-r", "44100", "-b",
+        "16", "-e", "signed-integer", "-c", "2", "-", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
@@ -300,10 +307,11 @@ double trackThroughDaemon(int port, const std::string& path, size_t size, bool* 
     std::vector<std::string> lines;
     *ok = c.openProtocol(lines);
     auto ask = [&](const std::string& line) {
-        return c.sendLine(line) && c.readReply(lines, ReplyMillis) ? lines.back() : std::string("<no reply>");
+        return c.sendLine(line) && c.readReply(lines, ReplyMillis) ? lines.back()
+                                                                   : std::string("<no reply>");
     };
     *ok = *ok && ask("setProtocol 3") == "OK " && ask("login user0 pw") == "OK LOGIN completed" &&
-          ask("newSession audio") == "OK ";
+        ask("newSession audio") == "OK ";
     int fd = open(path.c_str(), O_RDONLY);
     std::string head = "putTrack " + std::to_string(size) + " wav\n";
     Clock::time_point t = Clock::now();
@@ -314,13 +322,13 @@ double trackThroughDaemon(int port, const std::string& path, size_t size, bool* 
         *ok = sendAll(c.fd(), buf.data(), static_cast<size_t>(k));
     close(fd);
     *ok = *ok && c.readReply(lines, 600000) && lines.back() == "OK track stored";
-    *ok = *ok && ask("closeSession") == "OK ";  // writes the header
+    *ok = *ok && ask("closeSession") == "OK "; // writes the header
     double seconds = secondsSince(t);
     ask("quit");
     return seconds;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -334,9 +342,9 @@ int main(int argc, char** argv)
             minutes = atoi(argv[i + 1]);
     }
     DaemonHarness::Options o;
-    o.items = {{"logLevel", "2"},           {"maxMBytesPerSession", "2047"}, {"maxMBytesInSpoolDir", "100000"},
-               {"reservedMBytes", "0"},     {"removeSessions", "on"},        {"maxOpenSessions", "16"},
-               {"maxOpenConnections", "32"}};
+    o.items = {{"logLevel", "2"}, {"maxMBytesPerSession", "2047"},
+        {"maxMBytesInSpoolDir", "100000"}, {"reservedMBytes", "0"}, {"removeSessions", "on"},
+        {"maxOpenSessions", "16"}, {"maxOpenConnections", "32"}};
     for (int i = 0; i < 8; i++)
         o.accounts.push_back({"user" + std::to_string(i), "pw"});
     DaemonHarness h(o);
@@ -370,10 +378,11 @@ int main(int argc, char** argv)
         }
         std::sort(daemon.begin(), daemon.end());
         std::sort(base.begin(), base.end());
-        printf("%s: daemon %.0f/%.0f/%.0f MiB/s, plain receiver %.0f/%.0f/%.0f MiB/s (min/median/max), "
+        printf("%s: daemon %.0f/%.0f/%.0f MiB/s, plain receiver %.0f/%.0f/%.0f MiB/s "
+               "(min/median/max), "
                "ratio of medians %.2f%s\n",
-               title, daemon[0], daemon[2], daemon[4], base[0], base[2], base[4], daemon[2] / base[2],
-               good ? "" : " (daemon replies FAILED)");
+            title, daemon[0], daemon[2], daemon[4], base[0], base[2], base[4], daemon[2] / base[2],
+            good ? "" : " (daemon replies FAILED)");
         fflush(stdout);
         return good;
     };
@@ -398,8 +407,9 @@ int main(int argc, char** argv)
         track = std::min(track, trackThroughDaemon(h.port(), wav, size, &one));
         okTrack = okTrack && one;
     }
-    printf("%d-minute WAV (%zu bytes): putTrack through the daemon %.2f s, sox alone %.2f s, ratio %.2f%s\n",
-           minutes, size, track, sox, track / sox, okTrack ? "" : " (FAILED)");
+    printf("%d-minute WAV (%zu bytes): putTrack through the daemon %.2f s, sox alone %.2f s, ratio "
+           "%.2f%s\n",
+        minutes, size, track, sox, track / sox, okTrack ? "" : " (FAILED)");
     unlink(wav.c_str());
     h.stop();
     return allOk && okTrack ? 0 : 1;

@@ -16,7 +16,10 @@ enum ExitStatus {
 
 class ClientError : public std::runtime_error {
 public:
-    ClientError(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
+    ClientError(int status, const std::string& message)
+        : std::runtime_error(message), status_(status)
+    {
+    }
     int status() const { return status_; }
 
 private:

@@ -64,7 +64,7 @@ int connectWithin(int fd, const sockaddr* address, socklen_t length, int millis)
     return error;
 }
 
-}  // namespace
+} // namespace
 
 Connection::Connection(const std::string& host, int port, int connectMillis)
 {
@@ -79,7 +79,8 @@ Connection::Connection(const std::string& host, int port, int connectMillis)
         throw ClientError(ExitNoConnection, "cannot connect to " + peer_ + ": " + gai_strerror(rc));
     int error = ECONNREFUSED;
     for (addrinfo* a = addresses; a && fd_ < 0; a = a->ai_next) {
-        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        int fd =
+            ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
         if (fd < 0) {
             error = errno;
             continue;
@@ -92,7 +93,8 @@ Connection::Connection(const std::string& host, int port, int connectMillis)
     }
     freeaddrinfo(addresses);
     if (fd_ < 0)
-        throw ClientError(ExitNoConnection, "cannot connect to " + peer_ + ": " + std::strerror(error));
+        throw ClientError(
+            ExitNoConnection, "cannot connect to " + peer_ + ": " + std::strerror(error));
     keepAlive(fd_);
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -139,7 +141,8 @@ Connection::Result Connection::readLine(std::string& line, int millis)
     for (;;) {
         size_t end = buffer_.find('\n', start_);
         // A peer that never ends its line gets it cut, so the buffer stays bounded.
-        bool cut = end == std::string::npos ? buffer_.size() - start_ >= MaxLine : end - start_ > MaxLine;
+        bool cut =
+            end == std::string::npos ? buffer_.size() - start_ >= MaxLine : end - start_ > MaxLine;
         if (end != std::string::npos || cut) {
             if (cut)
                 end = start_ + MaxLine;
@@ -188,12 +191,14 @@ void Connection::sendBytes(const char* bytes, size_t n, int millis)
             continue;
         }
         if (sent < 0 && errno != EAGAIN && errno != EINTR)
-            throw ClientError(ExitJobFailed, "connection to the server lost (" + std::string(std::strerror(errno)) + ")");
+            throw ClientError(ExitJobFailed,
+                "connection to the server lost (" + std::string(std::strerror(errno)) + ")");
         pollfd p = {fd_, POLLOUT, 0};
         int left = remaining(millis, begin);
         if (left == 0 || (::poll(&p, 1, left) == 0 && remaining(millis, begin) == 0))
-            throw ClientError(ExitJobFailed, "connection to the server lost (the server took no data for " +
-                                                 std::to_string(millis / 1000) + " seconds)");
+            throw ClientError(ExitJobFailed,
+                "connection to the server lost (the server took no data for " +
+                    std::to_string(millis / 1000) + " seconds)");
     }
 }
 
@@ -215,14 +220,17 @@ long long Connection::sendFile(int fd, long long offset, long long count, int mi
         if (errno != EAGAIN) {
             int error = errno;
             if (error == EPIPE || error == ECONNRESET)
-                throw ClientError(ExitJobFailed, "connection to the server lost (" + std::string(std::strerror(error)) + ")");
-            throw ClientError(ExitJobFailed, std::string("cannot read the file being uploaded: ") + std::strerror(error));
+                throw ClientError(ExitJobFailed,
+                    "connection to the server lost (" + std::string(std::strerror(error)) + ")");
+            throw ClientError(ExitJobFailed,
+                std::string("cannot read the file being uploaded: ") + std::strerror(error));
         }
         pollfd p = {fd_, POLLOUT, 0};
         int left = remaining(millis, begin);
         if (left == 0 || (::poll(&p, 1, left) == 0 && remaining(millis, begin) == 0))
-            throw ClientError(ExitJobFailed, "connection to the server lost (the server took no data for " +
-                                                 std::to_string(millis / 1000) + " seconds)");
+            throw ClientError(ExitJobFailed,
+                "connection to the server lost (the server took no data for " +
+                    std::to_string(millis / 1000) + " seconds)");
     }
     return sent;
 }

@@ -30,14 +30,16 @@ const StepRule stepRules[] = {
 };
 
 // The hints that carry figures the display does not show.
-const char* const detailPrefixes[] = {"capacity ", "KByte ", "Track ", "msinfo ", "files ", "tracks "};
+const char* const detailPrefixes[] = {
+    "capacity ", "KByte ", "Track ", "msinfo ", "files ", "tracks "};
 
 // The keywords of raw tool output.
 const char* const toolKeywords[] = {"CDRECORD", "MKISOFS", "Pyxverify"};
 
 // The writer states that carry a percentage, longest first so that "creating image"
 // is not taken for a type name ending in "image".
-const char* const busyStates[] = {"creating image", "blanking", "writing", "fixating", "verifying", "reading"};
+const char* const busyStates[] = {
+    "creating image", "blanking", "writing", "fixating", "verifying", "reading"};
 
 bool startsWith(const std::string& s, const char* prefix)
 {
@@ -46,7 +48,8 @@ bool startsWith(const std::string& s, const char* prefix)
 
 bool endsWith(const std::string& s, const std::string& suffix)
 {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return s.size() >= suffix.size() &&
+        s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // A whole decimal number (optionally with a fraction); false for anything else.
@@ -110,7 +113,7 @@ void parseHint(const std::string& text, JobLine& out)
     out.kind = JobLine::Unknown;
 }
 
-}  // namespace
+} // namespace
 
 bool JobLine::parseWriter(const std::string& text, WriterLine& out)
 {

@@ -6,49 +6,49 @@
 #include <string>
 
 struct WriterLine {
-    int number = 0;          // the writer's number as users see it (1 for the first)
-    std::string type;        // the writer's type name
-    std::string state;       // "free", "reserved", "blanking", "creating image", "writing", ...
-    int percent = -1;        // progress of the step, -1 when the line has none
-    std::string holder;      // user@host of a reservation, when the server shows users
-    int reservedSeconds = -1;  // reservation time left, -1 when the line has none
+    int number = 0; // the writer's number as users see it (1 for the first)
+    std::string type; // the writer's type name
+    std::string state; // "free", "reserved", "blanking", "creating image", "writing", ...
+    int percent = -1; // progress of the step, -1 when the line has none
+    std::string holder; // user@host of a reservation, when the server shows users
+    int reservedSeconds = -1; // reservation time left, -1 when the line has none
 };
 
 struct JobLine {
     enum Kind {
-        Ok,            // final reply "OK" + text
-        Err,           // final reply "ERR" + text
-        Step,          // a step of the job: step says which
-        Percent,       // "percentDone" with number
-        Rank,          // "rank" with number: jobs ahead in the queue
-        Writer,        // a writer status line (code 199): writerLine
-        Refused,       // a medium refusal (codes 901 to 905): text
-        Info,          // an "INFO" line for the user: text
-        Detail,        // a hint of no interest to the display ("capacity", "KByte", "Track 01: ..."): text
-        ToolOutput,    // raw output of cdrecord, mkisofs, growisofs or the verify program: text
-        Unknown,       // a line the client does not know: text
+        Ok, // final reply "OK" + text
+        Err, // final reply "ERR" + text
+        Step, // a step of the job: step says which
+        Percent, // "percentDone" with number
+        Rank, // "rank" with number: jobs ahead in the queue
+        Writer, // a writer status line (code 199): writerLine
+        Refused, // a medium refusal (codes 901 to 905): text
+        Info, // an "INFO" line for the user: text
+        Detail, // a hint of no interest to the display ("capacity", "KByte", "Track 01: ..."): text
+        ToolOutput, // raw output of cdrecord, mkisofs, growisofs or the verify program: text
+        Unknown, // a line the client does not know: text
     };
     enum StepKind {
         NoStep,
         WriterReserved,
-        MediumDetected,  // "CD detected": the wait for a medium is over
-        Checking,        // "Medium detected. Reading TOC..." and the like
+        MediumDetected, // "CD detected": the wait for a medium is over
+        Checking, // "Medium detected. Reading TOC..." and the like
         BlankingTOC,
         MakingImage,
         ImageReady,
-        Writing,         // "cdrecord started", "growisofs started"
-        Formatting,      // "dvd-format started"
+        Writing, // "cdrecord started", "growisofs started"
+        Formatting, // "dvd-format started"
         Fixating,
-        Closed,          // "CD was closed"
+        Closed, // "CD was closed"
         Verifying,
     };
 
     Kind kind = Unknown;
     StepKind step = NoStep;
-    std::string text;    // the line's text after its keyword (or the whole line when unknown)
-    double number = 0;   // the number of a Percent or Rank line
-    int code = 0;        // the code of a numbered line
-    int writerIndex = -1;  // the "W" prefix of a numbered line (0 for the first writer), -1 without
+    std::string text; // the line's text after its keyword (or the whole line when unknown)
+    double number = 0; // the number of a Percent or Rank line
+    int code = 0; // the code of a numbered line
+    int writerIndex = -1; // the "W" prefix of a numbered line (0 for the first writer), -1 without
     WriterLine writerLine;
 
     bool isFinal() const { return kind == Ok || kind == Err; }

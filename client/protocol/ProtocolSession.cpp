@@ -35,9 +35,10 @@ void readFeature(ServerFeatures& features, const std::string& text)
         }
 }
 
-}  // namespace
+} // namespace
 
-ProtocolSession::ProtocolSession(Connection& connection, int greetingMillis) : connection_(connection)
+ProtocolSession::ProtocolSession(Connection& connection, int greetingMillis)
+    : connection_(connection)
 {
     connection_.sendLine("PyxP", greetingMillis);
     bool first = true;
@@ -45,19 +46,23 @@ ProtocolSession::ProtocolSession(Connection& connection, int greetingMillis) : c
         std::string line;
         Connection::Result r = connection_.readLine(line, greetingMillis);
         if (r == Connection::Timeout)
-            throw ClientError(ExitNoConnection, connection_.peer() + " sent no greeting within " +
-                                                    std::to_string(greetingMillis / 1000) + " seconds");
+            throw ClientError(ExitNoConnection,
+                connection_.peer() + " sent no greeting within " +
+                    std::to_string(greetingMillis / 1000) + " seconds");
         if (r == Connection::Interrupted)
             throw ClientError(ExitCancelled, "cancelled");
         if (r == Connection::Closed && line.empty())
-            throw ClientError(ExitNoConnection, connection_.peer() + " closed the connection before its greeting");
+            throw ClientError(ExitNoConnection,
+                connection_.peer() + " closed the connection before its greeting");
         JobLine parsed = JobLine::parse(line);
         if (parsed.kind == JobLine::Err)
-            throw ClientError(ExitNoConnection, "the server refused the connection: " + parsed.text);
+            throw ClientError(
+                ExitNoConnection, "the server refused the connection: " + parsed.text);
         if (parsed.kind == JobLine::Ok)
             return;
         if (r == Connection::Closed)
-            throw ClientError(ExitNoConnection, connection_.peer() + " closed the connection before its greeting");
+            throw ClientError(ExitNoConnection,
+                connection_.peer() + " closed the connection before its greeting");
         if (line.compare(0, 5, "INFO ") == 0) {
             if (first)
                 features_.version = line.substr(5);
@@ -79,8 +84,8 @@ Reply ProtocolSession::readReply(int millis)
         if (r == Connection::Interrupted)
             throw ClientError(ExitCancelled, "cancelled");
         if (r == Connection::Timeout)
-            throw ClientError(ExitJobFailed, "the server did not answer within " + std::to_string(millis / 1000) +
-                                                 " seconds");
+            throw ClientError(ExitJobFailed,
+                "the server did not answer within " + std::to_string(millis / 1000) + " seconds");
         if (r == Connection::Closed)
             throw ClientError(ExitJobFailed, "connection to the server lost");
         JobLine parsed = JobLine::parse(line);
@@ -112,7 +117,8 @@ void ProtocolSession::start(const std::string& user, const std::string& password
     require("setProtocol " + std::to_string(ProtocolWords::Level), "setProtocol");
     if (user.empty())
         return;
-    Reply reply = command("login " + ProtocolWords::encode(user) + " " + ProtocolWords::encode(password));
+    Reply reply =
+        command("login " + ProtocolWords::encode(user) + " " + ProtocolWords::encode(password));
     if (!reply.ok)
         throw ClientError(ExitNoConnection, "login refused: " + reply.text);
 }

@@ -10,20 +10,20 @@
 
 // What the greeting announced.
 struct ServerFeatures {
-    std::string version;        // the text of the first "INFO" line ("Pyxserver 2.6.5d")
-    std::set<std::string> flags;  // the one-word hints ("audioCDSupport", "mp3", "verify", ...)
-    long long maxMBPerProject = 0;  // "maxMBTransferPerProject"; 0 when not announced
+    std::string version; // the text of the first "INFO" line ("Pyxserver 2.6.5d")
+    std::set<std::string> flags; // the one-word hints ("audioCDSupport", "mp3", "verify", ...)
+    long long maxMBPerProject = 0; // "maxMBTransferPerProject"; 0 when not announced
     int maxCopies = 0;
     int maxSpeed = 0;
-    std::vector<std::string> greeting;  // the other "INFO" lines (the greeting file)
+    std::vector<std::string> greeting; // the other "INFO" lines (the greeting file)
 
     bool has(const std::string& flag) const { return flags.count(flag) != 0; }
 };
 
 struct Reply {
     bool ok = false;
-    std::string text;                // the final reply's text
-    std::vector<std::string> lines;  // the information lines before it, as they came
+    std::string text; // the final reply's text
+    std::vector<std::string> lines; // the information lines before it, as they came
 };
 
 class ProtocolSession {

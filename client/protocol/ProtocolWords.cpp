@@ -14,7 +14,7 @@ int hexValue(char c)
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 namespace ProtocolWords {
 
@@ -52,4 +52,4 @@ std::string decode(const std::string& word)
     return out;
 }
 
-}  // namespace ProtocolWords
+} // namespace ProtocolWords

@@ -22,4 +22,4 @@ std::string encode(const std::string& word);
 // (a malformed escape too) stays as it is.
 std::string decode(const std::string& word);
 
-}  // namespace ProtocolWords
+} // namespace ProtocolWords

@@ -1,7 +1,8 @@
 // Reads a number the helpers are given on their command line.
 #include "helpers/common/DecimalArgument.h"
 
-bool DecimalArgument::parse(const char* text, uint64_t limit, uint64_t& value) {
+bool DecimalArgument::parse(const char* text, uint64_t limit, uint64_t& value)
+{
     if (!*text)
         return false;
     value = 0;

@@ -17,10 +17,11 @@ constexpr unsigned SCSI_CDROM_MAJOR = 11;
 const struct {
     unsigned major;
     char first;
-} IDE_MAJORS[] = {{3, 'a'}, {22, 'c'}, {33, 'e'}, {34, 'g'}, {56, 'i'},
-                  {57, 'k'}, {88, 'm'}, {89, 'o'}, {90, 'q'}, {91, 's'}};
+} IDE_MAJORS[] = {{3, 'a'}, {22, 'c'}, {33, 'e'}, {34, 'g'}, {56, 'i'}, {57, 'k'}, {88, 'm'},
+    {89, 'o'}, {90, 'q'}, {91, 's'}};
 
-std::string firstWord(const std::string& path) {
+std::string firstWord(const std::string& path)
+{
     std::ifstream in(path);
     std::string line, word;
     if (std::getline(in, line))
@@ -30,7 +31,8 @@ std::string firstWord(const std::string& path) {
 
 } // namespace
 
-std::string OpticalDrive::ideName(unsigned major, unsigned minor) {
+std::string OpticalDrive::ideName(unsigned major, unsigned minor)
+{
     if (minor % 64 != 0 || minor / 64 > 1)
         return "";
     for (const auto& ide : IDE_MAJORS)
@@ -39,7 +41,8 @@ std::string OpticalDrive::ideName(unsigned major, unsigned minor) {
     return "";
 }
 
-bool OpticalDrive::isOpticalDrive(dev_t device, const std::string& procIde) {
+bool OpticalDrive::isOpticalDrive(dev_t device, const std::string& procIde)
+{
     unsigned major = ::major(device), minor = ::minor(device);
     if (major == SCSI_CDROM_MAJOR)
         return true;
@@ -47,7 +50,9 @@ bool OpticalDrive::isOpticalDrive(dev_t device, const std::string& procIde) {
     return !ide.empty() && firstWord(procIde + "/" + ide + "/media") == "cdrom";
 }
 
-bool OpticalDrive::isOpticalDrivePath(const std::string& path, std::string& resolved, const std::string& procIde) {
+bool OpticalDrive::isOpticalDrivePath(
+    const std::string& path, std::string& resolved, const std::string& procIde)
+{
     char buffer[PATH_MAX];
     if (!realpath(path.c_str(), buffer) || std::strncmp(buffer, "/dev/", 5) != 0)
         return false;

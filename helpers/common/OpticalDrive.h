@@ -11,8 +11,8 @@ public:
     static bool isOpticalDrive(dev_t device, const std::string& procIde = "/proc/ide");
     // True when `path`, symbolic links resolved, is a block device under "/dev" that
     // is an optical drive; `resolved` receives the resolved path.
-    static bool isOpticalDrivePath(const std::string& path, std::string& resolved,
-                                   const std::string& procIde = "/proc/ide");
+    static bool isOpticalDrivePath(
+        const std::string& path, std::string& resolved, const std::string& procIde = "/proc/ide");
     // The IDE name ("hdc") of a whole-disc IDE device number, "" for any other.
     static std::string ideName(unsigned major, unsigned minor);
 };

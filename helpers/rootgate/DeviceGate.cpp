@@ -19,7 +19,8 @@ namespace {
 // rights as they are.
 class CallerRights {
 public:
-    explicit CallerRights(uid_t caller) {
+    explicit CallerRights(uid_t caller)
+    {
         if (caller != 0 && geteuid() == 0) {
             ok_ = seteuid(caller) == 0;
             dropped_ = ok_;
@@ -30,7 +31,8 @@ public:
     CallerRights& operator=(const CallerRights&) = delete;
     bool ok() const { return ok_; }
     // Back to root (a failure shows when the change of owner fails).
-    void restore() {
+    void restore()
+    {
         if (dropped_ && seteuid(0) == 0)
             dropped_ = false;
     }
@@ -42,7 +44,8 @@ private:
 
 // The caller's path, looked up with the caller's rights, as an O_PATH descriptor of the
 // node under /dev it names (its resolved path in `resolved`); -1 when there is none.
-int openUnderDev(const std::string& device, uid_t callerUid, std::string& resolved) {
+int openUnderDev(const std::string& device, uid_t callerUid, std::string& resolved)
+{
     CallerRights rights(callerUid);
     char buffer[PATH_MAX];
     if (!rights.ok() || !realpath(device.c_str(), buffer) || std::strncmp(buffer, "/dev/", 5) != 0)
@@ -53,8 +56,9 @@ int openUnderDev(const std::string& device, uid_t callerUid, std::string& resolv
 
 } // namespace
 
-DeviceGate::Result DeviceGate::prepare(const std::string& device, uid_t uid, uid_t callerUid, std::string& message,
-                                       const std::string& procIde) {
+DeviceGate::Result DeviceGate::prepare(const std::string& device, uid_t uid, uid_t callerUid,
+    std::string& message, const std::string& procIde)
+{
     if (callerUid != 0 && uid != callerUid) {
         message = "refused: uid " + std::to_string(uid) + " is not your own";
         return REFUSED;
@@ -69,7 +73,8 @@ DeviceGate::Result DeviceGate::prepare(const std::string& device, uid_t uid, uid
         return REFUSED;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || !OpticalDrive::isOpticalDrive(st.st_rdev, procIde)) {
+    if (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) ||
+        !OpticalDrive::isOpticalDrive(st.st_rdev, procIde)) {
         close(fd);
         message = refused;
         return REFUSED;

@@ -18,6 +18,6 @@ public:
     enum Result { PREPARED = 0, FAILED = 1, REFUSED = 2 };
 
     // `procIde` is where IDE media kinds are read. Fills `message` unless PREPARED.
-    static Result prepare(const std::string& device, uid_t uid, uid_t callerUid, std::string& message,
-                          const std::string& procIde = "/proc/ide");
+    static Result prepare(const std::string& device, uid_t uid, uid_t callerUid,
+        std::string& message, const std::string& procIde = "/proc/ide");
 };

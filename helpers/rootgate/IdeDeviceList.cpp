@@ -6,7 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-std::string IdeDeviceList::firstWord(const std::string& path) {
+std::string IdeDeviceList::firstWord(const std::string& path)
+{
     std::ifstream in(path);
     std::string line, word;
     if (!std::getline(in, line))
@@ -15,7 +16,8 @@ std::string IdeDeviceList::firstWord(const std::string& path) {
     return word;
 }
 
-std::vector<IdeDevice> IdeDeviceList::list(const std::string& procIde) {
+std::vector<IdeDevice> IdeDeviceList::list(const std::string& procIde)
+{
     std::vector<IdeDevice> devices;
     DIR* dir = opendir(procIde.c_str());
     if (!dir)
@@ -31,6 +33,7 @@ std::vector<IdeDevice> IdeDeviceList::list(const std::string& procIde) {
         devices.push_back({"/dev/" + name, media, driver});
     }
     closedir(dir);
-    std::sort(devices.begin(), devices.end(), [](const IdeDevice& a, const IdeDevice& b) { return a.path < b.path; });
+    std::sort(devices.begin(), devices.end(),
+        [](const IdeDevice& a, const IdeDevice& b) { return a.path < b.path; });
     return devices;
 }

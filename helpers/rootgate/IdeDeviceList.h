@@ -5,8 +5,8 @@
 #include <vector>
 
 struct IdeDevice {
-    std::string path;   // "/dev/hdc"
-    std::string media;  // "cdrom", "disk", ...
+    std::string path; // "/dev/hdc"
+    std::string media; // "cdrom", "disk", ...
     std::string driver; // first word of the driver file: "ide-cdrom"
 };
 

@@ -10,7 +10,8 @@
 
 namespace {
 
-bool parseUid(const char* text, uid_t& uid) {
+bool parseUid(const char* text, uid_t& uid)
+{
     if (!*text)
         return false;
     unsigned long long value = 0;
@@ -25,23 +26,27 @@ bool parseUid(const char* text, uid_t& uid) {
     return true;
 }
 
-int usage() {
-    std::fprintf(stderr, "usage: PyxrootGate -listIDEDevices | PyxrootGate -prepareDevice dev=PATH uid=UID\n");
+int usage()
+{
+    std::fprintf(stderr,
+        "usage: PyxrootGate -listIDEDevices | PyxrootGate -prepareDevice dev=PATH uid=UID\n");
     return DeviceGate::REFUSED;
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     // Installed set-user-id root: nothing of the caller's environment may steer it.
     clearenv();
     if (argc == 2 && std::strcmp(argv[1], "-listIDEDevices") == 0) {
         for (const IdeDevice& device : IdeDeviceList::list())
-            std::printf("%s\t%s\t%s\n", device.path.c_str(), device.media.c_str(), device.driver.c_str());
+            std::printf(
+                "%s\t%s\t%s\n", device.path.c_str(), device.media.c_str(), device.driver.c_str());
         return 0;
     }
-    if (argc == 4 && std::strcmp(argv[1], "-prepareDevice") == 0 && std::strncmp(argv[2], "dev=", 4) == 0 &&
-        std::strncmp(argv[3], "uid=", 4) == 0) {
+    if (argc == 4 && std::strcmp(argv[1], "-prepareDevice") == 0 &&
+        std::strncmp(argv[2], "dev=", 4) == 0 && std::strncmp(argv[3], "uid=", 4) == 0) {
         uid_t uid = 0;
         if (!parseUid(argv[3] + 4, uid) || argv[2][4] == 0) {
             std::fprintf(stderr, "PyxrootGate: refused: bad argument\n");

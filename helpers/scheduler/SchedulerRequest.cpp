@@ -18,7 +18,9 @@ const struct {
 
 } // namespace
 
-bool SchedulerRequest::parse(const char* pid, const char* policy, const char* priority, std::string& message) {
+bool SchedulerRequest::parse(
+    const char* pid, const char* policy, const char* priority, std::string& message)
+{
     uint64_t value = 0;
     if (!DecimalArgument::parse(pid, 1UL << 22, value) || value < 1) {
         message = std::string("bad process id \"") + pid + "\"";
@@ -41,7 +43,8 @@ bool SchedulerRequest::parse(const char* pid, const char* policy, const char* pr
     return true;
 }
 
-bool SchedulerRequest::realUidOf(pid_t pid, uid_t& uid) {
+bool SchedulerRequest::realUidOf(pid_t pid, uid_t& uid)
+{
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line)) {
@@ -57,7 +60,8 @@ bool SchedulerRequest::realUidOf(pid_t pid, uid_t& uid) {
     return false;
 }
 
-bool SchedulerRequest::apply(uid_t callerUid, std::string& message) const {
+bool SchedulerRequest::apply(uid_t callerUid, std::string& message) const
+{
     if (callerUid != 0) {
         uid_t owner = 0;
         if (!realUidOf(pid_, owner)) {
@@ -72,7 +76,8 @@ bool SchedulerRequest::apply(uid_t callerUid, std::string& message) const {
     struct sched_param param = {};
     param.sched_priority = priority_;
     if (sched_setscheduler(pid_, policy_, &param) != 0) {
-        message = "cannot set the scheduler of process " + std::to_string(pid_) + ": " + std::strerror(errno);
+        message = "cannot set the scheduler of process " + std::to_string(pid_) + ": " +
+            std::strerror(errno);
         return false;
     }
     return true;

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     // Installed set-user-id root: nothing of the caller's environment may steer it.
     clearenv();
     if (argc != 4) {

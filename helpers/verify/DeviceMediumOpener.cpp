@@ -15,12 +15,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-DeviceMediumOpener::~DeviceMediumOpener() {
+DeviceMediumOpener::~DeviceMediumOpener()
+{
     for (auto& entry : opened_)
         ::close(entry.second);
 }
 
-bool DeviceMediumOpener::openDrivesAndDropRights(int argc, char** argv, std::string& message) {
+bool DeviceMediumOpener::openDrivesAndDropRights(int argc, char** argv, std::string& message)
+{
     uid_t uid = getuid();
     gid_t gid = getgid();
     if (geteuid() == uid && getegid() == gid)
@@ -32,7 +34,9 @@ bool DeviceMediumOpener::openDrivesAndDropRights(int argc, char** argv, std::str
         int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         struct stat st;
         // The node checked must be the node opened.
-        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || !OpticalDrive::isOpticalDrive(st.st_rdev))) {
+        if (fd >= 0 &&
+            (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) ||
+                !OpticalDrive::isOpticalDrive(st.st_rdev))) {
             ::close(fd);
             fd = -1;
         }
@@ -54,7 +58,8 @@ bool DeviceMediumOpener::openDrivesAndDropRights(int argc, char** argv, std::str
     return true;
 }
 
-OpenedMedium DeviceMediumOpener::open(const std::string& path, int maxSpeed) {
+OpenedMedium DeviceMediumOpener::open(const std::string& path, int maxSpeed)
+{
     std::unique_ptr<FileBlockSource> file;
     auto preopened = opened_.find(path);
     if (preopened != opened_.end()) {

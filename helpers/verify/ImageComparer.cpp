@@ -12,11 +12,14 @@ namespace {
 constexpr uint32_t S = BlockSource::SECTOR_SIZE;
 }
 
-ImageComparer::ImageComparer(BlockSource& reference, BlockSource& medium, VerifyReporter& reporter,
-                             VerifyMonitor& monitor)
-    : reference_(reference), medium_(medium), reporter_(reporter), monitor_(monitor) {}
+ImageComparer::ImageComparer(
+    BlockSource& reference, BlockSource& medium, VerifyReporter& reporter, VerifyMonitor& monitor)
+    : reference_(reference), medium_(medium), reporter_(reporter), monitor_(monitor)
+{
+}
 
-uint64_t ImageComparer::length() {
+uint64_t ImageComparer::length()
+{
     uint64_t size = reference_.byteSize();
     uint8_t d[S];
     try {
@@ -26,30 +29,33 @@ uint64_t ImageComparer::length() {
         if (size == UINT64_MAX || volume <= size)
             return volume;
         reporter_.line("the reference is shorter than its ISO 9660 volume; comparing all of its " +
-                       std::to_string(size) + " bytes");
+            std::to_string(size) + " bytes");
         return size;
     } catch (IsoError* e) {
         delete e;
     }
     if (size == UINT64_MAX)
         throw new IsoError(std::string("cannot tell the length of ") + reference_.name() +
-                           ": no ISO 9660 volume and no size");
+            ": no ISO 9660 volume and no size");
     return size;
 }
 
-void ImageComparer::flushRun() {
+void ImageComparer::flushRun()
+{
     if (!inRun_)
         return;
     inRun_ = false;
     if (runStart_ + 1 == runEnd_)
         reporter_.error("sector " + std::to_string(runStart_) + " differs (first at byte " +
-                        std::to_string(runFirstByte_) + ")");
+            std::to_string(runFirstByte_) + ")");
     else
-        reporter_.error("sectors " + std::to_string(runStart_) + " to " + std::to_string(runEnd_ - 1) +
-                        " differ (first at byte " + std::to_string(runFirstByte_) + ")");
+        reporter_.error("sectors " + std::to_string(runStart_) + " to " +
+            std::to_string(runEnd_ - 1) + " differ (first at byte " +
+            std::to_string(runFirstByte_) + ")");
 }
 
-void ImageComparer::noteSector(uint64_t sector, bool differs, uint64_t firstByte) {
+void ImageComparer::noteSector(uint64_t sector, bool differs, uint64_t firstByte)
+{
     if (!differs) {
         flushRun();
         return;
@@ -65,7 +71,9 @@ void ImageComparer::noteSector(uint64_t sector, bool differs, uint64_t firstByte
     runFirstByte_ = firstByte;
 }
 
-void ImageComparer::compareChunk(uint64_t sector, uint32_t count, uint64_t bytes, uint8_t* ref, uint8_t* med) {
+void ImageComparer::compareChunk(
+    uint64_t sector, uint32_t count, uint64_t bytes, uint8_t* ref, uint8_t* med)
+{
     if (std::memcmp(ref, med, size_t(bytes)) == 0) {
         flushRun();
         return;
@@ -84,7 +92,8 @@ void ImageComparer::compareChunk(uint64_t sector, uint32_t count, uint64_t bytes
     }
 }
 
-bool ImageComparer::compare() {
+bool ImageComparer::compare()
+{
     const uint64_t total = length();
     monitor_.startProgress(total);
     std::vector<uint8_t> ref(size_t(CHUNK_SECTORS) * S), med(size_t(CHUNK_SECTORS) * S);
@@ -98,10 +107,12 @@ bool ImageComparer::compare() {
         uint64_t bytes = std::min<uint64_t>(uint64_t(CHUNK_SECTORS) * S, total - done);
         uint32_t count = uint32_t((bytes + S - 1) / S);
         reference_.readSectors(sector, count, ref.data());
-        if (medium_.endSector() != BlockSource::UNKNOWN_END && sector + count > medium_.endSector()) {
+        if (medium_.endSector() != BlockSource::UNKNOWN_END &&
+            sector + count > medium_.endSector()) {
             flushRun();
-            reporter_.error(std::string("the medium ends at sector ") + std::to_string(medium_.endSector()) +
-                            ", the reference goes on to sector " + std::to_string((total + S - 1) / S));
+            reporter_.error(std::string("the medium ends at sector ") +
+                std::to_string(medium_.endSector()) + ", the reference goes on to sector " +
+                std::to_string((total + S - 1) / S));
             return true;
         }
         try {
@@ -115,7 +126,8 @@ bool ImageComparer::compare() {
                 uint64_t sectorBytes = std::min<uint64_t>(S, bytes - inChunk);
                 try {
                     medium_.readSectors(sector + i, 1, med.data() + inChunk);
-                    compareChunk(sector + i, 1, sectorBytes, ref.data() + inChunk, med.data() + inChunk);
+                    compareChunk(
+                        sector + i, 1, sectorBytes, ref.data() + inChunk, med.data() + inChunk);
                 } catch (IsoError* bad) {
                     std::unique_ptr<IsoError> owned(bad);
                     flushRun();

@@ -17,7 +17,8 @@ public:
     // 128 KiB: both buffers stay in the processor cache, which beats larger reads.
     static constexpr uint32_t CHUNK_SECTORS = 64;
 
-    ImageComparer(BlockSource& reference, BlockSource& medium, VerifyReporter& reporter, VerifyMonitor& monitor);
+    ImageComparer(BlockSource& reference, BlockSource& medium, VerifyReporter& reporter,
+        VerifyMonitor& monitor);
 
     // The number of bytes that will be compared. Throws IsoError* when the length of
     // the reference cannot be told (no volume descriptor and no size).

@@ -15,11 +15,16 @@
 
 namespace {
 
-bool validUtf8(const std::string& s) {
+bool validUtf8(const std::string& s)
+{
     size_t i = 0;
     while (i < s.size()) {
         unsigned char c = s[i];
-        size_t extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 99;
+        size_t extra = c < 0x80 ? 0
+            : (c >> 5) == 6     ? 1
+            : (c >> 4) == 14    ? 2
+            : (c >> 3) == 30    ? 3
+                                : 99;
         if (extra == 99 || i + extra >= s.size() + (extra == 0 ? 1 : 0))
             return false;
         for (size_t k = 1; k <= extra; ++k)
@@ -30,7 +35,8 @@ bool validUtf8(const std::string& s) {
     return true;
 }
 
-std::string latin1ToUtf8(const std::string& s) {
+std::string latin1ToUtf8(const std::string& s)
+{
     std::string out;
     for (unsigned char c : s) {
         if (c < 0x80) {
@@ -44,7 +50,8 @@ std::string latin1ToUtf8(const std::string& s) {
 }
 
 // The first `chars` characters of a UTF-8 text.
-std::string utf8Prefix(const std::string& s, size_t chars) {
+std::string utf8Prefix(const std::string& s, size_t chars)
+{
     size_t i = 0, n = 0;
     while (i < s.size() && n < chars) {
         ++i;
@@ -55,7 +62,8 @@ std::string utf8Prefix(const std::string& s, size_t chars) {
     return s.substr(0, i);
 }
 
-std::string plainFold(const std::string& name) {
+std::string plainFold(const std::string& name)
+{
     std::string out;
     for (unsigned char c : name) {
         if (c >= 'a' && c <= 'z')
@@ -70,7 +78,8 @@ std::string plainFold(const std::string& name) {
 
 // Shorter ISO 9660 forms mkisofs may have made of a name: 31 characters
 // ("-full-iso9660-filenames") and 8.3 (the default level).
-std::vector<std::string> plainAlternatives(const std::string& folded) {
+std::vector<std::string> plainAlternatives(const std::string& folded)
+{
     std::vector<std::string> out;
     if (folded.size() > 31)
         out.push_back(folded.substr(0, 31));
@@ -84,14 +93,20 @@ std::vector<std::string> plainAlternatives(const std::string& folded) {
     return out;
 }
 
-std::string readError(const std::string& path) { return "cannot read " + path + ": " + std::strerror(errno); }
+std::string readError(const std::string& path)
+{
+    return "cannot read " + path + ": " + std::strerror(errno);
+}
 
 } // namespace
 
 TreeComparer::TreeComparer(IsoImage& image, VerifyReporter& reporter, VerifyMonitor& monitor)
-    : image_(image), reporter_(reporter), monitor_(monitor) {}
+    : image_(image), reporter_(reporter), monitor_(monitor)
+{
+}
 
-std::string TreeComparer::matchKey(const std::string& name, IsoImage::NameScheme scheme) {
+std::string TreeComparer::matchKey(const std::string& name, IsoImage::NameScheme scheme)
+{
     switch (scheme) {
     case IsoImage::NameScheme::RockRidge:
         return name;
@@ -112,10 +127,14 @@ std::string TreeComparer::matchKey(const std::string& name, IsoImage::NameScheme
     return folded;
 }
 
-bool TreeComparer::stopping() const { return monitor_.cancelled() || reporter_.tooManyErrors(); }
+bool TreeComparer::stopping() const
+{
+    return monitor_.cancelled() || reporter_.tooManyErrors();
+}
 
-void TreeComparer::collect(const std::string& localDir, const std::string& relative, const IsoEntry& directory,
-                           std::vector<std::pair<dev_t, ino_t>>& ancestors) {
+void TreeComparer::collect(const std::string& localDir, const std::string& relative,
+    const IsoEntry& directory, std::vector<std::pair<dev_t, ino_t>>& ancestors)
+{
     std::vector<std::string> names;
     DIR* dir = opendir(localDir.c_str());
     if (!dir) {
@@ -136,8 +155,8 @@ void TreeComparer::collect(const std::string& localDir, const std::string& relat
     } catch (IsoError* e) {
         // One damaged directory on the medium spoils only what lies below it.
         std::unique_ptr<IsoError> owned(e);
-        reporter_.error("cannot read directory " + (relative.empty() ? std::string("/") : relative) +
-                        " on the medium: " + e->message());
+        reporter_.error("cannot read directory " +
+            (relative.empty() ? std::string("/") : relative) + " on the medium: " + e->message());
         return;
     }
     std::map<std::string, size_t> byKey;
@@ -167,7 +186,8 @@ void TreeComparer::collect(const std::string& localDir, const std::string& relat
                     break;
         }
         if (found == byKey.end()) {
-            reporter_.error(std::string(S_ISDIR(st.st_mode) ? "directory " : "file ") + rel + " is missing on the medium");
+            reporter_.error(std::string(S_ISDIR(st.st_mode) ? "directory " : "file ") + rel +
+                " is missing on the medium");
             continue;
         }
         const IsoEntry& entry = entries[found->second];
@@ -187,7 +207,7 @@ void TreeComparer::collect(const std::string& localDir, const std::string& relat
         } else if (S_ISREG(st.st_mode)) {
             if (entry.kind() != IsoEntry::Kind::File) {
                 reporter_.error(rel + " is a file in the tree but " +
-                                (entry.isDirectory() ? "a directory" : "a symbolic link") + " on the medium");
+                    (entry.isDirectory() ? "a directory" : "a symbolic link") + " on the medium");
                 continue;
             }
             pairs_.push_back({local, rel, entry, uint64_t(st.st_size)});
@@ -196,10 +216,12 @@ void TreeComparer::collect(const std::string& localDir, const std::string& relat
     }
 }
 
-bool TreeComparer::comparePair(const Pair& pair, std::vector<uint8_t>& local, std::vector<uint8_t>& medium) {
+bool TreeComparer::comparePair(
+    const Pair& pair, std::vector<uint8_t>& local, std::vector<uint8_t>& medium)
+{
     if (pair.size != pair.entry.size()) {
         reporter_.error("size of " + pair.relativePath + " differs: " + std::to_string(pair.size) +
-                        " bytes in the tree, " + std::to_string(pair.entry.size()) + " on the medium");
+            " bytes in the tree, " + std::to_string(pair.entry.size()) + " on the medium");
         monitor_.addDone(pair.size);
         return true;
     }
@@ -228,7 +250,8 @@ bool TreeComparer::comparePair(const Pair& pair, std::vector<uint8_t>& local, st
             got += size_t(n);
         }
         if (got < want) {
-            reporter_.error(readError(pair.localPath) + " at byte " + std::to_string(offset + got) + " (in the tree)");
+            reporter_.error(readError(pair.localPath) + " at byte " + std::to_string(offset + got) +
+                " (in the tree)");
             break;
         }
         size_t read = 0;
@@ -236,19 +259,21 @@ bool TreeComparer::comparePair(const Pair& pair, std::vector<uint8_t>& local, st
             read = image_.read(pair.entry, offset, medium.data(), want);
         } catch (IsoError* e) {
             std::unique_ptr<IsoError> owned(e);
-            reporter_.error("cannot read " + pair.relativePath + " on the medium at byte " + std::to_string(offset) +
-                            ": " + e->message());
+            reporter_.error("cannot read " + pair.relativePath + " on the medium at byte " +
+                std::to_string(offset) + ": " + e->message());
             break;
         }
         if (read < want) {
-            reporter_.error(pair.relativePath + " ends early on the medium, at byte " + std::to_string(offset + read));
+            reporter_.error(pair.relativePath + " ends early on the medium, at byte " +
+                std::to_string(offset + read));
             break;
         }
         if (std::memcmp(local.data(), medium.data(), want) != 0) {
             size_t i = 0;
             while (local[i] == medium[i])
                 ++i;
-            reporter_.error("content of " + pair.relativePath + " differs at byte " + std::to_string(offset + i));
+            reporter_.error("content of " + pair.relativePath + " differs at byte " +
+                std::to_string(offset + i));
             break;
         }
         offset += want;
@@ -260,7 +285,8 @@ bool TreeComparer::comparePair(const Pair& pair, std::vector<uint8_t>& local, st
     return finished;
 }
 
-bool TreeComparer::compare(const std::string& treeRoot) {
+bool TreeComparer::compare(const std::string& treeRoot)
+{
     struct stat st;
     if (stat(treeRoot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw new IsoError(treeRoot + " is not a directory");
@@ -273,7 +299,7 @@ bool TreeComparer::compare(const std::string& treeRoot) {
         return false;
     // A drive reads fastest front to back; mkisofs lays files out nearly in tree order anyway.
     std::stable_sort(pairs_.begin(), pairs_.end(),
-                     [](const Pair& a, const Pair& b) { return a.entry.firstSector() < b.entry.firstSector(); });
+        [](const Pair& a, const Pair& b) { return a.entry.firstSector() < b.entry.firstSector(); });
     uint64_t total = 0;
     for (const Pair& pair : pairs_)
         total += pair.size;

@@ -42,8 +42,8 @@ private:
         IsoEntry entry;
         uint64_t size;
     };
-    void collect(const std::string& localDir, const std::string& relative, const IsoEntry& directory,
-                 std::vector<std::pair<dev_t, ino_t>>& ancestors);
+    void collect(const std::string& localDir, const std::string& relative,
+        const IsoEntry& directory, std::vector<std::pair<dev_t, ino_t>>& ancestors);
     bool comparePair(const Pair& pair, std::vector<uint8_t>& local, std::vector<uint8_t>& medium);
     bool stopping() const;
 

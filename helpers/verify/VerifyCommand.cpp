@@ -17,9 +17,12 @@
 
 namespace {
 
-const char* const USAGE = "usage: Pyxverify [maxSpeed=N] reference device | Pyxverify -readISOHeader startSector device";
+const char* const USAGE =
+    "usage: Pyxverify [maxSpeed=N] reference device | Pyxverify -readISOHeader startSector device";
 
-int readIsoHeader(const char* startText, const std::string& device, MediumOpener& opener, VerifyReporter& out) {
+int readIsoHeader(
+    const char* startText, const std::string& device, MediumOpener& opener, VerifyReporter& out)
+{
     uint64_t start = 0;
     if (!DecimalArgument::parse(startText, UINT32_MAX, start)) {
         out.error(std::string("bad start sector \"") + startText + "\"");
@@ -39,10 +42,14 @@ int readIsoHeader(const char* startText, const std::string& device, MediumOpener
     }
 }
 
-std::string megabytes(uint64_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
+std::string megabytes(uint64_t bytes)
+{
+    return std::to_string(bytes >> 20) + " MB";
+}
 
-int compare(const std::string& reference, const std::string& device, int maxSpeed, MediumOpener& opener,
-            VerifyReporter& out) {
+int compare(const std::string& reference, const std::string& device, int maxSpeed,
+    MediumOpener& opener, VerifyReporter& out)
+{
     bool complete = false;
     bool cancelled = false;
     uint64_t done = 0, total = 0;
@@ -90,8 +97,9 @@ int compare(const std::string& reference, const std::string& device, int maxSpee
         return VERIFY_DIFFERENT;
     }
     if (errors > 0) {
-        out.line("verify failed: " + std::to_string(errors) + (errors == 1 ? " difference" : " differences") +
-                 " between " + reference + " and " + device);
+        out.line("verify failed: " + std::to_string(errors) +
+            (errors == 1 ? " difference" : " differences") + " between " + reference + " and " +
+            device);
         return VERIFY_DIFFERENT;
     }
     out.line("verify OK: " + summary + ", " + megabytes(done) + " compared");
@@ -100,7 +108,8 @@ int compare(const std::string& reference, const std::string& device, int maxSpee
 
 } // namespace
 
-int runVerifyCommand(int argc, char** argv, MediumOpener& opener, int outFd) {
+int runVerifyCommand(int argc, char** argv, MediumOpener& opener, int outFd)
+{
     VerifyReporter out(outFd);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 3 && args[0] == "-readISOHeader")

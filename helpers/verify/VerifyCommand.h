@@ -7,11 +7,11 @@
 
 // Exit statuses of the verify program.
 enum VerifyStatus {
-    VERIFY_MATCH = 0,      // the medium matches (or the header was printed)
-    VERIFY_DIFFERENT = 1,  // differences were found ("error:" lines)
-    VERIFY_USAGE = 2,      // bad arguments
-    VERIFY_FAILED = 3,     // the medium or the reference could not be read
-    VERIFY_CANCELLED = 4   // the cancel file appeared
+    VERIFY_MATCH = 0, // the medium matches (or the header was printed)
+    VERIFY_DIFFERENT = 1, // differences were found ("error:" lines)
+    VERIFY_USAGE = 2, // bad arguments
+    VERIFY_FAILED = 3, // the medium or the reference could not be read
+    VERIFY_CANCELLED = 4 // the cancel file appeared
 };
 
 // Runs one verify command line:

@@ -7,7 +7,8 @@
 #include <unistd.h>
 
 VerifyMonitor::VerifyMonitor(VerifyReporter& reporter, int cancelStatus)
-    : reporter_(reporter), cancelStatus_(cancelStatus) {
+    : reporter_(reporter), cancelStatus_(cancelStatus)
+{
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) == 0) {
         wakeRead_ = fds[0];
@@ -16,7 +17,8 @@ VerifyMonitor::VerifyMonitor(VerifyReporter& reporter, int cancelStatus)
     thread_ = std::thread(&VerifyMonitor::run, this);
 }
 
-VerifyMonitor::~VerifyMonitor() {
+VerifyMonitor::~VerifyMonitor()
+{
     stop_ = true;
     if (wakeWrite_ >= 0 && write(wakeWrite_, "x", 1) < 0) {
         // the thread then ends at its next poll
@@ -28,9 +30,13 @@ VerifyMonitor::~VerifyMonitor() {
     }
 }
 
-std::string VerifyMonitor::cancelFilePath() { return "/tmp/Pyxcancel-" + std::to_string(getpid()); }
+std::string VerifyMonitor::cancelFilePath()
+{
+    return "/tmp/Pyxcancel-" + std::to_string(getpid());
+}
 
-void VerifyMonitor::startProgress(uint64_t total) {
+void VerifyMonitor::startProgress(uint64_t total)
+{
     bool first = !progressOn_;
     total_ = total;
     progressOn_ = true;
@@ -38,7 +44,8 @@ void VerifyMonitor::startProgress(uint64_t total) {
         reporter_.progress(done_, total_);
 }
 
-void VerifyMonitor::run() {
+void VerifyMonitor::run()
+{
     const std::string cancelFile = cancelFilePath();
     auto lastProgress = std::chrono::steady_clock::now();
     int sinceCancel = 0;

@@ -4,11 +4,18 @@
 #include <cerrno>
 #include <unistd.h>
 
-VerifyReporter::VerifyReporter(int fd) : fd_(fd) { pthread_mutex_init(&mutex_, nullptr); }
+VerifyReporter::VerifyReporter(int fd) : fd_(fd)
+{
+    pthread_mutex_init(&mutex_, nullptr);
+}
 
-VerifyReporter::~VerifyReporter() { pthread_mutex_destroy(&mutex_); }
+VerifyReporter::~VerifyReporter()
+{
+    pthread_mutex_destroy(&mutex_);
+}
 
-void VerifyReporter::write(const std::string& text) {
+void VerifyReporter::write(const std::string& text)
+{
     std::string out = text + "\n";
     pthread_mutex_lock(&mutex_);
     size_t done = 0;
@@ -23,23 +30,31 @@ void VerifyReporter::write(const std::string& text) {
     pthread_mutex_unlock(&mutex_);
 }
 
-void VerifyReporter::error(const std::string& text) {
+void VerifyReporter::error(const std::string& text)
+{
     pthread_mutex_lock(&mutex_);
     ++errors_;
     pthread_mutex_unlock(&mutex_);
     write("error: " + text);
 }
 
-void VerifyReporter::line(const std::string& text) { write(text); }
+void VerifyReporter::line(const std::string& text)
+{
+    write(text);
+}
 
-void VerifyReporter::progress(uint64_t bytesDone, uint64_t bytesTotal) {
-    uint64_t percent = bytesTotal == UNKNOWN_TOTAL ? 0 : bytesTotal == 0 ? 100 : bytesDone * 100 / bytesTotal;
+void VerifyReporter::progress(uint64_t bytesDone, uint64_t bytesTotal)
+{
+    uint64_t percent = bytesTotal == UNKNOWN_TOTAL ? 0
+        : bytesTotal == 0                          ? 100
+                                                   : bytesDone * 100 / bytesTotal;
     if (percent > 100)
         percent = 100;
     write(std::to_string(bytesDone >> 20) + " MB, " + std::to_string(percent) + "%");
 }
 
-int VerifyReporter::errors() const {
+int VerifyReporter::errors() const
+{
     pthread_mutex_lock(&mutex_);
     int n = errors_;
     pthread_mutex_unlock(&mutex_);

@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     // Installed set-user-id root to read the drive: nothing from the caller's
     // environment is wanted, and root rights end once the drives are open.
     clearenv();

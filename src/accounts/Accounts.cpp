@@ -95,11 +95,12 @@ public:
     ~Held() { a_.unlock(); }
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
+
 private:
     Accounts& a_;
 };
 
-}  // namespace
+} // namespace
 
 Accounts& Accounts::instance()
 {
@@ -168,7 +169,7 @@ void Accounts::getByID(const char* id, char* hash, char* third, int size)
     const std::string wanted = id ? id : "";
 
     char line[LineSize];
-    bool continuation = false;  // inside the rest of an over-long line
+    bool continuation = false; // inside the rest of an over-long line
     bool found = false;
     std::string foundHash, foundThird;
     while (!found && fgets(line, sizeof line, file)) {

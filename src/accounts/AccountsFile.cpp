@@ -41,7 +41,7 @@ bool sameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-}  // namespace
+} // namespace
 
 AccountsFile::AccountsFile(const String& path) : path_(path)
 {
@@ -56,7 +56,8 @@ AccountsFile::~AccountsFile()
 
 AccountsFile::LockResult AccountsFile::lock(int waitMilliseconds)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
     for (;;) {
         fd_ = open(path_.cText(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0)
@@ -127,7 +128,8 @@ bool AccountsFile::replace(const std::string& text)
     struct stat made;
     if (fstat(out, &made) != 0)
         failed = "cannot stat";
-    else if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) && fchown(out, old.st_uid, old.st_gid) != 0)
+    else if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+        fchown(out, old.st_uid, old.st_gid) != 0)
         failed = "cannot give the owner and group of the old file to";
     else if (fchmod(out, old.st_mode & 07777) != 0)
         failed = "cannot give the mode of the old file to";
@@ -155,7 +157,9 @@ bool AccountsFile::replace(const std::string& text)
     // to survive a power cut, so it is logged and not reported as a failed change.
     const std::string path = path_.cText();
     const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string folder = slash == std::string::npos ? "."
+        : slash == 0                                      ? "/"
+                                                          : path.substr(0, slash);
     int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0 || fsync(dir) != 0)
         logFailure("cannot flush the folder of", path_);

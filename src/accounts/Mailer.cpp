@@ -21,14 +21,14 @@ void writeAll(int fd, const char* text, size_t n)
         if (w < 0) {
             if (errno == EINTR)
                 continue;
-            return;  // the program went away; its exit status tells
+            return; // the program went away; its exit status tells
         }
         text += w;
         n -= size_t(w);
     }
 }
 
-}  // namespace
+} // namespace
 
 const char* Mailer::program()
 {

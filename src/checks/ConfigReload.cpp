@@ -32,7 +32,7 @@ void logAndDelete(int level, const char* prefix, Exception* e)
     delete e;
 }
 
-}  // namespace
+} // namespace
 
 void ConfigReload::configureTools(const Config& config)
 {
@@ -75,10 +75,10 @@ void ConfigReload::run(Config& config)
     try {
         // The start-up switched to the server user and group.
         if (geteuid() != config.getUid() || getegid() != config.getGid())
-            throw new Exception(String::EMPTY + "Cannot set user \"" + config.getUserName() + "\" and group \"" +
-                                    config.getGroupName() + "\"",
-                                String::EMPTY + "Restart " + "Pyxserver" + " as root by" + " [" + "/etc/init.d" +
-                                    "/Pyxserver restart]");
+            throw new Exception(String::EMPTY + "Cannot set user \"" + config.getUserName() +
+                    "\" and group \"" + config.getGroupName() + "\"",
+                String::EMPTY + "Restart " + "Pyxserver" + " as root by" + " [" + "/etc/init.d" +
+                    "/Pyxserver restart]");
 
         // The log, projects and spool directories exist.
         for (const char* item : {"logDir", "projectsDir", "spoolDir"}) {
@@ -90,8 +90,8 @@ void ConfigReload::run(Config& config)
 
         // The helper tools of the configured features are present, and those that
         // must run as root can.
-        const int internal = ToolChecks::HasInternalCopy, substitute = ToolChecks::HasSimulationSubstitute,
-                  root = ToolChecks::RunsAsRoot;
+        const int internal = ToolChecks::HasInternalCopy,
+                  substitute = ToolChecks::HasSimulationSubstitute, root = ToolChecks::RunsAsRoot;
         if (config.getActiveBoolean("cdrdao"))
             checks.requireTool("cdrdao", internal | substitute);
         checks.requireTool("cdrecord", internal | substitute);
@@ -106,7 +106,7 @@ void ConfigReload::run(Config& config)
             String path = config.getActiveValue("mkisofsInternalPath");
             if (access(path.cText(), R_OK) != 0)
                 throw new Exception(String::EMPTY + "Cannot read the required tool " + path,
-                                    String::EMPTY + "/config/error/" + "mkisofs" + ".html");
+                    String::EMPTY + "/config/error/" + "mkisofs" + ".html");
         }
         if (config.getActiveBoolean("audioCDSupport")) {
             if (config.getActiveBoolean("MP3decoding"))
@@ -149,8 +149,9 @@ void ConfigReload::run(Config& config)
                 checks.checkOgg123();
                 String version = config.getToolVersion(Config::Ogg123Version);
                 if (version.indexOf("1.0rc") >= 0)
-                    throw new Exception(String::EMPTY + "ogg123 " + version + " does not work with Ferrule. Get 1.0!",
-                                        String::EMPTY + "/config/error/ogg123.html");
+                    throw new Exception(String::EMPTY + "ogg123 " + version +
+                            " does not work with Ferrule. Get 1.0!",
+                        String::EMPTY + "/config/error/ogg123.html");
             }
             checks.checkSox();
         }

@@ -17,7 +17,7 @@ namespace {
 
 // The medium types listed in mediaText, in this order.
 const int MediaTextTypes[] = {WriterEntry::CD_R, WriterEntry::CD_RW, WriterEntry::DVD_R,
-                              WriterEntry::DVD_RW, WriterEntry::DVD_PLUS_R, WriterEntry::DVD_PLUS_RW};
+    WriterEntry::DVD_RW, WriterEntry::DVD_PLUS_R, WriterEntry::DVD_PLUS_RW};
 
 bool contains(const std::string& text, const char* part)
 {
@@ -36,11 +36,9 @@ std::string lastComponent(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-}  // namespace
+} // namespace
 
-DriveDetection::DriveDetection(Config& config) : config_(config)
-{
-}
+DriveDetection::DriveDetection(Config& config) : config_(config) { }
 
 int DriveDetection::activeInt(const std::string& name) const
 {
@@ -102,7 +100,8 @@ void DriveDetection::parseScanbus(const std::vector<std::string>& lines, const c
         std::string device = prefix;
         if (*prefix)
             device += ":";
-        device += std::to_string(drive.bus) + "," + std::to_string(drive.target) + "," + std::to_string(drive.lun);
+        device += std::to_string(drive.bus) + "," + std::to_string(drive.target) + "," +
+            std::to_string(drive.lun);
         const std::string& text = drive.text;
         const std::string& identification = drive.identification;
         std::string base = "device." + identification;
@@ -126,7 +125,9 @@ void DriveDetection::parseScanbus(const std::vector<std::string>& lines, const c
         if (skip)
             continue;
         if (count_ >= WriterTable::MaxWriters) {
-            log.log(1, String::EMPTY + "more than " + WriterTable::MaxWriters + " drives, ignored: " + line.c_str());
+            log.log(1,
+                String::EMPTY + "more than " + WriterTable::MaxWriters +
+                    " drives, ignored: " + line.c_str());
             continue;
         }
 
@@ -176,7 +177,8 @@ void DriveDetection::sortDrives()
     for (int i = 0; i < count_; i++)
         for (int j = i + 1; j < count_; j++) {
             bool wi = entries_[i].canWrite(), wj = entries_[j].canWrite();
-            int si = entries_[i].maxSpeed[WriterEntry::CD_R], sj = entries_[j].maxSpeed[WriterEntry::CD_R];
+            int si = entries_[i].maxSpeed[WriterEntry::CD_R],
+                sj = entries_[j].maxSpeed[WriterEntry::CD_R];
             if ((wi && !wj) || (wi == wj && sj > si))
                 std::swap(entries_[i], entries_[j]);
         }
@@ -252,11 +254,13 @@ void DriveDetection::detectDrives()
         count_ = 0;
         publish();
         std::string hint = kernelHint_.empty()
-                               ? std::string("Install a CD- or DVD-writer or try the ") +
-                                     "<a href=\"/config/general.html\">" + "simulation mode</h3></a>!"
-                               : "Add \"" + kernelHint_ + "\" to your kernel boot parameters!";
-        throw new Exception(String::EMPTY + (scanFailed ? "Error running \"cdrecord -scanbus\"" : "Cannot autodetect a writer."),
-                            String::EMPTY + hint.c_str());
+            ? std::string("Install a CD- or DVD-writer or try the ") +
+                "<a href=\"/config/general.html\">" + "simulation mode</h3></a>!"
+            : "Add \"" + kernelHint_ + "\" to your kernel boot parameters!";
+        throw new Exception(String::EMPTY +
+                (scanFailed ? "Error running \"cdrecord -scanbus\""
+                            : "Cannot autodetect a writer."),
+            String::EMPTY + hint.c_str());
     }
     finishEntries();
     publish();
@@ -268,10 +272,12 @@ void DriveDetection::inquireDrive(int i)
         return;
     int status = 0;
     std::string devArg = entries_[i].devArg.cText();
-    std::vector<std::string> lines = ToolRun::run(config_.getToolPath("cdrecord"), {"dev=" + devArg, "-inq"}, &status);
+    std::vector<std::string> lines =
+        ToolRun::run(config_.getToolPath("cdrecord"), {"dev=" + devArg, "-inq"}, &status);
     std::string identification = ScanLines::identificationOf(lines);
     if (status != 0)
-        throw new Exception(String::EMPTY + "Error running cdrecord dev=" + devArg.c_str() + " -inq");
+        throw new Exception(
+            String::EMPTY + "Error running cdrecord dev=" + devArg.c_str() + " -inq");
     if (!identification.empty()) {
         entries_[i].typeName = identification.c_str();
         publish();

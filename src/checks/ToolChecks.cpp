@@ -99,11 +99,9 @@ bool isOwnedEntry(const std::string& path, uid_t uid, int level)
     return true;
 }
 
-}  // namespace
+} // namespace
 
-ToolChecks::ToolChecks(Config& config) : config_(config)
-{
-}
+ToolChecks::ToolChecks(Config& config) : config_(config) { }
 
 void ToolChecks::requireTool(const char* tool, int flags)
 {
@@ -112,14 +110,15 @@ void ToolChecks::requireTool(const char* tool, int flags)
         int fd = open(internal.cText(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             throw new Exception(String::EMPTY + "Cannot read the required tool " + internal,
-                                String::EMPTY + "/config/error/" + tool + ".html");
+                String::EMPTY + "/config/error/" + tool + ".html");
         close(fd);
     }
     std::string path = stripSlashes(config_.getToolPath(tool).cText());
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
-        throw new Exception(String::EMPTY + "The tool " + tool + " (" + path.c_str() + ") does not exist",
-                            String::EMPTY + "/config/tools.html");
+        throw new Exception(
+            String::EMPTY + "The tool " + tool + " (" + path.c_str() + ") does not exist",
+            String::EMPTY + "/config/tools.html");
     if (flags & (HasInternalCopy | RunsAsRoot))
         checkRunsAsRoot(String(path.c_str()));
     Log::instance().log(2, String::EMPTY + tool + " = " + path.c_str());
@@ -132,12 +131,13 @@ void ToolChecks::checkRunsAsRoot(const String& path)
         throw new Exception(String::EMPTY + "Cannot find " + path);
     if (config_.getUid() == 0)
         return;
-    bool executable = st.st_gid == config_.getGid() ? (st.st_mode & S_IXGRP) : (st.st_mode & S_IXOTH);
+    bool executable =
+        st.st_gid == config_.getGid() ? (st.st_mode & S_IXGRP) : (st.st_mode & S_IXOTH);
     if (st.st_uid != 0 || !(st.st_mode & S_ISUID) || !executable) {
         String group = config_.getGroupName();
         throw new Exception(String::EMPTY + "Cannot run " + path + " as root",
-                            String::EMPTY + "Try\n<ul>\n" + "<li>run<br>[chown root." + group + " " + path +
-                                "<br>\n" + "chmod 4750 " + path + "]</li></ul>");
+            String::EMPTY + "Try\n<ul>\n" + "<li>run<br>[chown root." + group + " " + path +
+                "<br>\n" + "chmod 4750 " + path + "]</li></ul>");
     }
 }
 
@@ -147,16 +147,19 @@ void ToolChecks::checkGrowisofsVersion()
     std::unique_ptr<Process> p(ToolRun::start(config_.getToolPath("growisofs"), {"-version"}));
     const char* line = p->readLine(0);
     if (line == nullptr)
-        throw new Exception(String::EMPTY + "Cannot run growisofs (" + config_.getActiveValue("growisofsPath") + ")",
-                            String::EMPTY + page);
+        throw new Exception(String::EMPTY + "Cannot run growisofs (" +
+                config_.getActiveValue("growisofsPath") + ")",
+            String::EMPTY + page);
     String previous = config_.getToolVersion(Config::GrowisofsVersion);
     std::string version = VersionLines::growisofsVersionText(line, previous.cText());
     config_.setToolVersion(Config::GrowisofsVersion, String(version.c_str()));
     int major = 0, minor = 0;
     if (!VersionLines::growisofsRelease(version, &major, &minor))
-        throw new Exception(String::EMPTY + "Unexpected output of \"growisofs -version\"", String::EMPTY + page);
+        throw new Exception(
+            String::EMPTY + "Unexpected output of \"growisofs -version\"", String::EMPTY + page);
     if (major < 5 || (major == 5 && minor < 10))
-        throw new Exception(String::EMPTY + "growisofs " + major + "." + minor + " is to old", String::EMPTY + page);
+        throw new Exception(String::EMPTY + "growisofs " + major + "." + minor + " is to old",
+            String::EMPTY + page);
     size_t comma = version.find(',', 1);
     if (comma != std::string::npos) {
         version.resize(comma);
@@ -167,7 +170,8 @@ void ToolChecks::checkGrowisofsVersion()
 void ToolChecks::testMkisofs()
 {
     int status = 0;
-    std::vector<std::string> lines = ToolRun::run(config_.getToolPath("mkisofs"), {"-version"}, &status);
+    std::vector<std::string> lines =
+        ToolRun::run(config_.getToolPath("mkisofs"), {"-version"}, &status);
     int at = VersionLines::mkisofsVersionLine(lines);
     if (at < 0)
         throw new Exception("Cannot run mkisofs");
@@ -195,10 +199,9 @@ void ToolChecks::checkCdrecordVersion()
     Log::instance().log(3, String::EMPTY + copy.c_str());
     if (!config_.getActiveBoolean("simulation"))
         checkForResMgrPatch("cdrecord");
-    if (!config_.getActiveBoolean("tryPatchedCdrecord") &&
-        VersionLines::isPatchedCdrecord(w1, w2))
+    if (!config_.getActiveBoolean("tryPatchedCdrecord") && VersionLines::isPatchedCdrecord(w1, w2))
         throw new Exception(String::EMPTY + "no original cdrecord",
-                            String::EMPTY + "/config/error/noOriginalCdrecord.html");
+            String::EMPTY + "/config/error/noOriginalCdrecord.html");
     int lines = 0;
     while (p->readLine(0))
         if (++lines > ToolRun::MaxLines)
@@ -214,9 +217,9 @@ void ToolChecks::checkForResMgrPatch(const char* tool)
     int fd = open(path.cText(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw new Exception(String::EMPTY + "Cannot read " + tool + " (" + path + ")",
-                            String::EMPTY + "/config/error/" + tool + ".html");
+            String::EMPTY + "/config/error/" + tool + ".html");
     static const char needle[] = "resmgr";
-    const size_t keep = sizeof needle - 2;  // a match may straddle two reads
+    const size_t keep = sizeof needle - 2; // a match may straddle two reads
     std::vector<char> buffer(65536 + keep);
     size_t carried = 0;
     bool found = false;
@@ -234,26 +237,28 @@ void ToolChecks::checkForResMgrPatch(const char* tool)
     }
     close(fd);
     if (found)
-        throw new Exception(String::EMPTY + tool + " with resmgr patch", String::EMPTY + "/config/error/resmgrPatch.html");
+        throw new Exception(String::EMPTY + tool + " with resmgr patch",
+            String::EMPTY + "/config/error/resmgrPatch.html");
 }
 
 void ToolChecks::checkGracetime()
 {
     int status = 0;
-    for (const std::string& line : ToolRun::run(config_.getToolPath("cdrecord"), {"-help"}, &status))
+    for (const std::string& line :
+        ToolRun::run(config_.getToolPath("cdrecord"), {"-help"}, &status))
         if (VersionLines::listsGracetime(line))
             config_.setFileInt("gracetime", 2);
 }
 
 void ToolChecks::checkAudioTool(const char* tool, const char* pathItem, const char* arg,
-                                std::string (*parse)(const std::string&), int versionSlot)
+    std::string (*parse)(const std::string&), int versionSlot)
 {
     String path = config_.getActiveValue(pathItem);
     int status = 0;
     std::vector<std::string> lines = ToolRun::run(path, {arg}, &status);
     if (lines.empty())
         throw new Exception(String::EMPTY + "Cannot run " + tool + " (" + path + ")",
-                            String::EMPTY + "/config/error/" + tool + ".html");
+            String::EMPTY + "/config/error/" + tool + ".html");
     for (const std::string& line : lines) {
         std::string v = parse(line);
         if (!v.empty())
@@ -263,12 +268,14 @@ void ToolChecks::checkAudioTool(const char* tool, const char* pathItem, const ch
 
 void ToolChecks::checkMpg123()
 {
-    checkAudioTool("mpg123", "mpg123Path", "--longhelp", VersionLines::mpg123Version, Config::Mpg123Version);
+    checkAudioTool(
+        "mpg123", "mpg123Path", "--longhelp", VersionLines::mpg123Version, Config::Mpg123Version);
 }
 
 void ToolChecks::checkOgg123()
 {
-    checkAudioTool("ogg123", "ogg123Path", "--version", VersionLines::ogg123Version, Config::Ogg123Version);
+    checkAudioTool(
+        "ogg123", "ogg123Path", "--version", VersionLines::ogg123Version, Config::Ogg123Version);
 }
 
 void ToolChecks::checkSox()
@@ -294,9 +301,10 @@ void ToolChecks::checkFileAccess(const char* label, const String& path)
     if (canReadWrite(p.c_str(), config_.getUid(), config_.getGid(), AccessDepth))
         return;
     String user = config_.getUserName();
-    throw new Exception(String::EMPTY + "The user \"" + user + "\" cannot read and/or write the " + label + " \"" +
-                            p.c_str() + "\"",
-                        String::EMPTY + "Try\n<ul>\n" + "<li>run<br>[chown " + user + " " + p.c_str() + "]</li></ul>");
+    throw new Exception(String::EMPTY + "The user \"" + user + "\" cannot read and/or write the " +
+            label + " \"" + p.c_str() + "\"",
+        String::EMPTY + "Try\n<ul>\n" + "<li>run<br>[chown " + user + " " + p.c_str() +
+            "]</li></ul>");
 }
 
 void ToolChecks::checkDirectories()
@@ -310,15 +318,18 @@ void ToolChecks::checkDirectories()
     } rows[] = {{"logDir", false}, {"projectsDir", false}, {"spoolDir", true}};
     for (const Row& r : rows) {
         std::string path = stripSlashes(config_.getActiveValue(r.item).cText());
-        bool ok = r.ownership ? isOwnedBy(path.c_str(), config_.getUid())
-                              : canReadWrite(path.c_str(), config_.getUid(), config_.getGid(), AccessDepth);
+        bool ok = r.ownership
+            ? isOwnedBy(path.c_str(), config_.getUid())
+            : canReadWrite(path.c_str(), config_.getUid(), config_.getGid(), AccessDepth);
         if (ok)
             continue;
         throw new Exception(String::EMPTY + r.item + " " + path.c_str() + " or a file below it" +
-                                (r.ownership ? " is not owned by the user \"" : " is not read and/or writable by the user \"") +
-                                user + "\"",
-                            String::EMPTY + "Try one of\n<ul>\n" + "<li>change " + "<a href=\"/config/directories.html\">" +
-                                r.item + "</a></li>\n" + "<li>run<br>[chown " + user + " " + path.c_str() + " -R]</li></ul>");
+                (r.ownership ? " is not owned by the user \""
+                             : " is not read and/or writable by the user \"") +
+                user + "\"",
+            String::EMPTY + "Try one of\n<ul>\n" + "<li>change " +
+                "<a href=\"/config/directories.html\">" + r.item + "</a></li>\n" +
+                "<li>run<br>[chown " + user + " " + path.c_str() + " -R]</li></ul>");
     }
 }
 
@@ -336,11 +347,12 @@ void ToolChecks::checkRawDevices()
         RootGate::prepareDevice(device, config_.getUid());
         if (access(device.cText(), R_OK | W_OK) != 0) {
             String user = config_.getUserName();
-            throw new Exception(String::EMPTY + "Cannot read and/or write the raw device " + device + "!",
-                                String::EMPTY + "Try\n" +
-                                    "<table bgcolor=\"#FFFFF0\" cellpadding=\"10\" width=\"100%\"><tr><td><pre>" +
-                                    "$ chown " + user + " " + device + "\n$ chmod u+rw" + " " + device +
-                                    "</pre></td></tr></table>");
+            throw new Exception(
+                String::EMPTY + "Cannot read and/or write the raw device " + device + "!",
+                String::EMPTY + "Try\n" +
+                    "<table bgcolor=\"#FFFFF0\" cellpadding=\"10\" width=\"100%\"><tr><td><pre>" +
+                    "$ chown " + user + " " + device + "\n$ chmod u+rw" + " " + device +
+                    "</pre></td></tr></table>");
         }
     }
 }

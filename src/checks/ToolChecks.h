@@ -66,7 +66,7 @@ private:
     // The audio checks: run path with arg, pass every line through parse (a rule of
     // VersionLines), last match wins.
     void checkAudioTool(const char* tool, const char* pathItem, const char* arg,
-                        std::string (*parse)(const std::string&), int versionSlot);
+        std::string (*parse)(const std::string&), int versionSlot);
 
     Config& config_;
 };

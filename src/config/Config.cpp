@@ -20,17 +20,17 @@ namespace {
 
 // Where the default of an item comes from.
 enum DefaultSource {
-    Fixed,            // the number or text of the table
-    FromEnvironment,  // the environment variable when set, else the text of the table
-    ToolSearch,       // the tool `text` in the variable's directory, else in `directory`
-    InConfigDir,      // configDir joined with the text of the table
+    Fixed, // the number or text of the table
+    FromEnvironment, // the environment variable when set, else the text of the table
+    ToolSearch, // the tool `text` in the variable's directory, else in `directory`
+    InConfigDir, // configDir joined with the text of the table
 };
 
 struct ItemDefinition {
     const char* name;
     ConfigItem::Kind kind;
-    int number;        // Boolean (0/1) and Integer defaults
-    const char* text;  // String default, tool name or directory entry
+    int number; // Boolean (0/1) and Integer defaults
+    const char* text; // String default, tool name or directory entry
     DefaultSource source;
     const char* variable;
     const char* directory;
@@ -50,7 +50,8 @@ const ItemDefinition Items[] = {
     {"binDir", S, 0, "/usr/bin", FromEnvironment, "BINDIR", nullptr},
     {"burnProof", B, 0, nullptr, Fixed, nullptr, nullptr},
     {"cdrdao", B, 1, nullptr, Fixed, nullptr, nullptr},
-    {"cdrdaoArgs", S, 0, "--source-driver generic-mmc-raw --driver generic-mmc", Fixed, nullptr, nullptr},
+    {"cdrdaoArgs", S, 0, "--source-driver generic-mmc-raw --driver generic-mmc", Fixed, nullptr,
+        nullptr},
     {"cdrdaoInternalPath", S, 0, "cdrdao", ToolSearch, "TOOLSDIR", ToolsBin},
     {"cdrdaoPath", S, 0, "/usr/bin/cdrdao", Fixed, nullptr, nullptr},
     {"cdrdaoSimulationPath", S, 0, "cdrdao-dummy", ToolSearch, "BINDIR", UsrBin},
@@ -155,7 +156,7 @@ void settle(const Path& path)
     path.getParent();
 }
 
-}  // namespace
+} // namespace
 
 // --- the process-wide object ---
 
@@ -239,7 +240,8 @@ Config::Config(const char* fileName) : users_(&UserDatabase::system())
         std::unique_ptr<Path> joined(configDir_.join(f.name));
         this->*f.path = *joined;
     }
-    for (const Path* path : {&configDir_, &configFile_, &accountsFile_, &greetingFile_, &waitForCDFile_, &passwordFile_})
+    for (const Path* path : {&configDir_, &configFile_, &accountsFile_, &greetingFile_,
+             &waitForCDFile_, &passwordFile_})
         settle(*path);
 
     userName_.assign(DefaultUser);
@@ -398,7 +400,8 @@ std::vector<ConfigItem> Config::getItems() const
 
 // --- access operations ---
 
-Object* Config::copyValue(const char* name, ConfigItem::Slot slot, ConfigItem::Kind kind, const char* operation) const
+Object* Config::copyValue(
+    const char* name, ConfigItem::Slot slot, ConfigItem::Kind kind, const char* operation) const
 {
     Object* copy = nullptr;
     bool found = false;
@@ -432,37 +435,43 @@ Object* Config::copyValue(const char* name, ConfigItem::Slot slot, ConfigItem::K
 
 String Config::getActiveValue(const char* name) const
 {
-    std::unique_ptr<Object> v(copyValue(name, ConfigItem::ActiveSlot, ConfigItem::StringKind, "getActiveValue"));
+    std::unique_ptr<Object> v(
+        copyValue(name, ConfigItem::ActiveSlot, ConfigItem::StringKind, "getActiveValue"));
     return String(static_cast<String*>(v.get())->chars());
 }
 
 int Config::getActiveInt(const char* name) const
 {
-    std::unique_ptr<Object> v(copyValue(name, ConfigItem::ActiveSlot, ConfigItem::IntegerKind, "getActiveInt"));
+    std::unique_ptr<Object> v(
+        copyValue(name, ConfigItem::ActiveSlot, ConfigItem::IntegerKind, "getActiveInt"));
     return static_cast<Integer*>(v.get())->value;
 }
 
 bool Config::getActiveBoolean(const char* name) const
 {
-    std::unique_ptr<Object> v(copyValue(name, ConfigItem::ActiveSlot, ConfigItem::BooleanKind, "getActiveBoolean"));
+    std::unique_ptr<Object> v(
+        copyValue(name, ConfigItem::ActiveSlot, ConfigItem::BooleanKind, "getActiveBoolean"));
     return static_cast<Boolean*>(v.get())->value;
 }
 
 String Config::getDefaultValue(const char* name) const
 {
-    std::unique_ptr<Object> v(copyValue(name, ConfigItem::DefaultSlot, ConfigItem::StringKind, "getDefaultValue"));
+    std::unique_ptr<Object> v(
+        copyValue(name, ConfigItem::DefaultSlot, ConfigItem::StringKind, "getDefaultValue"));
     return String(static_cast<String*>(v.get())->chars());
 }
 
 bool Config::getEditorBoolean(const char* name) const
 {
-    std::unique_ptr<Object> v(copyValue(name, ConfigItem::EditorSlot, ConfigItem::BooleanKind, "getEditorBoolean"));
+    std::unique_ptr<Object> v(
+        copyValue(name, ConfigItem::EditorSlot, ConfigItem::BooleanKind, "getEditorBoolean"));
     return static_cast<Boolean*>(v.get())->value;
 }
 
 int Config::getEditorInt(const char* name) const
 {
-    std::unique_ptr<Object> v(copyValue(name, ConfigItem::EditorSlot, ConfigItem::IntegerKind, "getEditorInt"));
+    std::unique_ptr<Object> v(
+        copyValue(name, ConfigItem::EditorSlot, ConfigItem::IntegerKind, "getEditorInt"));
     return static_cast<Integer*>(v.get())->value;
 }
 
@@ -559,7 +568,7 @@ void Config::editorToFileValues()
 
 void Config::setFileInt(const char* name, int value)
 {
-    int outcome;  // 0 set, 1 missing, 2 another kind
+    int outcome; // 0 set, 1 missing, 2 another kind
     pthread_rwlock_wrlock(&lock_);
     int index = findItemLocked(name);
     if (index < 0) {

@@ -153,7 +153,7 @@ public:
     String getGroupName() const;
     uid_t getUid() const { return uid_; }
     gid_t getGid() const { return gid_; }
-    String getEMailOnError() const;  // empty when none
+    String getEMailOnError() const; // empty when none
     bool getImageOnTheFly() const { return imageOnTheFly_; }
     bool getLaser() const { return laser_; }
     int getMaxCopies() const { return maxCopies_; }
@@ -172,8 +172,15 @@ public:
     String getDebug() const;
 
     // --- results of the checks and of drive detection ---
-    enum ToolVersion { CdrecordVersion, GrowisofsVersion, MkisofsVersion, Mpg123Version, Ogg123Version,
-                       SoxVersion, ToolVersionCount };
+    enum ToolVersion {
+        CdrecordVersion,
+        GrowisofsVersion,
+        MkisofsVersion,
+        Mpg123Version,
+        Ogg123Version,
+        SoxVersion,
+        ToolVersionCount
+    };
     // Initially "cdrecord" and "mkisofs" for those two tools, else empty.
     String getToolVersion(ToolVersion which) const;
     void setToolVersion(ToolVersion which, const String& text);
@@ -203,7 +210,7 @@ public:
     // Records text/page when priority is above the present one (100 error, 95 note).
     void setError(int priority, const String& text, const String& page);
     void clearError();
-    bool errorRecorded() const;  // errorCount > 99
+    bool errorRecorded() const; // errorCount > 99
     String getFirstError() const;
     String getFirstErrorHelp() const;
     int getErrorCount() const;
@@ -227,7 +234,8 @@ private:
     // A copy of one value, or the failure: the value slot of the item name is copied
     // when its kind is `kind`; otherwise throws "<name> does not exist" or
     // "invalid item in " + operation.
-    Object* copyValue(const char* name, ConfigItem::Slot slot, ConfigItem::Kind kind, const char* operation) const;
+    Object* copyValue(const char* name, ConfigItem::Slot slot, ConfigItem::Kind kind,
+        const char* operation) const;
     void lookUpUserAndGroup();
     void generatePasswordIfUnset();
 
@@ -240,7 +248,8 @@ private:
     void startMainFile();
     void handleLine(const char* name, const char* value, int lineNumber);
     void handleKeyword(const char* name, const char* value);
-    void recordLineError(const Path& file, int lineNumber, const char* name, const char* value, const String& message);
+    void recordLineError(const Path& file, int lineNumber, const char* name, const char* value,
+        const String& message);
     void activateFileValues();
     void refreshCachedFields();
 

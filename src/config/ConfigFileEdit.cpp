@@ -23,7 +23,8 @@ bool endsWith(const std::string& text, const char* ending)
 // reader's leading blanks and tabs, the name without regard to case, as the reader
 // compares it) or, with commented, as "#" + name. Either way "=", a blank or a tab
 // must follow the name, so "cdrdao" does not find "cdrdaoArgs".
-bool namesItem(const std::string& text, size_t begin, size_t end, const std::string& name, bool commented)
+bool namesItem(
+    const std::string& text, size_t begin, size_t end, const std::string& name, bool commented)
 {
     size_t p = begin;
     if (commented) {
@@ -42,7 +43,8 @@ bool namesItem(const std::string& text, size_t begin, size_t end, const std::str
 
 // Replaces (or, with remove, deletes) every line of text that names the item; true
 // when there was one. text ends with a line feed.
-bool replaceLines(std::string& text, const std::string& name, const std::string& line, bool commented, bool remove)
+bool replaceLines(std::string& text, const std::string& name, const std::string& line,
+    bool commented, bool remove)
 {
     bool found = false;
     size_t begin = 0;
@@ -72,10 +74,10 @@ bool contains(const std::vector<std::string>& names, const std::string& name)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 std::string ConfigFileEdit::apply(const std::string& text, const std::vector<ConfigItem>& items,
-                                  const std::vector<std::string>& rootNames)
+    const std::vector<std::string>& rootNames)
 {
     std::string out = text;
     if (!out.empty() && out.back() != '\n')
@@ -87,10 +89,12 @@ std::string ConfigFileEdit::apply(const std::string& text, const std::vector<Con
         std::string line = name + "=" + item.valueText(ConfigItem::FileSlot).cText();
         if (line.find('\n') != std::string::npos || line.size() > size_t(ConfigLine::MaxText))
             throw new Exception(String::EMPTY + "invalid value of " + name.c_str());
-        bool remove = startsWith(name, "device.") && endsWith(line, "=0") && !endsWith(line, ".CD=0");
+        bool remove =
+            startsWith(name, "device.") && endsWith(line, "=0") && !endsWith(line, ".CD=0");
         if (replaceLines(out, name, line, false, remove))
             continue;
-        if (item.sameValue(ConfigItem::FileSlot, ConfigItem::DefaultSlot) || contains(rootNames, name))
+        if (item.sameValue(ConfigItem::FileSlot, ConfigItem::DefaultSlot) ||
+            contains(rootNames, name))
             continue;
         if (!replaceLines(out, name, line, true, false))
             out += line + "\n";

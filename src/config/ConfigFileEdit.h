@@ -22,7 +22,7 @@ public:
     // Throws Exception "invalid value of " + name when L would not read back as one line
     // (a line feed in it, or longer than the reader's 1023 characters).
     static std::string apply(const std::string& text, const std::vector<ConfigItem>& items,
-                             const std::vector<std::string>& rootNames);
+        const std::vector<std::string>& rootNames);
 
     // The names of the lines of a configuration text that name something (the reader's
     // split of each line; comments and empty lines left out).

@@ -33,8 +33,8 @@ public:
     const char* kindName() const;
 
     const Object& value(Slot slot) const { return *values_[slot]; }
-    bool boolValue(Slot slot) const;  // false unless a Boolean item
-    int intValue(Slot slot) const;    // 0 unless an Integer item
+    bool boolValue(Slot slot) const; // false unless a Boolean item
+    int intValue(Slot slot) const; // 0 unless an Integer item
     // The text of a value as the configuration file writes it: "on"/"off" for a
     // Boolean, decimal for an Integer, the text itself for a String.
     String valueText(Slot slot) const;

@@ -47,7 +47,7 @@ bool sameText(const char* a, const char* b)
     return difference == 0;
 }
 
-}  // namespace
+} // namespace
 
 String Config::getPassword() const
 {

@@ -16,17 +16,29 @@
 namespace {
 
 enum RowKind {
-    Section,     // a section title
-    Item,        // the active value of the item
-    ToolPath,    // the path getToolPath gives for `tool`
+    Section, // a section title
+    Item, // the active value of the item
+    ToolPath, // the path getToolPath gives for `tool`
     DvdToolPath, // the same, only when DVDSupport is on
-    Setting,     // a fixed setting or check result
+    Setting, // a fixed setting or check result
     TextSetting, // a fixed setting printed in the file only
 };
 
 // The fixed settings and check results that are printed.
-enum SettingKind { NoSetting, ImageOnTheFly, Laser, GroupName, UserName, StatusPortNo, MaxWriteSpeed,
-                   EMailOnError, MaxCopies, Organization, RemoveSessions, WaitForCD };
+enum SettingKind {
+    NoSetting,
+    ImageOnTheFly,
+    Laser,
+    GroupName,
+    UserName,
+    StatusPortNo,
+    MaxWriteSpeed,
+    EMailOnError,
+    MaxCopies,
+    Organization,
+    RemoveSessions,
+    WaitForCD
+};
 
 struct Row {
     RowKind kind;
@@ -97,7 +109,10 @@ const Row Rows[] = {
 // The address of the commented "eMailOnError" line when none is configured.
 const char* const EMailPlaceholder = "root@localhost";
 
-const char* onOff(bool on) { return on ? "on" : "off"; }
+const char* onOff(bool on)
+{
+    return on ? "on" : "off";
+}
 
 // A value of the file as page text: it may hold "<" or "&" and must never become markup.
 String escaped(const String& text)
@@ -105,11 +120,21 @@ String escaped(const String& text)
     String out;
     for (const char* p = text.cText(); *p; p++) {
         switch (*p) {
-        case '&': out + "&amp;"; break;
-        case '<': out + "&lt;"; break;
-        case '>': out + "&gt;"; break;
-        case '"': out + "&quot;"; break;
-        default: out + *p; break;
+        case '&':
+            out + "&amp;";
+            break;
+        case '<':
+            out + "&lt;";
+            break;
+        case '>':
+            out + "&gt;";
+            break;
+        case '"':
+            out + "&quot;";
+            break;
+        default:
+            out + *p;
+            break;
         }
     }
     return out;
@@ -146,7 +171,7 @@ String settingText(const Config& config, SettingKind setting)
     return String();
 }
 
-}  // namespace
+} // namespace
 
 String* Config::printConfiguration(bool html) const
 {
@@ -212,18 +237,21 @@ void Config::createConfigFile() const
 
 void Config::createGreetingFile() const
 {
-    std::string text = std::string("Welcome to Pyxserver.\n\nThis is the contents of ") + greetingFile_.cText() + ".\n";
+    std::string text = std::string("Welcome to Pyxserver.\n\nThis is the contents of ") +
+        greetingFile_.cText() + ".\n";
     if (!ReplaceFile::write(greetingFile_.cText(), text, 0644))
         throw new Exception(String::EMPTY + "Cannot create " + greetingFile_);
 }
 
 void Config::createWaitForCDFile() const
 {
-    std::string text = std::string("The CD-writer No. $writerNo ($writerType) was reserved for $reservedMinutes minutes.\n"
-                                   "Please insert a CD-R(W) and wait until it is ejected!\n"
-                                   "\n"
-                                   "This is the contents of ") +
-                       waitForCDFile_.cText() + ".\n";
+    std::string text =
+        std::string(
+            "The CD-writer No. $writerNo ($writerType) was reserved for $reservedMinutes minutes.\n"
+            "Please insert a CD-R(W) and wait until it is ejected!\n"
+            "\n"
+            "This is the contents of ") +
+        waitForCDFile_.cText() + ".\n";
     if (!ReplaceFile::write(waitForCDFile_.cText(), text, 0644))
         throw new Exception(String::EMPTY + "Cannot create " + waitForCDFile_);
 }

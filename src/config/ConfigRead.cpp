@@ -102,7 +102,7 @@ bool missingOrEmpty(const char* path)
     return stat(path, &st) != 0 || st.st_size == 0;
 }
 
-}  // namespace
+} // namespace
 
 void Config::writeMissingDefaultFiles()
 {
@@ -186,12 +186,12 @@ void Config::readLines(FILE* in, const Path& file)
     }
 }
 
-void Config::recordLineError(const Path& file, int lineNumber, const char* name, const char* value,
-                             const String& message)
+void Config::recordLineError(
+    const Path& file, int lineNumber, const char* name, const char* value, const String& message)
 {
     String text;
-    text.take(String::EMPTY + "Error in " + file + ": line " + lineNumber + ": \"" + name + "=" + value + "\": " +
-              message);
+    text.take(String::EMPTY + "Error in " + file + ": line " + lineNumber + ": \"" + name + "=" +
+        value + "\": " + message);
     bool recorded = false;
     pthread_mutex_lock(&errorMutex_);
     // Only the first bad line of a load is recorded; the help text is left alone.

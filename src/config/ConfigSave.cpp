@@ -39,7 +39,7 @@ bool readWhole(const char* path, std::string& text)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void Config::saveConfigFile() const
 {
@@ -54,7 +54,8 @@ void Config::saveConfigFile() const
     // The new file keeps the old one's mode and owner; a link in its place is replaced
     // like any file (ReplaceFile), not written through.
     struct stat old;
-    if (stat(configFile_.cText(), &old) != 0
-        || !ReplaceFile::write(configFile_.cText(), edited, old.st_mode & 07777, old.st_uid, old.st_gid))
+    if (stat(configFile_.cText(), &old) != 0 ||
+        !ReplaceFile::write(
+            configFile_.cText(), edited, old.st_mode & 07777, old.st_uid, old.st_gid))
         throw new Exception(String::EMPTY + "Cannot write " + configFile_);
 }

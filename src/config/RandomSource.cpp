@@ -31,7 +31,7 @@ bool readUrandom(unsigned char* out, int n)
     return done == n;
 }
 
-}  // namespace
+} // namespace
 
 void RandomSource::systemBytes(void* out, int n)
 {

@@ -27,9 +27,10 @@ bool writeAll(int fd, const std::string& text)
     return true;
 }
 
-}  // namespace
+} // namespace
 
-bool ReplaceFile::write(const std::string& path, const std::string& text, mode_t mode, uid_t uid, gid_t gid)
+bool ReplaceFile::write(
+    const std::string& path, const std::string& text, mode_t mode, uid_t uid, gid_t gid)
 {
     // mkostemp creates the name with O_CREAT | O_EXCL and retries other names when one
     // is taken, so a link planted under a likely name is never opened.

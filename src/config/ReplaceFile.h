@@ -14,6 +14,6 @@ namespace ReplaceFile {
 // path as it was, when any step fails; a failed change of owner counts only when
 // running as root.
 bool write(const std::string& path, const std::string& text, mode_t mode, uid_t uid = (uid_t)-1,
-           gid_t gid = (gid_t)-1);
+    gid_t gid = (gid_t)-1);
 
-}  // namespace ReplaceFile
+} // namespace ReplaceFile

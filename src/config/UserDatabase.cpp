@@ -29,7 +29,7 @@ bool field(const char* line, int n, const char** begin, int* length)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 UserDatabase::UserDatabase(const char* passwdFile, const char* groupFile)
     : passwdFile_(passwdFile), groupFile_(groupFile)
@@ -55,7 +55,8 @@ bool UserDatabase::find(const String& file, int key, const char* text, int resul
     while (!found && std::fgets(line, sizeof line, in)) {
         const char* begin;
         int length;
-        if (!field(line, key, &begin, &length) || length != textLength || std::strncmp(begin, text, length) != 0)
+        if (!field(line, key, &begin, &length) || length != textLength ||
+            std::strncmp(begin, text, length) != 0)
             continue;
         const char* value;
         int valueLength;

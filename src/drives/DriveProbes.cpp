@@ -84,10 +84,9 @@ bool scanSessionPair(const char* line, int* first, int* second)
     return true;
 }
 
-}  // namespace
+} // namespace
 
-DriveProbes::DriveProbes(DriveReporter& reporter, int writer)
-    : reporter_(reporter), writer_(writer)
+DriveProbes::DriveProbes(DriveReporter& reporter, int writer) : reporter_(reporter), writer_(writer)
 {
 }
 
@@ -287,14 +286,15 @@ bool DriveProbes::isMediumOK(bool rejectWithoutUserID)
     return true;
 }
 
-String* DriveProbes::toolLogFileName(const String& logDir, const String& userID, int connectedAt, int run)
+String* DriveProbes::toolLogFileName(
+    const String& logDir, const String& userID, int connectedAt, int run)
 {
     time_t at = connectedAt;
     struct tm local;
     localtime_r(&at, &local);
     char stamp[64];
-    snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d.%03d", local.tm_year + 1900, local.tm_mon + 1,
-             local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, run);
+    snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d.%03d", local.tm_year + 1900,
+        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, run);
     String* name = new String(logDir);
     *name + "/" + userID + "/" + stamp;
     return name;

@@ -84,7 +84,8 @@ public:
     // connectedAt (seconds since the epoch) by userID: logDir + "/" + userID + "/" +
     // the local start time as YYYYMMDDhhmmss + "." + the run number in three digits.
     // A new heap String owned by the caller.
-    static String* toolLogFileName(const String& logDir, const String& userID, int connectedAt, int run);
+    static String* toolLogFileName(
+        const String& logDir, const String& userID, int connectedAt, int run);
 
 private:
     String devArg(int writer) const;

@@ -18,7 +18,7 @@ bool refuse(MediumProbe& probe, int code, const String& text)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 bool MediumCheck::hasUserID(const String& preparer)
 {
@@ -56,7 +56,8 @@ bool MediumCheck::isMediumOK(MediumProbe& probe, DiscInfo& disc, const MediumRul
     if (!rules.medium.isEmpty() && !rules.medium.equals(disc.mediumType)) {
         probe.sendNumbered(901, disc.mediumType.cText(), 10);
         String text;
-        text.take(String::EMPTY + rules.medium + " expected, " + disc.mediumType + " found -> eject");
+        text.take(
+            String::EMPTY + rules.medium + " expected, " + disc.mediumType + " found -> eject");
         return refuse(probe, 901, text);
     }
     if (!rules.writeProtection)

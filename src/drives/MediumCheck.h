@@ -34,9 +34,9 @@ protected:
 
 // The choices the check obeys.
 struct MediumRules {
-    bool dvdSupport = false;       // the item DVDSupport
-    bool writeProtection = false;  // the item writeProtection
-    String medium;                 // the type asked for; empty: any
+    bool dvdSupport = false; // the item DVDSupport
+    bool writeProtection = false; // the item writeProtection
+    String medium; // the type asked for; empty: any
     bool rejectEmptyCD = false;
     bool rejectWithoutUserID = false;
     String acceptKey;

@@ -15,15 +15,23 @@ struct Spelling {
 };
 
 const Spelling Spellings[] = {
-    {"1", true}, {"on", true}, {"true", true},
-    {"0", false}, {"off", false}, {"false", false},
+    {"1", true},
+    {"on", true},
+    {"true", true},
+    {"0", false},
+    {"off", false},
+    {"false", false},
 };
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
-}  // namespace
+} // namespace
 
-bool Boolean::parse(const char* text) {
+bool Boolean::parse(const char* text)
+{
     if (text) {
         const char* begin = text;
         while (isBlank(*begin)) {
@@ -42,8 +50,12 @@ bool Boolean::parse(const char* text) {
     throw new Exception("invalid boolean");
 }
 
-bool Boolean::instanceOf(const char* className) const {
+bool Boolean::instanceOf(const char* className) const
+{
     return className && (std::strcmp(className, "Boolean") == 0 || Object::instanceOf(className));
 }
 
-String* Boolean::toString() const { return new String(value ? "true" : "false"); }
+String* Boolean::toString() const
+{
+    return new String(value ? "true" : "false");
+}

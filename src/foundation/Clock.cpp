@@ -9,18 +9,26 @@ namespace {
 const Clock systemClock;
 std::atomic<const Clock*> installed{nullptr};
 
-}  // namespace
+} // namespace
 
-time_t Clock::now() const { return time(nullptr); }
+time_t Clock::now() const
+{
+    return time(nullptr);
+}
 
-void Clock::sleep(int seconds) const {
+void Clock::sleep(int seconds) const
+{
     if (seconds > 0)
         ::sleep((unsigned)seconds);
 }
 
-const Clock& Clock::current() {
+const Clock& Clock::current()
+{
     const Clock* clock = installed.load();
     return clock ? *clock : systemClock;
 }
 
-void Clock::install(const Clock* clock) { installed.store(clock); }
+void Clock::install(const Clock* clock)
+{
+    installed.store(clock);
+}

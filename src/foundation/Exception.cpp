@@ -8,7 +8,8 @@ namespace {
 const int MessageBytes = 4096;
 }
 
-Exception::Exception(const char* format, ...) {
+Exception::Exception(const char* format, ...)
+{
     char text[MessageBytes];
     va_list args;
     va_start(args, format);
@@ -17,7 +18,8 @@ Exception::Exception(const char* format, ...) {
     message.assign(text);
 }
 
-Exception::Exception(String& message, String& errorPage) : message(message), errorPage(errorPage) {
+Exception::Exception(String& message, String& errorPage) : message(message), errorPage(errorPage)
+{
     // The same temporary may be given twice; free it once.
     String::free(message);
     if (&errorPage != &message) {
@@ -25,4 +27,7 @@ Exception::Exception(String& message, String& errorPage) : message(message), err
     }
 }
 
-Exception::Exception(String& message) : message(message) { String::free(message); }
+Exception::Exception(String& message) : message(message)
+{
+    String::free(message);
+}

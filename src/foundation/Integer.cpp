@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-int Integer::parse(const char* text) {
+int Integer::parse(const char* text)
+{
     if (!text) {
         throw new Exception(String::EMPTY + "invalid integer <" + text + ">");
     }
@@ -34,8 +35,12 @@ int Integer::parse(const char* text) {
     return static_cast<int>(value);
 }
 
-bool Integer::instanceOf(const char* className) const {
+bool Integer::instanceOf(const char* className) const
+{
     return className && (std::strcmp(className, "Integer") == 0 || Object::instanceOf(className));
 }
 
-String* Integer::toString() const { return new String(value); }
+String* Integer::toString() const
+{
+    return new String(value);
+}

@@ -5,7 +5,7 @@
 
 class Integer : public Object {
 public:
-    explicit Integer(int value) : value(value) {}
+    explicit Integer(int value) : value(value) { }
     // Skips leading blanks (0x20 only), one optional "-", then decimal digits to the
     // end; "" and "-" give 0; anything else throws "invalid integer <text>". No
     // overflow check (the value wraps).

@@ -39,7 +39,8 @@ const char* const ErrorMarker = "--> error\n";
 std::atomic<Log*> built{nullptr};
 
 // The entries of folder other than "." and ".." (0 when it cannot be read).
-int countEntries(const char* folder) {
+int countEntries(const char* folder)
+{
     DIR* dir = opendir(folder);
     if (!dir) {
         return 0;
@@ -55,34 +56,42 @@ int countEntries(const char* folder) {
 }
 std::atomic<int> lineStrCounter{0};
 
-void appendLine(StringBuffer& memory, const char* prefix, const String& line) {
+void appendLine(StringBuffer& memory, const char* prefix, const String& line)
+{
     memory.append(prefix);
     memory.append(line.chars());
 }
 
-}  // namespace
+} // namespace
 
-Log& Log::instance() {
+Log& Log::instance()
+{
     // Never destroyed: detached threads may log while the process exits.
     static Log* log = new Log();
     return *log;
 }
 
-Log* Log::ifConstructed() { return built.load(); }
+Log* Log::ifConstructed()
+{
+    return built.load();
+}
 
 // Every locked section marks its thread as the writer, so that diagnostics of the
 // string classes raised inside it are dropped instead of waiting on this lock.
-void Log::lock() {
+void Log::lock()
+{
     pthread_mutex_lock(&mutex_);
     writer_ = currentThreadId();
 }
 
-void Log::unlock() {
+void Log::unlock()
+{
     writer_ = -1;
     pthread_mutex_unlock(&mutex_);
 }
 
-Log::Log() : memory_(MemoryCells, MemoryCells) {
+Log::Log() : memory_(MemoryCells, MemoryCells)
+{
     pthread_mutex_init(&mutex_, nullptr);
     pthread_mutex_init(&settingsMutex_, nullptr);
     pthread_mutex_init(&dumpMutex_, nullptr);
@@ -90,7 +99,8 @@ Log::Log() : memory_(MemoryCells, MemoryCells) {
     built.store(this);
 }
 
-void Log::configure(int logLevel, const char* debugCategories, bool supportForm, const char* logDir) {
+void Log::configure(int logLevel, const char* debugCategories, bool supportForm, const char* logDir)
+{
     pthread_mutex_lock(&settingsMutex_);
     std::snprintf(debug_, sizeof debug_, "%s", debugCategories ? debugCategories : "");
     std::snprintf(logDir_, sizeof logDir_, "%s", logDir ? logDir : "");
@@ -107,7 +117,8 @@ void Log::configure(int logLevel, const char* debugCategories, bool supportForm,
     supportForm_ = supportForm;
 }
 
-String Log::logFileName() const {
+String Log::logFileName() const
+{
     char dir[sizeof logDir_];
     pthread_mutex_lock(&settingsMutex_);
     std::memcpy(dir, logDir_, sizeof dir);
@@ -123,13 +134,15 @@ String Log::logFileName() const {
     return name;
 }
 
-void Log::openFileLocked() {
+void Log::openFileLocked()
+{
     String name = logFileName();
     // Without a log directory there is no file: never fall back to a file in "/".
     file_ = name.isEmpty() ? nullptr : std::fopen(name.cText(), "a");
 }
 
-void Log::open(bool stdoutFlag) {
+void Log::open(bool stdoutFlag)
+{
     if (constructed_ != ConstructedTag) {
         return;
     }
@@ -148,7 +161,8 @@ void Log::open(bool stdoutFlag) {
     unlock();
 }
 
-void Log::reopenLocked() {
+void Log::reopenLocked()
+{
     if (toStdout_ || !wantFile_) {
         return;
     }
@@ -159,7 +173,8 @@ void Log::reopenLocked() {
     openFileLocked();
 }
 
-void Log::reopen() {
+void Log::reopen()
+{
     if (constructed_ != ConstructedTag) {
         return;
     }
@@ -168,9 +183,13 @@ void Log::reopen() {
     unlock();
 }
 
-void Log::requestReopen() { reopenRequested_ = true; }
+void Log::requestReopen()
+{
+    reopenRequested_ = true;
+}
 
-void Log::close() {
+void Log::close()
+{
     if (constructed_ != ConstructedTag) {
         return;
     }
@@ -194,11 +213,13 @@ void Log::close() {
     unlock();
 }
 
-bool Log::accepts(int level) const {
+bool Log::accepts(int level) const
+{
     return (supportForm_ && level <= SupportFormMaxLevel) || level <= logLevel_;
 }
 
-void Log::log(int level, const char* text) {
+void Log::log(int level, const char* text)
+{
     if (constructed_ != ConstructedTag) {
         return;
     }
@@ -208,7 +229,8 @@ void Log::log(int level, const char* text) {
     log(level, String::EMPTY + text);
 }
 
-void Log::log(int level, String& tmp) {
+void Log::log(int level, String& tmp)
+{
     if (constructed_ != ConstructedTag) {
         return;
     }
@@ -232,7 +254,8 @@ void Log::log(int level, String& tmp) {
     writeLine(level, line);
 }
 
-void Log::writeLine(int level, const String& line) {
+void Log::writeLine(int level, const String& line)
+{
     lock();
     try {
         if (reopenRequested_.exchange(false)) {
@@ -259,8 +282,8 @@ void Log::writeLine(int level, const String& line) {
             currentHour_ = t.tm_hour;
             if (file_) {
                 char prefix[64];
-                std::snprintf(prefix, sizeof prefix, "%02d%02d%02d T%05d L%d ", t.tm_hour, t.tm_min, t.tm_sec,
-                              currentThreadId(), level);
+                std::snprintf(prefix, sizeof prefix, "%02d%02d%02d T%05d L%d ", t.tm_hour, t.tm_min,
+                    t.tm_sec, currentThreadId(), level);
                 if (level <= logLevel_) {
                     std::fputs(prefix, file_);
                     std::fwrite(line.cText(), 1, line.length(), file_);
@@ -280,11 +303,12 @@ void Log::writeLine(int level, const String& line) {
     unlock();
 }
 
-void Log::rotate(const struct tm& yesterday) {
+void Log::rotate(const struct tm& yesterday)
+{
     String current = logFileName();
     char date[48];
-    std::snprintf(date, sizeof date, "-%04d%02d%02d.txt", yesterday.tm_year + 1900, yesterday.tm_mon + 1,
-                  yesterday.tm_mday);
+    std::snprintf(date, sizeof date, "-%04d%02d%02d.txt", yesterday.tm_year + 1900,
+        yesterday.tm_mon + 1, yesterday.tm_mday);
     String dated(current);
     dated + date;
     struct stat st;
@@ -307,7 +331,8 @@ void Log::rotate(const struct tm& yesterday) {
     openFileLocked();
 }
 
-void Log::appendMemory(const char* prefix, const String& line) {
+void Log::appendMemory(const char* prefix, const String& line)
+{
     appendLine(memory_, prefix, line);
     memoryLines_++;
     int end = memory_.length();
@@ -326,13 +351,15 @@ void Log::appendMemory(const char* prefix, const String& line) {
     }
 }
 
-void Log::logv(int level, const char* format, va_list args) {
+void Log::logv(int level, const char* format, va_list args)
+{
     char text[FormatBytes];
     std::vsnprintf(text, sizeof text, format, args);
     log(level, text);
 }
 
-void Log::logf3(const char* format, ...) {
+void Log::logf3(const char* format, ...)
+{
     if (!accepts(3)) {
         return;
     }
@@ -342,7 +369,8 @@ void Log::logf3(const char* format, ...) {
     va_end(args);
 }
 
-void Log::logf4(const char* format, ...) {
+void Log::logf4(const char* format, ...)
+{
     if (!accepts(4)) {
         return;
     }
@@ -352,7 +380,8 @@ void Log::logf4(const char* format, ...) {
     va_end(args);
 }
 
-bool Log::debugEnabled(const char* category) const {
+bool Log::debugEnabled(const char* category) const
+{
     if (logLevel_ > 8) {
         return true;
     }
@@ -365,7 +394,8 @@ bool Log::debugEnabled(const char* category) const {
     return on;
 }
 
-void Log::debug(const char* category, const char* format, ...) {
+void Log::debug(const char* category, const char* format, ...)
+{
     if (!debugEnabled(category)) {
         return;
     }
@@ -377,7 +407,8 @@ void Log::debug(const char* category, const char* format, ...) {
     log(logLevel_, String::EMPTY + category + " " + text);
 }
 
-void Log::debug(const char* category, String& tmp) {
+void Log::debug(const char* category, String& tmp)
+{
     if (!debugEnabled(category)) {
         String::free(tmp);
         return;
@@ -387,7 +418,8 @@ void Log::debug(const char* category, String& tmp) {
     log(logLevel_, line);
 }
 
-void Log::markError(String& tmp) {
+void Log::markError(String& tmp)
+{
     log(1, tmp);
     if (constructed_ != ConstructedTag || !supportForm_) {
         return;
@@ -401,7 +433,8 @@ void Log::markError(String& tmp) {
     unlock();
 }
 
-String* Log::takeRecent() {
+String* Log::takeRecent()
+{
     lock();
     String* recent = new String(memory_);
     memory_.deleteRange(takeMark_, memory_.length());
@@ -419,11 +452,13 @@ String* Log::takeRecent() {
     return recent;
 }
 
-void Log::saveLineStr(const char* lineStr) {
+void Log::saveLineStr(const char* lineStr)
+{
     int counter = lineStrCounter.fetch_add(1);
     char name[1200];
     pthread_mutex_lock(&settingsMutex_);
-    std::snprintf(name, sizeof name, "%s/lineStr/pid%04d.%03d", logDir_, currentThreadId(), counter);
+    std::snprintf(
+        name, sizeof name, "%s/lineStr/pid%04d.%03d", logDir_, currentThreadId(), counter);
     pthread_mutex_unlock(&settingsMutex_);
     char folder[sizeof name];
     std::snprintf(folder, sizeof folder, "%s", name);
@@ -432,7 +467,8 @@ void Log::saveLineStr(const char* lineStr) {
     // One client sending unknown commands must not fill the log's disk.
     pthread_mutex_lock(&dumpMutex_);
     time_t now = Clock::current().now();
-    bool minutePassed = !dumpsDropped_ || now - dumpsDroppedAt_ >= DumpDropLogSeconds || now < dumpsDroppedAt_;
+    bool minutePassed =
+        !dumpsDropped_ || now - dumpsDroppedAt_ >= DumpDropLogSeconds || now < dumpsDroppedAt_;
     if (dumpFiles_ < 0 || (dumpFiles_ >= MaxLineStrFiles && minutePassed)) {
         dumpFiles_ = countEntries(folder);
     }
@@ -443,8 +479,9 @@ void Log::saveLineStr(const char* lineStr) {
         }
         pthread_mutex_unlock(&dumpMutex_);
         if (minutePassed) {
-            log(1, String::EMPTY + "saveLineStr(): " + MaxLineStrFiles
-                       + " command dumps kept, further ones are dropped");
+            log(1,
+                String::EMPTY + "saveLineStr(): " + MaxLineStrFiles +
+                    " command dumps kept, further ones are dropped");
         }
         return;
     }

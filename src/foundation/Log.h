@@ -115,7 +115,7 @@ private:
     // Guards the three fields below; taken alone (the log is written after it is
     // released). configure() resets the count.
     pthread_mutex_t dumpMutex_;
-    int dumpFiles_ = -1;        // files in the lineStr folder; -1 until counted
+    int dumpFiles_ = -1; // files in the lineStr folder; -1 until counted
     time_t dumpsDroppedAt_ = 0; // when a dropped dump was last logged (and counted)
     bool dumpsDropped_ = false;
 };

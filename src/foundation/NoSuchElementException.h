@@ -1,4 +1,4 @@
 // Thrown by StringTokenizer::nextToken when no token is left.
 #pragma once
 
-class NoSuchElementException {};
+class NoSuchElementException { };

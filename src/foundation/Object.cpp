@@ -3,6 +3,7 @@
 
 #include <cstring>
 
-bool Object::instanceOf(const char* className) const {
+bool Object::instanceOf(const char* className) const
+{
     return className && std::strcmp(className, "Object") == 0;
 }

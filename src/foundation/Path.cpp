@@ -3,36 +3,50 @@
 
 #include <cstring>
 
-Path::Path(const char* text) : String(text) { strip(); }
+Path::Path(const char* text) : String(text)
+{
+    strip();
+}
 
-Path::Path(const String& text) : String(text) { strip(); }
+Path::Path(const String& text) : String(text)
+{
+    strip();
+}
 
-Path::Path(const Path& other) : String(other) {}
+Path::Path(const Path& other) : String(other) { }
 
-Path& Path::operator=(const Path& other) {
+Path& Path::operator=(const Path& other)
+{
     if (this != &other) {
         assign(other);
     }
     return *this;
 }
 
-Path& Path::operator=(const char* text) {
+Path& Path::operator=(const char* text)
+{
     set(text);
     return *this;
 }
 
-Path::~Path() { dropCaches(); }
+Path::~Path()
+{
+    dropCaches();
+}
 
-bool Path::instanceOf(const char* className) const {
+bool Path::instanceOf(const char* className) const
+{
     return className && (std::strcmp(className, "Path") == 0 || String::instanceOf(className));
 }
 
-void Path::set(const char* text) {
+void Path::set(const char* text)
+{
     assign(text);
     strip();
 }
 
-void Path::strip() {
+void Path::strip()
+{
     int n = length();
     while (n > 1 && charAt(n - 1) == '/') {
         n--;
@@ -43,16 +57,21 @@ void Path::strip() {
     dropCaches();
 }
 
-void Path::changed() const { dropCaches(); }
+void Path::changed() const
+{
+    dropCaches();
+}
 
-void Path::dropCaches() const {
+void Path::dropCaches() const
+{
     delete name_;
     delete parent_;
     name_ = nullptr;
     parent_ = nullptr;
 }
 
-const String& Path::getName() const {
+const String& Path::getName() const
+{
     if (!name_) {
         int slash = lastIndexOf("/");
         name_ = slash < 0 ? new String(*this) : substring(slash + 1);
@@ -60,7 +79,8 @@ const String& Path::getName() const {
     return *name_;
 }
 
-const String& Path::getParent() const {
+const String& Path::getParent() const
+{
     if (!parent_) {
         int slash = lastIndexOf("/");
         parent_ = slash <= 0 ? new String("/") : substring(0, slash);
@@ -68,7 +88,8 @@ const String& Path::getParent() const {
     return *parent_;
 }
 
-Path* Path::join(const char* name) const {
+Path* Path::join(const char* name) const
+{
     Path* joined = new Path(*this);
     if (!endsWith("/")) {
         *joined + "/";

@@ -14,7 +14,7 @@ public:
     Path& operator=(const char* text);
     ~Path() override;
 
-    bool instanceOf(const char* className) const override;  // "Path", "String", "Object"
+    bool instanceOf(const char* className) const override; // "Path", "String", "Object"
 
     // Replaces the path (trailing "/" stripped again, caches emptied).
     void set(const char* text);

@@ -17,20 +17,23 @@ namespace {
 const char* const DebugCategory = "PrintWriter::write";
 }
 
-PrintWriter::PrintWriter(int fd, int timeoutSeconds) : fd_(dup(fd)), timeoutSeconds_(timeoutSeconds) {
+PrintWriter::PrintWriter(int fd, int timeoutSeconds) : fd_(dup(fd)), timeoutSeconds_(timeoutSeconds)
+{
     if (fd_ < 0) {
         int error = errno;
         throw new Exception("PrintWriter::PrintWriter: dup %d %s", error, std::strerror(error));
     }
 }
 
-PrintWriter::~PrintWriter() {
+PrintWriter::~PrintWriter()
+{
     if (fd_ >= 0) {
         ::close(fd_);
     }
 }
 
-void PrintWriter::write(const char* bytes, int offset, int length) {
+void PrintWriter::write(const char* bytes, int offset, int length)
+{
     const char* p = bytes + offset;
     int left = length;
     Log& log = Log::instance();
@@ -43,7 +46,8 @@ void PrintWriter::write(const char* bytes, int offset, int length) {
         if (r < 0) {
             int error = errno;
             if (log.debugEnabled(DebugCategory)) {
-                log.debug(DebugCategory, String::EMPTY + "select: errno = " + error + " <" + std::strerror(error) + ">");
+                log.debug(DebugCategory,
+                    String::EMPTY + "select: errno = " + error + " <" + std::strerror(error) + ">");
             }
         } else if (r == 0) {
             throw new Exception("timeout");
@@ -58,7 +62,8 @@ void PrintWriter::write(const char* bytes, int offset, int length) {
                 continue;
             }
             if (log.debugEnabled(DebugCategory)) {
-                log.debug(DebugCategory, String::EMPTY + "write: errno = " + error + " <" + std::strerror(error) + ">");
+                log.debug(DebugCategory,
+                    String::EMPTY + "write: errno = " + error + " <" + std::strerror(error) + ">");
             }
             return;
         }
@@ -70,16 +75,21 @@ void PrintWriter::write(const char* bytes, int offset, int length) {
     }
 }
 
-void PrintWriter::print(const char* text) {
+void PrintWriter::print(const char* text)
+{
     if (!text) {
         text = "<null>";
     }
     write(text, 0, static_cast<int>(std::strlen(text)));
 }
 
-void PrintWriter::print(const String& text) { write(text.cText(), 0, text.length()); }
+void PrintWriter::print(const String& text)
+{
+    write(text.cText(), 0, text.length());
+}
 
-void PrintWriter::print(const StringBuffer& text) {
+void PrintWriter::print(const StringBuffer& text)
+{
     int n = text.length();
     char* bytes = new char[n + 1];
     text.copyBytes(bytes);
@@ -92,7 +102,8 @@ void PrintWriter::print(const StringBuffer& text) {
     delete[] bytes;
 }
 
-int PrintWriter::release() {
+int PrintWriter::release()
+{
     int fd = fd_;
     fd_ = -1;
     delete this;

@@ -14,9 +14,13 @@ String String::EMPTY __attribute__((init_priority(101)));
 
 namespace {
 
-int toByteCell(int c) { return static_cast<signed char>(c); }
+int toByteCell(int c)
+{
+    return static_cast<signed char>(c);
+}
 
-int upperCell(int cell) {
+int upperCell(int cell)
+{
     if (cell < -128 || cell > 255) {
         return cell;
     }
@@ -24,7 +28,8 @@ int upperCell(int cell) {
 }
 
 // True when the cells of buffer from pos on hold the n bytes of text.
-bool matchesAt(const StringBuffer& buffer, int pos, const char* text, int n) {
+bool matchesAt(const StringBuffer& buffer, int pos, const char* text, int n)
+{
     const int32_t* cells = buffer.cells();
     for (int i = 0; i < n; i++) {
         if (cells[pos + i] != toByteCell(text[i])) {
@@ -34,28 +39,35 @@ bool matchesAt(const StringBuffer& buffer, int pos, const char* text, int n) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
-String::String() : buffer_(new StringBuffer()), cText_(nullptr), tmp_(false), validity_(LiveTag) {}
+String::String() : buffer_(new StringBuffer()), cText_(nullptr), tmp_(false), validity_(LiveTag) { }
 
 String::String(const char* text)
-    : buffer_(new StringBuffer()), cText_(nullptr), tmp_(false), validity_(LiveTag) {
+    : buffer_(new StringBuffer()), cText_(nullptr), tmp_(false), validity_(LiveTag)
+{
     buffer_->append(text);
 }
 
 String::String(const char* bytes, int n)
-    : buffer_(new StringBuffer()), cText_(nullptr), tmp_(false), validity_(LiveTag) {
+    : buffer_(new StringBuffer()), cText_(nullptr), tmp_(false), validity_(LiveTag)
+{
     buffer_->append(bytes, n);
 }
 
 String::String(const String& other)
     : Object(), buffer_(new StringBuffer(*other.buffer_)), cText_(nullptr), tmp_(false),
-      validity_(LiveTag) {}
+      validity_(LiveTag)
+{
+}
 
 String::String(const StringBuffer& buffer)
-    : buffer_(new StringBuffer(buffer)), cText_(nullptr), tmp_(false), validity_(LiveTag) {}
+    : buffer_(new StringBuffer(buffer)), cText_(nullptr), tmp_(false), validity_(LiveTag)
+{
+}
 
-String::String(String* other) : buffer_(nullptr), cText_(nullptr), tmp_(false), validity_(LiveTag) {
+String::String(String* other) : buffer_(nullptr), cText_(nullptr), tmp_(false), validity_(LiveTag)
+{
     if (!other || other == &EMPTY || !other->isValid()) {
         buffer_ = new StringBuffer();
         return;
@@ -67,17 +79,22 @@ String::String(String* other) : buffer_(nullptr), cText_(nullptr), tmp_(false), 
     delete other;
 }
 
-String::String(int n) : buffer_(new StringBuffer()), cText_(nullptr), tmp_(false), validity_(LiveTag) {
+String::String(int n)
+    : buffer_(new StringBuffer()), cText_(nullptr), tmp_(false), validity_(LiveTag)
+{
     buffer_->append(n);
 }
 
-String::String(int64_t n) : buffer_(new StringBuffer()), cText_(nullptr), tmp_(false), validity_(LiveTag) {
+String::String(int64_t n)
+    : buffer_(new StringBuffer()), cText_(nullptr), tmp_(false), validity_(LiveTag)
+{
     buffer_->append(n);
 }
 
 // A second destruction reads the tag of an object whose type has ended; the sanitizer's
 // type check would stop exactly the case the tag is there for.
-__attribute__((no_sanitize("vptr"))) String::~String() {
+__attribute__((no_sanitize("vptr"))) String::~String()
+{
     if (validity_ != LiveTag) {
         Log* log = Log::ifConstructed();
         if (log) {
@@ -94,7 +111,8 @@ __attribute__((no_sanitize("vptr"))) String::~String() {
     *static_cast<volatile uint32_t*>(&validity_) = 0;
 }
 
-void String::dropCText() const {
+void String::dropCText() const
+{
     if (cText_) {
         delete[] cText_;
         cText_ = nullptr;
@@ -102,9 +120,10 @@ void String::dropCText() const {
     changed();
 }
 
-void String::changed() const {}
+void String::changed() const { }
 
-void String::assign(const String& other) {
+void String::assign(const String& other)
+{
     if (this == &other) {
         return;
     }
@@ -112,7 +131,8 @@ void String::assign(const String& other) {
     dropCText();
 }
 
-void String::assign(const char* text) {
+void String::assign(const char* text)
+{
     // text may be this string's own cached text: copy before dropping it.
     StringBuffer copy;
     copy.append(text);
@@ -120,7 +140,8 @@ void String::assign(const char* text) {
     dropCText();
 }
 
-void String::take(String* tmp) {
+void String::take(String* tmp)
+{
     if (!tmp || tmp == this || tmp == &EMPTY) {
         return;
     }
@@ -134,7 +155,8 @@ void String::take(String* tmp) {
     free(tmp);
 }
 
-void String::free(String* s) {
+void String::free(String* s)
+{
     if (!s) {
         return;
     }
@@ -150,8 +172,8 @@ void String::free(String* s) {
 
 // Every link of a chain: on EMPTY the bytes go into a new temporary that starts the chain,
 // else into *this.
-template <typename AppendTo>
-String& String::link(AppendTo appendTo) {
+template<typename AppendTo> String& String::link(AppendTo appendTo)
+{
     String* target = this;
     if (this == &EMPTY) {
         target = new String();
@@ -162,44 +184,59 @@ String& String::link(AppendTo appendTo) {
     return *target;
 }
 
-String& String::operator+(const char* text) {
+String& String::operator+(const char* text)
+{
     return link([text](StringBuffer& b) { b.append(text); });
 }
 
-String& String::append(const char* bytes, int n) {
+String& String::append(const char* bytes, int n)
+{
     return link([bytes, n](StringBuffer& b) { b.append(bytes, n); });
 }
 
-String& String::operator+(const String& other) {
+String& String::operator+(const String& other)
+{
     return link([&other](StringBuffer& b) { b.append(*other.buffer_); });
 }
 
-String& String::operator+(char c) {
+String& String::operator+(char c)
+{
     return link([c](StringBuffer& b) { b.appendChar(c); });
 }
 
-String& String::operator+(int n) {
+String& String::operator+(int n)
+{
     return link([n](StringBuffer& b) { b.append(n); });
 }
 
-String& String::operator+(int64_t n) {
+String& String::operator+(int64_t n)
+{
     return link([n](StringBuffer& b) { b.append(n); });
 }
 
-bool String::instanceOf(const char* className) const {
+bool String::instanceOf(const char* className) const
+{
     return className && (std::strcmp(className, "String") == 0 || Object::instanceOf(className));
 }
 
-String* String::toString() const { return new String(*this); }
+String* String::toString() const
+{
+    return new String(*this);
+}
 
-int String::charAt(int i) const { return buffer_->charAt(i); }
+int String::charAt(int i) const
+{
+    return buffer_->charAt(i);
+}
 
-void String::setCharAt(int i, int c) {
+void String::setCharAt(int i, int c)
+{
     buffer_->setCharAt(i, c);
     dropCText();
 }
 
-bool String::equals(const char* text) const {
+bool String::equals(const char* text) const
+{
     if (!text) {
         text = "<null>";
     }
@@ -207,15 +244,18 @@ bool String::equals(const char* text) const {
     return n == buffer_->length() && matchesAt(*buffer_, 0, text, n);
 }
 
-bool String::equals(const String& other) const {
+bool String::equals(const String& other) const
+{
     int n = buffer_->length();
     if (n != other.buffer_->length()) {
         return false;
     }
-    return n == 0 || std::memcmp(buffer_->cells(), other.buffer_->cells(), sizeof(int32_t) * n) == 0;
+    return n == 0 ||
+        std::memcmp(buffer_->cells(), other.buffer_->cells(), sizeof(int32_t) * n) == 0;
 }
 
-bool String::equalsIgnoreCase(const char* text) const {
+bool String::equalsIgnoreCase(const char* text) const
+{
     if (!text) {
         text = "<null>";
     }
@@ -232,23 +272,27 @@ bool String::equalsIgnoreCase(const char* text) const {
     return true;
 }
 
-int String::compareIgnoreCase(const char* text) const {
+int String::compareIgnoreCase(const char* text) const
+{
     int r = strcasecmp(cText(), text ? text : "<null>");
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
-bool String::startsWith(const char* text) const {
+bool String::startsWith(const char* text) const
+{
     int n = text ? static_cast<int>(std::strlen(text)) : 0;
     return n <= buffer_->length() && matchesAt(*buffer_, 0, text, n);
 }
 
-bool String::endsWith(const char* text) const {
+bool String::endsWith(const char* text) const
+{
     int n = text ? static_cast<int>(std::strlen(text)) : 0;
     int len = buffer_->length();
     return n <= len && matchesAt(*buffer_, len - n, text, n);
 }
 
-int String::indexOf(const char* text) const {
+int String::indexOf(const char* text) const
+{
     int len = buffer_->length();
     if (len == 0 || !text) {
         return -1;
@@ -262,7 +306,8 @@ int String::indexOf(const char* text) const {
     return -1;
 }
 
-int String::indexOf(int c) const {
+int String::indexOf(int c) const
+{
     int cell = (c >= -128 && c <= 255) ? toByteCell(c) : c;
     const int32_t* cells = buffer_->cells();
     for (int i = 0; i < buffer_->length(); i++) {
@@ -273,7 +318,8 @@ int String::indexOf(int c) const {
     return -1;
 }
 
-int String::lastIndexOf(const char* text) const {
+int String::lastIndexOf(const char* text) const
+{
     if (!text) {
         return -1;
     }
@@ -286,13 +332,17 @@ int String::lastIndexOf(const char* text) const {
     return -1;
 }
 
-String* String::substring(int begin) const { return substring(begin, buffer_->length()); }
+String* String::substring(int begin) const
+{
+    return substring(begin, buffer_->length());
+}
 
-String* String::substring(int begin, int end) const {
+String* String::substring(int begin, int end) const
+{
     int len = buffer_->length();
     if (begin < 0 || begin > end || end > len) {
-        throw new Exception(EMPTY + "StringBuffer::substring:" + " beginIndex = " + begin + ", endIndex = " + end +
-                            ", len = " + len);
+        throw new Exception(EMPTY + "StringBuffer::substring:" + " beginIndex = " + begin +
+            ", endIndex = " + end + ", len = " + len);
     }
     String* s = new String();
     const int32_t* cells = buffer_->cells();
@@ -302,7 +352,8 @@ String* String::substring(int begin, int end) const {
     return s;
 }
 
-String* String::toUpperCase() const {
+String* String::toUpperCase() const
+{
     String* s = new String(*this);
     StringBuffer* b = s->buffer_;
     for (int i = 0; i < b->length(); i++) {
@@ -311,7 +362,8 @@ String* String::toUpperCase() const {
     return s;
 }
 
-const char* String::cText() const {
+const char* String::cText() const
+{
     if (!cText_) {
         cText_ = new char[buffer_->length() + 1];
         buffer_->copyBytes(cText_);

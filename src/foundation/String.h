@@ -18,7 +18,7 @@ public:
     static String EMPTY;
 
     String();
-    String(const char* text);  // null gives "<null>"
+    String(const char* text); // null gives "<null>"
     String(const char* bytes, int n);
     String(const String& other);
     explicit String(const StringBuffer& buffer);
@@ -29,10 +29,18 @@ public:
     explicit String(int64_t n);
     ~String() override;
 
-    String& operator=(const String& other) { assign(other); return *this; }
-    String& operator=(const char* text) { assign(text); return *this; }
+    String& operator=(const String& other)
+    {
+        assign(other);
+        return *this;
+    }
+    String& operator=(const char* text)
+    {
+        assign(text);
+        return *this;
+    }
 
-    void assign(const String& other);  // self-assignment does nothing
+    void assign(const String& other); // self-assignment does nothing
     void assign(const char* text);
     // Swaps contents with the heap temporary tmp, then frees it with String::free (a
     // string that is not a temporary is left alone, holding the old text, and logged).
@@ -58,23 +66,23 @@ public:
     String& append(int64_t n) { return *this + n; }
 
     bool instanceOf(const char* className) const override;
-    String* toString() const override;  // new heap copy, not a temporary
+    String* toString() const override; // new heap copy, not a temporary
 
     bool isTmp() const { return tmp_; }
     bool isValid() const { return validity_ == LiveTag; }
     int length() const { return buffer_->length(); }
     bool isEmpty() const { return buffer_->length() == 0; }
-    int charAt(int i) const;            // throws outside [0, length)
-    void setCharAt(int i, int c);       // throws outside [0, length)
+    int charAt(int i) const; // throws outside [0, length)
+    void setCharAt(int i, int c); // throws outside [0, length)
     bool equals(const char* text) const;
     bool equals(const String& other) const;
     bool equalsIgnoreCase(const char* text) const;
-    int compareIgnoreCase(const char* text) const;  // -1, 0 or 1
-    bool startsWith(const char* text) const;        // empty prefix: true
+    int compareIgnoreCase(const char* text) const; // -1, 0 or 1
+    bool startsWith(const char* text) const; // empty prefix: true
     bool endsWith(const char* text) const;
-    int indexOf(const char* text) const;            // -1 when absent or on an empty string
-    int indexOf(int c) const;                       // first cell equal to c, else -1
-    int lastIndexOf(const char* text) const;        // empty text: the length
+    int indexOf(const char* text) const; // -1 when absent or on an empty string
+    int indexOf(int c) const; // first cell equal to c, else -1
+    int lastIndexOf(const char* text) const; // empty text: the length
     // New heap Strings (not temporaries), owned by the caller. Throw
     // "StringBuffer::substring: beginIndex = b, endIndex = e, len = n" unless 0 <= b <= e <= length.
     String* substring(int begin) const;
@@ -86,7 +94,11 @@ public:
 
     // Direct editing of the characters (insert, deleteRange); the cached text is
     // dropped when the buffer is handed out, so do not keep the pointer across cText().
-    StringBuffer* buffer() { dropCText(); return buffer_; }
+    StringBuffer* buffer()
+    {
+        dropCText();
+        return buffer_;
+    }
     const StringBuffer& chars() const { return *buffer_; }
 
     static const uint32_t LiveTag = 0x12488421;
@@ -98,8 +110,7 @@ protected:
 private:
     void dropCText() const;
     // One link of an append chain: appendTo(buffer) on *this, or on EMPTY on a new temporary.
-    template <typename AppendTo>
-    String& link(AppendTo appendTo);
+    template<typename AppendTo> String& link(AppendTo appendTo);
 
     StringBuffer* buffer_;
     mutable char* cText_;

@@ -20,7 +20,8 @@ std::atomic<int64_t> reportAbove{100};
 const int64_t ReportStep = 100;
 const int DefaultIncrement = 16;
 
-void countConstruction() {
+void countConstruction()
+{
     int64_t no = constructed.fetch_add(1) + 1;
     int64_t now = existing.fetch_add(1) + 1;
     int64_t limit = reportAbove.load();
@@ -37,17 +38,19 @@ void countConstruction() {
     }
 }
 
-}  // namespace
+} // namespace
 
 StringBuffer::StringBuffer(int increment)
     : chars_(nullptr), length_(0), capacity_(0),
-      increment_(increment > 0 ? increment : DefaultIncrement) {
+      increment_(increment > 0 ? increment : DefaultIncrement)
+{
     countConstruction();
 }
 
 StringBuffer::StringBuffer(int capacity, int increment)
     : chars_(nullptr), length_(0), capacity_(capacity > 0 ? capacity : 0),
-      increment_(increment > 0 ? increment : DefaultIncrement) {
+      increment_(increment > 0 ? increment : DefaultIncrement)
+{
     if (capacity_ > 0) {
         chars_ = new int32_t[capacity_];
     }
@@ -55,7 +58,8 @@ StringBuffer::StringBuffer(int capacity, int increment)
 }
 
 StringBuffer::StringBuffer(const StringBuffer& other)
-    : chars_(nullptr), length_(0), capacity_(other.capacity_), increment_(other.increment_) {
+    : chars_(nullptr), length_(0), capacity_(other.capacity_), increment_(other.increment_)
+{
     if (capacity_ > 0) {
         chars_ = new int32_t[capacity_];
         std::memcpy(chars_, other.chars_, sizeof(int32_t) * other.length_);
@@ -64,7 +68,8 @@ StringBuffer::StringBuffer(const StringBuffer& other)
     countConstruction();
 }
 
-StringBuffer& StringBuffer::operator=(const StringBuffer& other) {
+StringBuffer& StringBuffer::operator=(const StringBuffer& other)
+{
     if (this == &other) {
         return *this;
     }
@@ -77,26 +82,32 @@ StringBuffer& StringBuffer::operator=(const StringBuffer& other) {
     return *this;
 }
 
-StringBuffer::~StringBuffer() {
+StringBuffer::~StringBuffer()
+{
     delete[] chars_;
     existing.fetch_sub(1);
 }
 
-int StringBuffer::charAt(int i) const {
+int StringBuffer::charAt(int i) const
+{
     if (i < 0 || i >= length_) {
-        throw new Exception(String::EMPTY + "StringBuffer::charAt:" + " index = " + i + ", len = " + length_);
+        throw new Exception(
+            String::EMPTY + "StringBuffer::charAt:" + " index = " + i + ", len = " + length_);
     }
     return chars_[i];
 }
 
-void StringBuffer::setCharAt(int i, int c) {
+void StringBuffer::setCharAt(int i, int c)
+{
     if (i < 0 || i >= length_) {
-        throw new Exception(String::EMPTY + "StringBuffer::setCharAt:" + " index = " + i + ", len = " + length_);
+        throw new Exception(
+            String::EMPTY + "StringBuffer::setCharAt:" + " index = " + i + ", len = " + length_);
     }
     chars_[i] = static_cast<signed char>(c);
 }
 
-void StringBuffer::ensureFree(int n) {
+void StringBuffer::ensureFree(int n)
+{
     if (n <= 0 || capacity_ - length_ >= n) {
         return;
     }
@@ -115,7 +126,8 @@ void StringBuffer::ensureFree(int n) {
     capacity_ = static_cast<int>(wanted);
 }
 
-void StringBuffer::insertCells(int pos, const char* bytes, int n) {
+void StringBuffer::insertCells(int pos, const char* bytes, int n)
+{
     if (n <= 0) {
         return;
     }
@@ -135,14 +147,16 @@ void StringBuffer::insertCells(int pos, const char* bytes, int n) {
     length_ += n;
 }
 
-void StringBuffer::append(const char* text) {
+void StringBuffer::append(const char* text)
+{
     if (!text) {
         text = "<null>";
     }
     insertCells(length_, text, static_cast<int>(std::strlen(text)));
 }
 
-void StringBuffer::append(const char* bytes, int n) {
+void StringBuffer::append(const char* bytes, int n)
+{
     if (!bytes) {
         append(static_cast<const char*>(nullptr));
         return;
@@ -150,7 +164,8 @@ void StringBuffer::append(const char* bytes, int n) {
     insertCells(length_, bytes, n);
 }
 
-void StringBuffer::append(const StringBuffer& other) {
+void StringBuffer::append(const StringBuffer& other)
+{
     int n = other.length_;
     if (n <= 0) {
         return;
@@ -162,48 +177,56 @@ void StringBuffer::append(const StringBuffer& other) {
     length_ += n;
 }
 
-void StringBuffer::appendChar(int c) {
+void StringBuffer::appendChar(int c)
+{
     char byte = static_cast<char>(c);
     insertCells(length_, &byte, 1);
 }
 
-void StringBuffer::append(int n) {
+void StringBuffer::append(int n)
+{
     char text[16];
     std::snprintf(text, sizeof text, "%d", n);
     append(text);
 }
 
-void StringBuffer::append(int64_t n) {
+void StringBuffer::append(int64_t n)
+{
     char text[24];
     std::snprintf(text, sizeof text, "%" PRId64, n);
     append(text);
 }
 
-void StringBuffer::insert(int pos, const char* text) {
+void StringBuffer::insert(int pos, const char* text)
+{
     if (!text) {
         text = "<null>";
     }
     insertCells(pos, text, static_cast<int>(std::strlen(text)));
 }
 
-void StringBuffer::insertChar(int pos, int c) {
+void StringBuffer::insertChar(int pos, int c)
+{
     char byte = static_cast<char>(c);
     insertCells(pos, &byte, 1);
 }
 
-void StringBuffer::insert(int pos, int n) {
+void StringBuffer::insert(int pos, int n)
+{
     char text[16];
     std::snprintf(text, sizeof text, "%d", n);
     insert(pos, text);
 }
 
-void StringBuffer::insert(int pos, int64_t n) {
+void StringBuffer::insert(int pos, int64_t n)
+{
     char text[24];
     std::snprintf(text, sizeof text, "%" PRId64, n);
     insert(pos, text);
 }
 
-void StringBuffer::deleteRange(int begin, int end) {
+void StringBuffer::deleteRange(int begin, int end)
+{
     if (begin < 0) {
         begin = 0;
     }
@@ -218,13 +241,23 @@ void StringBuffer::deleteRange(int begin, int end) {
     length_ -= end - begin;
 }
 
-void StringBuffer::copyBytes(char* out) const {
+void StringBuffer::copyBytes(char* out) const
+{
     for (int i = 0; i < length_; i++) {
         out[i] = static_cast<char>(chars_[i] & 0xFF);
     }
     out[length_] = '\0';
 }
 
-int64_t StringBuffer::constructedCount() { return constructed.load(); }
-int64_t StringBuffer::existingCount() { return existing.load(); }
-int64_t StringBuffer::reportThreshold() { return reportAbove.load(); }
+int64_t StringBuffer::constructedCount()
+{
+    return constructed.load();
+}
+int64_t StringBuffer::existingCount()
+{
+    return existing.load();
+}
+int64_t StringBuffer::reportThreshold()
+{
+    return reportAbove.load();
+}

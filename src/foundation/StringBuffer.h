@@ -23,10 +23,10 @@ public:
     // Cells without a range check, for the owner's loops.
     const int32_t* cells() const { return chars_; }
 
-    void append(const char* text);          // null appends "<null>"
-    void append(const char* bytes, int n);  // n raw bytes, sign-extended
+    void append(const char* text); // null appends "<null>"
+    void append(const char* bytes, int n); // n raw bytes, sign-extended
     void append(const StringBuffer& other);
-    void appendChar(int c);                 // one cell, sign-extended as a byte
+    void appendChar(int c); // one cell, sign-extended as a byte
     void append(int n);
     void append(int64_t n);
 

@@ -7,7 +7,8 @@
 
 namespace {
 
-char* copyText(const char* text) {
+char* copyText(const char* text)
+{
     if (!text) {
         text = "";
     }
@@ -17,25 +18,30 @@ char* copyText(const char* text) {
     return copy;
 }
 
-}  // namespace
+} // namespace
 
 StringTokenizer::StringTokenizer(const char* text, const char* delimiters)
     : text_(copyText(text)), delimiters_(copyText(delimiters)), position_(0),
-      length_(static_cast<int>(std::strlen(text_))) {}
+      length_(static_cast<int>(std::strlen(text_)))
+{
+}
 
-StringTokenizer::~StringTokenizer() {
+StringTokenizer::~StringTokenizer()
+{
     delete[] text_;
     delete[] delimiters_;
 }
 
-char* StringTokenizer::nextToken(const char* delimiters) {
+char* StringTokenizer::nextToken(const char* delimiters)
+{
     char* copy = copyText(delimiters);
     delete[] delimiters_;
     delimiters_ = copy;
     return nextToken();
 }
 
-char* StringTokenizer::nextToken() {
+char* StringTokenizer::nextToken()
+{
     while (position_ < length_ && std::strchr(delimiters_, text_[position_])) {
         position_++;
     }
@@ -54,7 +60,8 @@ char* StringTokenizer::nextToken() {
     return token;
 }
 
-bool StringTokenizer::hasMoreTokens() const {
+bool StringTokenizer::hasMoreTokens() const
+{
     for (int i = position_; i < length_; i++) {
         if (!std::strchr(delimiters_, text_[i])) {
             return true;

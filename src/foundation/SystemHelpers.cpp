@@ -15,7 +15,8 @@ namespace {
 const int SkipChunkBytes = 16384;
 }
 
-void makeDirectories(const char* path) {
+void makeDirectories(const char* path)
+{
     if (!path) {
         return;
     }
@@ -32,7 +33,8 @@ void makeDirectories(const char* path) {
     delete[] prefix;
 }
 
-int waitForInput(FILE* stream, int seconds) {
+int waitForInput(FILE* stream, int seconds)
+{
     if (!stream) {
         return -1;
     }
@@ -53,7 +55,8 @@ int waitForInput(FILE* stream, int seconds) {
     return r;
 }
 
-int64_t skipInput(FILE* stream, int64_t n) {
+int64_t skipInput(FILE* stream, int64_t n)
+{
     if (!stream || n <= 0) {
         return 0;
     }
@@ -78,9 +81,12 @@ namespace {
 // thread. A forked child is a new thread of the same stack: it asks again.
 thread_local int cachedThreadId = 0;
 
-void forgetThreadId() { cachedThreadId = 0; }
+void forgetThreadId()
+{
+    cachedThreadId = 0;
+}
 
-}  // namespace
+} // namespace
 
 int currentThreadId()
 {
@@ -104,7 +110,8 @@ int pollResumed(struct pollfd* p, int64_t limitMillis)
             return r;
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        int64_t spentMs = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        int64_t spentMs =
+            (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
         leftMs = spentMs >= limitMillis ? 0 : limitMillis - spentMs;
     }
 }

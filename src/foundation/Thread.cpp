@@ -8,7 +8,8 @@
 
 namespace {
 
-void* threadEntry(void* arg) {
+void* threadEntry(void* arg)
+{
     Thread* thread = static_cast<Thread*>(arg);
     // An exception that escapes run() would end the whole process; it ends only this thread.
     try {
@@ -21,9 +22,10 @@ void* threadEntry(void* arg) {
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
-bool Thread::start() {
+bool Thread::start()
+{
     pthread_t id;
     if (pthread_create(&id, nullptr, threadEntry, this) != 0) {
         return false;

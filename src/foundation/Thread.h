@@ -11,7 +11,7 @@ public:
 
     // An Exception* that escapes run() is logged at level 1 as "Exception: " + message and
     // deleted; the object is deleted all the same.
-    virtual void run() {}
+    virtual void run() { }
     // When the thread cannot be created nothing is reported and the object stays undeleted;
     // returns false in that case so the starter may free it.
     bool start();

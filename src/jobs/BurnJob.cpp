@@ -19,8 +19,7 @@
 namespace {
 
 // Runs a probe whose failure changes nothing of the job's outcome.
-template <typename Step>
-void dropFailure(Step step)
+template<typename Step> void dropFailure(Step step)
 {
     try {
         step();
@@ -30,11 +29,9 @@ void dropFailure(Step step)
     }
 }
 
-}  // namespace
+} // namespace
 
-BurnJob::BurnJob(JobReporter& reporter) : reporter_(reporter)
-{
-}
+BurnJob::BurnJob(JobReporter& reporter) : reporter_(reporter) { }
 
 void BurnJob::burnSession()
 {
@@ -104,7 +101,8 @@ void BurnJob::writeCopies(DvdWriterJob& job)
         if (Config::instance().getActiveBoolean("ejectOnDone"))
             dropFailure([&] { JobProbes(reporter_).eject(); });
         if (options.copies >= 2)
-            Log::instance().log(3, String::EMPTY + "cdrecord success (copy " + (copiesDone_.fetch_add(1) + 1) + ")");
+            Log::instance().log(3,
+                String::EMPTY + "cdrecord success (copy " + (copiesDone_.fetch_add(1) + 1) + ")");
         else
             Log::instance().log(3, "cdrecord success");
     }
@@ -152,7 +150,8 @@ void BurnJob::recordCopy(const std::string& kind, const char* status)
     CopyTimes times;
     times.jobStart = jobStart_;
     times.startedAt = slot.startedAt;
-    UsageRecords::instance().recordCopy(reporter_.requester(), slot.disc, times, kind.c_str(), status);
+    UsageRecords::instance().recordCopy(
+        reporter_.requester(), slot.disc, times, kind.c_str(), status);
 }
 
 const char* BurnJob::blankMode(const char* words)

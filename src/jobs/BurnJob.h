@@ -52,6 +52,6 @@ private:
     JobReporter& reporter_;
     WriterJob::Tracks tracks_;
     int jobStart_ = 0;
-    WorkerTeam* team_ = nullptr;  // the team of the running burnSession
+    WorkerTeam* team_ = nullptr; // the team of the running burnSession
     std::atomic<int> copiesDone_{0};
 };

@@ -28,7 +28,7 @@ struct BurnOptions {
     bool rejectEmptyCD = false;
     bool rejectWithoutUserID = false;
     bool rockRidge = false;
-    int speed = 0;  // 0: none chosen
+    int speed = 0; // 0: none chosen
     bool verify = false;
     String volumeID;
     String writeProtection;

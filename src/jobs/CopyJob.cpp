@@ -13,8 +13,7 @@ const char* const CopyJob::NeedsTwoDrives = "burnCopy needs two drives";
 namespace {
 
 // A clean-up step whose own failure must not hide the job's.
-template <typename Step>
-void dropFailure(Step step)
+template<typename Step> void dropFailure(Step step)
 {
     try {
         step();
@@ -24,9 +23,10 @@ void dropFailure(Step step)
     }
 }
 
-}  // namespace
+} // namespace
 
-bool CopyJob::twoDrivesPossible(const std::vector<bool>& canSource, const std::vector<bool>& canTarget)
+bool CopyJob::twoDrivesPossible(
+    const std::vector<bool>& canSource, const std::vector<bool>& canTarget)
 {
     for (size_t s = 0; s < canSource.size(); s++)
         for (size_t t = 0; canSource[s] && t < canTarget.size(); t++)
@@ -35,7 +35,8 @@ bool CopyJob::twoDrivesPossible(const std::vector<bool>& canSource, const std::v
     return false;
 }
 
-void CopyJob::run(JobReporter& session, CopySteps& steps, int connectionNo, bool twoDrives, bool cdrdao)
+void CopyJob::run(
+    JobReporter& session, CopySteps& steps, int connectionNo, bool twoDrives, bool cdrdao)
 {
     if (!twoDrives)
         throw new Exception("%s", NeedsTwoDrives);
@@ -49,7 +50,8 @@ void CopyJob::run(JobReporter& session, CopySteps& steps, int connectionNo, bool
         target = steps.acquireWriter(connectionNo);
         steps.markStarted(target);
         std::unique_ptr<String> name(steps.typeName(source));
-        session.sendLine("INFO", "Please insert the master CD into the drive No. %d (%s)!", source + 1, name->cText());
+        session.sendLine("INFO", "Please insert the master CD into the drive No. %d (%s)!",
+            source + 1, name->cText());
         for (int copy = 1; copy <= options.copies; copy++) {
             steps.reserveWriter(target);
             try {

@@ -51,16 +51,18 @@ protected:
 
 class CopyJob {
 public:
-    static const char* const NeedsTwoDrives;  // "burnCopy needs two drives"
+    static const char* const NeedsTwoDrives; // "burnCopy needs two drives"
 
     // True when some drive that can read CDs (canSource) differs from some drive that
     // can write the medium (canTarget): the source holds its drive for the whole job,
     // so a copy whose only source is its only target would wait for ever.
-    static bool twoDrivesPossible(const std::vector<bool>& canSource, const std::vector<bool>& canTarget);
+    static bool twoDrivesPossible(
+        const std::vector<bool>& canSource, const std::vector<bool>& canTarget);
 
     // The whole job for connectionNo (see the header's first lines), each copy made by
     // cdrdao (the item cdrdao) or cdrecord. Throws NeedsTwoDrives before anything is
     // claimed when twoDrives is false. Replies "OK cdrecord success" when all copies
     // were written.
-    static void run(JobReporter& session, CopySteps& steps, int connectionNo, bool twoDrives, bool cdrdao);
+    static void run(
+        JobReporter& session, CopySteps& steps, int connectionNo, bool twoDrives, bool cdrdao);
 };

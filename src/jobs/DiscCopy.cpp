@@ -47,9 +47,10 @@ void sendTrackProgress(JobReporter& session, WriterStatus& slot, int written, in
     slot.fifo = fifo;
 }
 
-}  // namespace
+} // namespace
 
-CopyPlan DiscCopy::plan(const BurnOptions& options, const WriterStatus& target, bool laser, const char* argsItem)
+CopyPlan DiscCopy::plan(
+    const BurnOptions& options, const WriterStatus& target, bool laser, const char* argsItem)
 {
     const Config& config = Config::instance();
     CopyPlan plan;
@@ -91,8 +92,9 @@ std::vector<std::string> DiscCopy::cdrdaoArguments(const CopyPlan& plan, const C
     args.insert(args.end(), plan.extraArgs.begin(), plan.extraArgs.end());
     if (plan.dummy)
         args.push_back("--simulate");
-    args.insert(args.end(), {"--speed", std::to_string(plan.speed), "-v", "2", "--source-device",
-                             drives.sourceDevArg.cText(), "--device", drives.targetDevArg.cText()});
+    args.insert(args.end(),
+        {"--speed", std::to_string(plan.speed), "-v", "2", "--source-device",
+            drives.sourceDevArg.cText(), "--device", drives.targetDevArg.cText()});
     return args;
 }
 
@@ -101,8 +103,9 @@ void DiscCopy::sendCapacity(JobReporter& session, const DiscInfo& disc)
     int overhead = disc.blocksFree == disc.blocksTotal ? CdrecordOutput::FirstSessionOverhead
                                                        : CdrecordOutput::LaterSessionOverhead;
     long long scale = disc.sectorSize / 512;
-    session.sendLine("HINT", "capacity %d %d %d", (int)(disc.blocksTotal * scale / 2), (int)(disc.blocksFree * scale / 2),
-                     (int)(((long long)disc.blocksRemaining - overhead) * scale / 2));
+    session.sendLine("HINT", "capacity %d %d %d", (int)(disc.blocksTotal * scale / 2),
+        (int)(disc.blocksFree * scale / 2),
+        (int)(((long long)disc.blocksRemaining - overhead) * scale / 2));
 }
 
 void DiscCopy::cdrecordCopy(JobReporter& session, CopyDrives& drives, const CopyPlan& plan)
@@ -110,7 +113,8 @@ void DiscCopy::cdrecordCopy(JobReporter& session, CopyDrives& drives, const Copy
     WriterStatus& slot = *drives.target;
     startCopySlot(slot);
     Log::instance().log(3, "Server::run_cdrecordCopy");
-    Cdrecord tool(Config::instance().getToolPath("cdrecord").cText(), drives.targetDevArg.cText(), &slot.disc);
+    Cdrecord tool(Config::instance().getToolPath("cdrecord").cText(), drives.targetDevArg.cText(),
+        &slot.disc);
     start(tool, cdrecordArguments(plan, drives), drives);
     while (const char* line = tool.readLine(0)) {
         session.sendLine("CDRECORD", "%s", line);
@@ -147,7 +151,8 @@ void DiscCopy::cdrdaoCopy(JobReporter& session, CopyDrives& drives, const CopyPl
         if (LineScan::startsWith(line, "ERROR: "))
             lastError.assign(line + 7);
         if (tool.output().lineKind() == CdrdaoOutput::ProgressLine)
-            sendTrackProgress(session, slot, tool.output().mbWritten(), tool.output().mbTotal(), tool.output().buffer());
+            sendTrackProgress(session, slot, tool.output().mbWritten(), tool.output().mbTotal(),
+                tool.output().buffer());
     }
     int status = tool.getResult();
     if (status != 0) {

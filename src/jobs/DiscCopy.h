@@ -20,35 +20,37 @@ class WriterStatus;
 
 // The two drives of a copy.
 struct CopyDrives {
-    WriterStatus* target;     // the target's status slot (progress, DiscInfo)
-    String targetDevArg;      // cdrecord's and cdrdao's address of the target
+    WriterStatus* target; // the target's status slot (progress, DiscInfo)
+    String targetDevArg; // cdrecord's and cdrdao's address of the target
     String sourceBlockDevice; // read by cdrecord's -isosize
-    String sourceDevArg;      // cdrdao's address of the source
-    String toolLogFile;       // a copy of the tool's output goes there; empty: none
+    String sourceDevArg; // cdrdao's address of the source
+    String toolLogFile; // a copy of the tool's output goes there; empty: none
 };
 
 // How a copy is written.
 struct CopyPlan {
-    std::vector<std::string> extraArgs;  // the words of cdrecordArgs or cdrdaoArgs
-    bool burnFree = false;   // useBurnFree on and the target supports it
-    bool dummy = false;      // laser off
-    int gracetime = -1;      // "gracetime=" when not -1
-    bool multi = true;       // "-multi" unless closeCD
+    std::vector<std::string> extraArgs; // the words of cdrecordArgs or cdrdaoArgs
+    bool burnFree = false; // useBurnFree on and the target supports it
+    bool dummy = false; // laser off
+    int gracetime = -1; // "gracetime=" when not -1
+    bool multi = true; // "-multi" unless closeCD
     int speed = 0;
 };
 
 class DiscCopy {
 public:
-    static const char* const CdrecordFailed;  // "unknown cdrecord error"
-    static const char* const CdrdaoFailed;    // "cdrdao failed"
+    static const char* const CdrecordFailed; // "unknown cdrecord error"
+    static const char* const CdrdaoFailed; // "cdrdao failed"
 
     // The plan of options for target, with the words of the configuration item
     // argsItem ("cdrecordArgs" or "cdrdaoArgs") and the other items the copy obeys
     // (useBurnFree, gracetime when it differs from its default, defaultSpeed when
     // options.speed is below 1). laser is the writer's setting.
-    static CopyPlan plan(const BurnOptions& options, const WriterStatus& target, bool laser, const char* argsItem);
+    static CopyPlan plan(
+        const BurnOptions& options, const WriterStatus& target, bool laser, const char* argsItem);
     // The arguments after the program, in order.
-    static std::vector<std::string> cdrecordArguments(const CopyPlan& plan, const CopyDrives& drives);
+    static std::vector<std::string> cdrecordArguments(
+        const CopyPlan& plan, const CopyDrives& drives);
     static std::vector<std::string> cdrdaoArguments(const CopyPlan& plan, const CopyDrives& drives);
 
     // One copy with cdrecord "-isosize". Throws cdrecord's error text, or "unknown

@@ -60,7 +60,7 @@ void startTool(Process& tool, const DvdDrive& drive, const char* workingDir = nu
 // with mkdtemp so that no other user of /tmp can put files or links there.
 class PrivateFolder {
 public:
-    explicit PrivateFolder(const char* pattern) : pattern_(pattern) {}
+    explicit PrivateFolder(const char* pattern) : pattern_(pattern) { }
     // At the end of the process: the folder goes with the links in it.
     ~PrivateFolder()
     {
@@ -89,7 +89,7 @@ public:
 private:
     const char* pattern_;
     std::string path_;
-    pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;  // guards path_; taken alone
+    pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER; // guards path_; taken alone
 };
 
 PrivateFolder blankFolder("/tmp/Pyxserver-blank-XXXXXX");
@@ -108,7 +108,8 @@ std::string mkisofsPathFolder(const String& mkisofs)
             continue;
         std::string fresh = link + ".new";
         unlink(fresh.c_str());
-        if (symlink(mkisofs.cText(), fresh.c_str()) != 0 || rename(fresh.c_str(), link.c_str()) != 0)
+        if (symlink(mkisofs.cText(), fresh.c_str()) != 0 ||
+            rename(fresh.c_str(), link.c_str()) != 0)
             throw new Exception("cannot link %s to %s", link.c_str(), mkisofs.cText());
     }
     return folder;
@@ -130,14 +131,15 @@ Process* newGrowisofs()
     return tool;
 }
 
-}  // namespace
+} // namespace
 
 bool DvdWrite::appendsSession(bool blankTOC, bool format, bool dataProject, int isBlank)
 {
     return !blankTOC && !format && dataProject && isBlank != 1;
 }
 
-std::vector<std::string> DvdWrite::growisofsArguments(const GrowisofsPlan& plan, const String& blockDevice)
+std::vector<std::string> DvdWrite::growisofsArguments(
+    const GrowisofsPlan& plan, const String& blockDevice)
 {
     std::vector<std::string> args;
     args.push_back(plan.append ? "-M" : "-Z");
@@ -226,7 +228,8 @@ bool DvdWrite::growisofs(JobReporter& session, DvdDrive& drive, const GrowisofsP
     return readGrowisofs(session, drive, *tool, false);
 }
 
-void DvdWrite::blank(JobReporter& session, DvdDrive& drive, const char* mode, bool dryRun, int speed)
+void DvdWrite::blank(
+    JobReporter& session, DvdDrive& drive, const char* mode, bool dryRun, int speed)
 {
     WriterStatus& slot = *drive.slot;
     startSlot(slot, WriterStatus::Blanking);
@@ -264,35 +267,36 @@ bool DvdWrite::readGrowisofs(JobReporter& session, DvdDrive& drive, Process& too
         if (blanking && kind != GrowisofsOutput::ByteProgress)
             continue;
         switch (kind) {
-            case GrowisofsOutput::Fixating:
-                slot.percent = 0;
-                slot.state = WriterStatus::Fixating;
-                session.sendLine("HINT", "fixating");
-                break;
-            case GrowisofsOutput::SessionOffset:
-                log.log(4, String::EMPTY + out.mbInUse() + " MB already in use");
-                break;
-            case GrowisofsOutput::ExtentsWritten:
-                session.sendLine("HINT", "%s 100", "percentDone");
-                log.log(4, String::EMPTY + "mkisofs extentsWritten = " + disc.imageKB / 1024 + " MB");
-                break;
-            case GrowisofsOutput::KBytes:
-                session.sendLine("HINT", "KByte %lld", out.kbytes());
-                break;
-            case GrowisofsOutput::ByteProgress:
-            case GrowisofsOutput::Percent:
-                session.sendLine("HINT", "%s %f", "percentDone", out.percent());
-                slot.percent = roundedPercent(out.percent());
-                break;
-            default:
-                break;
+        case GrowisofsOutput::Fixating:
+            slot.percent = 0;
+            slot.state = WriterStatus::Fixating;
+            session.sendLine("HINT", "fixating");
+            break;
+        case GrowisofsOutput::SessionOffset:
+            log.log(4, String::EMPTY + out.mbInUse() + " MB already in use");
+            break;
+        case GrowisofsOutput::ExtentsWritten:
+            session.sendLine("HINT", "%s 100", "percentDone");
+            log.log(4, String::EMPTY + "mkisofs extentsWritten = " + disc.imageKB / 1024 + " MB");
+            break;
+        case GrowisofsOutput::KBytes:
+            session.sendLine("HINT", "KByte %lld", out.kbytes());
+            break;
+        case GrowisofsOutput::ByteProgress:
+        case GrowisofsOutput::Percent:
+            session.sendLine("HINT", "%s %f", "percentDone", out.percent());
+            slot.percent = roundedPercent(out.percent());
+            break;
+        default:
+            break;
         }
     }
     if (!blanking) {
-        session.sendLine("HINT", "capacity %lld %lld %lld", 2LL * disc.blocksTotal, 2LL * disc.blocksFree,
-                         2LL * disc.blocksRemaining);
-        log.log(4, String::EMPTY + "blocks0 = " + disc.blocksTotal + ", blocks1 = " + disc.blocksFree +
-                       ", blocks2 = " + disc.blocksRemaining);
+        session.sendLine("HINT", "capacity %lld %lld %lld", 2LL * disc.blocksTotal,
+            2LL * disc.blocksFree, 2LL * disc.blocksRemaining);
+        log.log(4,
+            String::EMPTY + "blocks0 = " + disc.blocksTotal + ", blocks1 = " + disc.blocksFree +
+                ", blocks2 = " + disc.blocksRemaining);
     }
     int status = tool.getResult();
     std::unique_ptr<String> failure(out.exitFailure(status));

@@ -26,22 +26,22 @@ class WriterStatus;
 
 // The writer a DVD run works on.
 struct DvdDrive {
-    WriterStatus* slot;   // the writer's status slot (state, progress, DiscInfo)
-    String blockDevice;   // "/dev/sr0"
-    String toolLogFile;   // a copy of the tool's output goes there; empty: none
+    WriterStatus* slot; // the writer's status slot (state, progress, DiscInfo)
+    String blockDevice; // "/dev/sr0"
+    String toolLogFile; // a copy of the tool's output goes there; empty: none
 };
 
 // What growisofs is to write, and how.
 struct GrowisofsPlan {
-    bool append = false;         // "-M": add a session; else "-Z"
-    String imagePath;            // an image project's image; empty for a data project
-    bool tty = false;            // blankTOC or format: ",tty" after "notray"
-    bool dryRun = false;         // laser off
-    bool overburn = false;       // the item overburnSupport
-    int speed = 0;               // "-speed=" when above 0
-    bool dvdVideo = false;       // asked for, and the data track holds VIDEO_TS
-    std::vector<std::string> mkisofsArgs;  // a data project's mkisofs arguments
-    String workingDir;           // a data project's data track folder
+    bool append = false; // "-M": add a session; else "-Z"
+    String imagePath; // an image project's image; empty for a data project
+    bool tty = false; // blankTOC or format: ",tty" after "notray"
+    bool dryRun = false; // laser off
+    bool overburn = false; // the item overburnSupport
+    int speed = 0; // "-speed=" when above 0
+    bool dvdVideo = false; // asked for, and the data track holds VIDEO_TS
+    std::vector<std::string> mkisofsArgs; // a data project's mkisofs arguments
+    String workingDir; // a data project's data track folder
     // For a data project: adds the mkisofs arguments to growisofs and starts it (in
     // place of mkisofsArgs and workingDir); the tool log is set before.
     std::function<void(Process&)> startData;
@@ -49,13 +49,14 @@ struct GrowisofsPlan {
 
 class DvdWrite {
 public:
-    static constexpr int LineSeconds = 120;  // mediainfo, format, blanking: per line
+    static constexpr int LineSeconds = 120; // mediainfo, format, blanking: per line
 
     // "-M" (true) or "-Z": a session is added only to a data project's medium that is
     // not blank, when neither blankTOC nor format asks for a fresh start.
     static bool appendsSession(bool blankTOC, bool format, bool dataProject, int isBlank);
     // growisofs's arguments after the program, in order (see GrowisofsPlan).
-    static std::vector<std::string> growisofsArguments(const GrowisofsPlan& plan, const String& blockDevice);
+    static std::vector<std::string> growisofsArguments(
+        const GrowisofsPlan& plan, const String& blockDevice);
 
     // dvd+rw-mediainfo on the drive into its DiscInfo (mediumType, isBlank). In
     // simulation the medium type asked for (medium, when not empty) is taken first, and
@@ -74,7 +75,8 @@ public:
     static bool growisofs(JobReporter& session, DvdDrive& drive, const GrowisofsPlan& plan);
     // Blanks a rewritable DVD with growisofs: mode "all" overwrites the medium with
     // zeros, any other mode writes an empty file system. Fails as growisofs above.
-    static void blank(JobReporter& session, DvdDrive& drive, const char* mode, bool dryRun, int speed);
+    static void blank(
+        JobReporter& session, DvdDrive& drive, const char* mode, bool dryRun, int speed);
 
 private:
     // Reads the lines of a started growisofs; see growisofs().

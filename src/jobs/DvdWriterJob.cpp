@@ -24,13 +24,14 @@ bool isFolder(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-}  // namespace
+} // namespace
 
 DvdDrive DvdWriterJob::drive()
 {
     JobDriveReporter reporter(reporter_);
     std::unique_ptr<String> log(reporter.nextToolLogFile());
-    return DvdDrive{&slot(), WriterTable::instance().getEntry(writerIndex()).blockDevice, log ? *log : String("")};
+    return DvdDrive{&slot(), WriterTable::instance().getEntry(writerIndex()).blockDevice,
+        log ? *log : String("")};
 }
 
 void DvdWriterJob::writeDvd()
@@ -48,7 +49,8 @@ void DvdWriterJob::writeDvd()
     }
     bool data = tracks_->kind == Data;
     GrowisofsPlan plan;
-    plan.append = DvdWrite::appendsSession(options.blankTOC, options.format, data, status.disc.isBlank);
+    plan.append =
+        DvdWrite::appendsSession(options.blankTOC, options.format, data, status.disc.isBlank);
     if (!data)
         plan.imagePath.assign(firstTrack().c_str());
     plan.tty = options.blankTOC || options.format;
@@ -56,7 +58,7 @@ void DvdWriterJob::writeDvd()
     plan.overburn = config.getActiveBoolean("overburnSupport");
     plan.speed = options.speed;
     plan.dvdVideo = options.dvdVideo && data &&
-                    (isFolder(firstTrack() + "/VIDEO_TS") || isFolder(firstTrack() + "/video_ts"));
+        (isFolder(firstTrack() + "/VIDEO_TS") || isFolder(firstTrack() + "/video_ts"));
     if (data) {
         plan.workingDir.assign(firstTrack().c_str());
         plan.startData = [this](Process& p) { configureMkisofs(p); };
@@ -74,5 +76,6 @@ void DvdWriterJob::runCdrecordBlank(const char* mode)
         return;
     }
     DvdDrive d = drive();
-    DvdWrite::blank(reporter_, d, mode, options.laserOff || !Config::instance().getLaser(), options.speed);
+    DvdWrite::blank(
+        reporter_, d, mode, options.laserOff || !Config::instance().getLaser(), options.speed);
 }

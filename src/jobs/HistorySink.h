@@ -18,5 +18,5 @@ public:
     // itself, and should return soon (every other copy's record waits for it). An
     // Exception* it throws is deleted and the row is lost; the records go on.
     virtual void addHistory(const String& date, const String& time, const String& user, int sizeKB,
-                            const String& result) = 0;
+        const String& result) = 0;
 };

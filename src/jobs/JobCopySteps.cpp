@@ -27,7 +27,7 @@ WriterQueues& queues()
     return *current;
 }
 
-}  // namespace
+} // namespace
 
 void JobCopySteps::copyJob(JobReporter& session)
 {
@@ -40,8 +40,9 @@ void JobCopySteps::copyJob(JobReporter& session)
         canTarget[i] = all.suits(i, options.medium, options.speed);
     }
     JobCopySteps steps(session);
-    CopyJob::run(session, steps, session.requester().connectionNo, CopyJob::twoDrivesPossible(canSource, canTarget),
-                 Config::instance().getActiveBoolean("cdrdao"));
+    CopyJob::run(session, steps, session.requester().connectionNo,
+        CopyJob::twoDrivesPossible(canSource, canTarget),
+        Config::instance().getActiveBoolean("cdrdao"));
 }
 
 void JobCopySteps::addToWriters(int id, const String& medium, int speed)
@@ -82,9 +83,10 @@ void JobCopySteps::copy(int source, int target, bool cdrdao)
     WriterEntry from = table.getEntry(source), to = table.getEntry(target);
     JobDriveReporter reporter(session_);
     std::unique_ptr<String> log(reporter.nextToolLogFile());
-    CopyDrives drives{&WriterStatus::slot(target), to.devArg, from.blockDevice, from.devArg, log ? *log : String("")};
-    CopyPlan plan = DiscCopy::plan(session_.options(), WriterStatus::slot(target), Config::instance().getLaser(),
-                                   cdrdao ? "cdrdaoArgs" : "cdrecordArgs");
+    CopyDrives drives{&WriterStatus::slot(target), to.devArg, from.blockDevice, from.devArg,
+        log ? *log : String("")};
+    CopyPlan plan = DiscCopy::plan(session_.options(), WriterStatus::slot(target),
+        Config::instance().getLaser(), cdrdao ? "cdrdaoArgs" : "cdrecordArgs");
     if (cdrdao)
         DiscCopy::cdrdaoCopy(session_, drives, plan);
     else

@@ -9,7 +9,7 @@ class JobReporter;
 class JobCopySteps : public CopySteps {
 public:
     // session is not owned and outlives the steps.
-    explicit JobCopySteps(JobReporter& session) : session_(session) {}
+    explicit JobCopySteps(JobReporter& session) : session_(session) { }
 
     // The whole "burnCopy" job of session: CopyJob over these steps, with the item
     // cdrdao choosing the tool. Throws "no writer queues" when there are none.
@@ -35,5 +35,5 @@ public:
 
 private:
     JobReporter& session_;
-    int source_ = -1;  // the source of the last copy, the reference of its verify
+    int source_ = -1; // the source of the last copy, the reference of its verify
 };

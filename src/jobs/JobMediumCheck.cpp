@@ -16,14 +16,14 @@ namespace {
 
 class JobMediumProbe : public MediumProbe {
 public:
-    JobMediumProbe(JobReporter& session, int writer) : session_(session), writer_(writer) {}
+    JobMediumProbe(JobReporter& session, int writer) : session_(session), writer_(writer) { }
 
     void readDvdMedium() override
     {
         JobDriveReporter reporter(session_);
         std::unique_ptr<String> log(reporter.nextToolLogFile());
-        DvdDrive drive{&WriterStatus::slot(writer_), WriterTable::instance().getEntry(writer_).blockDevice,
-                       log ? *log : String("")};
+        DvdDrive drive{&WriterStatus::slot(writer_),
+            WriterTable::instance().getEntry(writer_).blockDevice, log ? *log : String("")};
         DvdWrite::mediainfo(drive, session_.options().medium);
     }
     void readTOC() override { session_.readTOC(); }
@@ -44,7 +44,7 @@ private:
     int writer_;
 };
 
-}  // namespace
+} // namespace
 
 bool JobMediumCheck::isMediumOK(JobReporter& session)
 {

@@ -13,5 +13,6 @@ String* JobDriveReporter::nextToolLogFile()
 {
     JobRequester who = session_.requester();
     String logDir = Config::instance().getActiveValue("logDir");
-    return DriveProbes::toolLogFileName(logDir, who.userID, who.connectedAt, session_.nextToolRun());
+    return DriveProbes::toolLogFileName(
+        logDir, who.userID, who.connectedAt, session_.nextToolRun());
 }

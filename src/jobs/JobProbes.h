@@ -9,7 +9,7 @@ class JobReporter;
 // connection and its run count.
 class JobDriveReporter : public DriveReporter {
 public:
-    explicit JobDriveReporter(JobReporter& session) : session_(session) {}
+    explicit JobDriveReporter(JobReporter& session) : session_(session) { }
     void hint(const char* text) override;
     String* nextToolLogFile() override;
 

@@ -74,7 +74,8 @@ public:
     // do, "CDRECORD", "MKISOFS" and "Pyxverify" for a tool's own output (the first two
     // only when the client asked for them). Dropped on other threads than the
     // session's.
-    virtual void sendLine(const char* keyword, const char* format, ...) __attribute__((format(printf, 3, 4))) = 0;
+    virtual void sendLine(const char* keyword, const char* format, ...)
+        __attribute__((format(printf, 3, 4))) = 0;
     // A numbered line code + " " + text; above protocol level 4 the text gets "W", the
     // index of the writer the calling thread holds and a blank in front. Logged at
     // logLevel when that is below 10 (on every thread, offline too); sent as sendLine

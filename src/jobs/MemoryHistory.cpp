@@ -11,8 +11,8 @@ MemoryHistory::~MemoryHistory()
     pthread_mutex_destroy(&mutex_);
 }
 
-void MemoryHistory::addHistory(const String& date, const String& time, const String& user, int sizeKB,
-                               const String& result)
+void MemoryHistory::addHistory(
+    const String& date, const String& time, const String& user, int sizeKB, const String& result)
 {
     Row row;
     row.date = date;

@@ -28,7 +28,7 @@ public:
     MemoryHistory& operator=(const MemoryHistory&) = delete;
 
     void addHistory(const String& date, const String& time, const String& user, int sizeKB,
-                    const String& result) override;
+        const String& result) override;
 
     // Copies of the rows kept, oldest first. Any thread.
     std::vector<Row> rows() const;

@@ -63,7 +63,7 @@ std::string durationText(long long difference)
     if (difference < 0)
         difference = 0;
     return format("%02d:%02d:%02d", (int)(difference / 3600 % 24), (int)(difference / 60 % 60),
-                  (int)(difference % 60));
+        (int)(difference % 60));
 }
 
 bool isControl(unsigned char c)
@@ -137,7 +137,7 @@ std::string logDirectory()
     }
 }
 
-}  // namespace
+} // namespace
 
 UsageRecords& UsageRecords::instance()
 {
@@ -159,17 +159,17 @@ void UsageRecords::recordConnection(JobRequester requester)
     if (dir.empty())
         return;
     long long now = (long long)Clock::current().now();
-    std::string line = format("%s %-20s ", timeText(requester.connectedAt).c_str(),
-                              userWord(requester.userID).c_str());
+    std::string line = format(
+        "%s %-20s ", timeText(requester.connectedAt).c_str(), userWord(requester.userID).c_str());
     line += format("%s %10lld\n", durationText(now - requester.connectedAt).c_str(),
-                   (long long)requester.bytesAnnounced);
+        (long long)requester.bytesAnnounced);
     pthread_mutex_lock(&connectsMutex_);
     appendLine(dir + "/connects", line);
     pthread_mutex_unlock(&connectsMutex_);
 }
 
 void UsageRecords::recordCopy(JobRequester requester, const DiscInfo& disc, const CopyTimes& times,
-                              const char* kind, const char* status)
+    const char* kind, const char* status)
 {
     std::string dir = logDirectory();
     if (dir.empty())
@@ -189,8 +189,7 @@ void UsageRecords::recordCopy(JobRequester requester, const DiscInfo& disc, cons
 }
 
 void UsageRecords::recordCopyLocked(const JobRequester& requester, const DiscInfo& disc,
-                                    const CopyTimes& times, const char* kind, const char* status,
-                                    const String& logDir)
+    const CopyTimes& times, const char* kind, const char* status, const String& logDir)
 {
     long long now = (long long)Clock::current().now();
     std::string underscored = asWord(status);
@@ -207,8 +206,8 @@ void UsageRecords::recordCopyLocked(const JobRequester& requester, const DiscInf
     String address = Config::instance().getEMailOnError();
     if (strcasecmp(status, "OK") != 0 && address.length() > 0) {
         // One line on the mail program's input, blanks kept.
-        std::string text = timeText(requester.connectedAt) + " " + requester.userID.cText() + " " + kind + " " +
-                           status;
+        std::string text = timeText(requester.connectedAt) + " " + requester.userID.cText() + " " +
+            kind + " " + status;
         for (char& c : text)
             if (isControl((unsigned char)c))
                 c = '_';
@@ -220,9 +219,11 @@ void UsageRecords::recordCopyLocked(const JobRequester& requester, const DiscInf
     try {
         String date(nowText.substr(0, 8).c_str());
         String time(nowText.size() > 9 ? nowText.substr(9).c_str() : "");
-        String user((std::string(requester.userWord2.cText()) + "@" + requester.peerName.cText()).c_str());
+        String user(
+            (std::string(requester.userWord2.cText()) + "@" + requester.peerName.cText()).c_str());
         HistorySink& sink = sink_ ? *sink_ : memory_;
-        sink.addHistory(date, time, user, kilobytes > INT_MAX ? INT_MAX : (int)kilobytes, String(status));
+        sink.addHistory(
+            date, time, user, kilobytes > INT_MAX ? INT_MAX : (int)kilobytes, String(status));
     } catch (Exception* e) {
         delete e;
     }
@@ -230,11 +231,12 @@ void UsageRecords::recordCopyLocked(const JobRequester& requester, const DiscInf
     recordMedium(disc, underscored.c_str(), logDir);
 }
 
-void UsageRecords::recordMedium(const DiscInfo& disc, const char* underscoredStatus, const String& logDir)
+void UsageRecords::recordMedium(
+    const DiscInfo& disc, const char* underscoredStatus, const String& logDir)
 {
-    std::string medium = format("%-4d %4d %4d %14s %2s %6d %6d %6d %2d", disc.manufIndex, -1, -1, "unknown",
-                                disc.erasable ? "RW" : "R", disc.blocksTotal, disc.blocksFree,
-                                disc.blocksRemaining, disc.writeSpeed);
+    std::string medium = format("%-4d %4d %4d %14s %2s %6d %6d %6d %2d", disc.manufIndex, -1, -1,
+        "unknown", disc.erasable ? "RW" : "R", disc.blocksTotal, disc.blocksFree,
+        disc.blocksRemaining, disc.writeSpeed);
     std::string line = medium + " " + underscoredStatus + "\n";
     pthread_mutex_lock(&mediumMutex_);
     appendLine(std::string(logDir.cText()) + "/CDinfos", line);

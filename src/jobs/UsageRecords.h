@@ -52,7 +52,7 @@ struct CopyTimes {
 class UsageRecords {
 public:
     // The subject of the error mail.
-    static const char* const MailSubject;  // "CD-Writer-Error"
+    static const char* const MailSubject; // "CD-Writer-Error"
 
     // The one set of usage records of the process (built on first use, never freed).
     static UsageRecords& instance();
@@ -85,7 +85,7 @@ public:
     // caller lets a failure go on unchanged afterwards: the record changes nothing of
     // the job's outcome.
     void recordCopy(JobRequester requester, const DiscInfo& disc, const CopyTimes& times,
-                    const char* kind, const char* status);
+        const char* kind, const char* status);
 
     // The sink that receives the history rows: the status page's once it installed
     // one, else the in-memory history (MemoryHistory). install(null) restores the
@@ -103,8 +103,8 @@ private:
     ~UsageRecords() = delete;
 
     // The steps of recordCopy, with sessionsMutex_ held.
-    void recordCopyLocked(const JobRequester& requester, const DiscInfo& disc, const CopyTimes& times,
-                          const char* kind, const char* status, const String& logDir);
+    void recordCopyLocked(const JobRequester& requester, const DiscInfo& disc,
+        const CopyTimes& times, const char* kind, const char* status, const String& logDir);
     // The "CDinfos" line, under mediumMutex_ (taken inside sessionsMutex_).
     void recordMedium(const DiscInfo& disc, const char* underscoredStatus, const String& logDir);
 
@@ -115,6 +115,6 @@ private:
     pthread_mutex_t sessionsMutex_;
     // Guards the "CDinfos" file; taken inside sessionsMutex_ or alone, nothing inside.
     pthread_mutex_t mediumMutex_;
-    HistorySink* sink_ = nullptr;  // null: memory_
+    HistorySink* sink_ = nullptr; // null: memory_
     MemoryHistory memory_;
 };

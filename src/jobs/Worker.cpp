@@ -11,7 +11,8 @@
 
 pthread_mutex_t WorkerTeam::copiesMutex_ = PTHREAD_MUTEX_INITIALIZER;
 
-WorkerTeam::WorkerTeam(JobReporter& session, WriterShare& share, const String& medium, int speed, int copies)
+WorkerTeam::WorkerTeam(
+    JobReporter& session, WriterShare& share, const String& medium, int speed, int copies)
     : session_(session), share_(share), medium_(medium), speed_(speed), copiesLeft_(copies)
 {
     for (std::atomic<bool>& done : done_)
@@ -41,7 +42,8 @@ void WorkerTeam::run(int connectionNo, int n)
     for (int k = 1; k < n; k++) {
         Worker* worker = new Worker(*this, connectionNo * 100 + k);
         if (!worker->start()) {
-            log.log(1, String::EMPTY + "worker " + (connectionNo * 100 + k) + ": cannot start a thread");
+            log.log(1,
+                String::EMPTY + "worker " + (connectionNo * 100 + k) + ": cannot start a thread");
             delete worker;
             done_[k].store(true);
         }

@@ -32,7 +32,8 @@ public:
 
     // A team for session's job (both not owned, and they must outlive run()) that asks
     // for medium at speed; copies is the number of copies to write.
-    WorkerTeam(JobReporter& session, WriterShare& share, const String& medium, int speed, int copies);
+    WorkerTeam(
+        JobReporter& session, WriterShare& share, const String& medium, int speed, int copies);
     WorkerTeam(const WorkerTeam&) = delete;
     WorkerTeam& operator=(const WorkerTeam&) = delete;
 
@@ -68,7 +69,7 @@ private:
     WriterShare& share_;
     String medium_;
     int speed_;
-    int copiesLeft_;  // guarded by copiesMutex_
+    int copiesLeft_; // guarded by copiesMutex_
     std::atomic<bool> done_[MaxWorkers];
 
     // Guards copiesLeft_ of every team; taken alone (nothing is locked inside it).
@@ -80,7 +81,7 @@ private:
 // " ready". The team must outlive the thread until that flag is set.
 class Worker : public Thread {
 public:
-    Worker(WorkerTeam& team, int id) : team_(team), id_(id) {}
+    Worker(WorkerTeam& team, int id) : team_(team), id_(id) { }
     ~Worker() override = default;
     void run() override;
 

@@ -26,7 +26,8 @@ String requestedMedium(const JobReporter& session)
 
 void replaceAll(std::string& text, const std::string& what, const std::string& with)
 {
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    for (size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + with.size()))
         text.replace(at, what.size(), with);
 }
 
@@ -38,7 +39,7 @@ void markReserved(WriterStatus& slot, const JobReporter& session, int ownerPid, 
     slot.reserve(&session, ownerPid, who.userWord2, who.peerName, until);
 }
 
-}  // namespace
+} // namespace
 
 int WriterClaim::waitForService(JobReporter& session, Queue& queue, int limit, int id)
 {
@@ -49,7 +50,9 @@ int WriterClaim::waitForService(JobReporter& session, Queue& queue, int limit, i
     int cancelled = 0;
     while (rank > limit) {
         if (rank < last) {
-            log.log(3, String::EMPTY + "Server::waitForService" + " until " + (limit + 1) + " now " + (rank + 1));
+            log.log(3,
+                String::EMPTY + "Server::waitForService" + " until " + (limit + 1) + " now " +
+                    (rank + 1));
             session.sendLine("HINT", "rank %d", rank - limit);
         }
         if (session.isOffline()) {

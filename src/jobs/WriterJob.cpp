@@ -43,7 +43,7 @@ std::string cut(std::string text, size_t max)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 const char* const WriterJob::Preparer = "Pyxserver 2.6.5d";
 
@@ -70,7 +70,8 @@ WriterJob::Tracks WriterJob::Tracks::of(Session& session)
     return tracks;
 }
 
-WriterJob::WriterJob(JobReporter& reporter, const Tracks* tracks) : reporter_(reporter), tracks_(tracks)
+WriterJob::WriterJob(JobReporter& reporter, const Tracks* tracks)
+    : reporter_(reporter), tracks_(tracks)
 {
 }
 
@@ -97,7 +98,8 @@ void WriterJob::addConfigWords(Process& p, const char* item)
     const char* blanks = " \t";
     for (size_t at = words.find_first_not_of(blanks); at != std::string::npos;) {
         size_t end = words.find_first_of(blanks, at);
-        p.addArg("%s", words.substr(at, end == std::string::npos ? std::string::npos : end - at).c_str());
+        p.addArg("%s",
+            words.substr(at, end == std::string::npos ? std::string::npos : end - at).c_str());
         at = end == std::string::npos ? end : words.find_first_not_of(blanks, end);
     }
 }
@@ -169,7 +171,8 @@ void WriterJob::takeMkisofsLine(const char* line)
     long n = std::strtol(p, &rest, 10);
     if (startsWith(rest, " extents written")) {
         disc.imageKB = (int)(n * 2);
-        Log::instance().log(2, String::EMPTY + "mkisofs extentsWritten = " + (int)(n * 2 / 1024) + " MB");
+        Log::instance().log(
+            2, String::EMPTY + "mkisofs extentsWritten = " + (int)(n * 2 / 1024) + " MB");
     } else if (*rest == ' ') {
         reporter_.sendLine("HINT", "KByte %ld", n * 2);
     } else if (*rest == '.') {
@@ -247,8 +250,8 @@ void WriterJob::configureMkisofs(Process& p)
     localtime_r(&connected, &local);
     char stamp[32];
     strftime(stamp, sizeof stamp, "%Y%m%d %H:%M:%S", &local);
-    std::string publisher = std::string(stamp) + ", User: " + requester.userID.cText() + ", Org: " +
-                            config.getOrganization().cText();
+    std::string publisher = std::string(stamp) + ", User: " + requester.userID.cText() +
+        ", Org: " + config.getOrganization().cText();
     p.addArg("-P");
     p.addArg("%s", cut(publisher, MaxPublisher).c_str());
 

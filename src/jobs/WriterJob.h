@@ -27,11 +27,11 @@ class WriterStatus;
 class WriterJob {
 public:
     // Time limits of the runs, in seconds.
-    static constexpr int MkisofsLineSeconds = 120;   // per line of mkisofs
-    static constexpr int CdrecordSilenceSeconds = 3600;  // cdrecord silent while writing
-    static constexpr int FixationTicks = 600;        // 1-second ticks silent while fixating
-    static constexpr int DefaultFixationSeconds = 240;   // when the estimate is below 1
-    static constexpr int VerifyLineSeconds = 3600;   // per line of the verify program
+    static constexpr int MkisofsLineSeconds = 120; // per line of mkisofs
+    static constexpr int CdrecordSilenceSeconds = 3600; // cdrecord silent while writing
+    static constexpr int FixationTicks = 600; // 1-second ticks silent while fixating
+    static constexpr int DefaultFixationSeconds = 240; // when the estimate is below 1
+    static constexpr int VerifyLineSeconds = 3600; // per line of the verify program
     // The environment variable that shortens every time limit above (a positive number
     // of seconds, or of ticks while fixating; it never lengthens one), so that a test of
     // a hanging tool does not wait out an hour.

@@ -51,7 +51,7 @@ bool messageIs(const Exception* e, const char* text)
     return std::strcmp(e->getMessage().cText(), text) == 0;
 }
 
-}  // namespace
+} // namespace
 
 void WriterJob::writeWithRestart()
 {
@@ -101,7 +101,8 @@ void WriterJob::addCdrecordArgs(Process& cdrecord, Kind kind, bool onTheFly)
         if (onTheFly)
             cdrecord.addArg("-");
         else
-            cdrecord.addArg("%s", WriterTable::instance().getEntry(writerIndex()).imageFile.cText());
+            cdrecord.addArg(
+                "%s", WriterTable::instance().getEntry(writerIndex()).imageFile.cText());
         return;
     }
     if (firstTrack().find(".wav") != std::string::npos) {
@@ -127,7 +128,8 @@ void WriterJob::raiseMkisofsPriority(int pid)
     helper.addArg("RR");
     helper.addArg("%d", MkisofsPriority);
     if (helper.run() != 0)
-        Log::instance().log(2, String::EMPTY + "Cannot set mkisofs scheduler to RR " + MkisofsPriority);
+        Log::instance().log(
+            2, String::EMPTY + "Cannot set mkisofs scheduler to RR " + MkisofsPriority);
 }
 
 void WriterJob::runCdrecord()
@@ -221,11 +223,12 @@ void WriterJob::runCdrecord()
         reporter_.sendLine("CDRECORD", "%s", line);
         switch (cdrecord.output().lineKind()) {
         case CdrecordOutput::BlocksLine: {
-            int overhead = disc.blocksFree == disc.blocksTotal ? CdrecordOutput::FirstSessionOverhead
-                                                               : CdrecordOutput::LaterSessionOverhead;
+            int overhead = disc.blocksFree == disc.blocksTotal
+                ? CdrecordOutput::FirstSessionOverhead
+                : CdrecordOutput::LaterSessionOverhead;
             int factor = disc.sectorSize / 512;
-            reporter_.sendLine("HINT", "capacity %d %d %d", disc.blocksTotal * factor / 2, disc.blocksFree * factor / 2,
-                               (disc.blocksRemaining - overhead) * factor / 2);
+            reporter_.sendLine("HINT", "capacity %d %d %d", disc.blocksTotal * factor / 2,
+                disc.blocksFree * factor / 2, (disc.blocksRemaining - overhead) * factor / 2);
             break;
         }
         case CdrecordOutput::ProgressLine: {
@@ -245,10 +248,11 @@ void WriterJob::runCdrecord()
             } else if (startsWith(line, "Fixating time:")) {
                 status.percent = 100;
                 reporter_.sendLine("HINT", "%s %d", "percentDone", 100);
-                Log::instance().log(5, String::EMPTY + "Fixating speed = " + disc.writeSpeed +
-                                           (disc.erasable ? "RW" : "") +
-                                           (disc.blocksFree == disc.blocksTotal ? ", first session" : "") +
-                                           ", estimated = " + cdrecord.output().fixationEstimate());
+                Log::instance().log(5,
+                    String::EMPTY + "Fixating speed = " + disc.writeSpeed +
+                        (disc.erasable ? "RW" : "") +
+                        (disc.blocksFree == disc.blocksTotal ? ", first session" : "") +
+                        ", estimated = " + cdrecord.output().fixationEstimate());
             }
         }
     }
@@ -271,7 +275,8 @@ void WriterJob::runCdrecord()
     }
     if (result != 0) {
         const String* error = cdrecord.errorText();
-        throw new Exception("%s", error && !error->isEmpty() ? error->cText() : "unknown cdrecord error");
+        throw new Exception(
+            "%s", error && !error->isEmpty() ? error->cText() : "unknown cdrecord error");
     }
     // A stream cut short (a file vanished, a read error) gives a disc without the end of
     // its image, however well cdrecord wrote what it got.
@@ -309,9 +314,9 @@ void WriterJob::runCdrecordBlank(const char* mode)
             if (!messageIs(e, "timeout"))
                 throw owned.release();
             int speed = disc.writeSpeed < 1 ? 1 : disc.writeSpeed;
-            int expected = std::strstr(mode, "fast")        ? 240 / speed + 9
-                           : disc.blocksTotal >= 1 ? (disc.blocksTotal / 75) / speed + 9
-                                                           : 4800;
+            int expected = std::strstr(mode, "fast") ? 240 / speed + 9
+                : disc.blocksTotal >= 1              ? (disc.blocksTotal / 75) / speed + 9
+                                                     : 4800;
             double percent = (double)(time(nullptr) - started) * 100 / (expected * 12 / 10);
             if (percent > 99)
                 percent = 99;
@@ -325,7 +330,8 @@ void WriterJob::runCdrecordBlank(const char* mode)
     }
     if (cdrecord.getResult() != 0) {
         const String* error = cdrecord.errorText();
-        throw new Exception("%s", error && !error->isEmpty() ? error->cText() : "unknown cdrecord error");
+        throw new Exception(
+            "%s", error && !error->isEmpty() ? error->cText() : "unknown cdrecord error");
     }
     reporter_.sendLine("HINT", "%s %d", "percentDone", 100);
     status.percent = 100;

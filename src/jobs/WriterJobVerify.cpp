@@ -31,7 +31,7 @@ int readSpeed(const WriterEntry& entry)
     }
 }
 
-}  // namespace
+} // namespace
 
 void WriterJob::verify(const char* reference)
 {
@@ -60,7 +60,10 @@ void WriterJob::verify(const char* reference)
     int speed = readSpeed(entry);
     if (speed > 0)
         verifier.addArg("maxSpeed=%d", speed);
-    verifier.addArg("%s", tracks_ && !tracks_->paths.empty() ? firstTrack().c_str() : reference ? reference : "");
+    verifier.addArg("%s",
+        tracks_ && !tracks_->paths.empty() ? firstTrack().c_str()
+            : reference                    ? reference
+                                           : "");
     verifier.addArg("%s", entry.blockDevice.cText());
     addToolLog(verifier);
     verifier.logCommandLine();
@@ -68,8 +71,8 @@ void WriterJob::verify(const char* reference)
 
     const DiscInfo& disc = status.disc;
     int capacity = disc.blocksRemaining < disc.blocksFree
-                       ? ((disc.sectorSize / 512) * (disc.blocksFree - disc.blocksRemaining)) / 2
-                       : 0;
+        ? ((disc.sectorSize / 512) * (disc.blocksFree - disc.blocksRemaining)) / 2
+        : 0;
     if (capacity < 1)
         capacity = 102400;
     int errors = 0;

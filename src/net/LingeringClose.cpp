@@ -19,7 +19,7 @@ long monotonicMillis()
 
 const int DrainChunk = 4096;
 
-}  // namespace
+} // namespace
 
 LingeringClose& LingeringClose::instance()
 {
@@ -104,9 +104,10 @@ void LingeringClose::run()
             if (timeout < 0 || left < timeout)
                 timeout = left;
         }
-        int r = poll(polled.data(), polled.size(), timeout > 0x7FFFFFFF ? 0x7FFFFFFF : (int)timeout);
+        int r =
+            poll(polled.data(), polled.size(), timeout > 0x7FFFFFFF ? 0x7FFFFFFF : (int)timeout);
         if (r < 0 && errno != EINTR)
-            poll(nullptr, 0, 10);  // a failed wait must not spin: look again shortly
+            poll(nullptr, 0, 10); // a failed wait must not spin: look again shortly
         now = monotonicMillis();
 
         int closed = 0;
@@ -119,7 +120,7 @@ void LingeringClose::run()
                 if (n > 0)
                     e.deadline = now + e.lingerMillis;
                 else if (!(n < 0 && (errno == EINTR || errno == EAGAIN)))
-                    done = true;  // the peer closed, or the connection failed
+                    done = true; // the peer closed, or the connection failed
             } else if (e.deadline <= now) {
                 done = true;
             }

@@ -38,13 +38,13 @@ private:
     struct Entry {
         int fd;
         int lingerMillis;
-        long deadline;  // monotonic milliseconds
+        long deadline; // monotonic milliseconds
     };
 
     // Guards incoming_, count_ and started_; taken alone.
     pthread_mutex_t mutex_;
-    std::vector<Entry> incoming_;  // handed over, not yet seen by the thread
-    int count_ = 0;                // incoming_ and those the thread holds
+    std::vector<Entry> incoming_; // handed over, not yet seen by the thread
+    int count_ = 0; // incoming_ and those the thread holds
     bool started_ = false;
-    int wake_[2] = {-1, -1};       // a byte in the pipe wakes the thread
+    int wake_[2] = {-1, -1}; // a byte in the pipe wakes the thread
 };

@@ -24,9 +24,10 @@ void pause(int millis)
     }
 }
 
-}  // namespace
+} // namespace
 
-ServerSocket::ServerSocket(int port, int bindAttempts, int pauseMillis) : port_(port), fd_(-1), reuseErrno_(0)
+ServerSocket::ServerSocket(int port, int bindAttempts, int pauseMillis)
+    : port_(port), fd_(-1), reuseErrno_(0)
 {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0)
@@ -67,8 +68,9 @@ void ServerSocket::logSetup() const
     if (reuseErrno_ == 0)
         Log::instance().log(1, "SO_REUSEADDR activated");
     else
-        Log::instance().log(1, String::EMPTY + "set SO_REUSEADDR: errno = " + reuseErrno_ + " <" + strerror(reuseErrno_)
-                                   + ">");
+        Log::instance().log(1,
+            String::EMPTY + "set SO_REUSEADDR: errno = " + reuseErrno_ + " <" +
+                strerror(reuseErrno_) + ">");
 }
 
 ServerSocket::~ServerSocket()
@@ -111,7 +113,9 @@ Socket* ServerSocket::accept()
         case ENFILE:
         case ENOBUFS:
         case ENOMEM:
-            Log::instance().log(1, String::EMPTY + "accept() on port " + port_ + ": errno = " + e + " <" + strerror(e) + ">");
+            Log::instance().log(1,
+                String::EMPTY + "accept() on port " + port_ + ": errno = " + e + " <" +
+                    strerror(e) + ">");
             pause(ShortagePauseMillis);
             continue;
         default:

@@ -12,7 +12,8 @@ public:
     // with a backlog of Backlog.
     // Throws Exception "socket() failed", "cannot bind socket to port <port>" or
     // "listen() failed". The descriptor is not inherited by programs we start.
-    explicit ServerSocket(int port, int bindAttempts = BindAttempts, int pauseMillis = BindPauseMillis);
+    explicit ServerSocket(
+        int port, int bindAttempts = BindAttempts, int pauseMillis = BindPauseMillis);
     // Closes the descriptor (the server's one lives until the process ends).
     ~ServerSocket();
     ServerSocket(const ServerSocket&) = delete;
@@ -43,5 +44,5 @@ public:
 private:
     int port_;
     int fd_;
-    int reuseErrno_;  // 0 when SO_REUSEADDR was switched on
+    int reuseErrno_; // 0 when SO_REUSEADDR was switched on
 };

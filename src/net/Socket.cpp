@@ -54,8 +54,8 @@ const String& Socket::getPeerName()
 {
     struct sockaddr_in address;
     socklen_t length = sizeof address;
-    if (getpeername(fd_, reinterpret_cast<struct sockaddr*>(&address), &length) == 0
-        && address.sin_family == AF_INET) {
+    if (getpeername(fd_, reinterpret_cast<struct sockaddr*>(&address), &length) == 0 &&
+        address.sin_family == AF_INET) {
         char text[INET_ADDRSTRLEN];
         if (inet_ntop(AF_INET, &address.sin_addr, text, sizeof text))
             peerName_ = text;

@@ -41,9 +41,10 @@ bool endsWith(const std::string& text, const char* ending)
 // Whether a medium of the item itemName can be written or read at speed v.
 bool speedOffered(int v, const std::string& itemName)
 {
-    bool dvd = itemName.find(".DVD-") != std::string::npos || itemName.find(".DVD+") != std::string::npos;
-    return (v < 3 || v % 2 == 0) && (v <= 16 || v % 4 == 0) && (v <= 32 || !endsWith(itemName, ".DVD"))
-           && (v <= 8 || !dvd);
+    bool dvd =
+        itemName.find(".DVD-") != std::string::npos || itemName.find(".DVD+") != std::string::npos;
+    return (v < 3 || v % 2 == 0) && (v <= 16 || v % 4 == 0) &&
+        (v <= 32 || !endsWith(itemName, ".DVD")) && (v <= 8 || !dvd);
 }
 
 struct FormPair {
@@ -94,8 +95,8 @@ void logForm(const std::vector<std::string>& lines)
 // cut it, and a line longer than the reader's lines would be read as two.
 void checkValue(const FormPair& pair)
 {
-    if (pair.value.find('\0') != std::string::npos
-        || pair.name.size() + 1 + pair.value.size() > size_t(ConfigLine::MaxText))
+    if (pair.value.find('\0') != std::string::npos ||
+        pair.name.size() + 1 + pair.value.size() > size_t(ConfigLine::MaxText))
         throw new Exception(String::EMPTY + "invalid value of " + pair.name.c_str());
 }
 
@@ -108,7 +109,8 @@ void refuse(Config& config, const char* text)
 // The editor as the web server calls it.
 class EditorForms : public FormHandler {
 public:
-    void handleForm(const std::string&, const std::string& peer, const std::vector<std::string>& lines) override
+    void handleForm(
+        const std::string&, const std::string& peer, const std::vector<std::string>& lines) override
     {
         ConfigEditor::handleConfigForm(lines, peer);
     }
@@ -119,7 +121,7 @@ public:
 
 EditorForms editorForms;
 
-}  // namespace
+} // namespace
 
 void ConfigEditor::install()
 {
@@ -135,8 +137,9 @@ std::string ConfigEditor::getEditorBoolean(const char* name)
         Log::instance().log(5, on ? "mkisofsWithUTF8=1" : "mkisofsWithUTF8=0");
     }
     std::string n = escapeHTML(name);
-    return "<input type=\"hidden\" name=\"" + n + "\" value=\"off\"><input type=\"checkbox\" name=\"" + n
-           + "\" value=\"on\"" + (on ? " checked=\"checked\"" : "") + ">";
+    return "<input type=\"hidden\" name=\"" + n +
+        "\" value=\"off\"><input type=\"checkbox\" name=\"" + n + "\" value=\"on\"" +
+        (on ? " checked=\"checked\"" : "") + ">";
 }
 
 std::string ConfigEditor::speedSelect(const WriterEntry& writer, const char* mediumType)
@@ -149,13 +152,14 @@ std::string ConfigEditor::speedSelect(const WriterEntry& writer, const char* med
         delete e;
         throw new Exception("Integer expected");
     }
-    std::string out = "<select name=\"" + escapeHTML(item) + "\" size=\"1\"><option value=\"0\">-</option>";
+    std::string out =
+        "<select name=\"" + escapeHTML(item) + "\" size=\"1\"><option value=\"0\">-</option>";
     for (int v = 1; v <= HighestSpeed; v++) {
         if (!speedOffered(v, item))
             continue;
         std::string speed = std::to_string(v);
-        out += std::string("<option") + (v == selected ? " selected" : "") + " value=\"" + speed + "\">" + speed
-               + "x</option>";
+        out += std::string("<option") + (v == selected ? " selected" : "") + " value=\"" + speed +
+            "\">" + speed + "x</option>";
     }
     return out + "</select>\n";
 }
@@ -167,7 +171,8 @@ std::string ConfigEditor::speedTable()
     std::string out;
     for (int i = 0; i < table.getNumWriters(); i++) {
         WriterEntry writer = table.getEntry(i);
-        out += "<tr>" + cell + std::to_string(i + 1) + "</td>" + cell + escapeHTML(writer.typeName.cText()) + "</td>";
+        out += "<tr>" + cell + std::to_string(i + 1) + "</td>" + cell +
+            escapeHTML(writer.typeName.cText()) + "</td>";
         for (const char* type : WriterEntry::mediumTypeNames)
             out += cell + speedSelect(writer, type) + "</td>";
         out += "</tr>";
@@ -226,7 +231,8 @@ void ConfigEditor::handleConfigForm(const std::vector<std::string>& lines, const
 
     PasswordGuard& guard = PasswordGuard::instance();
     bool checked = guard.mayCheck(peer);
-    if (!checked || !config.checkPassword(config.getValueText("password", ConfigItem::EditorSlot).cText())) {
+    if (!checked ||
+        !config.checkPassword(config.getValueText("password", ConfigItem::EditorSlot).cText())) {
         if (checked)
             guard.recordFailure(peer);
         guard.pause();

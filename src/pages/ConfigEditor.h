@@ -15,8 +15,8 @@ class WriterEntry;
 class ConfigEditor {
 public:
     // The texts of the configuration message recorded after a save.
-    static const char* const PendingText;  // "Reload config pending"
-    static const char* const PendingPage;  // "Close all connections to Pyxserver!"
+    static const char* const PendingText; // "Reload config pending"
+    static const char* const PendingPage; // "Close all connections to Pyxserver!"
 
     // Makes the web server hand its configuration forms and page parts to the editor
     // (FormHandler). At start, before connections are served.

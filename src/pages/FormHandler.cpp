@@ -9,19 +9,20 @@ namespace {
 
 class NoEditor : public FormHandler {
 public:
-    void handleForm(const std::string&, const std::string&, const std::vector<std::string>&) override
+    void handleForm(
+        const std::string&, const std::string&, const std::vector<std::string>&) override
     {
         throw new Exception("the configuration editor is not available");
     }
     std::string configListing() override { return std::string(); }
     std::string speedTable() override { return std::string(); }
-    void configPageParts(std::string&) override {}
+    void configPageParts(std::string&) override { }
 };
 
 NoEditor noEditor;
 std::atomic<FormHandler*> installed{nullptr};
 
-}  // namespace
+} // namespace
 
 FormHandler& FormHandler::current()
 {

@@ -15,8 +15,8 @@ public:
     // Applies the decoded lines ("name=value") of the form posted to uri by the peer
     // address peer, leaving what the page shall show in the configuration items.
     // Throws Exception on failure. Runs under the server's form mutex, one form at a time.
-    virtual void handleForm(const std::string& uri, const std::string& peer,
-                            const std::vector<std::string>& lines) = 0;
+    virtual void handleForm(
+        const std::string& uri, const std::string& peer, const std::vector<std::string>& lines) = 0;
     // The listing of "/config.html" ("<!-- config -->").
     virtual std::string configListing() = 0;
     // The speed table of the configuration pages ("<!-- writers -->").

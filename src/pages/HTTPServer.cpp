@@ -77,10 +77,10 @@ std::string clientPageFallback(std::string uri, const std::string& dir)
     bool netscape = uri == "/Tessera/4netscape.html";
     if (netscape && !Templates::fileExists(dir + "/Tessera/4netscape/swing.jar"))
         uri = "/Tessera/4netscape/swing.html";
-    if (netscape || endsWith(uri, "/4MJR.html") || endsWith(uri, "/4pluginIE.html")
-        || endsWith(uri, "/4pluginRSA.html")) {
-        if (!Templates::fileExists(dir + "/Tessera/4pluginRSA/Tessera.jar")
-            || !Templates::fileExists(dir + "/Tessera/4pluginRSA/version-" + clientVersion()))
+    if (netscape || endsWith(uri, "/4MJR.html") || endsWith(uri, "/4pluginIE.html") ||
+        endsWith(uri, "/4pluginRSA.html")) {
+        if (!Templates::fileExists(dir + "/Tessera/4pluginRSA/Tessera.jar") ||
+            !Templates::fileExists(dir + "/Tessera/4pluginRSA/version-" + clientVersion()))
             uri = "/Tessera/4pluginRSA/info.html";
     }
     return uri;
@@ -101,10 +101,10 @@ private:
     bool admitted_;
 };
 
-}  // namespace
+} // namespace
 
-HTTPServer::HTTPServer(Socket& socket, int connection, ProtocolSessionFactory* sessions,
-                       const RequestLimits& limits)
+HTTPServer::HTTPServer(
+    Socket& socket, int connection, ProtocolSessionFactory* sessions, const RequestLimits& limits)
     : socket_(socket), connection_(connection), sessions_(sessions), limits_(limits)
 {
 }
@@ -118,8 +118,9 @@ void HTTPServer::run()
         Admission admission(active_);
         if (!admission.admitted()) {
             socket_.setLingerMillis(0);
-            log.log(1, String::EMPTY + "Connection " + connection_ + ": closed unanswered, "
-                           + MaxActiveRequests + " web requests are in progress");
+            log.log(1,
+                String::EMPTY + "Connection " + connection_ + ": closed unanswered, " +
+                    MaxActiveRequests + " web requests are in progress");
             return;
         }
         std::unique_ptr<HTTPRequest> request;
@@ -155,8 +156,9 @@ void HTTPServer::runRequest(HTTPRequest& request, PrintWriter& out)
         answer(&request, out, response);
         return;
     }
-    log.log(6, String::EMPTY + socket_.getPeerName() + " <" + request.method + "> <" + request.uri + "> <"
-                   + request.protocol + ">");
+    log.log(6,
+        String::EMPTY + socket_.getPeerName() + " <" + request.method + "> <" + request.uri +
+            "> <" + request.protocol + ">");
     std::string uri = request.uri.cText();
     if (uri.find("..") != std::string::npos || uri.compare(0, 1, "/") != 0) {
         HTTPResponse response;
@@ -266,8 +268,8 @@ void HTTPServer::servePost(HTTPRequest& request, PrintWriter& out)
     pthread_mutex_unlock(&formMutex);
 }
 
-void HTTPServer::pageParts(const AcceptLanguage& languages, const std::string& dir, const std::string& path,
-                           std::string& text, bool showLog, bool configPage)
+void HTTPServer::pageParts(const AcceptLanguage& languages, const std::string& dir,
+    const std::string& path, std::string& text, bool showLog, bool configPage)
 {
     Config& config = Config::instance();
     if (path == "/about.html") {
@@ -306,8 +308,8 @@ void HTTPServer::pageParts(const AcceptLanguage& languages, const std::string& d
     }
 }
 
-void HTTPServer::serve(HTTPRequest& request, PrintWriter& out, std::string path, bool showLog, bool configPage,
-                       bool revealPassword)
+void HTTPServer::serve(HTTPRequest& request, PrintWriter& out, std::string path, bool showLog,
+    bool configPage, bool revealPassword)
 {
     PageContext context;
     context.request = &request;

@@ -30,7 +30,7 @@ public:
     // sessions runs the protocol on the connection for a "PyxP" request (null: such a
     // request is answered like any unknown method). Neither is owned.
     HTTPServer(Socket& socket, int connection, ProtocolSessionFactory* sessions,
-               const RequestLimits& limits = RequestLimits());
+        const RequestLimits& limits = RequestLimits());
 
     // Serves the one request of the connection, then returns; the caller closes it.
     void run();
@@ -38,8 +38,8 @@ public:
     // Serves the file or page path (below the HTTP directory) for request. showLog
     // fills "<!-- log -->"; configPage dresses any page as a configuration page;
     // revealPassword lets the administrator password item show its value.
-    void serve(HTTPRequest& request, PrintWriter& out, std::string path, bool showLog, bool configPage,
-               bool revealPassword);
+    void serve(HTTPRequest& request, PrintWriter& out, std::string path, bool showLog,
+        bool configPage, bool revealPassword);
 
     // The requests being read or served right now (a snapshot).
     static int activeRequests() { return active_.load(); }
@@ -54,7 +54,7 @@ private:
     void answer(HTTPRequest* request, PrintWriter& out, HTTPResponse& response);
     // The generated parts of the status, about and configuration pages.
     void pageParts(const AcceptLanguage& languages, const std::string& dir, const std::string& path,
-                   std::string& text, bool showLog, bool configPage);
+        std::string& text, bool showLog, bool configPage);
 
     Socket& socket_;
     int connection_;

@@ -68,7 +68,7 @@ bool readInt64(const std::string& word, long long& value)
     return errno == 0 && end && *end == '\0';
 }
 
-}  // namespace
+} // namespace
 
 Status& Status::instance()
 {
@@ -95,8 +95,8 @@ void Status::clear()
     pthread_mutex_unlock(&historyMutex_);
 }
 
-void Status::addHistory(const String& date, const String& time, const String& user, int sizeKB,
-                        const String& result)
+void Status::addHistory(
+    const String& date, const String& time, const String& user, int sizeKB, const String& result)
 {
     Row row;
     row.date = date.cText();
@@ -122,7 +122,8 @@ void Status::addHistory(const String& date, const String& time, const String& us
 
 void Status::loadHistory()
 {
-    std::string path = std::string(Config::instance().getActiveValue("logDir").cText()) + "/sessions";
+    std::string path =
+        std::string(Config::instance().getActiveValue("logDir").cText()) + "/sessions";
     FILE* f = fopen(path.c_str(), "r");
     if (f) {
         char line[MaxHistoryLine + 1];
@@ -137,7 +138,7 @@ void Status::loadHistory()
                     c = ' ';
             long long kb = bytes / 1024;
             addHistory(String(w[0].c_str()), String(w[1].c_str()), String(w[2].c_str()),
-                       int(std::min<long long>(kb, INT_MAX)), String(result.c_str()));
+                int(std::min<long long>(kb, INT_MAX)), String(result.c_str()));
         }
         fclose(f);
     }
@@ -157,7 +158,8 @@ void Status::start()
     if (port != 0) {
         StatusServer* server = new StatusServer(port);
         if (!server->start()) {
-            Log::instance().log(1, String::EMPTY + "cannot start the status server on port " + port);
+            Log::instance().log(
+                1, String::EMPTY + "cannot start the status server on port " + port);
             delete server;
         }
     }
@@ -171,7 +173,8 @@ std::vector<Status::Row> Status::newestRows(int n) const
     if (n > held)
         n = held;
     // The newest row sits just before next_ once the ring is full, else at the end.
-    int newest = held < HistoryCapacity ? held - 1 : (next_ + HistoryCapacity - 1) % HistoryCapacity;
+    int newest =
+        held < HistoryCapacity ? held - 1 : (next_ + HistoryCapacity - 1) % HistoryCapacity;
     for (int i = 0; i < n; i++)
         rows.push_back(ring_[(newest - i + held) % held]);
     pthread_mutex_unlock(&historyMutex_);
@@ -190,25 +193,27 @@ std::string Status::connectsTable() const
 {
     Config& config = Config::instance();
     Store* store = Store::current();
-    return "<tr>\n" + cell("<i18n>Connections</i18n>") + cell(ConnectionRegistry::instance().openCount())
-           + cell(config.getActiveInt("maxOpenConnections")) + "</tr><tr>\n" + cell("<i18n>Projects</i18n>")
-           + (store ? cell(store->getOpenSessions()) : cell("?")) + cell(config.getActiveInt("maxOpenSessions"))
-           + "</tr>\n";
+    return "<tr>\n" + cell("<i18n>Connections</i18n>") +
+        cell(ConnectionRegistry::instance().openCount()) +
+        cell(config.getActiveInt("maxOpenConnections")) + "</tr><tr>\n" +
+        cell("<i18n>Projects</i18n>") + (store ? cell(store->getOpenSessions()) : cell("?")) +
+        cell(config.getActiveInt("maxOpenSessions")) + "</tr>\n";
 }
 
 std::string Status::historyTable() const
 {
-    std::string text = "<tr bgcolor=\"<i18n>colorTableHeaderBackground</i18n>\">\n"
-                       "<th><i18n>No</i18n></th><th><i18n>Date</i18n></th><th><i18n>Time</i18n></th>"
-                       "<th><i18n>User</i18n></th><th><i18n>Size</i18n></th><th><i18n>Result</i18n></th>\n"
-                       "</tr>\n";
+    std::string text =
+        "<tr bgcolor=\"<i18n>colorTableHeaderBackground</i18n>\">\n"
+        "<th><i18n>No</i18n></th><th><i18n>Date</i18n></th><th><i18n>Time</i18n></th>"
+        "<th><i18n>User</i18n></th><th><i18n>Size</i18n></th><th><i18n>Result</i18n></th>\n"
+        "</tr>\n";
     bool showUsers = Config::instance().getActiveBoolean("showUsers");
     for (const Row& row : newestRows(Config::instance().getActiveInt("historyLength"))) {
-        text += "<tr>" + cell(row.number) + cell(escapeHTML(row.date)) + cell(escapeHTML(row.time))
-                + "<td align=\"center\" bgcolor=" + CellColour + ">"
-                + (showUsers ? escapeHTML(row.user) : std::string("<i18n>anonymous</i18n>")) + CellEnd
-                + "<td align=\"right\" bgcolor=" + CellColour + " nowrap=\"nowrap\">" + sizeText(row.sizeKB)
-                + CellEnd + cell(escapeHTML(row.result)) + "</tr>\n";
+        text += "<tr>" + cell(row.number) + cell(escapeHTML(row.date)) +
+            cell(escapeHTML(row.time)) + "<td align=\"center\" bgcolor=" + CellColour + ">" +
+            (showUsers ? escapeHTML(row.user) : std::string("<i18n>anonymous</i18n>")) + CellEnd +
+            "<td align=\"right\" bgcolor=" + CellColour + " nowrap=\"nowrap\">" +
+            sizeText(row.sizeKB) + CellEnd + cell(escapeHTML(row.result)) + "</tr>\n";
     }
     return text;
 }
@@ -216,27 +221,31 @@ std::string Status::historyTable() const
 std::string Status::statisticsTable() const
 {
     Totals t = totals();
-    return "<tr>" + cell("<i18n>Sessions</i18n>") + cell(t.sessionsSince) + cell(t.sessionsBefore + t.sessionsSince)
-           + "</tr>\n" + "<tr>" + cell("<i18n>GB written</i18n>") + cell(t.mbSince / 1024)
-           + cell((t.mbBefore + t.mbSince) / 1024) + "</tr>\n";
+    return "<tr>" + cell("<i18n>Sessions</i18n>") + cell(t.sessionsSince) +
+        cell(t.sessionsBefore + t.sessionsSince) + "</tr>\n" + "<tr>" +
+        cell("<i18n>GB written</i18n>") + cell(t.mbSince / 1024) +
+        cell((t.mbBefore + t.mbSince) / 1024) + "</tr>\n";
 }
 
 std::string Status::storeTable() const
 {
     Store* store = Store::current();
     std::string total = store ? std::to_string(store->getSessionsTotal()) : "?";
-    std::string perProject = store ? std::to_string(Config::instance().getActiveInt("maxMBytesPerSession")) : "?";
+    std::string perProject =
+        store ? std::to_string(Config::instance().getActiveInt("maxMBytesPerSession")) : "?";
     std::string used = store ? std::to_string(store->getSizeInKBytes() / 1024) : "?";
     std::string max = store ? std::to_string(store->getMaxSizeInKBytes() / 1024) : "?";
-    return "<tr>" + cell(total + " <i18n>projects</i18n>") + cell(perProject + " <i18n>MB</i18n> <i18n>per project</i18n>")
-           + "</tr><tr>" + cell(used + " <i18n>MB</i18n>") + cell(max + " <i18n>MB</i18n>") + "</tr>\n";
+    return "<tr>" + cell(total + " <i18n>projects</i18n>") +
+        cell(perProject + " <i18n>MB</i18n> <i18n>per project</i18n>") + "</tr><tr>" +
+        cell(used + " <i18n>MB</i18n>") + cell(max + " <i18n>MB</i18n>") + "</tr>\n";
 }
 
 std::string Status::writersTable() const
 {
     std::string text;
     for (const WriterFacts& w : WriterFacts::all()) {
-        text += "<tr>" + cell(w.number) + cell(escapeHTML(w.typeName)) + cell(escapeHTML(w.mediaText)) + CellStart;
+        text += "<tr>" + cell(w.number) + cell(escapeHTML(w.typeName)) +
+            cell(escapeHTML(w.mediaText)) + CellStart;
         switch (w.state) {
         case WriterStatus::Free:
             text += std::string("<i18n>free</i18n>") + CellEnd + CellStart + "&nbsp;" + CellEnd;
@@ -252,8 +261,9 @@ std::string Status::writersTable() const
             break;
         }
         default:
-            text += WriterFacts::stateText(w.state) + (CellEnd + (CellStart + std::string("&nbsp;")))
-                    + std::to_string(w.percent) + "%" + CellEnd;
+            text += WriterFacts::stateText(w.state) +
+                (CellEnd + (CellStart + std::string("&nbsp;"))) + std::to_string(w.percent) + "%" +
+                CellEnd;
         }
         text += "</tr>";
     }

@@ -23,18 +23,18 @@ public:
     static const int MaxHistoryLine = 4095;
 
     struct Row {
-        int number = 0;        // 1 for the first row added since start
-        std::string date;      // as recorded ("26-12-21")
+        int number = 0; // 1 for the first row added since start
+        std::string date; // as recorded ("26-12-21")
         std::string time;
-        std::string user;      // "user@peer" as recorded
+        std::string user; // "user@peer" as recorded
         long long sizeKB = 0;
-        std::string result;    // "OK", or the failure message
+        std::string result; // "OK", or the failure message
     };
 
     struct Totals {
         int rowsAdded = 0;
-        long long sessionsBefore = 0, mbBefore = 0;  // in the history file at start
-        long long sessionsSince = 0, mbSince = 0;    // since start
+        long long sessionsBefore = 0, mbBefore = 0; // in the history file at start
+        long long sessionsSince = 0, mbSince = 0; // since start
     };
 
     static Status& instance();
@@ -49,7 +49,7 @@ public:
     // One finished copy: a result that contains "OK" counts as a successful session
     // of sizeKB / 1024 MB. The oldest row goes when the ring is full.
     void addHistory(const String& date, const String& time, const String& user, int sizeKB,
-                    const String& result) override;
+        const String& result) override;
 
     // The newest n rows, newest first (n is cut to what the ring holds).
     std::vector<Row> newestRows(int n) const;
@@ -78,6 +78,6 @@ private:
     // Guards ring_, next_ and totals_.
     mutable pthread_mutex_t historyMutex_;
     std::vector<Row> ring_;
-    int next_ = 0;  // where the next row goes once the ring is full
+    int next_ = 0; // where the next row goes once the ring is full
     Totals totals_;
 };

@@ -52,7 +52,7 @@ json orNull(bool known, long long value)
     return known ? json(value) : json(nullptr);
 }
 
-}  // namespace
+} // namespace
 
 std::string Status::statusJSON() const
 {
@@ -64,7 +64,7 @@ std::string Status::statusJSON() const
     json history = json::array();
     for (const Row& row : newestRows(config.getActiveInt("historyLength"))) {
         json entry = {{"number", row.number}, {"date", row.date}, {"time", row.time},
-                      {"sizeKB", row.sizeKB}, {"result", row.result}};
+            {"sizeKB", row.sizeKB}, {"result", row.result}};
         if (showUsers)
             entry["user"] = row.user;
         history.push_back(entry);
@@ -74,18 +74,21 @@ std::string Status::statusJSON() const
         {"server", {{"product", Templates::Product}, {"version", Templates::Version}}},
         {"writers", writersJSON()},
         {"queues", queuesJSON()},
-        {"connections", {{"open", ConnectionRegistry::instance().openCount()},
-                         {"max", config.getActiveInt("maxOpenConnections")}}},
-        {"projects", {{"open", orNull(store, store ? store->getOpenSessions() : 0)},
-                      {"max", config.getActiveInt("maxOpenSessions")}}},
-        {"spool", {{"projects", orNull(store, store ? store->getSessionsTotal() : 0)},
-                   {"maxMBPerProject", config.getActiveInt("maxMBytesPerSession")},
-                   {"usedMB", orNull(store, store ? store->getSizeInKBytes() / 1024 : 0)},
-                   {"maxMB", orNull(store, store ? store->getMaxSizeInKBytes() / 1024 : 0)}}},
-        {"statistics", {{"sessionsSinceStart", t.sessionsSince},
-                        {"sessionsTotal", t.sessionsBefore + t.sessionsSince},
-                        {"mbSinceStart", t.mbSince},
-                        {"mbTotal", t.mbBefore + t.mbSince}}},
+        {"connections",
+            {{"open", ConnectionRegistry::instance().openCount()},
+                {"max", config.getActiveInt("maxOpenConnections")}}},
+        {"projects",
+            {{"open", orNull(store, store ? store->getOpenSessions() : 0)},
+                {"max", config.getActiveInt("maxOpenSessions")}}},
+        {"spool",
+            {{"projects", orNull(store, store ? store->getSessionsTotal() : 0)},
+                {"maxMBPerProject", config.getActiveInt("maxMBytesPerSession")},
+                {"usedMB", orNull(store, store ? store->getSizeInKBytes() / 1024 : 0)},
+                {"maxMB", orNull(store, store ? store->getMaxSizeInKBytes() / 1024 : 0)}}},
+        {"statistics",
+            {{"sessionsSinceStart", t.sessionsSince},
+                {"sessionsTotal", t.sessionsBefore + t.sessionsSince}, {"mbSinceStart", t.mbSince},
+                {"mbTotal", t.mbBefore + t.mbSince}}},
         {"history", history},
         {"configurationError", firstError.isEmpty() ? json(nullptr) : json(firstError.cText())},
     };

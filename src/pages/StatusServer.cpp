@@ -12,9 +12,7 @@
 
 #include <memory>
 
-StatusServer::StatusServer(int port) : port_(port)
-{
-}
+StatusServer::StatusServer(int port) : port_(port) { }
 
 void StatusServer::run()
 {
@@ -42,8 +40,8 @@ void StatusServer::run()
         try {
             HTTPRequest request(socket->getInputStream());
             HTTPResponse response;
-            response.redirect(std::string("http://") + request.host.cText() + ":"
-                              + std::to_string(Config::instance().getActiveInt("portNo")));
+            response.redirect(std::string("http://") + request.host.cText() + ":" +
+                std::to_string(Config::instance().getActiveInt("portNo")));
             PrintWriter out(socket->getFD());
             response.send(out);
         } catch (Exception* e) {

@@ -28,10 +28,12 @@ void WebStart::rememberArguments(const std::string& peer, std::string& path)
     std::string arguments;
     size_t start = 0;
     for (size_t end; (end = list.find('&', start)) != std::string::npos; start = end + 1)
-        arguments += "<argument>" + escapeHTML(list.substr(start, end - start)) + "</argument>\n\t\t";
+        arguments +=
+            "<argument>" + escapeHTML(list.substr(start, end - start)) + "</argument>\n\t\t";
 
     pthread_mutex_lock(&mutex_);
-    while (!pendingArguments_.empty() && Clock::current().now() - pendingTime_ <= OverwriteSeconds) {
+    while (
+        !pendingArguments_.empty() && Clock::current().now() - pendingTime_ <= OverwriteSeconds) {
         pthread_mutex_unlock(&mutex_);
         sleep(1);
         pthread_mutex_lock(&mutex_);
@@ -45,8 +47,8 @@ void WebStart::rememberArguments(const std::string& peer, std::string& path)
 void WebStart::insertArguments(const std::string& peer, std::string& text)
 {
     pthread_mutex_lock(&mutex_);
-    if (pendingPeer_ == peer && !pendingArguments_.empty()
-        && Clock::current().now() - pendingTime_ <= PickUpSeconds) {
+    if (pendingPeer_ == peer && !pendingArguments_.empty() &&
+        Clock::current().now() - pendingTime_ <= PickUpSeconds) {
         size_t at = text.find("<argument>");
         if (at != std::string::npos)
             text.insert(at, pendingArguments_);

@@ -22,7 +22,7 @@ std::vector<WriterFacts> WriterFacts::all()
             w.typeName = entry.typeName.cText();
             w.mediaText = entry.mediaText.cText();
         } catch (Exception* e) {
-            delete e;  // the table shrank under a reload: show what is left
+            delete e; // the table shrank under a reload: show what is left
             break;
         }
         WriterStatus& slot = WriterStatus::slot(i);
@@ -45,12 +45,19 @@ std::vector<WriterFacts> WriterFacts::all()
 std::string WriterFacts::stateText(int state)
 {
     switch (state) {
-    case WriterStatus::Blanking: return "<i18n>blanking CD-RW</i18n> (cdrecord)";
-    case WriterStatus::CreatingImage: return "<i18n>creating image</i18n> (mkisofs)";
-    case WriterStatus::Writing: return "<i18n>writing</i18n> (cdrecord)";
-    case WriterStatus::Fixating: return "<i18n>fixating</i18n> (cdrecord)";
-    case WriterStatus::Verifying: return "<i18n>verifying</i18n>";
-    case WriterStatus::Reading: return "<i18n>reading</i18n>";
-    default: return "<i18n>unknown</i18n>";
+    case WriterStatus::Blanking:
+        return "<i18n>blanking CD-RW</i18n> (cdrecord)";
+    case WriterStatus::CreatingImage:
+        return "<i18n>creating image</i18n> (mkisofs)";
+    case WriterStatus::Writing:
+        return "<i18n>writing</i18n> (cdrecord)";
+    case WriterStatus::Fixating:
+        return "<i18n>fixating</i18n> (cdrecord)";
+    case WriterStatus::Verifying:
+        return "<i18n>verifying</i18n>";
+    case WriterStatus::Reading:
+        return "<i18n>reading</i18n>";
+    default:
+        return "<i18n>unknown</i18n>";
     }
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 struct WriterFacts {
-    int number = 0;          // from 1
+    int number = 0; // from 1
     std::string typeName;
     std::string mediaText;
     int state = WriterStatus::Free;
@@ -15,7 +15,7 @@ struct WriterFacts {
     // "user@peer" of the holder as copied at its reservation; empty when showUsers is
     // off, the writer is free, or it was never reserved.
     std::string holder;
-    int reservedSeconds = 0;  // time left of a reservation, 0 when it has run out
+    int reservedSeconds = 0; // time left of a reservation, 0 when it has run out
     bool showUsers = false;
 
     // Every configured writer, in order. The slots are read without a lock: a value

@@ -16,7 +16,7 @@ public:
     static constexpr int FullBuffer = 100;
 
     // disc (not owned, may be null) learns whether track 1 is a data track.
-    explicit CdrdaoOutput(DiscInfo* disc) : disc_(disc) {}
+    explicit CdrdaoOutput(DiscInfo* disc) : disc_(disc) { }
 
     // Applies the first rule that matches line.
     void parse(std::string_view line);

@@ -12,7 +12,8 @@ const char* const CdrecordOutput::CantReadFirstWritable = "can't read first writ
 const char* const CdrecordOutput::MayNotFit = "may not fit";
 const char* const CdrecordOutput::RestartWithoutMulti = "restartWithoutMulti";
 const char* const CdrecordOutput::HardwareError = "Hardware error. Try again!";
-const char* const CdrecordOutput::HighSpeedMedium = "Trying to use high speed medium on low speed writer.";
+const char* const CdrecordOutput::HighSpeedMedium =
+    "Trying to use high speed medium on low speed writer.";
 
 namespace {
 
@@ -47,7 +48,7 @@ const String* theMayNotFitText()
     return &text;
 }
 
-}  // namespace
+} // namespace
 
 // The rules, in the order in which they are tried; each handler sees the line and the
 // numbers its format read.
@@ -57,8 +58,9 @@ struct CdrecordRules {
     struct Rule {
         Match match;
         const char* text;
-        int numbers;  // for Reads: how many the format must yield at least
-        Verdict (*apply)(Out& out, std::string_view line, const int* n, int count, const Clock& clock);
+        int numbers; // for Reads: how many the format must yield at least
+        Verdict (*apply)(
+            Out& out, std::string_view line, const int* n, int count, const Clock& clock);
     };
     static const Rule table[];
 
@@ -175,7 +177,8 @@ struct CdrecordRules {
         size_t open = line.find('(');
         size_t close = line.find(')');
         if (open != std::string_view::npos && close != std::string_view::npos && close > open) {
-            size_t end = close < open + 1 + Out::MaxSenseText ? close : open + 1 + Out::MaxSenseText;
+            size_t end =
+                close < open + 1 + Out::MaxSenseText ? close : open + 1 + Out::MaxSenseText;
             delete c.senseText;
             c.senseText = new String(line.data() + open + 1, (int)(end - open - 1));
         }
@@ -193,7 +196,8 @@ struct CdrecordRules {
         out.senseKey_ = n[0];
         return Go;
     }
-    static Verdict startWriting(Out& out, std::string_view line, const int* n, int, const Clock& clock)
+    static Verdict startWriting(
+        Out& out, std::string_view line, const int* n, int, const Clock& clock)
     {
         time_t now = clock.now();
         DiscInfo& disc = *out.disc_;
@@ -203,14 +207,16 @@ struct CdrecordRules {
         else if (LineScan::contains(line, "single session"))
             disc.singleSession = 1;
         // Lead-in and lead-out of a first session on an empty medium, else of a later one.
-        long long overhead = disc.blocksFree == disc.blocksTotal ? Out::FirstSessionOverhead : Out::LaterSessionOverhead;
+        long long overhead = disc.blocksFree == disc.blocksTotal ? Out::FirstSessionOverhead
+                                                                 : Out::LaterSessionOverhead;
         long long blocks = (long long)disc.blocksFree - disc.blocksRemaining;
         if (blocks < 0)
-            blocks = 0;  // nonsense counts must not put the end before the start
+            blocks = 0; // nonsense counts must not put the end before the start
         long long speed = disc.writeSpeed;
         out.writeStart_ = now;
         out.writeEnd_ = now + (time_t)(((blocks + overhead) / Out::BlocksPerSecond) / speed + 9);
-        long long fixation = ((overhead / Out::BlocksPerSecond) / speed) * (disc.erasable ? 55 : 35) * 4 / 100;
+        long long fixation =
+            ((overhead / Out::BlocksPerSecond) / speed) * (disc.erasable ? 55 : 35) * 4 / 100;
         out.fixationEstimate_ = (int)fixation;
         return Go;
     }
@@ -265,7 +271,8 @@ const CdrecordRules::Rule CdrecordRules::table[] = {
 };
 
 CdrecordOutput::CdrecordOutput(DiscInfo* disc, time_t now)
-    : disc_(disc ? disc : &scratch_), discGiven_(disc != nullptr), createdAt_(now), writeStart_(now), writeEnd_(now)
+    : disc_(disc ? disc : &scratch_), discGiven_(disc != nullptr), createdAt_(now),
+      writeStart_(now), writeEnd_(now)
 {
 }
 
@@ -285,7 +292,8 @@ class RuleIndex {
 public:
     RuleIndex()
     {
-        static_assert(sizeof CdrecordRules::table / sizeof CdrecordRules::table[0] <= 32, "one bit a row");
+        static_assert(
+            sizeof CdrecordRules::table / sizeof CdrecordRules::table[0] <= 32, "one bit a row");
         for (int c = 0; c < 256; c++)
             rowsStartingWith_[c] = rowsForFirst_[c] = 0;
         int row = 0;
@@ -297,7 +305,7 @@ public:
             if (rule.match == CdrecordRules::Contains)
                 rowsStartingWith_[first] |= 1u << row;
             else if (rule.match == CdrecordRules::Reads && (first == '%' || first == ' '))
-                anyStart_ |= 1u << row;  // skips blanks: any first byte may do
+                anyStart_ |= 1u << row; // skips blanks: any first byte may do
             else
                 rowsForFirst_[first] |= 1u << row;
             row++;
@@ -307,7 +315,7 @@ public:
             if (rowsStartingWith_[c] == 0)
                 continue;
             if (firstCount_ == MaxLetters) {
-                firstCount_ = -1;  // too many to look for at once: every byte is looked at
+                firstCount_ = -1; // too many to look for at once: every byte is looked at
                 break;
             }
             for (int j = 0; j < 16; j++)
@@ -321,7 +329,8 @@ public:
     // The rows that may match line, one bit a row in table order.
     uint32_t candidates(std::string_view line) const
     {
-        return rowsFoundIn(line) | anyStart_ | (line.empty() ? 0 : rowsForFirst_[(unsigned char)line[0]]);
+        return rowsFoundIn(line) | anyStart_ |
+            (line.empty() ? 0 : rowsForFirst_[(unsigned char)line[0]]);
     }
 
 private:
@@ -373,15 +382,15 @@ private:
     }
 
     LineScan::Format formats_[32];
-    uint32_t rowsStartingWith_[256];  // rows that contain a text starting with the byte
-    uint32_t rowsForFirst_[256];      // rows that read or start with the byte
+    uint32_t rowsStartingWith_[256]; // rows that contain a text starting with the byte
+    uint32_t rowsForFirst_[256]; // rows that read or start with the byte
     uint32_t anyStart_ = 0;
     size_t length_[32];
     Bytes16 first_[MaxLetters];
     int firstCount_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 CdrecordOutput::Verdict CdrecordOutput::parse(std::string_view line, const Clock& clock)
 {
@@ -393,7 +402,8 @@ CdrecordOutput::Verdict CdrecordOutput::parse(std::string_view line, const Clock
         int row = __builtin_ctz(rows);
         const CdrecordRules::Rule& rule = CdrecordRules::table[row];
         int count = 0;
-        if (rule.match == CdrecordRules::Reads && (count = index.format(row).scan(line, n)) < rule.numbers)
+        if (rule.match == CdrecordRules::Reads &&
+            (count = index.format(row).scan(line, n)) < rule.numbers)
             continue;
         if (rule.match == CdrecordRules::StartsWith && !LineScan::startsWith(line, rule.text))
             continue;

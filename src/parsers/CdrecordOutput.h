@@ -22,13 +22,14 @@ class Clock;
 class CdrecordOutput {
 public:
     // The texts of the conditions that end a run.
-    static const char* const CantReadFirstWritable;  // "can't read first writable address"
-    static const char* const MayNotFit;              // "may not fit"
-    static const char* const RestartWithoutMulti;    // "restartWithoutMulti"
-    static const char* const HardwareError;          // "Hardware error. Try again!"
-    static const char* const HighSpeedMedium;        // "Trying to use high speed medium on low speed writer."
+    static const char* const CantReadFirstWritable; // "can't read first writable address"
+    static const char* const MayNotFit; // "may not fit"
+    static const char* const RestartWithoutMulti; // "restartWithoutMulti"
+    static const char* const HardwareError; // "Hardware error. Try again!"
+    static const char* const
+        HighSpeedMedium; // "Trying to use high speed medium on low speed writer."
 
-    static constexpr int CommandCount = 256;  // SCSI operation codes 0x00-0xFF
+    static constexpr int CommandCount = 256; // SCSI operation codes 0x00-0xFF
     static constexpr int NoCommand = -1;
     static constexpr int TestUnitReady = 0x00;
     static constexpr int MaxSenseText = 44;
@@ -38,7 +39,7 @@ public:
     // Lead-in and lead-out in blocks: of a first session, of a later one.
     static constexpr int FirstSessionOverhead = 11250;
     static constexpr int LaterSessionOverhead = 6750;
-    static constexpr int BlocksPerSecond = 75;  // at single speed
+    static constexpr int BlocksPerSecond = 75; // at single speed
     static constexpr int DefaultFixationSeconds = 150;
 
     enum LineKind { OtherLine = 0, BlocksLine = 1, ProgressLine = 2 };
@@ -48,7 +49,7 @@ public:
     struct Verdict {
         enum Action { Go, Fail, StopAndFail };
         Action action;
-        const char* message;  // one of the five texts above with Fail or StopAndFail
+        const char* message; // one of the five texts above with Fail or StopAndFail
     };
 
     // The sense record of one SCSI command.
@@ -56,8 +57,8 @@ public:
         int senseKey = -1;
         int senseCode = 0;
         int senseQual = 0;
-        String* senseText = nullptr;  // made by the command's first "CDB:" line
-        int okCount = 0;              // times it finished without sense data
+        String* senseText = nullptr; // made by the command's first "CDB:" line
+        int okCount = 0; // times it finished without sense data
     };
 
     // disc receives the facts of the medium; null drops them (the estimate still uses

@@ -25,10 +25,10 @@ void assignLine(String& to, std::string_view line)
 bool isSenseLine(std::string_view line)
 {
     return LineScan::startsWith(line, ":-[ SENSE KEY=") || LineScan::startsWith(line, ":-[ LBA=") ||
-           (LineScan::startsWith(line, ":-[") && LineScan::contains(line, " failed with SK="));
+        (LineScan::startsWith(line, ":-[") && LineScan::contains(line, " failed with SK="));
 }
 
-}  // namespace
+} // namespace
 
 GrowisofsOutput::GrowisofsOutput(DiscInfo* disc, std::string_view blockDevice) : disc_(disc)
 {
@@ -61,7 +61,8 @@ GrowisofsOutput::LineKind GrowisofsOutput::parse(std::string_view line)
         trayReloaded_ = true;
         return TrayReloaded;
     }
-    if (LineScan::contains(line, "writing lead-out") || LineScan::contains(line, "closing session")) {
+    if (LineScan::contains(line, "writing lead-out") ||
+        LineScan::contains(line, "closing session")) {
         fixating_ = true;
         percent_ = 0;
         return Fixating;

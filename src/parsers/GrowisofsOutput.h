@@ -24,20 +24,20 @@ public:
     // Seconds a line may take: until the lead-out, and from then on.
     static constexpr int LineSeconds = 120;
     static constexpr int LeadOutLineSeconds = 300;
-    static const char* const Failed;  // "growisofs failed"
+    static const char* const Failed; // "growisofs failed"
     // percent() stays within this bound either way (garbled figures give 0).
     static constexpr double PercentLimit = 1e9;
 
     enum LineKind {
         OtherLine = 0,
-        FailLine,        // the run must stop: failure() says why
-        TrayReloaded,    // growisofs reloaded the tray itself
-        Fixating,        // lead-out or session close started
-        SessionOffset,   // " -C a,b" of an append: blocksFree and mbInUse() set
-        ByteProgress,    // "done/total": percent() and blocksRemaining set
-        ExtentsWritten,  // mkisofs finished: percent() 100, imageKB and blocksRemaining set
-        KBytes,          // a number and a blank: kbytes() set
-        Percent          // mkisofs's "12.34% done": percent() set
+        FailLine, // the run must stop: failure() says why
+        TrayReloaded, // growisofs reloaded the tray itself
+        Fixating, // lead-out or session close started
+        SessionOffset, // " -C a,b" of an append: blocksFree and mbInUse() set
+        ByteProgress, // "done/total": percent() and blocksRemaining set
+        ExtentsWritten, // mkisofs finished: percent() 100, imageKB and blocksRemaining set
+        KBytes, // a number and a blank: kbytes() set
+        Percent // mkisofs's "12.34% done": percent() set
     };
 
     // disc (not owned, must outlive this object) receives the block counts; its

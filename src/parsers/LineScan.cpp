@@ -57,12 +57,13 @@ bool readNumber(const char** at, const char* end, int base, int* out)
         negative = *p == '-';
         p++;
     }
-    if (base == 16 && end - p > 2 && p[0] == '0' && (p[1] | 0x20) == 'x' && digitValue(p[2], 16) >= 0)
+    if (base == 16 && end - p > 2 && p[0] == '0' && (p[1] | 0x20) == 'x' &&
+        digitValue(p[2], 16) >= 0)
         p += 2;
     int d;
     if (p >= end || (d = digitValue(*p, base)) < 0)
         return false;
-    const long long limit = (long long)INT_MAX + 1;  // the magnitude of INT_MIN
+    const long long limit = (long long)INT_MAX + 1; // the magnitude of INT_MIN
     long long value = 0;
     do {
         if (value < limit)
@@ -90,7 +91,7 @@ bool skipBlanksAndSign(std::string_view line, size_t* p)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 bool contains(std::string_view line, std::string_view text)
 {
@@ -112,7 +113,8 @@ bool readLong(std::string_view line, size_t* pos, long long* out)
     bool negative = skipBlanksAndSign(line, &p);
     if (p >= line.size() || digitValue(line[p], 10) < 0)
         return false;
-    const unsigned long long limit = (unsigned long long)LLONG_MAX + 1;  // the magnitude of LLONG_MIN
+    const unsigned long long limit =
+        (unsigned long long)LLONG_MAX + 1; // the magnitude of LLONG_MIN
     unsigned long long value = 0;
     for (int d; p < line.size() && (d = digitValue(line[p], 10)) >= 0; p++)
         value = value <= (limit - d) / 10 ? value * 10 + d : limit;
@@ -137,7 +139,8 @@ bool readDecimal(std::string_view line, size_t* pos, double* out)
     if (p < line.size() && line[p] == '.') {
         double scale = 0.1;
         size_t q = p + 1;
-        for (int d; q < line.size() && (d = digitValue(line[q], 10)) >= 0; q++, digits++, scale /= 10)
+        for (int d; q < line.size() && (d = digitValue(line[q], 10)) >= 0;
+             q++, digits++, scale /= 10)
             value += d * scale;
         if (q > p + 1 || digits > 0)
             p = q;
@@ -172,7 +175,8 @@ Format::Format(const char* format)
             do {
                 f++;
                 piece.length++;
-            } while (*f && !isBlank(*f) && !(f[0] == '%' && (f[1] == 'd' || f[1] == 'x')) && piece.length < 255);
+            } while (*f && !isBlank(*f) && !(f[0] == '%' && (f[1] == 'd' || f[1] == 'x')) &&
+                piece.length < 255);
         }
     }
 }
@@ -185,27 +189,28 @@ int Format::scan(std::string_view line, int* out) const
     for (int i = 0; i < count_; i++) {
         const Piece& piece = pieces_[i];
         switch (piece.kind) {
-            case Blanks:
-                while (p < end && isBlank(*p))
-                    p++;
-                break;
-            case Literal:
-                // Literals are a few letters: a call to memcmp costs more than the loop.
-                if (end - p < piece.length)
+        case Blanks:
+            while (p < end && isBlank(*p))
+                p++;
+            break;
+        case Literal:
+            // Literals are a few letters: a call to memcmp costs more than the loop.
+            if (end - p < piece.length)
+                return count;
+            for (int k = 0; k < piece.length; k++)
+                if (p[k] != piece.text[k])
                     return count;
-                for (int k = 0; k < piece.length; k++)
-                    if (p[k] != piece.text[k])
-                        return count;
-                p += piece.length;
-                break;
-            default:
-                if (count == MaxNumbers || !readNumber(&p, end, piece.kind == Decimal ? 10 : 16, &out[count]))
-                    return count;
-                count++;
-                break;
+            p += piece.length;
+            break;
+        default:
+            if (count == MaxNumbers ||
+                !readNumber(&p, end, piece.kind == Decimal ? 10 : 16, &out[count]))
+                return count;
+            count++;
+            break;
         }
     }
     return count;
 }
 
-}  // namespace LineScan
+} // namespace LineScan

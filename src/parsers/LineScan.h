@@ -51,11 +51,11 @@ private:
     enum Kind : unsigned char { Blanks, Decimal, Hex, Literal };
     struct Piece {
         Kind kind;
-        unsigned char length;  // of a literal
+        unsigned char length; // of a literal
         const char* text;
     };
     Piece pieces_[MaxPieces];
     int count_ = 0;
 };
 
-}  // namespace LineScan
+} // namespace LineScan

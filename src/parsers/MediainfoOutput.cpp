@@ -32,7 +32,7 @@ bool holds(std::string_view line, const MediumRule& rule)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 MediainfoOutput::LineKind MediainfoOutput::parse(std::string_view line, DiscInfo& disc)
 {

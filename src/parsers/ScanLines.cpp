@@ -6,7 +6,8 @@
 namespace {
 
 // Marks of a CD writer in a vendor and product text, checked in this order.
-const char* const WriterMarks[] = {"CD-R", "CDR", "CR", "CW", "RW", "LTR", "MP-7", "PX-R", "PX-W", "CD-Writer"};
+const char* const WriterMarks[] = {
+    "CD-R", "CDR", "CR", "CW", "RW", "LTR", "MP-7", "PX-R", "PX-W", "CD-Writer"};
 
 bool contains(const std::string& text, const char* part)
 {
@@ -32,7 +33,7 @@ std::vector<std::string> wordsOf(const std::string& line)
     return words;
 }
 
-}  // namespace
+} // namespace
 
 bool ScanLines::isDriveLine(const std::string& line)
 {

@@ -11,8 +11,9 @@ public:
     // A drive line of a scan: "\t1,0,0\t100) 'VENDOR  ' 'PRODUCT         ' 'REV ' Removable CD-ROM".
     struct Drive {
         int bus = 0, target = 0, lun = 0;
-        std::string text;            // vendor, product and revision text between the first and the fourth quote
-        std::string identification;  // the same without blanks, control characters and "="
+        std::string
+            text; // vendor, product and revision text between the first and the fourth quote
+        std::string identification; // the same without blanks, control characters and "="
     };
 
     // The line names a drive the scan counts (a "CD-ROM" or "WORM" device).

@@ -47,7 +47,7 @@ std::string wordAfter(const std::string& line, const char* prefix)
     return wordAt(line, i, &end);
 }
 
-}  // namespace
+} // namespace
 
 bool VersionLines::firstTwoWords(const std::string& line, std::string* first, std::string* second)
 {
@@ -94,7 +94,8 @@ int VersionLines::mkisofsVersionLine(const std::vector<std::string>& lines)
         // ".mkisofsrc" lines warn about the start-up file. genisoimage first prints a
         // fake "mkisofs 2.01 is not what you see here." text of two lines that ends in
         // "this program is:"; its own version line follows.
-        if (contains(l, ".mkisofsrc") || contains(l, "is not what you see here") || contains(l, "this program is:"))
+        if (contains(l, ".mkisofsrc") || contains(l, "is not what you see here") ||
+            contains(l, "this program is:"))
             continue;
         return (int)i;
     }
@@ -121,7 +122,8 @@ std::string VersionLines::ogg123Version(const std::string& line)
     while (end < line.size() && isSpace(line[end]))
         end++;
     size_t colon = line.find(':', end);
-    std::string rest = line.substr(end, colon == std::string::npos ? std::string::npos : colon - end);
+    std::string rest =
+        line.substr(end, colon == std::string::npos ? std::string::npos : colon - end);
     return rest;
 }
 

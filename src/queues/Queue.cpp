@@ -3,8 +3,7 @@
 
 #include "foundation/Exception.h"
 
-Queue::Queue(int capacity)
-    : items_(nullptr), capacity_(capacity > 0 ? capacity : 1), count_(0)
+Queue::Queue(int capacity) : items_(nullptr), capacity_(capacity > 0 ? capacity : 1), count_(0)
 {
     pthread_mutex_init(&mutex_, nullptr);
     items_ = new int[capacity_];

@@ -20,11 +20,11 @@ public:
     // True when the drive can write some medium (any speed but "CD" above 0).
     bool canWrite() const;
 
-    String devArg;       // "dev=%s" argument of cdrecord and cdrdao ("0,1,0", "ATAPI:0,0,0", "/dev/hdc")
-    String configKey;    // prefix of the drive's items: configKey + "." + medium type
-    String blockDevice;  // block device for growisofs, dvd+rw-*, the verify program
-    String imageFile;    // spoolDir + "/cdimage" + index + ".iso"
-    String typeName;     // vendor and product, or the inquiry's identification
-    String mediaText;    // writable types joined by ", ", "-" when none
-    int maxSpeed[NumMediumTypes];  // 0: cannot write that type
+    String devArg; // "dev=%s" argument of cdrecord and cdrdao ("0,1,0", "ATAPI:0,0,0", "/dev/hdc")
+    String configKey; // prefix of the drive's items: configKey + "." + medium type
+    String blockDevice; // block device for growisofs, dvd+rw-*, the verify program
+    String imageFile; // spoolDir + "/cdimage" + index + ".iso"
+    String typeName; // vendor and product, or the inquiry's identification
+    String mediaText; // writable types joined by ", ", "-" when none
+    int maxSpeed[NumMediumTypes]; // 0: cannot write that type
 };

@@ -47,7 +47,8 @@ void WriterQueues::buildWriterQueues()
     WriterQueues* queues = new WriterQueues(entries, n);
     Log::instance().log(5, String::EMPTY + "numOfQueues = " + queues->getNumOfQueues());
     current_ = queues;
-    Log::instance().log(1, String::EMPTY + "CD-writer used: \"" + (n > 0 ? entries[0].typeName.cText() : "") + "\"");
+    Log::instance().log(1,
+        String::EMPTY + "CD-writer used: \"" + (n > 0 ? entries[0].typeName.cText() : "") + "\"");
 }
 
 void WriterQueues::destroyCurrent()
@@ -96,7 +97,7 @@ int WriterQueues::addToWriters(int id, const String& mediumType, int speed)
     pthread_mutex_unlock(&mutex_);
     if (added == 0)
         throw new Exception(String::EMPTY + "No " + (speed == 0 ? 1 : speed) + "x " +
-                            (mediumType.isEmpty() ? "CD-R" : mediumType.cText()) + " writer available!");
+            (mediumType.isEmpty() ? "CD-R" : mediumType.cText()) + " writer available!");
     return added;
 }
 

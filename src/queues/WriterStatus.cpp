@@ -5,8 +5,8 @@
 
 const char* WriterStatus::stateName(int state)
 {
-    static const char* const names[] = {"free", "reserved", "blanking", "creating image",
-                                        "writing", "fixating", "verifying", "reading"};
+    static const char* const names[] = {"free", "reserved", "blanking", "creating image", "writing",
+        "fixating", "verifying", "reading"};
     if (state < 0 || state >= (int)(sizeof names / sizeof names[0]))
         return "unknown";
     return names[state];
@@ -55,8 +55,8 @@ WriterStatus::~WriterStatus()
     pthread_mutex_destroy(&mutex_);
 }
 
-void WriterStatus::reserve(const void* holder, int holderPid, const String& user, const String& address,
-                           int until)
+void WriterStatus::reserve(
+    const void* holder, int holderPid, const String& user, const String& address, int until)
 {
     pthread_mutex_lock(&mutex_);
     holderUser_.assign(user);

@@ -23,7 +23,16 @@ public:
     static constexpr int MaxWriters = 20;
 
     // Writer states; stateName gives the texts the status pages show.
-    enum State { Free = 0, Reserved, Blanking, CreatingImage, Writing, Fixating, Verifying, Reading };
+    enum State {
+        Free = 0,
+        Reserved,
+        Blanking,
+        CreatingImage,
+        Writing,
+        Fixating,
+        Verifying,
+        Reading
+    };
     // "free", "reserved", "blanking", "creating image", "writing", "fixating",
     // "verifying", "reading"; "unknown" for any other value.
     static const char* stateName(int state);
@@ -53,7 +62,7 @@ public:
     // reservedUntil, and the state last, so a reader that sees the state Reserved finds
     // the new holder. Takes the slot's mutex.
     void reserve(const void* owner, int ownerPid, const String& user, const String& address,
-                 int reservedUntil);
+        int reservedUntil);
     // The holder's user and address joined by "@", as copied by the last reserve(); a
     // new heap String owned by the caller, null when the slot was never reserved.
     // Takes the slot's mutex.
@@ -74,15 +83,16 @@ public:
     // The slot's pending line is emptied.
     String* takePendingLine();
 
-    std::atomic<int> fifo{100};               // buffer fill of the writing tool in percent
-    std::atomic<const void*> owner{nullptr};  // the session that holds the writer; only compared, never followed
-    std::atomic<int> ownerPid{0};             // thread id of the holder; negated for a copy's reader
+    std::atomic<int> fifo{100}; // buffer fill of the writing tool in percent
+    std::atomic<const void*> owner{
+        nullptr}; // the session that holds the writer; only compared, never followed
+    std::atomic<int> ownerPid{0}; // thread id of the holder; negated for a copy's reader
     std::atomic<int> state{Free};
-    std::atomic<int> percent{0};              // progress of the current step
-    std::atomic<int> reservedUntil{0};        // seconds since the epoch: end of the wait for a medium
-    std::atomic<int> burnFree{1};             // buffer-underrun protection, as last read
-    DiscInfo disc;                            // the holder's; its medium type through the calls above
-    std::atomic<int> startedAt{0};            // seconds since the epoch: start of the writer job
+    std::atomic<int> percent{0}; // progress of the current step
+    std::atomic<int> reservedUntil{0}; // seconds since the epoch: end of the wait for a medium
+    std::atomic<int> burnFree{1}; // buffer-underrun protection, as last read
+    DiscInfo disc; // the holder's; its medium type through the calls above
+    std::atomic<int> startedAt{0}; // seconds since the epoch: start of the writer job
 
 private:
     // Guards pendingLine_, holderUser_, holderAddress_, reserved_ and the medium type

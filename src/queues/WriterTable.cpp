@@ -65,7 +65,8 @@ int WriterTable::getMaxSpeed(int i, int m) const
     return speed;
 }
 
-void WriterTable::publish(const WriterEntry* entries, int n, bool cdReaderAvailable, int maxWriteSpeed)
+void WriterTable::publish(
+    const WriterEntry* entries, int n, bool cdReaderAvailable, int maxWriteSpeed)
 {
     if (n > MaxWriters)
         n = MaxWriters;

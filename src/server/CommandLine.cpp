@@ -17,7 +17,7 @@ bool endsWith(const char* text, const char* suffix)
 
 const char ConfigPrefix[] = "--config=";
 
-}  // namespace
+} // namespace
 
 CommandLine::Mode CommandLine::modeFor(const char* argv0)
 {

@@ -40,7 +40,7 @@ struct Start {
     Thread* first;
 };
 
-}  // namespace
+} // namespace
 
 bool ConnectionPool::serve(Thread* connection)
 {

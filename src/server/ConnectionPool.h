@@ -38,8 +38,8 @@ private:
 
     // Guards everything below; taken alone (a connection runs without it).
     pthread_mutex_t mutex_;
-    pthread_cond_t handedOver_;  // a connection waits in waiting_
-    pthread_cond_t roomMade_;    // busy_ went down
+    pthread_cond_t handedOver_; // a connection waits in waiting_
+    pthread_cond_t roomMade_; // busy_ went down
     std::deque<Thread*> waiting_;
     int busy_ = 0;
     int idle_ = 0;

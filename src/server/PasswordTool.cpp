@@ -15,7 +15,7 @@ namespace {
 
 const char DefaultConfigDir[] = "/etc/Pyxserver";
 
-}  // namespace
+} // namespace
 
 bool PasswordTool::readPassword(FILE* in, FILE* out, char* password)
 {
@@ -66,7 +66,9 @@ int PasswordTool::run(CommandLine::Mode mode, int argc, char** argv, FILE* in, F
         return 1;
     }
     const char* id = argv[1];
-    fprintf(out, mode == CommandLine::PasswdMode ? "Enter new password for %s: " : "Enter password for %s: ", id);
+    fprintf(out,
+        mode == CommandLine::PasswdMode ? "Enter new password for %s: " : "Enter password for %s: ",
+        id);
     fflush(out);
     char password[MaxPasswordLength + 2];
     if (!readPassword(in, out, password)) {

@@ -19,7 +19,7 @@ void ProcessObjects::rebuild()
         // One line per process-wide object, in this order: writer queues, spool store,
         // accounts.
         WriterQueues::buildWriterQueues();
-        Store::rebuild();  // never throws: a failure leaves no store (logged)
+        Store::rebuild(); // never throws: a failure leaves no store (logged)
         // Every build: a reload may name another spool directory.
         if (Store* store = Store::current())
             ConnectionRegistry::instance().continueAfter(store->getHighestAnonymousNo());

@@ -24,7 +24,7 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 Pyxserver::Pyxserver(Socket* socket, int connection, int silenceMillis)
     : socket_(socket), connection_(connection), silenceMillis_(silenceMillis)

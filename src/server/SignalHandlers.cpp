@@ -62,9 +62,18 @@ bool deferred(int signo)
     return w == 1;
 }
 
-void sigAbrtHandler(int) { dieNow("sigAbrtHandler: preparing for termination"); }
-void sigBusHandler(int) { dieNow("sigBusHandler: preparing for termination"); }
-void sigSegvHandler(int) { dieNow("sigSegvHandler: preparing for termination"); }
+void sigAbrtHandler(int)
+{
+    dieNow("sigAbrtHandler: preparing for termination");
+}
+void sigBusHandler(int)
+{
+    dieNow("sigBusHandler: preparing for termination");
+}
+void sigSegvHandler(int)
+{
+    dieNow("sigSegvHandler: preparing for termination");
+}
 
 void sigHupHandler(int signo)
 {
@@ -97,7 +106,7 @@ const SignalEntry Handlers[] = {
 
 class SignalThread : public Thread {
 public:
-    explicit SignalThread(int readFd) : readFd_(readFd) {}
+    explicit SignalThread(int readFd) : readFd_(readFd) { }
     void run() override
     {
         for (;;) {
@@ -116,7 +125,7 @@ private:
     int readFd_;
 };
 
-}  // namespace
+} // namespace
 
 void SignalHandlers::setMainPid(pid_t pid)
 {

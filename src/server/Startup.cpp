@@ -91,12 +91,14 @@ void logIdentity()
     struct tm t;
     localtime_r(&now, &t);
     char stamp[64];
-    snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-             t.tm_hour, t.tm_min);
-    Log::instance().log(1, String::EMPTY + "*** " + CommandLine::ProgramName + " " + CommandLine::Version
-                               + ", " + stamp);
-    Log::instance().log(1, String::EMPTY + "uid = " + int(getuid()) + ", euid = " + int(geteuid())
-                               + ", gid = " + int(getgid()) + ", egid = " + int(getegid()));
+    snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
+        t.tm_mday, t.tm_hour, t.tm_min);
+    Log::instance().log(1,
+        String::EMPTY + "*** " + CommandLine::ProgramName + " " + CommandLine::Version + ", " +
+            stamp);
+    Log::instance().log(1,
+        String::EMPTY + "uid = " + int(getuid()) + ", euid = " + int(geteuid()) +
+            ", gid = " + int(getgid()) + ", egid = " + int(getegid()));
 }
 
 void acceptForEver(ServerSocket& listener)
@@ -104,7 +106,8 @@ void acceptForEver(ServerSocket& listener)
     for (int k = 1;; k++) {
         // Connections beyond the limit wait in the listen queue, not on a thread each.
         ConnectionPool& pool = ConnectionPool::instance();
-        pool.waitForRoom(Config::instance().getActiveInt("maxOpenConnections") + Pyxserver::SpareThreads);
+        pool.waitForRoom(
+            Config::instance().getActiveInt("maxOpenConnections") + Pyxserver::SpareThreads);
         Log::instance().log(5, "waiting for request...");
         Socket* socket = listener.accept();
         if (Log::instance().accepts(4))
@@ -119,7 +122,7 @@ void acceptForEver(ServerSocket& listener)
     }
 }
 
-}  // namespace
+} // namespace
 
 int Startup::runServer(const CommandLine& options)
 {

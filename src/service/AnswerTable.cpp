@@ -38,7 +38,8 @@ void answerAcceptKey(Server& server, const AnswerWords& answer)
     std::strncpy(key, answer.argument ? answer.argument : "default", BurnOptions::MaxKeyLength);
     key[BurnOptions::MaxKeyLength] = '\0';
     server.options().acceptKey = key;
-    Log::instance().log(3, String::EMPTY + "Server::filterCancel: setAcceptKey2" + " <" + key + ">");
+    Log::instance().log(
+        3, String::EMPTY + "Server::filterCancel: setAcceptKey2" + " <" + key + ">");
 }
 
 // Whatever medium the writer holds now is the one the job is to write.
@@ -66,7 +67,7 @@ const AnswerEntry table[] = {
     {nullptr, nullptr, AnswerRule::Kept},
 };
 
-}  // namespace
+} // namespace
 
 const AnswerEntry* answerTable()
 {

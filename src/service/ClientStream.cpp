@@ -56,7 +56,7 @@ long monotonicMillis()
     return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
 }
 
-}  // namespace
+} // namespace
 
 int ClientStream::pollFor(long millis)
 {
@@ -66,7 +66,7 @@ int ClientStream::pollFor(long millis)
     p.revents = 0;
     int r = poll(&p, 1, millis > 0x7FFFFFFF ? 0x7FFFFFFF : (int)millis);
     if (r < 0 && errno == EINTR)
-        return 1;  // the caller looks again
+        return 1; // the caller looks again
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
@@ -77,7 +77,7 @@ bool ClientStream::waitUntil(long deadline)
         if (left <= 0)
             return false;
         if (pollFor(left) != 0)
-            return true;  // a failed wait is left to the read to report
+            return true; // a failed wait is left to the read to report
     }
 }
 

@@ -28,8 +28,8 @@ bool isRecorded(const char* command)
 const CommandEntry* findCommand(const char* command)
 {
     typedef const CommandEntry* (*TableAccessor)();
-    static const TableAccessor tables[] = {sessionCommandTable, optionCommandTable, projectCommandTable,
-                                            jobCommandTable};
+    static const TableAccessor tables[] = {
+        sessionCommandTable, optionCommandTable, projectCommandTable, jobCommandTable};
     for (TableAccessor table : tables)
         for (const CommandEntry* e = table(); e->name; e++)
             if (strcasecmp(e->name, command) == 0)
@@ -37,7 +37,7 @@ const CommandEntry* findCommand(const char* command)
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 void CommandSet::execute(Server& server)
 {
@@ -51,7 +51,8 @@ void CommandSet::execute(Server& server)
     std::memset(&words, 0, sizeof words);
     int count = 0;
     char* save = nullptr;
-    for (char* w = strtok_r(copy, " ", &save); w && count < MaxWords; w = strtok_r(nullptr, " ", &save))
+    for (char* w = strtok_r(copy, " ", &save); w && count < MaxWords;
+         w = strtok_r(nullptr, " ", &save))
         words.word[count++] = w;
     for (int i = 1; i < count; i++)
         server.decodeArgument(words.word[i]);
@@ -89,7 +90,8 @@ void CommandSet::execute(Server& server)
 
     bool upload = strcasecmp(command, "mkdir") == 0 || strncasecmp(command, "putFile", 7) == 0;
     if (Log::instance().accepts(upload ? 4 : 3))
-        Log::instance().log(upload ? 4 : 3, String::EMPTY + "command: <" + server.commandLine() + ">");
+        Log::instance().log(
+            upload ? 4 : 3, String::EMPTY + "command: <" + server.commandLine() + ">");
 
     const CommandEntry* entry = findCommand(command);
     if (!server.isLoggedIn() && (!entry || entry->needsLogin) &&

@@ -34,7 +34,7 @@ bool parseNumber(const char* text, int base, long long* value)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int CommandWords::decimal(int i) const
 {

@@ -12,14 +12,12 @@ DVDplusRW::DVDplusRW(int fd, const char* pending, int pendingLength)
 {
 }
 
-DVDplusRW::~DVDplusRW()
-{
-}
+DVDplusRW::~DVDplusRW() { }
 
 String* DVDplusRW::getSupportedMedia()
 {
-    static const int types[] = {WriterEntry::DVD_R, WriterEntry::DVD_RW, WriterEntry::DVD_PLUS_R,
-                                WriterEntry::DVD_PLUS_RW};
+    static const int types[] = {
+        WriterEntry::DVD_R, WriterEntry::DVD_RW, WriterEntry::DVD_PLUS_R, WriterEntry::DVD_PLUS_RW};
     String* list = new String();
     int writers = SessionWriters::count();
     for (int w = 0; w < writers; w++) {

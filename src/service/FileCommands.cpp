@@ -28,7 +28,7 @@ namespace {
 // The announced bytes come through the session's own buffered reader.
 class ClientByteSource : public ByteSource {
 public:
-    explicit ClientByteSource(ClientStream& stream) : stream_(stream) {}
+    explicit ClientByteSource(ClientStream& stream) : stream_(stream) { }
     int read(char* out, int n) override { return stream_.read(out, n); }
 
 private:
@@ -47,7 +47,7 @@ void requireLoginRule(const Server& server)
 // any failure the rest of them is dropped before the failure goes on to its ERR reply.
 // A line with another count or a size that does not parse reads no data; the login
 // rule still comes first for it, as for every other command.
-template <typename Body>
+template<typename Body>
 void withUpload(Server& server, CommandWords& words, int args, int sizeWord, Body body)
 {
     long long size = -1;
@@ -126,7 +126,7 @@ void sendEntry(Server& server, const char* name, const String& path)
     String* encoded = Server::encodeName(name, server.options().protocol);
     String suffix = dir ? String() : audioSuffix(name, path.cText());
     server.sendLine("HINT", "%s %lld %s%s", dir ? "d" : "f", static_cast<long long>(st.st_size),
-                    encoded->cText(), suffix.cText());
+        encoded->cText(), suffix.cText());
     delete encoded;
 }
 
@@ -141,7 +141,7 @@ void checkAudioType(const char* type)
         throw new Exception("no ogg decoding");
 }
 
-}  // namespace
+} // namespace
 
 namespace FileCommands {
 
@@ -189,7 +189,8 @@ void putTrack(Server& server, CommandWords& words)
         server.requireSession();
         // Every track upload needs audio CD support, an image as well.
         checkAudioType(type);
-        bool audio = strcasecmp(type, "wav") == 0 || strcasecmp(type, "mp3") == 0 || strcasecmp(type, "ogg") == 0;
+        bool audio = strcasecmp(type, "wav") == 0 || strcasecmp(type, "mp3") == 0 ||
+            strcasecmp(type, "ogg") == 0;
         bool image = strcasecmp(type, "iso") == 0 || strcasecmp(type, "image") == 0;
         if (!audio && !image)
             words.fail();
@@ -229,7 +230,8 @@ void linkFile(Server& server, CommandWords& words)
         path = exportPath(words.word[1]);
     }
     if (!exists(path))
-        throw new Exception(String::EMPTY + "The file " + words.word[1] + " does not exist on the server");
+        throw new Exception(
+            String::EMPTY + "The file " + words.word[1] + " does not exist on the server");
     server.projectSession()->linkFile(path.cText(), words.word[2]);
     server.replyOK("file linked");
 }
@@ -240,7 +242,8 @@ void linkTrack(Server& server, CommandWords& words)
     Server::checkFileName(words.word[1]);
     String path = exportPath(words.word[1]);
     if (!exists(path))
-        throw new Exception(String::EMPTY + "Track " + words.word[1] + " does not exist on the server");
+        throw new Exception(
+            String::EMPTY + "Track " + words.word[1] + " does not exist on the server");
     server.projectSession()->linkTrack(path.cText(), words.word[2]);
     server.replyOK("track linked");
 }
@@ -268,9 +271,10 @@ void stat(Server& server, CommandWords& words)
     Server::checkFileName(words.word[1]);
     String path = exportPath(words.word[1]);
     if (!exists(path))
-        throw new Exception(String::EMPTY + "The file " + words.word[1] + " does not exist on the server");
+        throw new Exception(
+            String::EMPTY + "The file " + words.word[1] + " does not exist on the server");
     sendEntry(server, words.word[1], path);
     server.replyOK();
 }
 
-}  // namespace FileCommands
+} // namespace FileCommands

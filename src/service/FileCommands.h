@@ -21,4 +21,4 @@ void linkTrack(Server& server, CommandWords& words);
 void list(Server& server, CommandWords& words);
 void stat(Server& server, CommandWords& words);
 
-}  // namespace FileCommands
+} // namespace FileCommands

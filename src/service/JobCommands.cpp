@@ -54,7 +54,8 @@ void commandBlank(Server& server, CommandWords& words)
 // drive detection found a drive that reads CDs.
 void commandBurnCopy(Server& server, CommandWords&)
 {
-    if (!Config::instance().getActiveBoolean("copySupport") || !WriterTable::instance().isCdReaderAvailable())
+    if (!Config::instance().getActiveBoolean("copySupport") ||
+        !WriterTable::instance().isCdReaderAvailable())
         throw new Exception("not supported");
     JobCopySteps::copyJob(server);
 }
@@ -66,7 +67,7 @@ const CommandEntry table[] = {
     {nullptr, nullptr, false, 0, 0, nullptr},
 };
 
-}  // namespace
+} // namespace
 
 const CommandEntry* jobCommandTable()
 {

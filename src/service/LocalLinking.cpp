@@ -52,7 +52,7 @@ bool reachableByAll(const char* path, const struct stat& opened)
     return ok;
 }
 
-}  // namespace
+} // namespace
 
 void ServerPro::putFileStart(const char* name, const char* localPath)
 {
@@ -123,7 +123,8 @@ FILE* LocalLink::openShared(const char* path)
     struct stat st;
     FILE* f = nullptr;
     // The descriptor is what is checked and read: the path may change meanwhile.
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IROTH) && reachableByAll(path, st))
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IROTH) &&
+        reachableByAll(path, st))
         f = fdopen(fd, "rb");
     if (!f)
         close(fd);
@@ -204,7 +205,8 @@ void LocalLink::storeSent(const char* extra, int extraLength)
         if (!copyVerified(local)) {
             session.putFileEnd(-1, 0);
             session.remove(localName_.cText());
-            throw new Exception(String::EMPTY + "The local file " + localPath_ + " changed during the upload");
+            throw new Exception(
+                String::EMPTY + "The local file " + localPath_ + " changed during the upload");
         }
         if (extraLength > 0)
             session.putFileContinue(extra, extraLength);

@@ -32,7 +32,7 @@ public:
     static int pauseMillis(int failures);
 
     static const int FirstPauseMillis = 1000;
-    static const int PauseDoublings = 4;  // 1, 2, 4, 8, 16 seconds
+    static const int PauseDoublings = 4; // 1, 2, 4, 8, 16 seconds
     static const int MaxFailures = 10;
     static const int WindowSeconds = 60;
     // Peers remembered at most (those whose failures are oldest are forgotten first).

@@ -147,7 +147,8 @@ const CommandEntry table[] = {
     {"setHideContents", commandFlag, true, 0, AnyArgs, nullptr},
     {"setJoliet", commandFlag, true, 0, AnyArgs, nullptr},
     {"setLaserOff", commandFlag, true, 0, AnyArgs, nullptr},
-    {"setMedium", commandMedium, true, 1, 1, "setMedium [CD-R | CD-RW | DVD-RW | DVD-R | DVD+RW | DVD+R]"},
+    {"setMedium", commandMedium, true, 1, 1,
+        "setMedium [CD-R | CD-RW | DVD-RW | DVD-R | DVD+RW | DVD+R]"},
     {"setOverburn", commandOverburn, true, 0, AnyArgs, nullptr},
     {"setRejectEmptyCD", commandFlag, true, 0, AnyArgs, nullptr},
     {"setRejectWithoutUserID", commandFlag, true, 0, AnyArgs, nullptr},
@@ -161,7 +162,7 @@ const CommandEntry table[] = {
     {nullptr, nullptr, false, 0, 0, nullptr},
 };
 
-}  // namespace
+} // namespace
 
 const CommandEntry* optionCommandTable()
 {

@@ -22,8 +22,11 @@ const int MaxListedSessions = 100;
 // The store waits for a session slot through the session's own waiting.
 class ServerWaiter : public SessionWaiter {
 public:
-    explicit ServerWaiter(Server& server) : server_(server) {}
-    int waitForSlot(Queue& queue, int limit, int id) override { return server_.waitForService(queue, limit, id); }
+    explicit ServerWaiter(Server& server) : server_(server) { }
+    int waitForSlot(Queue& queue, int limit, int id) override
+    {
+        return server_.waitForService(queue, limit, id);
+    }
 
 private:
     Server& server_;
@@ -74,7 +77,8 @@ void openProject(Server& server, CommandWords& words, bool discardPrevious)
         server.releaseProjectSession();
     ServerWaiter waiter(server);
     server.setProjectSession(
-        store().createSession(waiter, server.connectionNo(), owner.cText(), name, discardPrevious), name);
+        store().createSession(waiter, server.connectionNo(), owner.cText(), name, discardPrevious),
+        name);
     if (!discardPrevious) {
         server.sendLine("HINT", "files %d", server.projectSession()->getFiles());
         server.sendLine("HINT", "tracks %d", server.projectSession()->getTracks());
@@ -167,7 +171,7 @@ const CommandEntry table[] = {
     {nullptr, nullptr, false, 0, 0, nullptr},
 };
 
-}  // namespace
+} // namespace
 
 const CommandEntry* projectCommandTable()
 {
@@ -192,7 +196,8 @@ void Server::releaseProjectSession()
     delete session;
 }
 
-void Server::getProjectCounts(const char* owner, const char* name, int* files, int* tracks, int* sizeKB)
+void Server::getProjectCounts(
+    const char* owner, const char* name, int* files, int* tracks, int* sizeKB)
 {
     *files = *tracks = *sizeKB = 0;
     Store* s = Store::current();

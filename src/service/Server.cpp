@@ -53,15 +53,15 @@ void localStamp(char* out, size_t size)
     strftime(out, size, "%a %b %d %H:%M:%S %Y", &local);
 }
 
-}  // namespace
+} // namespace
 
 Server::Server(int fd, const char* pending, int pendingLength)
-    : thread_(0), connectionNo_(0), connectedAt_(0), sessionStart_(0), bytesAnnounced_(0),
-      fd_(fd), input_(nullptr), openCommands_(0), linePending_(false), silent_(false),
-      systemName_("unknown"), systemInfo_("unknown"), userWord1_("unknown"),
-      userWord2_("unknown"), userID_("unknown"), credential_("unknown"),
-      showCdrecord_(false), showMkisofs_(false), session_(nullptr), projectFile_(nullptr),
-      finished_(false), peerName_("unknown"), dead_(false), admitted_(false), tooLong_(false), failedLogins_(0)
+    : thread_(0), connectionNo_(0), connectedAt_(0), sessionStart_(0), bytesAnnounced_(0), fd_(fd),
+      input_(nullptr), openCommands_(0), linePending_(false), silent_(false),
+      systemName_("unknown"), systemInfo_("unknown"), userWord1_("unknown"), userWord2_("unknown"),
+      userID_("unknown"), credential_("unknown"), showCdrecord_(false), showMkisofs_(false),
+      session_(nullptr), projectFile_(nullptr), finished_(false), peerName_("unknown"),
+      dead_(false), admitted_(false), tooLong_(false), failedLogins_(0)
 {
     std::memset(lineStr_, 0, sizeof lineStr_);
     int open = 0;
@@ -80,7 +80,8 @@ Server::Server(int fd, const char* pending, int pendingLength)
     struct sockaddr_storage address;
     socklen_t length = sizeof address;
     std::memset(&address, 0, sizeof address);
-    if (getpeername(fd_, (struct sockaddr*)&address, &length) == 0 && address.ss_family == AF_INET) {
+    if (getpeername(fd_, (struct sockaddr*)&address, &length) == 0 &&
+        address.ss_family == AF_INET) {
         int on = 1;
         if (setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0)
             Log::instance().log(1, String::EMPTY + "setsockopt SO_KEEPALIVE: " + strerror(errno));
@@ -92,7 +93,8 @@ Server::Server(int fd, const char* pending, int pendingLength)
         if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) {
             peerName_ = text;
             if (log.accepts(4))
-                log.log(4, String::EMPTY + "peerName <" + text + "> port = " + (int)ntohs(in->sin_port));
+                log.log(4,
+                    String::EMPTY + "peerName <" + text + "> port = " + (int)ntohs(in->sin_port));
         }
     }
     input_ = new ClientStream(fd_, pending, pendingLength);
@@ -145,7 +147,7 @@ void cork(int fd, int on)
     setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
 }
 
-}  // namespace
+} // namespace
 
 bool Server::greetAndAdmit()
 {
@@ -173,14 +175,14 @@ bool Server::greetAndAdmitCorked()
         ssize_t n;
         while ((n = getline(&line, &capacity, greeting)) > 0) {
             if (line[n - 1] != '\n')
-                break;  // only complete lines
+                break; // only complete lines
             line[n - 1] = '\0';
             sendLine("INFO", "%s", line);
         }
         free(line);
         fclose(greeting);
     }
-    openCommands_ = 1;  // the greeting counts as an open command
+    openCommands_ = 1; // the greeting counts as an open command
     // The session counts as live before the error record is read: a reload that runs
     // now either ends first (and its record is seen here) or waits for this session.
     ReloadControl::instance().sessionStarted();
@@ -191,7 +193,7 @@ bool Server::greetAndAdmitCorked()
             std::strcpy(host, "localhost");
         host[sizeof host - 1] = '\0';
         replyERR("Server Configuration Error - see http://%s:%d/ for details", host,
-                 config.getActiveInt("portNo"));
+            config.getActiveInt("portNo"));
         finished_ = true;
         return false;
     }
@@ -240,7 +242,8 @@ bool Server::readCommand()
     case LineRead::TooLong:
         return true;
     case LineRead::Idle:
-        Log::instance().log(3, String::EMPTY + "connection idle for " + idleMillis() / 1000 + " seconds: closed");
+        Log::instance().log(
+            3, String::EMPTY + "connection idle for " + idleMillis() / 1000 + " seconds: closed");
         break;
     case LineRead::End:
         Log::instance().log(3, "fgets(..., inStream) == NULL");
@@ -305,7 +308,8 @@ void Server::saveLineStr()
 
 void Server::decodeArgument(char* word) const
 {
-    decodeArgument(word, options_.protocol, options_.protocol > 3 && SessionWriters::mkisofsWithUTF8());
+    decodeArgument(
+        word, options_.protocol, options_.protocol > 3 && SessionWriters::mkisofsWithUTF8());
 }
 
 String* Server::textHook(const String& text)
@@ -313,18 +317,14 @@ String* Server::textHook(const String& text)
     return new String(text);
 }
 
-void Server::checkDVDSize()
-{
-}
+void Server::checkDVDSize() { }
 
 void Server::selectMedium(const char* type)
 {
     throw new Exception("%s support disabled!", type);
 }
 
-void Server::prepareMedium()
-{
-}
+void Server::prepareMedium() { }
 
 void Server::sendFeatures()
 {
@@ -336,7 +336,7 @@ void Server::sendFeatures()
     if (config.getActiveBoolean("copySupport") && SessionWriters::cdReaderAvailable())
         sendLine("HINT", "copySupport");
     sendLine("HINT", "defaultSpeed %d %d %d", config.getActiveInt("defaultSpeed"),
-             config.getActiveInt("defaultSpeedAudio"), config.getActiveInt("defaultSpeedCD-RW"));
+        config.getActiveInt("defaultSpeedAudio"), config.getActiveInt("defaultSpeedCD-RW"));
     sendLine("HINT", "maxSpeed %d", SessionWriters::maxWriteSpeed());
     sendLine("HINT", "maxMBTransferPerProject %d", config.getMaxMBytesPerSession());
     if (config.getActiveBoolean("MP3decoding"))
@@ -350,10 +350,6 @@ void Server::sendFeatures()
     sendLine("HINT", "maxCopies %d", config.getMaxCopies());
 }
 
-void Server::sendWriterStatus()
-{
-}
+void Server::sendWriterStatus() { }
 
-void Server::reloadMedium()
-{
-}
+void Server::reloadMedium() { }

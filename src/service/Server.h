@@ -59,7 +59,7 @@ public:
     // --- final replies: exactly one per command line; refused (and logged) when no
     // command is open; nothing is sent while `silent_`. The text is cut at its first
     // newline and to MaxTextBytes. ---
-    void replyOK();  // "OK " and the newline
+    void replyOK(); // "OK " and the newline
     void replyOK(const char* format, ...) override __attribute__((format(printf, 2, 3)));
     void replyERR(const char* format, ...) override __attribute__((format(printf, 2, 3)));
     // Frees tmp (String::free).
@@ -71,7 +71,8 @@ public:
     // Information line keyword + " " + text. Dropped when called from another thread
     // than the session's, while `silent_`, and for "CDRECORD"/"MKISOFS" unless
     // showCdrecord_/showMkisofs_.
-    void sendLine(const char* keyword, const char* format, ...) override __attribute__((format(printf, 3, 4)));
+    void sendLine(const char* keyword, const char* format, ...) override
+        __attribute__((format(printf, 3, 4)));
     // Frees tmp.
     void sendLine(const char* keyword, String& tmp);
     // A numbered line (see JobReporter).
@@ -99,8 +100,8 @@ public:
     void setOffline(bool offline) override { silent_ = offline; }
 
     // --- guards (throw new Exception) ---
-    void requireLogin() const;    // "Not logged in."
-    void requireSession() const;  // "no open session"
+    void requireLogin() const; // "Not logged in."
+    void requireSession() const; // "no open session"
     // "file name contains /../" when a component of name begins with "..".
     static void checkFileName(const char* name);
 
@@ -189,7 +190,8 @@ public:
     void releaseProjectSession();
     // The files, tracks and size in KB of the spool session of owner and name, all 0
     // when there is none. Defined with the project commands (ProjectCommands.cpp).
-    void getProjectCounts(const char* owner, const char* name, int* files, int* tracks, int* sizeKB);
+    void getProjectCounts(
+        const char* owner, const char* name, int* files, int* tracks, int* sizeKB);
 
     // --- upload hooks: virtual, so ServerPro can turn the upload of a file the client
     // has on this machine into a link (the commands are in FileCommands.cpp, the base
@@ -254,13 +256,13 @@ private:
     static const int WriteTimeoutSeconds = 60;
 
     // --- session state, written on the connection thread only ---
-    int thread_;            // the connection thread; lines from other threads are dropped
-    int connectionNo_;      // running number, the first connection gets 1
-    int connectedAt_;       // seconds since the epoch
-    int sessionStart_;      // set after "newSession"/"openSession" succeeded, 0 until then
-    int64_t bytesAnnounced_;  // sizes announced by the upload commands
+    int thread_; // the connection thread; lines from other threads are dropped
+    int connectionNo_; // running number, the first connection gets 1
+    int connectedAt_; // seconds since the epoch
+    int sessionStart_; // set after "newSession"/"openSession" succeeded, 0 until then
+    int64_t bytesAnnounced_; // sizes announced by the upload commands
     int fd_;
-    ClientStream* input_;   // the command lines and announced bytes (owned)
+    ClientStream* input_; // the command lines and announced bytes (owned)
     char lineStr_[LineBytes];
     int openCommands_;
     bool linePending_;
@@ -270,17 +272,17 @@ private:
     String systemName_, systemInfo_;
     String userWord1_, userWord2_;
     String userID_;
-    String credential_;     // the hash of a successful login; "unknown": not logged in
+    String credential_; // the hash of a successful login; "unknown": not logged in
     bool showCdrecord_;
     bool showMkisofs_;
     BurnOptions options_;
-    Session* session_;      // the open project session or null
+    Session* session_; // the open project session or null
     String sessionName_;
-    FILE* projectFile_;     // the project being recorded by "saveProject", or null
+    FILE* projectFile_; // the project being recorded by "saveProject", or null
     bool finished_;
     String peerName_;
     bool dead_;
-    bool admitted_;  // counted as a live session by ReloadControl
-    bool tooLong_;   // the client sent an overlong line: the stream is not trusted any more
-    int failedLogins_;  // failed logins in a row
+    bool admitted_; // counted as a live session by ReloadControl
+    bool tooLong_; // the client sent an overlong line: the stream is not trusted any more
+    int failedLogins_; // failed logins in a row
 };

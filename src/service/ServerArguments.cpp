@@ -62,7 +62,7 @@ int putUTF8(char* out, int c)
     return 3;
 }
 
-}  // namespace
+} // namespace
 
 void Server::decodeArgument(char* word, int protocol, bool utf8)
 {

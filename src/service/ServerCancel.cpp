@@ -62,12 +62,13 @@ int splitWords(char* copy, char** words)
 {
     int n = 0;
     char* save = nullptr;
-    for (char* w = strtok_r(copy, " \t\n\r", &save); w && n < MaxWords; w = strtok_r(nullptr, " \t\n\r", &save))
+    for (char* w = strtok_r(copy, " \t\n\r", &save); w && n < MaxWords;
+         w = strtok_r(nullptr, " \t\n\r", &save))
         words[n++] = w;
     return n;
 }
 
-}  // namespace
+} // namespace
 
 bool Server::filterCancel(bool readFromClient)
 {
@@ -80,13 +81,13 @@ bool Server::filterCancel(bool readFromClient)
     if (fromEntry) {
         result = true;
     } else if (readFromClient && currentThreadId() == thread_ && !linePending_ &&
-               input_->lineReady(LineBytes + 1)) {
+        input_->lineReady(LineBytes + 1)) {
         LineRead read = readClientLine(-1);
         if (read == LineRead::End)
-            return true;  // the client has gone
+            return true; // the client has gone
         linePending_ = true;
         if (read == LineRead::TooLong)
-            return true;  // the command loop answers it and ends the session
+            return true; // the command loop answers it and ends the session
         std::memcpy(line, lineStr_, sizeof line);
         result = false;
     } else if (readFromClient && currentThreadId() == thread_) {
@@ -102,15 +103,15 @@ bool Server::filterCancel(bool readFromClient)
     int n = splitWords(line, words);
     if (n == 0) {
         if (!fromEntry)
-            linePending_ = false;  // an empty line answers nothing and asks nothing
+            linePending_ = false; // an empty line answers nothing and asks nothing
         return result;
     }
     int first = 0;
     if (std::strcmp(words[0], "W") == 0 && n > 1) {
         char* end = nullptr;
         long target = strtol(words[1], &end, 10);
-        bool another = end != words[1] && *end == '\0' && target >= 0 && target < WriterStatus::MaxWriters &&
-                       target != mySlot;
+        bool another = end != words[1] && *end == '\0' && target >= 0 &&
+            target < WriterStatus::MaxWriters && target != mySlot;
         if (another) {
             if (!fromEntry) {
                 SessionWriters::placePendingLine((int)target, lineStr_);
@@ -131,7 +132,7 @@ bool Server::filterCancel(bool readFromClient)
     }
     const AnswerEntry* entry = findAnswer(words[first]);
     if (!entry)
-        return result;  // left pending for the command loop (a line from the client)
+        return result; // left pending for the command loop (a line from the client)
     AnswerWords answer = {words[first], first + 1 < n ? words[first + 1] : nullptr, mySlot};
     entry->handler(*this, answer);
     if (entry->rule == AnswerRule::Kept)

@@ -30,12 +30,9 @@ std::vector<char> takeBuffered(Socket& socket)
     return bytes;
 }
 
-}  // namespace
+} // namespace
 
-ServerPro::ServerPro(Socket& socket)
-    : ServerPro(socket.getFD(), takeBuffered(socket))
-{
-}
+ServerPro::ServerPro(Socket& socket) : ServerPro(socket.getFD(), takeBuffered(socket)) { }
 
 ServerPro::ServerPro(int fd, std::vector<char> pending)
     : DVDplusRW(fd, pending.data(), (int)pending.size())
@@ -104,7 +101,8 @@ void ServerPro::sendWriterStatus()
             if (left < 0)
                 left = 0;
             char remaining[32];
-            snprintf(remaining, sizeof remaining, " %02ld:%02ld:%02ld", left / 3600, left / 60 % 60, left % 60);
+            snprintf(remaining, sizeof remaining, " %02ld:%02ld:%02ld", left / 3600, left / 60 % 60,
+                left % 60);
             text + remaining;
         } else if (state > WriterStatus::Reserved && state <= WriterStatus::Reading) {
             text + WriterStatus::stateName(state) + " " + slot.percent.load() + "%";

@@ -125,7 +125,7 @@ bool dropped(const char* keyword, bool showCdrecord, bool showMkisofs)
     return !showMkisofs && std::strcmp(keyword, "MKISOFS") == 0;
 }
 
-}  // namespace
+} // namespace
 
 void Server::sendLine(const char* keyword, const char* format, ...)
 {

@@ -78,8 +78,8 @@ void commandChangePassword(Server& server, CommandWords& words)
     server.replyOK();
 }
 
-const char* const reservedNames[] = {"CDinfos", "archive", "bin",     "config",   "connects", "lineStr",
-                                     "log",     "projects", "root",   "sessions", "vlog"};
+const char* const reservedNames[] = {"CDinfos", "archive", "bin", "config", "connects", "lineStr",
+    "log", "projects", "root", "sessions", "vlog"};
 bool hasControlBytes(const char* text)
 {
     for (const unsigned char* p = (const unsigned char*)text; *p; p++)
@@ -215,7 +215,8 @@ void commandListProjects(Server& server, CommandWords&)
         struct stat st;
         long modified = stat(file.cText(), &st) == 0 ? (long)st.st_mtime : 0;
         String* encoded = Server::encodeName(entry->d_name, server.options().protocol);
-        server.sendLine("HINT", "%s %d %d %d %ld", encoded->cText(), files, tracks, sizeKB, modified);
+        server.sendLine(
+            "HINT", "%s %d %d %d %ld", encoded->cText(), files, tracks, sizeKB, modified);
         delete encoded;
     }
     closedir(dir);
@@ -246,7 +247,7 @@ const CommandEntry table[] = {
     {nullptr, nullptr, false, 0, 0, nullptr},
 };
 
-}  // namespace
+} // namespace
 
 const CommandEntry* sessionCommandTable()
 {

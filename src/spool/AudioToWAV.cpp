@@ -70,7 +70,7 @@ void addRawFormat(Process* p, int rate, int channels)
     p->addArg("%d", channels);
 }
 
-}  // namespace
+} // namespace
 
 AudioToWAV* AudioToWAV::build(const char* type)
 {
@@ -386,9 +386,7 @@ void MP3ToWAV::startDecoder()
     start(mpg123, mpg123);
 }
 
-OggToWAV::OggToWAV() : channels_(0), sampleRate_(0)
-{
-}
+OggToWAV::OggToWAV() : channels_(0), sampleRate_(0) { }
 
 bool OggToWAV::readyToStart(const char* held, int length, bool finished)
 {
@@ -424,8 +422,9 @@ void OggToWAV::startDecoder()
         start(ogg123, ogg123);
         return;
     }
-    Log::instance().log(3, String::EMPTY + "OggToWAV: " + sampleRate_ + " Hz, " + channels_ +
-                               " channels: converted to CD audio");
+    Log::instance().log(3,
+        String::EMPTY + "OggToWAV: " + sampleRate_ + " Hz, " + channels_ +
+            " channels: converted to CD audio");
     Process* sox = nullptr;
     try {
         sox = newTool("soxPath");

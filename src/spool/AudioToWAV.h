@@ -81,14 +81,14 @@ private:
     Process* first_;
     Process* last_;
     bool started_;
-    int decoderIn_;      // our end of the first decoder's standard input, -1 closed
-    bool inputBroken_;   // the decoder no longer takes input
+    int decoderIn_; // our end of the first decoder's standard input, -1 closed
+    bool inputBroken_; // the decoder no longer takes input
     int inPos_, inFill_;
     int outFill_;
     int64_t total_;
     int state_;
-    char* inBuf_;        // SniffBytes: room to hold bytes back before the start
-    int errorLines_;     // decoder error lines logged
+    char* inBuf_; // SniffBytes: room to hold bytes back before the start
+    int errorLines_; // decoder error lines logged
     bool errorEnded_[2]; // the error pipe of the first and of the last decoder ended
     char outBuf_[BufferBytes];
 };
@@ -98,6 +98,7 @@ class WAVToWAV : public AudioToWAV {
 public:
     // Starts sox with the tool path of soxPath.
     WAVToWAV();
+
 protected:
     void startDecoder() override;
 };
@@ -106,6 +107,7 @@ class MP3ToWAV : public AudioToWAV {
 public:
     // Starts mpg123 with the tool path of mpg123Path.
     MP3ToWAV();
+
 protected:
     void startDecoder() override;
 };
@@ -114,9 +116,11 @@ protected:
 class OggToWAV : public AudioToWAV {
 public:
     OggToWAV();
+
 protected:
     bool readyToStart(const char* held, int length, bool finished) override;
     void startDecoder() override;
+
 private:
     int channels_;
     int sampleRate_;

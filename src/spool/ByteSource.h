@@ -12,7 +12,7 @@ public:
 // A ByteSource over a C stream (not owned).
 class FileByteSource : public ByteSource {
 public:
-    explicit FileByteSource(void* stream) : stream_(stream) {}
+    explicit FileByteSource(void* stream) : stream_(stream) { }
     int read(char* out, int n) override;
 
 private:

@@ -9,15 +9,17 @@
 namespace {
 // ISO/IEC 11172-3 and 13818-3, kbit/s by bit-rate index 1 to 14 (0 is "free").
 const int BitRates[2][3][15] = {
-    {   // MPEG-1
-        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // layer I
-        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // layer II
-        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // layer III
+    {
+        // MPEG-1
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448}, // layer I
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384}, // layer II
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}, // layer III
     },
-    {   // MPEG-2 (lower sampling frequencies)
-        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // layer I
-        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // layer II
-        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // layer III
+    {
+        // MPEG-2 (lower sampling frequencies)
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256}, // layer I
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}, // layer II
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}, // layer III
     },
 };
 
@@ -70,10 +72,18 @@ MP3Info MP3Info::readMP3Info(const char* path)
         info.offset = offset;
         info.version = (b1 & 0x08) ? 1 : 2;
         switch (b1 & 0x06) {
-        case 0x06: info.layer = 1; break;
-        case 0x04: info.layer = 2; break;
-        case 0x02: info.layer = 3; break;
-        default: info.layer = 0; break;
+        case 0x06:
+            info.layer = 1;
+            break;
+        case 0x04:
+            info.layer = 2;
+            break;
+        case 0x02:
+            info.layer = 3;
+            break;
+        default:
+            info.layer = 0;
+            break;
         }
         info.bitRate = bitRateFor(info.version, info.layer, b2 >> 4);
         int rateBits = (b2 & 0x0C) >> 2;

@@ -4,13 +4,13 @@
 class MP3Info {
 public:
     int channels = 0;
-    int sampleRate = 0;      // -1 for the reserved rate bits
-    int bytesPerSecond = 0;  // bit rate x 125
-    int fileSize = 0;        // 0 when the file cannot be stat'ed
-    int offset = 0;          // where the first frame header starts
-    int version = 0;         // 1 (MPEG-1) or 2 (MPEG-2)
-    int layer = 0;           // 1 to 3, 0 for the reserved layer bits
-    int bitRate = 0;         // kbit/s; 1 for the "free" index, 0 for the reserved layer
+    int sampleRate = 0; // -1 for the reserved rate bits
+    int bytesPerSecond = 0; // bit rate x 125
+    int fileSize = 0; // 0 when the file cannot be stat'ed
+    int offset = 0; // where the first frame header starts
+    int version = 0; // 1 (MPEG-1) or 2 (MPEG-2)
+    int layer = 0; // 1 to 3, 0 for the reserved layer bits
+    int bitRate = 0; // kbit/s; 1 for the "free" index, 0 for the reserved layer
 
     // Finds the first frame header of the file at path and decodes it. Throws new
     // Exception "Cannot open " + path, "is not a MP3" (no frame header before the end).

@@ -8,9 +8,9 @@ class OggInfo {
 public:
     int channels = 0;
     int sampleRate = 0;
-    int fileSize = 0;          // 0 when the file cannot be stat'ed
-    int scanStart = 0;         // fileSize - 16384: where the page walk starts
-    int64_t totalSamples = 0;  // granule position of the last first-or-last page
+    int fileSize = 0; // 0 when the file cannot be stat'ed
+    int scanStart = 0; // fileSize - 16384: where the page walk starts
+    int64_t totalSamples = 0; // granule position of the last first-or-last page
     int vorbisVersion = 0;
 
     // How many bytes before the end of the file the page walk begins.

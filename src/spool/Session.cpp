@@ -49,7 +49,7 @@ bool isRealDirectory(const char* path)
     return lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-}  // namespace
+} // namespace
 
 class Session::Recording {
 public:
@@ -312,7 +312,8 @@ int Session::newTrack(const char* type, bool buildConverter)
     const char* extension = "";
     if (strcasecmp(type, "image") == 0 || strcasecmp(type, "iso") == 0) {
         extension = ".iso";
-    } else if (strcasecmp(type, "wav") == 0 || strcasecmp(type, "mp3") == 0 || strcasecmp(type, "ogg") == 0) {
+    } else if (strcasecmp(type, "wav") == 0 || strcasecmp(type, "mp3") == 0 ||
+        strcasecmp(type, "ogg") == 0) {
         extension = ".wav";
         if (buildConverter) {
             audioToWAV_ = AudioToWAV::build(type);
@@ -386,8 +387,10 @@ void Session::closeAudioTrack()
             fseek(f, 0, SEEK_END);
             long size = ftell(f);
             unsigned char header[AudioToWAV::HeaderBytes];
-            AudioToWAV::makeHeader(header, size > AudioToWAV::HeaderBytes
-                                               ? static_cast<uint32_t>(size - AudioToWAV::HeaderBytes) : 0);
+            AudioToWAV::makeHeader(header,
+                size > AudioToWAV::HeaderBytes
+                    ? static_cast<uint32_t>(size - AudioToWAV::HeaderBytes)
+                    : 0);
             fseek(f, 0, SEEK_SET);
             fwrite(header, 1, sizeof header, f);
             fclose(f);
@@ -408,7 +411,8 @@ bool Session::beginsAudioFile(const char* type, const unsigned char* b, int n)
     if (strcasecmp(type, "ogg") == 0)
         return n >= 6 && memcmp(b, "OggS", 4) == 0 && b[4] == 0 && (b[5] & 0x02);
     if (strcasecmp(type, "mp3") == 0)
-        return (n >= 3 && memcmp(b, "ID3", 3) == 0) || (n >= 2 && b[0] == 0xFF && (b[1] & 0xE0) == 0xE0);
+        return (n >= 3 && memcmp(b, "ID3", 3) == 0) ||
+            (n >= 2 && b[0] == 0xFF && (b[1] & 0xE0) == 0xE0);
     return true;
 }
 
@@ -450,10 +454,11 @@ void Session::mkdir(const char* name, time_t mtime)
             if (S_ISDIR(st.st_mode))
                 continue;
             throw new Exception("cannot create directory %s: %s %s", relative.c_str(), part.c_str(),
-                                S_ISREG(st.st_mode) ? "is a file" : "is not a directory");
+                S_ISREG(st.st_mode) ? "is a file" : "is not a directory");
         }
         if (::mkdir(partPath.c_str(), DirectoryMode) != 0 && errno != EEXIST)
-            throw new Exception("cannot create directory %s: %s", relative.c_str(), strerror(errno));
+            throw new Exception(
+                "cannot create directory %s: %s", relative.c_str(), strerror(errno));
     }
     struct utimbuf times;
     times.actime = mtime;
@@ -498,12 +503,14 @@ void Session::linkTrack(const char* serverPath, const char* type)
     bool cdAudio = false;
     if (isWAV)
         cdAudio = WAVInfo::readWAVInfo(serverPath).isCDAudio();
-    bool needsConversion = strcasecmp(type, "mp3") == 0 || strcasecmp(type, "ogg") == 0 || (isWAV && !cdAudio);
+    bool needsConversion =
+        strcasecmp(type, "mp3") == 0 || strcasecmp(type, "ogg") == 0 || (isWAV && !cdAudio);
     if (!needsConversion) {
         newTrack(type, false);
         store_.deleteTree(track_->cText());
         if (symlink(serverPath, track_->cText()) != 0)
-            throw new Exception(String::EMPTY + "Cannot open track " + serverPath + " on the server");
+            throw new Exception(
+                String::EMPTY + "Cannot open track " + serverPath + " on the server");
         return;
     }
     FILE* f = fopen(serverPath, "rb");

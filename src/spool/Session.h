@@ -144,6 +144,6 @@ private:
     int sizeInKBytes_;
     int links_;
     AudioToWAV* audioToWAV_;
-    char audioType_[8];  // the type of the open audio track, "" when none
-    int recording_;      // how many Recordings are open
+    char audioType_[8]; // the type of the open audio track, "" when none
+    int recording_; // how many Recordings are open
 };

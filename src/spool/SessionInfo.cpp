@@ -92,7 +92,7 @@ void logFailure(const std::string& what, const std::string& path, int error)
     Log::instance().log(1, line.c_str());
 }
 
-}  // namespace
+} // namespace
 
 bool SessionInfo::read(const char* dir, SessionInfo& info)
 {
@@ -108,17 +108,19 @@ bool SessionInfo::read(const char* dir, SessionInfo& info)
             continue;
         int k = 0;
         while (line[k] && line[k] != ' ' && line[k] != '\t' && line[k] != '=' && line[k] != '\n' &&
-               line[k] != '\r')
+            line[k] != '\r')
             k++;
         char* value = line + k;
         while (*value == ' ' || *value == '\t' || *value == '=')
             value++;
         int end = static_cast<int>(strlen(value));
-        while (end > 0 && (value[end - 1] == '\n' || value[end - 1] == '\r' || value[end - 1] == ' ' ||
-                           value[end - 1] == '\t'))
+        while (end > 0 &&
+            (value[end - 1] == '\n' || value[end - 1] == '\r' || value[end - 1] == ' ' ||
+                value[end - 1] == '\t'))
             value[--end] = 0;
         line[k] = 0;
-        if (*value == 0 || !(isdigit(static_cast<unsigned char>(*value)) || *value == '-' || *value == '+'))
+        if (*value == 0 ||
+            !(isdigit(static_cast<unsigned char>(*value)) || *value == '-' || *value == '+'))
             continue;
         if (strcasecmp(line, "sizeInKBytes") == 0)
             info.sizeInKBytes = parseValue(value);
@@ -128,8 +130,8 @@ bool SessionInfo::read(const char* dir, SessionInfo& info)
             info.tracks = parseValue(value);
     }
     fclose(f);
-    Log::instance().logf3("read previous session: files=%d, tracks=%d, size_KB=%d", info.files, info.tracks,
-                          info.sizeInKBytes);
+    Log::instance().logf3("read previous session: files=%d, tracks=%d, size_KB=%d", info.files,
+        info.tracks, info.sizeInKBytes);
     return true;
 }
 
@@ -154,9 +156,9 @@ SessionInfo SessionInfo::load(const char* dir, bool writeBack)
         highest = found.tracks;
         char line[512];
         snprintf(line, sizeof line,
-                 "SessionInfo: the info file of %.300s is missing or incomplete; rebuilt from the "
-                 "directory: files=%d, tracks=%d, size_KB=%d",
-                 dir, info.files, highest > info.tracks ? highest : info.tracks, info.sizeInKBytes);
+            "SessionInfo: the info file of %.300s is missing or incomplete; rebuilt from the "
+            "directory: files=%d, tracks=%d, size_KB=%d",
+            dir, info.files, highest > info.tracks ? highest : info.tracks, info.sizeInKBytes);
         Log::instance().log(1, line);
     }
     // A crash between making a track and recording it leaves the track on disk: the
@@ -165,8 +167,9 @@ SessionInfo SessionInfo::load(const char* dir, bool writeBack)
     if (raised) {
         if (whole) {
             char line[512];
-            snprintf(line, sizeof line, "SessionInfo: %.300s holds track %d, its info file %d tracks", dir,
-                     highest, info.tracks);
+            snprintf(line, sizeof line,
+                "SessionInfo: %.300s holds track %d, its info file %d tracks", dir, highest,
+                info.tracks);
             Log::instance().log(1, line);
         }
         info.tracks = highest;
@@ -222,7 +225,8 @@ int SessionInfo::highestTrack(const char* dir)
 bool SessionInfo::write(const char* dir) const
 {
     char text[128];
-    int length = snprintf(text, sizeof text, "sizeInKBytes=%d\nfiles=%d\ntracks=%d\n", sizeInKBytes, files, tracks);
+    int length = snprintf(
+        text, sizeof text, "sizeInKBytes=%d\nfiles=%d\ntracks=%d\n", sizeInKBytes, files, tracks);
     std::string temporary = infoPath(dir, TemporaryName);
     std::string final = infoPath(dir, Store::InfoFileName);
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

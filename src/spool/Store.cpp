@@ -24,8 +24,8 @@
 #include <vector>
 
 const char* const Store::InfoFileName = "Pyxserver.info";
-const char* const Store::NameTooLong =
-    "The session name is too long: user name and session name may have at most 63 characters together.";
+const char* const Store::NameTooLong = "The session name is too long: user name and session name "
+                                       "may have at most 63 characters together.";
 std::atomic<Store*> Store::current_{nullptr};
 
 namespace {
@@ -63,9 +63,10 @@ void Store::destroyCurrent()
 }
 
 Store::Store()
-    : maxOpenSessions_(0), openSessions_(0), sessionsTotal_(0), sessions_(nullptr), queue_(Queue::Capacity),
-      blockSize_(1), reservedBlocks_(0), maxSizeInKBytes_(0), sizeInKBytes_(0), highestAnonymousNo_(0), imageOnTheFly_(true),
-      maxMBytesPerSession_(0), numWriters_(0), freeBlocks_(-1), reserved_(0), measuredAt_(-1)
+    : maxOpenSessions_(0), openSessions_(0), sessionsTotal_(0), sessions_(nullptr),
+      queue_(Queue::Capacity), blockSize_(1), reservedBlocks_(0), maxSizeInKBytes_(0),
+      sizeInKBytes_(0), highestAnonymousNo_(0), imageOnTheFly_(true), maxMBytesPerSession_(0),
+      numWriters_(0), freeBlocks_(-1), reserved_(0), measuredAt_(-1)
 {
     pthread_mutex_init(&mutex_, nullptr);
     for (int i = 0; i < MaxWriters; i++)
@@ -123,8 +124,8 @@ void Store::build()
                 throw new Exception("can't stat imageFile");
             if (stat(spoolDir_.cText(), &spoolStat) != 0)
                 throw new Exception("can't stat spoolDir");
-            Log::instance().logf3("imageFileDevice = %d, spoolDirDevice = %d", static_cast<int>(image.st_dev),
-                                  static_cast<int>(spoolStat.st_dev));
+            Log::instance().logf3("imageFileDevice = %d, spoolDirDevice = %d",
+                static_cast<int>(image.st_dev), static_cast<int>(spoolStat.st_dev));
             imageOnSpoolDevice_[i] = image.st_dev == spoolStat.st_dev;
             if (imageOnSpoolDevice_[i])
                 maxSizeInKBytes_ -= maxMBytesPerSession_ * 1024;
@@ -151,8 +152,8 @@ void Store::build()
         delete path;
     }
     closedir(d);
-    Log::instance().logf3("sessionsTotal=%d, sizeInKBytes = %d, reservedBlocks = %d", sessionsTotal_.load(),
-                          sizeInKBytes_.load(), reservedBlocks_);
+    Log::instance().logf3("sessionsTotal=%d, sizeInKBytes = %d, reservedBlocks = %d",
+        sessionsTotal_.load(), sizeInKBytes_.load(), reservedBlocks_);
 }
 
 Store::~Store()
@@ -198,7 +199,8 @@ bool Store::hasInfoFile(const char* path)
 
 bool Store::sessionIDFits(const char* user, const char* name)
 {
-    return strlen(user ? user : "") + strlen(name ? name : "") <= static_cast<size_t>(MaxIDLength - 1);
+    return strlen(user ? user : "") + strlen(name ? name : "") <=
+        static_cast<size_t>(MaxIDLength - 1);
 }
 
 int Store::recordedSize(const char* path, bool writeBack)
@@ -229,8 +231,8 @@ int Store::findSession(const char* id) const
     return -1;
 }
 
-Session* Store::createSession(SessionWaiter& waiter, int connectionNo, const char* user, const char* name,
-                              bool discardPrevious)
+Session* Store::createSession(SessionWaiter& waiter, int connectionNo, const char* user,
+    const char* name, bool discardPrevious)
 {
     if (!sessionIDFits(user, name))
         throw new Exception("%s", NameTooLong);
@@ -245,7 +247,7 @@ Session* Store::createSession(SessionWaiter& waiter, int connectionNo, const cha
     try {
         if (waiter.waitForSlot(queue_, maxOpenSessions_ - 1, connectionNo) != 0)
             throw new Exception("Waiting for session cancelled.");
-        waitForWriters();  // a previous session of the name may be deleted
+        waitForWriters(); // a previous session of the name may be deleted
         lock();
         try {
             session = createSession3(connectionNo, id->cText(), discardPrevious);
@@ -398,7 +400,8 @@ bool Store::writerBusy() const
     const bool useBurnFree = Config::instance().getActiveBoolean("useBurnFree");
     for (int i = 0; i < numWriters_; i++) {
         const WriterStatus& status = WriterStatus::slot(i);
-        if (status.state == WriterStatus::Writing && status.fifo <= 99 && !(useBurnFree && status.burnFree))
+        if (status.state == WriterStatus::Writing && status.fifo <= 99 &&
+            !(useBurnFree && status.burnFree))
             return true;
     }
     return false;
@@ -410,7 +413,8 @@ void Store::waitForWriters()
         sleep(WriterPollSeconds);
 }
 
-void Store::getSessionInfo(const char* user, const char* name, int* files, int* tracks, int* sizeInKBytes)
+void Store::getSessionInfo(
+    const char* user, const char* name, int* files, int* tracks, int* sizeInKBytes)
 {
     if (!sessionIDFits(user, name))
         throw new Exception("%s", NameTooLong);
@@ -565,7 +569,8 @@ int Store::freeSpace()
             return evicted;
         Log::instance().logf4("freeSpace: free = %lld, reserved = %lld", freeBlocks_, reserved_);
         if (size > maxSizeInKBytes_)
-            Log::instance().logf4("sizeInKBytes = %d, maxSizeInKBytes = %d", size, maxSizeInKBytes_);
+            Log::instance().logf4(
+                "sizeInKBytes = %d, maxSizeInKBytes = %d", size, maxSizeInKBytes_);
         evictOldest();
         evicted++;
     }

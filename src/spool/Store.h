@@ -69,7 +69,7 @@ public:
     // "Waiting for session cancelled.", and those of createSession3; on every failure
     // the connection has left the line again.
     Session* createSession(SessionWaiter& waiter, int connectionNo, const char* user,
-                           const char* name, bool discardPrevious);
+        const char* name, bool discardPrevious);
     // Creates or reopens the session id for connectionNo. Caller holds the store's
     // lock (lock()). A directory at the ID's path without an info file is a session
     // directory whose info file was lost: it is rebuilt (reopened) or deleted
@@ -82,7 +82,8 @@ public:
     // when there is none; rebuilt from the directory when its info file is missing or
     // incomplete (not written back). Throws NameTooLong, and "internal error: Cannot
     // read sessionInfo." when something other than a readable directory is there.
-    void getSessionInfo(const char* user, const char* name, int* files, int* tracks, int* sizeInKBytes);
+    void getSessionInfo(
+        const char* user, const char* name, int* files, int* tracks, int* sizeInKBytes);
     // Stores the names of at most max session directories of user into out (new heap
     // Strings owned by the caller); returns how many (none for a user part that
     // makeSessionID would cut). Throws "can't open spoolDir".

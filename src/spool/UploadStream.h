@@ -32,7 +32,7 @@ public:
 
 private:
     ByteSource& source_;
-    int64_t remaining_;   // announced bytes not yet handed out (the peeked included)
+    int64_t remaining_; // announced bytes not yet handed out (the peeked included)
     bool ended_;
     char peek_[PeekBytes];
     int peeked_;

@@ -9,17 +9,21 @@
 namespace {
 const int HeaderBytes = 44;
 
-int le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+int le16(const unsigned char* p)
+{
+    return p[0] | (p[1] << 8);
+}
 int le32(const unsigned char* p)
 {
     return static_cast<int>(static_cast<unsigned>(p[0]) | (static_cast<unsigned>(p[1]) << 8) |
-                            (static_cast<unsigned>(p[2]) << 16) | (static_cast<unsigned>(p[3]) << 24));
+        (static_cast<unsigned>(p[2]) << 16) | (static_cast<unsigned>(p[3]) << 24));
 }
 }
 
 WAVInfo WAVInfo::parse(const unsigned char* header, int n)
 {
-    if (n < HeaderBytes || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0)
+    if (n < HeaderBytes || std::memcmp(header, "RIFF", 4) != 0 ||
+        std::memcmp(header + 8, "WAVE", 4) != 0)
         throw new Exception("is not a WAV");
     WAVInfo info;
     info.format = le16(header + 20);

@@ -11,7 +11,7 @@ class Cdrdao : public Process {
 public:
     // program is the path of cdrdao; disc (not owned, may be null) learns whether the
     // source's track 1 is a data track and must outlive the run.
-    Cdrdao(const char* program, DiscInfo* disc) : Process(program), output_(disc) {}
+    Cdrdao(const char* program, DiscInfo* disc) : Process(program), output_(disc) { }
 
     // The next line as Process::readLine gives it (null at the end), after it has been
     // parsed. Throws only what Process::readLine throws ("timeout").

@@ -15,7 +15,8 @@ const char* Cdrecord::readLine(int timeoutSeconds)
     const char* line = Process::readLine(timeoutSeconds);
     if (line == nullptr)
         return nullptr;
-    CdrecordOutput::Verdict verdict = output_.parse(std::string_view(line, lineLength()), Clock::current());
+    CdrecordOutput::Verdict verdict =
+        output_.parse(std::string_view(line, lineLength()), Clock::current());
     if (verdict.action == CdrecordOutput::Verdict::Go)
         return line;
     if (verdict.action == CdrecordOutput::Verdict::StopAndFail)

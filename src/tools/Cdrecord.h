@@ -35,7 +35,10 @@ public:
     // See CdrecordOutput; texts are valid until the next readLine.
     const String* errorText() const { return output_.errorText(); }
     const String* lastErrorText() const { return output_.lastErrorText(); }
-    void getProgress(int* mbWritten, int* mbTotal) const { output_.getProgress(mbWritten, mbTotal); }
+    void getProgress(int* mbWritten, int* mbTotal) const
+    {
+        output_.getProgress(mbWritten, mbTotal);
+    }
     bool unitReady() const { return output_.unitReady(); }
     bool becomingReady() const { return output_.becomingReady(); }
     bool mediumNotPresent() const { return output_.mediumNotPresent(); }

@@ -28,7 +28,7 @@ bool LineReader::waitForData(int timeoutSeconds)
         if (n == 0)
             return false;
         if (errno != EINTR)
-            return true;  // the read reports the failure as the end
+            return true; // the read reports the failure as the end
     }
 }
 

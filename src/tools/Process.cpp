@@ -88,7 +88,7 @@ void resetSignals()
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-}  // namespace
+} // namespace
 
 Process::Process(const char* program) : argc_(0)
 {
@@ -189,7 +189,7 @@ void Process::logCommandLine() const
 void Process::start(const char* workingDir, bool separateStderr)
 {
     if (pid_ > 0 || result_ >= 0)
-        throw new Exception("fork failed");  // one child per Process
+        throw new Exception("fork failed"); // one child per Process
     bool ownInput = outPipe_[0] < 0;
     if (ownInput && !makePipe(outPipe_))
         throw new Exception("outPipe failed");
@@ -256,7 +256,7 @@ void Process::startSpawn(const char* workingDir, bool separateStderr)
     // would have ended with, and no output.
     struct stat st;
     bool badDir = workingDir && *workingDir &&
-                  (stat(workingDir, &st) != 0 || !S_ISDIR(st.st_mode) || access(workingDir, X_OK) != 0);
+        (stat(workingDir, &st) != 0 || !S_ISDIR(st.st_mode) || access(workingDir, X_OK) != 0);
     result_ = badDir ? ChdirFailed : ExecFailed;
 }
 

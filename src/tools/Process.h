@@ -21,13 +21,13 @@ class LineReader;
 
 class Process {
 public:
-    static constexpr int MaxArgs = 256;         // argv entries including the program and the end
-    static constexpr int MaxArgLength = 1023;   // longer formatted arguments are cut
+    static constexpr int MaxArgs = 256; // argv entries including the program and the end
+    static constexpr int MaxArgLength = 1023; // longer formatted arguments are cut
     // Exit statuses of a child that could not be started.
     static constexpr int ExecFailed = 128;
     static constexpr int ChdirFailed = 129;
     // result values that are not exit codes.
-    static constexpr int SignalBase = 1000;     // 1000 + signal number
+    static constexpr int SignalBase = 1000; // 1000 + signal number
     static constexpr int Stopped = 257;
     static constexpr int WaitFailed = 256;
 
@@ -152,12 +152,12 @@ private:
     char* argv_[MaxArgs];
     pid_t pid_ = -1;
     int result_ = -1;
-    int outPipe_[2] = {-1, -1};  // child's standard input
-    int inPipe_[2] = {-1, -1};   // child's standard output
-    int errPipe_[2] = {-1, -1};  // child's standard error when kept apart
+    int outPipe_[2] = {-1, -1}; // child's standard input
+    int inPipe_[2] = {-1, -1}; // child's standard output
+    int errPipe_[2] = {-1, -1}; // child's standard error when kept apart
     LineReader* reader_ = nullptr;
     FILE* outputCopy_ = nullptr;
     int lineLength_ = 0;
-    long long deadlineMillis_ = 0;  // monotonic clock; 0 none
+    long long deadlineMillis_ = 0; // monotonic clock; 0 none
     bool cancelFileMade_ = false;
 };

@@ -14,6 +14,7 @@ void RootGate::prepareDevice(const String& device, uid_t uid)
 {
     int status = 0;
     ToolRun::run(ToolSettings::getRootGatePath(),
-                 {"-prepareDevice", std::string("dev=") + device.cText(), "uid=" + std::to_string((unsigned long)uid)},
-                 &status);
+        {"-prepareDevice", std::string("dev=") + device.cText(),
+            "uid=" + std::to_string((unsigned long)uid)},
+        &status);
 }

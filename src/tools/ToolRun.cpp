@@ -33,7 +33,8 @@ Process* ToolRun::start(const String& program, const std::vector<std::string>& a
     return p.release();
 }
 
-std::vector<std::string> ToolRun::run(const String& program, const std::vector<std::string>& args, int* status)
+std::vector<std::string> ToolRun::run(
+    const String& program, const std::vector<std::string>& args, int* status)
 {
     std::unique_ptr<Process> p(start(program, args));
     std::vector<std::string> lines;

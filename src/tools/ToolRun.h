@@ -27,5 +27,6 @@ public:
     static Process* start(const String& program, const std::vector<std::string>& args);
     // Runs program to its end: its lines and (when status is given) its exit status.
     // Throws "timeout" (see above).
-    static std::vector<std::string> run(const String& program, const std::vector<std::string>& args, int* status);
+    static std::vector<std::string> run(
+        const String& program, const std::vector<std::string>& args, int* status);
 };

@@ -12,11 +12,12 @@ std::string debugCategories;
 std::string logDir;
 std::string rootGatePath;
 
-}  // namespace
+} // namespace
 
 void ToolSettings::configure(const char* debug, const char* log, const char* rootGate)
 {
-    std::string debugCopy(debug ? debug : ""), logCopy(log ? log : ""), rootGateCopy(rootGate ? rootGate : "");
+    std::string debugCopy(debug ? debug : ""), logCopy(log ? log : ""),
+        rootGateCopy(rootGate ? rootGate : "");
     std::lock_guard<std::mutex> lock(settingsMutex);
     debugCategories.swap(debugCopy);
     logDir.swap(logCopy);

@@ -14,7 +14,8 @@ public:
     // debugCategories: the configuration's `debug` text ("Process::start" in it makes
     // Process trace the steps of every child start into logDir/childs/<pid>);
     // rootGatePath: the program of the calls in RootGate.
-    static void configure(const char* debugCategories, const char* logDir, const char* rootGatePath);
+    static void configure(
+        const char* debugCategories, const char* logDir, const char* rootGatePath);
     // True when the debug categories name "Process::start".
     static bool traceProcessStart();
     static String getLogDir();

@@ -60,8 +60,8 @@ void AcceptLanguage::add(const char* word)
         entries_[i] = entries_[i - 1];
     entries_[at] = e;
     count_++;
-    Log::instance().debug("AcceptLanguage", "%c%c%c%c %d", e.language[0], e.language[1], e.country[0],
-                          e.country[1], e.quality);
+    Log::instance().debug("AcceptLanguage", "%c%c%c%c %d", e.language[0], e.language[1],
+        e.country[0], e.country[1], e.quality);
 }
 
 std::string AcceptLanguage::joined() const

@@ -8,9 +8,9 @@ public:
     static const int MaxEntries = 20;
 
     struct Entry {
-        char language[3];  // two lower-case letters
-        char country[3];   // two upper-case letters, or two blanks when none was given
-        int quality;       // 0..100
+        char language[3]; // two lower-case letters
+        char country[3]; // two upper-case letters, or two blanks when none was given
+        int quality; // 0..100
 
         bool hasCountry() const { return country[0] != ' '; }
         // "ll", or "ll_CC" with a country.

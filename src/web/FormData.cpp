@@ -14,7 +14,7 @@ int hexValue(char c)
     return at ? int(at - digits) : 0;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> decodeForm(const std::string& body)
 {

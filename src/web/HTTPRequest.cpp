@@ -24,7 +24,7 @@ long long contentLengthOf(const std::string& value)
     return strtoll(value.c_str(), nullptr, 10);
 }
 
-}  // namespace
+} // namespace
 
 HTTPRequest::HTTPRequest(InputStream& in, const RequestLimits& limits)
     : tokenizer_(in, limits), limits_(limits)
@@ -111,7 +111,8 @@ std::string HTTPRequest::readBody()
             if (left == 0 || !in.waitForData(left))
                 throw new Exception("request too slow");
         }
-        int want = int(std::min<long long>(contentLength - (long long)body.size(), (long long)piece.size()));
+        int want = int(
+            std::min<long long>(contentLength - (long long)body.size(), (long long)piece.size()));
         int n = in.read(piece.data(), want);
         if (n <= 0)
             throw new Exception("request body cut short");

@@ -38,7 +38,7 @@ bool endsWith(const std::string& text, const char* ending)
     return text.size() >= n && text.compare(text.size() - n, n, ending) == 0;
 }
 
-}  // namespace
+} // namespace
 
 HTTPResponse::HTTPResponse() = default;
 
@@ -51,11 +51,16 @@ HTTPResponse::~HTTPResponse()
 const char* HTTPResponse::reasonFor(int code)
 {
     switch (code) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 404: return "Not Found";
-    case 501: return "Not Implemented";
-    default: return "";
+    case 200:
+        return "OK";
+    case 301:
+        return "Moved Permanently";
+    case 404:
+        return "Not Found";
+    case 501:
+        return "Not Implemented";
+    default:
+        return "";
     }
 }
 
@@ -140,8 +145,8 @@ void HTTPResponse::send(PrintWriter& out)
 std::string HTTPResponse::errorBody() const
 {
     std::string s = std::to_string(status_);
-    return std::string("<html>\n") + "<head><title>" + reason_ + "</title></head>\n" + "<body><h1>Error " + s
-           + ": " + reason_ + "</h1></body>\n" + "</html>\n";
+    return std::string("<html>\n") + "<head><title>" + reason_ + "</title></head>\n" +
+        "<body><h1>Error " + s + ": " + reason_ + "</h1></body>\n" + "</html>\n";
 }
 
 void HTTPResponse::redirect(const std::string& url)
@@ -163,18 +168,20 @@ void HTTPResponse::notImplemented()
     setBody(errorBody(), "text/html");
 }
 
-void HTTPResponse::logAccess(const String& peer, const HTTPRequest* request, const HTTPResponse& response)
+void HTTPResponse::logAccess(
+    const String& peer, const HTTPRequest* request, const HTTPResponse& response)
 {
     time_t now = time(nullptr);
     struct tm t;
     localtime_r(&now, &t);
     char stamp[64];
-    snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-             t.tm_hour, t.tm_min, t.tm_sec);
+    snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
+        t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     String empty;
     const String& method = request ? request->method : empty;
     const String& uri = request ? request->uri : empty;
     const String& protocol = request ? request->protocol : empty;
-    Log::instance().log(1, String::EMPTY + peer + " - - [" + stamp + "] \"" + method + " " + uri + " " + protocol
-                               + "\" " + response.getStatus() + " " + int64_t(response.getBytesSent()));
+    Log::instance().log(1,
+        String::EMPTY + peer + " - - [" + stamp + "] \"" + method + " " + uri + " " + protocol +
+            "\" " + response.getStatus() + " " + int64_t(response.getBytesSent()));
 }

@@ -53,7 +53,8 @@ public:
 
     // Logs at level 1 the access line: peer " - - [" local time "] \"" method " " URI
     // " " protocol "\" " status " " bytesSent. request may be null (nothing readable).
-    static void logAccess(const String& peer, const HTTPRequest* request, const HTTPResponse& response);
+    static void logAccess(
+        const String& peer, const HTTPRequest* request, const HTTPResponse& response);
 
     int getStatus() const { return status_; }
     const std::string& getBody() const { return body_; }

@@ -35,7 +35,7 @@ std::string withSlash(const String& dir)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 std::string Templates::helpHTML(std::string help)
 {
@@ -92,7 +92,8 @@ std::string Templates::localizedName(const std::string& path, const AcceptLangua
     return path.substr(0, dot) + suffix + path.substr(dot);
 }
 
-bool Templates::findLocalized(const AcceptLanguage& languages, const std::string& path, std::string& text)
+bool Templates::findLocalized(
+    const AcceptLanguage& languages, const std::string& path, std::string& text)
 {
     for (int i = 0; i < languages.size(); i++) {
         const AcceptLanguage::Entry& e = languages.at(i);
@@ -104,7 +105,8 @@ bool Templates::findLocalized(const AcceptLanguage& languages, const std::string
     return readFile(path, text);
 }
 
-std::string Templates::loadLocalizedOrEmpty(const AcceptLanguage& languages, const std::string& path)
+std::string Templates::loadLocalizedOrEmpty(
+    const AcceptLanguage& languages, const std::string& path)
 {
     std::string text;
     return findLocalized(languages, path, text) ? text : std::string();
@@ -173,7 +175,8 @@ bool Templates::lookUp(const std::string& table, const std::string& key, std::st
     return false;
 }
 
-void Templates::translate(const AcceptLanguage& languages, const std::string& httpDir, std::string& text)
+void Templates::translate(
+    const AcceptLanguage& languages, const std::string& httpDir, std::string& text)
 {
     std::vector<std::string> tables;
     std::string table;
@@ -233,20 +236,23 @@ void Templates::replaceConfigValues(std::string& text, bool revealPassword)
             continue;
         }
         if (!config.hasItem(name.c_str())) {
-            Log::instance().debug("HTTPServer::serve", "replace error: %s does not exist", name.c_str());
+            Log::instance().debug(
+                "HTTPServer::serve", "replace error: %s does not exist", name.c_str());
             from = close + 1;
             continue;
         }
         std::string value;
         if (revealPassword || strcasecmp(name.c_str(), "password") != 0) {
             try {
-                value = escapeHTML(config.getValueText(name.c_str(), ConfigItem::EditorSlot).cText());
+                value =
+                    escapeHTML(config.getValueText(name.c_str(), ConfigItem::EditorSlot).cText());
                 // A value with markers of its own (the default logoURL) must reach the
                 // form as it is, so a saved form does not carry them filled in.
                 replace(value, "@", "&#64;");
             } catch (Exception* e) {
                 std::unique_ptr<Exception> owned(e);
-                Log::instance().debug("HTTPServer::serve", String::EMPTY + "replace error: " + e->getMessage());
+                Log::instance().debug(
+                    "HTTPServer::serve", String::EMPTY + "replace error: " + e->getMessage());
                 from = close + 1;
                 continue;
             }
@@ -276,16 +282,16 @@ void Templates::replaceCheckBoxes(std::string& text)
         try {
             checked = config.getEditorBoolean(name.c_str());
         } catch (Exception* e) {
-            delete e;  // not a Boolean item: an ordinary comment
+            delete e; // not a Boolean item: an ordinary comment
             continue;
         }
         if (strcasecmp(name.c_str(), "useUTF8") == 0) {
             checked = config.getMkisofsWithUTF8();
             Log::instance().log(5, String::EMPTY + "mkisofsWithUTF8=" + (checked ? "on" : "off"));
         }
-        std::string box = "<input type=\"hidden\" name=\"" + name + "\" value=\"off\">" + "<input type=\"checkbox\""
-                          + " name=\"" + name + "\" value=\"on\"" + (checked ? " checked=\"checked\"" : "") + "> "
-                          + name;
+        std::string box = "<input type=\"hidden\" name=\"" + name + "\" value=\"off\">" +
+            "<input type=\"checkbox\"" + " name=\"" + name + "\" value=\"on\"" +
+            (checked ? " checked=\"checked\"" : "") + "> " + name;
         text.replace(at, from - at, box);
         from = at + box.size();
     }
@@ -302,11 +308,11 @@ void Templates::replaceBody(std::string& text, const PageContext& context)
         std::string help = config.getFirstErrorHelp().cText();
         if (help.compare(0, 1, "/") != 0 && help.compare(0, 7, "http://") != 0)
             help = "/config/error/help.html";
-        body += std::string("<table bgcolor=") + (error ? "\"#FF8080\"" : "\"#FFFF80\"")
-                + " cellspacing=5 width=\"100%\">\n" + "<tr><td><b>Server Configuration "
-                + (error ? "Error" : "Warning") + "</b></td></tr>\n" + "<tr><td>" + escapeHTML(firstError.cText())
-                + "&nbsp;&nbsp;<a href=\"" + escapeHTML(help) + "\"><i18n>Solve</i18n>...</a>" + "</td></tr>\n"
-                + "</table>\n<br>\n";
+        body += std::string("<table bgcolor=") + (error ? "\"#FF8080\"" : "\"#FFFF80\"") +
+            " cellspacing=5 width=\"100%\">\n" + "<tr><td><b>Server Configuration " +
+            (error ? "Error" : "Warning") + "</b></td></tr>\n" + "<tr><td>" +
+            escapeHTML(firstError.cText()) + "&nbsp;&nbsp;<a href=\"" + escapeHTML(help) +
+            "\"><i18n>Solve</i18n>...</a>" + "</td></tr>\n" + "</table>\n<br>\n";
     }
     if (!body.empty())
         replace(text, "<body>", body);
@@ -328,8 +334,9 @@ void Templates::applyGeneralMarkers(std::string& text, const PageContext& contex
         replace(text, "<head>", head);
     if (context.refreshSeconds > 0) {
         std::string n = std::to_string(context.refreshSeconds);
-        replace(text, "<head>", "<head>\n<meta http-equiv=\"Refresh\" content=\"" + n
-                                    + "; url=http://@SERVER@:@PORT@/status.html?interval=" + n + "\">");
+        replace(text, "<head>",
+            "<head>\n<meta http-equiv=\"Refresh\" content=\"" + n +
+                "; url=http://@SERVER@:@PORT@/status.html?interval=" + n + "\">");
     }
     replaceBody(text, context);
     std::string footer = loadLocalizedOrEmpty(languages, context.httpDir + "/footer");
@@ -342,7 +349,8 @@ void Templates::applyGeneralMarkers(std::string& text, const PageContext& contex
     replace(text, "@HTTPDIR@/", context.httpDir + "/");
     String logo = config.getActiveValue("logoURL");
     if (!logo.isEmpty())
-        replace(text, "<!-- logo -->", std::string("<img align=\"right\" src=\"") + logo.cText() + "\" alt=\"Logo\">");
+        replace(text, "<!-- logo -->",
+            std::string("<img align=\"right\" src=\"") + logo.cText() + "\" alt=\"Logo\">");
 
     chooseLocale(languages, context.httpDir);
     replace(text, "@LANGUAGE@", languages.language);
@@ -353,7 +361,8 @@ void Templates::applyGeneralMarkers(std::string& text, const PageContext& contex
     replace(text, "@PORT@", std::to_string(config.getActiveInt("portNo")));
     replace(text, "@PRODUCT@", Product);
     replace(text, "@PROJECTHOME@", ProjectHome);
-    replace(text, "@StringBufferExisting@", std::to_string((long long)StringBuffer::existingCount()));
+    replace(
+        text, "@StringBufferExisting@", std::to_string((long long)StringBuffer::existingCount()));
     replace(text, "@StringBufferNo@", std::to_string((long long)StringBuffer::constructedCount()));
     replace(text, "@VERSION@", Version);
     if (text.find(OpenPhrase) != std::string::npos)

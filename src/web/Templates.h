@@ -13,10 +13,10 @@ class HTTPRequest;
 
 // What the general markers of one page need to know about its request.
 struct PageContext {
-    const HTTPRequest* request = nullptr;  // host and languages; required
-    std::string uri;                       // the request path ("/status.html")
-    std::string httpDir;                   // the HTTP directory, without a trailing "/"
-    int refreshSeconds = 0;                // the status page's refresh, 0: none
+    const HTTPRequest* request = nullptr; // host and languages; required
+    std::string uri; // the request path ("/status.html")
+    std::string httpDir; // the HTTP directory, without a trailing "/"
+    int refreshSeconds = 0; // the status page's refresh, 0: none
     // The administrator password item may show its value: only in the answer to the
     // POST that carried it. Otherwise "@password@" becomes an empty text.
     bool revealPassword = false;
@@ -43,14 +43,16 @@ public:
     // the plain file. Throws Exception "Cannot open " + path when that is missing too.
     static std::string loadLocalized(const AcceptLanguage& languages, const std::string& path);
     // Like loadLocalized, but empty when no file exists.
-    static std::string loadLocalizedOrEmpty(const AcceptLanguage& languages, const std::string& path);
+    static std::string loadLocalizedOrEmpty(
+        const AcceptLanguage& languages, const std::string& path);
     // Sets languages.language and .country once: the first entry for which httpDir +
     // "/Tessera/i18n/Messages_" + name + ".properties" exists; none leaves both empty.
     static void chooseLocale(AcceptLanguage& languages, const std::string& httpDir);
     // Replaces each "<i18n>key</i18n>" by the key's value in the first table that has
     // it (the key stays as plain text when none has): the tables "messages_" + name of
     // the reader's languages up to and including English, then "messages".
-    static void translate(const AcceptLanguage& languages, const std::string& httpDir, std::string& text);
+    static void translate(
+        const AcceptLanguage& languages, const std::string& httpDir, std::string& text);
     // The value of key in one table text: the first line that starts with key, blanks
     // and "="; a backslash at a line end joins the next line. False when none.
     static bool lookUp(const std::string& table, const std::string& key, std::string& value);
@@ -78,7 +80,8 @@ public:
 
 private:
     // The text of the best file for the languages in text; false when none exists.
-    static bool findLocalized(const AcceptLanguage& languages, const std::string& path, std::string& text);
+    static bool findLocalized(
+        const AcceptLanguage& languages, const std::string& path, std::string& text);
     static void replaceConfigValues(std::string& text, bool revealPassword);
     static void replaceCheckBoxes(std::string& text);
     static void replaceBody(std::string& text, const PageContext& context);

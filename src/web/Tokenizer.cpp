@@ -14,7 +14,7 @@ long long monotonicMillis()
     return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
-}  // namespace
+} // namespace
 
 Tokenizer::Tokenizer(InputStream& in, const RequestLimits& limits)
     : in_(in), limits_(limits), deadline_(monotonicMillis() + limits.maxMillis)

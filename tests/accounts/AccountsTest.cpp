@@ -47,7 +47,7 @@ TEST_F(AccountsFile, GetByIDFindsFirstAccountOfAnId)
           "abc:ABChash:\n"
           "dup:first:one\n"
           "dup:second:two\n"
-          "last:LASThash");  // no final line feed, no third field
+          "last:LASThash"); // no final line feed, no third field
     Accounts a(path_.c_str());
     struct Case {
         const char* id;
@@ -56,13 +56,13 @@ TEST_F(AccountsFile, GetByIDFindsFirstAccountOfAnId)
     };
     const Case cases[] = {
         {"ab", "ABhash", "ab@x"},
-        {"abc", "ABChash", ""},       // prefix of it (ab) does not match
-        {"dup", "first", "one"},      // the first of two lines
-        {"empty", "", ""},            // an empty hash is no account
-        {"", "", ""},                 // nor an empty id
+        {"abc", "ABChash", ""}, // prefix of it (ab) does not match
+        {"dup", "first", "one"}, // the first of two lines
+        {"empty", "", ""}, // an empty hash is no account
+        {"", "", ""}, // nor an empty id
         {"broken line", "", ""},
-        {"AB", "", ""},               // ids are case-sensitive
-        {"last", "", ""},             // no ":" after the hash: not an account
+        {"AB", "", ""}, // ids are case-sensitive
+        {"last", "", ""}, // no ":" after the hash: not an account
         {"nobody", "", ""},
     };
     for (const Case& c : cases) {
@@ -86,15 +86,15 @@ TEST_F(AccountsFile, GetByIDCutsFieldsAndRejectsSmallBuffers)
     EXPECT_STREQ("0123456789abcdefghi", hash);
     EXPECT_STREQ("mail@example.org", third);
     EXPECT_EQ("Accounts::getByID: size = 19.", thrown([&] {
-                  a.lock();
-                  try {
-                      a.getByID("u", hash, third, 19);
-                  } catch (...) {
-                      a.unlock();
-                      throw;
-                  }
-                  a.unlock();
-              }));
+        a.lock();
+        try {
+            a.getByID("u", hash, third, 19);
+        } catch (...) {
+            a.unlock();
+            throw;
+        }
+        a.unlock();
+    }));
 }
 
 TEST_F(AccountsFile, OverlongLineIsNeverTakenForAnAccount)
@@ -144,7 +144,8 @@ TEST_F(AccountsFile, CheckPassword)
         {"carol", "aliceHash", "Unknown user."},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.message, thrown([&] { a.checkPassword(c.id, c.hash); })) << c.id << " " << c.hash;
+        EXPECT_EQ(c.message, thrown([&] { a.checkPassword(c.id, c.hash); }))
+            << c.id << " " << c.hash;
 }
 
 TEST_F(AccountsFile, AddAccount)
@@ -234,8 +235,10 @@ TEST_F(AccountsFile, FailedWriteLeavesTheOldFileWhole)
         std::string message;
     };
     const Case cases[] = {
-        {"setPasswordHash", [](Accounts& a) { a.setPasswordHash("user3", "NEW"); }, "Cannot write " + path_},
-        {"addAccount", [](Accounts& a) { a.addAccount("newcomer", "NEW", ""); }, "Cannot write to the accounts file."},
+        {"setPasswordHash", [](Accounts& a) { a.setPasswordHash("user3", "NEW"); },
+            "Cannot write " + path_},
+        {"addAccount", [](Accounts& a) { a.addAccount("newcomer", "NEW", ""); },
+            "Cannot write to the accounts file."},
         {"removeAccount", [](Accounts& a) { a.removeAccount("user19"); }, "Cannot write " + path_},
     };
     for (const Case& c : cases) {
@@ -402,4 +405,4 @@ TEST(AccountsProcessWide, CreateKeepsTheExistingObject)
     Accounts::destroy();
 }
 
-}  // namespace
+} // namespace

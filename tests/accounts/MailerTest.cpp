@@ -22,7 +22,8 @@ protected:
     void install(int status)
     {
         std::ofstream(script_) << "#!/bin/sh\n"
-                               << "for a in \"$@\"; do printf '[%s]' \"$a\"; done > " << record_ << "\n"
+                               << "for a in \"$@\"; do printf '[%s]' \"$a\"; done > " << record_
+                               << "\n"
                                << "echo >> " << record_ << "\n"
                                << "cat >> " << record_ << "\n"
                                << "exit " << status << "\n";
@@ -38,8 +39,10 @@ protected:
 TEST_F(FakeMail, SendsSubjectAddressAndTextWithoutShell)
 {
     install(0);
-    EXPECT_TRUE(Mailer::send("Ferrule Account", "user@example.org; rm -rf /", "User: u, Password: P\n"));
-    EXPECT_EQ("[-s][Ferrule Account][user@example.org; rm -rf /]\nUser: u, Password: P\n", recorded());
+    EXPECT_TRUE(
+        Mailer::send("Ferrule Account", "user@example.org; rm -rf /", "User: u, Password: P\n"));
+    EXPECT_EQ(
+        "[-s][Ferrule Account][user@example.org; rm -rf /]\nUser: u, Password: P\n", recorded());
 }
 
 TEST_F(FakeMail, FailuresAreReported)
@@ -61,7 +64,7 @@ TEST_F(FakeMail, ProgramThatIgnoresItsInputDoesNotKillUs)
     std::ofstream(script_) << "#!/bin/sh\nexit 0\n";
     chmod(script_.c_str(), 0700);
     setenv("PYX_MAIL", script_.c_str(), 1);
-    std::string big(1 << 20, 'x');  // more than a pipe holds
+    std::string big(1 << 20, 'x'); // more than a pipe holds
     EXPECT_TRUE(Mailer::send("s", "a@b", big.c_str()));
 }
 
@@ -74,4 +77,4 @@ TEST(MailerProgram, DefaultAndOverride)
     unsetenv("PYX_MAIL");
 }
 
-}  // namespace
+} // namespace

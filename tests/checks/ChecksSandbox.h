@@ -47,7 +47,7 @@ public:
         int status = 0;
     };
     std::string fakeTool(const std::string& name, const std::map<std::string, Reply>& replies,
-                         const std::string& extra = "")
+        const std::string& extra = "")
     {
         std::string script = "#!/bin/sh\n" + extra + "case \"$*\" in\n";
         int k = 0;
@@ -55,7 +55,8 @@ public:
             std::string data = "bin/" + name + ".out" + std::to_string(k++);
             write(data, r.second.text);
             std::string pattern = r.first == "*" ? "*" : "'" + r.first + "'";
-            script += pattern + ") cat '" + path(data) + "'; exit " + std::to_string(r.second.status) + ";;\n";
+            script += pattern + ") cat '" + path(data) + "'; exit " +
+                std::to_string(r.second.status) + ";;\n";
         }
         script += "esac\nexit 0\n";
         write("bin/" + name, script);
@@ -64,7 +65,8 @@ public:
     }
 
     // Writes etc/config and etc/config-root from the lines, without loading them.
-    void writeConfig(const std::vector<std::string>& lines, const std::vector<std::string>& rootLines = {})
+    void writeConfig(
+        const std::vector<std::string>& lines, const std::vector<std::string>& rootLines = {})
     {
         std::string text;
         for (const std::string& l : lines)
@@ -77,7 +79,8 @@ public:
     }
 
     // Writes etc/config from the lines and loads it.
-    void loadConfig(const std::vector<std::string>& lines, const std::vector<std::string>& rootLines = {})
+    void loadConfig(
+        const std::vector<std::string>& lines, const std::vector<std::string>& rootLines = {})
     {
         writeConfig(lines, rootLines);
         load();

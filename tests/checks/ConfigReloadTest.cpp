@@ -20,7 +20,8 @@ protected:
     void SetUp() override
     {
         if (geteuid() != 0)
-            GTEST_SKIP() << "the reload checks want root (run-as-root tools without set-user-id copies)";
+            GTEST_SKIP()
+                << "the reload checks want root (run-as-root tools without set-user-id copies)";
     }
     void TearDown() override { WriterTable::instance().clear(); }
 };
@@ -63,8 +64,10 @@ TEST_F(ConfigReload, MissingSpoolDirIsRecordedUntilItExists)
     Config& config = Config::instance();
     ::ConfigReload::run(config);
     EXPECT_TRUE(config.errorRecorded());
-    EXPECT_EQ("spoolDir " + box.path("nospool") + " does not exist", config.getFirstError().cText());
-    EXPECT_NE(std::string::npos, box.read("log/log").find("reload(): spoolDir " + box.path("nospool") + " does not exist"));
+    EXPECT_EQ(
+        "spoolDir " + box.path("nospool") + " does not exist", config.getFirstError().cText());
+    EXPECT_NE(std::string::npos,
+        box.read("log/log").find("reload(): spoolDir " + box.path("nospool") + " does not exist"));
     EXPECT_EQ(0, WriterTable::instance().getNumWriters());
     mkdir(box.path("nospool").c_str(), 0755);
     ::ConfigReload::run(config);
@@ -78,24 +81,28 @@ TEST_F(ConfigReload, FirstProblemIsRecordedAndStopsTheReload)
         const char* name;
         std::vector<std::string> extra;
         std::vector<std::string> root;
-        std::string message;  // "@" stands for the sandbox root
+        std::string message; // "@" stands for the sandbox root
         std::string page;
     } cases[] = {
         {"missing tool", {"soxPath /nonexistent/sox"}, {"user root", "group root"},
-         "The tool sox (/nonexistent/sox) does not exist", "/config/tools.html"},
+            "The tool sox (/nonexistent/sox) does not exist", "/config/tools.html"},
         {"missing tool without audio support", {"soxPath /nonexistent/sox", "audioCDSupport off"},
-         {"user root", "group root"}, "", ""},
+            {"user root", "group root"}, "", ""},
         {"bad line first, then a missing tool", {"defaultSpeed 8x", "soxPath /nonexistent/sox"},
-         {"user root", "group root"}, "Error in @/etc/config: line 18: \"defaultSpeed=8x\": invalid integer <8x>", ""},
+            {"user root", "group root"},
+            "Error in @/etc/config: line 18: \"defaultSpeed=8x\": invalid integer <8x>", ""},
         {"ogg123 1.0rc", {"ogg123Path @/bin/ogg-rc"}, {"user root", "group root"},
-         "ogg123 1.0rc3 does not work with Ferrule. Get 1.0!", "/config/error/ogg123.html"},
-        {"missing mkisofs", {"mkisofsInternalPath /nonexistent/mkisofs"}, {"user root", "group root"},
-         "The tool mkisofs (/nonexistent/mkisofs) does not exist", "/config/tools.html"},
+            "ogg123 1.0rc3 does not work with Ferrule. Get 1.0!", "/config/error/ogg123.html"},
+        {"missing mkisofs", {"mkisofsInternalPath /nonexistent/mkisofs"},
+            {"user root", "group root"}, "The tool mkisofs (/nonexistent/mkisofs) does not exist",
+            "/config/tools.html"},
         {"scan finds nothing", {"cdrecordSimulationPath @/bin/noscan"}, {"user root", "group root"},
-         "Cannot autodetect a writer.",
-         "Install a CD- or DVD-writer or try the <a href=\"/config/general.html\">simulation mode</h3></a>!"},
-        {"two problems: only the first", {"logDir /nonexistent/logs", "spoolDir /nonexistent/spool"},
-         {"user root", "group root"}, "logDir /nonexistent/logs does not exist", ""},
+            "Cannot autodetect a writer.",
+            "Install a CD- or DVD-writer or try the <a href=\"/config/general.html\">simulation "
+            "mode</h3></a>!"},
+        {"two problems: only the first",
+            {"logDir /nonexistent/logs", "spoolDir /nonexistent/spool"},
+            {"user root", "group root"}, "logDir /nonexistent/logs does not exist", ""},
     };
     for (const Case& c : cases) {
         ReloadSandbox box;
@@ -156,8 +163,10 @@ TEST_F(ConfigReload, ForeignIdentityIsRefusedWithTheRestartHint)
     box.loadRoom({}, {"user nobody", "group nogroup"});
     Config& config = Config::instance();
     ::ConfigReload::run(config);
-    EXPECT_STREQ("Cannot set user \"nobody\" and group \"nogroup\"", config.getFirstError().cText());
-    EXPECT_STREQ("Restart Pyxserver as root by [/etc/init.d/Pyxserver restart]", config.getFirstErrorHelp().cText());
+    EXPECT_STREQ(
+        "Cannot set user \"nobody\" and group \"nogroup\"", config.getFirstError().cText());
+    EXPECT_STREQ("Restart Pyxserver as root by [/etc/init.d/Pyxserver restart]",
+        config.getFirstErrorHelp().cText());
 }
 
 TEST_F(ConfigReload, HangingToolEndsTheReloadWithTimeout)
@@ -175,4 +184,4 @@ TEST_F(ConfigReload, HangingToolEndsTheReloadWithTimeout)
     EXPECT_LT(seconds, 4);
 }
 
-}  // namespace
+} // namespace

@@ -93,7 +93,8 @@ TEST_F(ReloadControlTest, NoSessionStartsWhileAReloadRuns)
     });
     EXPECT_TRUE(calling.wait(10000));
     // The session waits for the control's lock, which the running reload holds.
-    EXPECT_TRUE(waitUntilBlockedIn(sessionThread, {SYS_futex}, 10000)) << "the session was not held back";
+    EXPECT_TRUE(waitUntilBlockedIn(sessionThread, {SYS_futex}, 10000))
+        << "the session was not held back";
     EXPECT_FALSE(admitted.signalled());
     mayEnd.signal();
     EXPECT_TRUE(admitted.wait(10000));
@@ -103,4 +104,4 @@ TEST_F(ReloadControlTest, NoSessionStartsWhileAReloadRuns)
     c.sessionEnded();
 }
 
-}  // namespace
+} // namespace

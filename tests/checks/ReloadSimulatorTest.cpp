@@ -18,12 +18,12 @@ namespace {
 TEST(ReloadSimulator, TwoSimulatedDrivesFillTheWriterTableAgainOnEveryReload)
 {
     std::string bin = PYX_BIN_DIR;
-    for (const char* p : {"Pyxsim", "cdrecord-dummy", "cdrdao-dummy", "growisofs-dummy", "dvd+rw-format-dummy",
-                          "Pyxverify-dummy", "PyxrootGate", "setScheduler"})
+    for (const char* p : {"Pyxsim", "cdrecord-dummy", "cdrdao-dummy", "growisofs-dummy",
+             "dvd+rw-format-dummy", "Pyxverify-dummy", "PyxrootGate", "setScheduler"})
         if (access((bin + "/" + p).c_str(), X_OK) != 0)
             GTEST_SKIP() << "needs " << p << " of the simulator and helpers in " << bin;
     for (const char* p : {"/usr/bin/mkisofs", "/usr/bin/mpg123", "/usr/bin/ogg123", "/usr/bin/sox",
-                          "/usr/bin/dvd+rw-mediainfo"})
+             "/usr/bin/dvd+rw-mediainfo"})
         if (access(p, X_OK) != 0)
             GTEST_SKIP() << "needs " << p;
     if (geteuid() != 0)
@@ -38,20 +38,22 @@ TEST(ReloadSimulator, TwoSimulatedDrivesFillTheWriterTableAgainOnEveryReload)
         ASSERT_EQ(0, system((pyxsim + cmd + " >/dev/null").c_str())) << cmd;
     setenv("BINDIR", bin.c_str(), 1);
     symlink("/usr/bin/mkisofs", box.path("tools/mkisofs").c_str());
-    box.loadConfig({"simulation on", "logDir " + box.path("logs"), "projectsDir " + box.path("projects"),
-                    "spoolDir " + box.path("spool")},
-                   {"user root", "group root"});
+    box.loadConfig({"simulation on", "logDir " + box.path("logs"),
+                       "projectsDir " + box.path("projects"), "spoolDir " + box.path("spool")},
+        {"user root", "group root"});
     Config& config = Config::instance();
 
     for (int round = 0; round < 2; round++) {
         ConfigReload::run(config);
         ASSERT_FALSE(config.errorRecorded()) << config.getFirstError().cText();
         ASSERT_EQ(2, WriterTable::instance().getNumWriters()) << "round " << round;
-        EXPECT_STREQ("0,0,0", WriterTable::instance().getEntry(0).devArg.cText()) << "the reader first";
-        EXPECT_EQ(box.path("spool") + "/cdimage1.iso", WriterTable::instance().getEntry(1).imageFile.cText());
+        EXPECT_STREQ("0,0,0", WriterTable::instance().getEntry(0).devArg.cText())
+            << "the reader first";
+        EXPECT_EQ(box.path("spool") + "/cdimage1.iso",
+            WriterTable::instance().getEntry(1).imageFile.cText());
     }
     unsetenv("PYXSIM_DIR");
     WriterTable::instance().clear();
 }
 
-}  // namespace
+} // namespace

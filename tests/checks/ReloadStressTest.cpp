@@ -50,7 +50,7 @@ TEST(ReloadStress, ReadersStayValidWhileReloadsRun)
                         if (e.devArg.length() == 0)
                             bad++;
                     } catch (Exception* ex) {
-                        delete ex;  // the table shrank meanwhile
+                        delete ex; // the table shrank meanwhile
                     }
                 }
                 if (t == 0)
@@ -73,4 +73,4 @@ TEST(ReloadStress, ReadersStayValidWhileReloadsRun)
     WriterTable::instance().clear();
 }
 
-}  // namespace
+} // namespace

@@ -18,14 +18,14 @@ typedef void (ToolChecks::*Check)();
 
 struct VersionCase {
     const char* name;
-    const char* pathItem;  // the item that names the fake tool
-    const char* toolArgs;  // the arguments the check passes
+    const char* pathItem; // the item that names the fake tool
+    const char* toolArgs; // the arguments the check passes
     Check check;
-    std::string output;    // what the tool prints ("capture:" + file for a capture)
+    std::string output; // what the tool prints ("capture:" + file for a capture)
     int status;
-    std::vector<std::string> extraLines;  // further configuration lines
-    const char* message;                  // "" when the check passes
-    int versionSlot;                      // -1: none to look at
+    std::vector<std::string> extraLines; // further configuration lines
+    const char* message; // "" when the check passes
+    int versionSlot; // -1: none to look at
     const char* version;
 };
 
@@ -41,61 +41,71 @@ TEST(ToolChecks, VersionChecksReadTodaysToolsAndEveryBranch)
     const std::string gp = "/config/error/dvd+rw-tools.html";
     const VersionCase cases[] = {
         {"growisofs capture", "growisofsPath", "-version", &ToolChecks::checkGrowisofsVersion,
-         "capture:growisofs-version.txt", 0, {}, "", Config::GrowisofsVersion, "7.1"},
-        {"growisofs by, 5.21 and a comma", "growisofsPath", "-version", &ToolChecks::checkGrowisofsVersion,
-         "* growisofs by <someone>, version 5.21, 2004\n", 0, {}, "", Config::GrowisofsVersion, "5.21"},
+            "capture:growisofs-version.txt", 0, {}, "", Config::GrowisofsVersion, "7.1"},
+        {"growisofs by, 5.21 and a comma", "growisofsPath", "-version",
+            &ToolChecks::checkGrowisofsVersion, "* growisofs by <someone>, version 5.21, 2004\n", 0,
+            {}, "", Config::GrowisofsVersion, "5.21"},
         {"growisofs 5.9", "growisofsPath", "-version", &ToolChecks::checkGrowisofsVersion,
-         "* growisofs by <someone>, version 5.9,\n", 0, {}, "growisofs 5.9 is to old", -1, ""},
+            "* growisofs by <someone>, version 5.9,\n", 0, {}, "growisofs 5.9 is to old", -1, ""},
         {"growisofs 6.0", "growisofsPath", "-version", &ToolChecks::checkGrowisofsVersion,
-         "growisofs 6.0\n", 0, {}, "", Config::GrowisofsVersion, "6.0"},
-        {"growisofs without a number", "growisofsPath", "-version", &ToolChecks::checkGrowisofsVersion,
-         "growisofs by <someone>, version unknown\n", 0, {}, "Unexpected output of \"growisofs -version\"", -1, ""},
-        {"growisofs silent", "growisofsPath", "-version", &ToolChecks::checkGrowisofsVersion, "", 1, {},
-         "Cannot run growisofs (@)", -1, ""},
-        {"mkisofs capture (genisoimage's fake line)", "mkisofsInternalPath", "-version", &ToolChecks::testMkisofs,
-         "capture:mkisofs-version.txt", 0, {}, "", Config::MkisofsVersion, "genisoimage 1.1.11"},
-        {"mkisofs after a .mkisofsrc warning, UTF-8", "mkisofsInternalPath", "-version", &ToolChecks::testMkisofs,
-         "mkisofs: Warning: cannot open /root/.mkisofsrc\nmkisofs 2.01-UTF-8 (i686-pc-linux-gnu)\n", 0, {}, "",
-         Config::MkisofsVersion, "mkisofs 2.01-UTF-8"},
-        {"mkisofs failing", "mkisofsInternalPath", "-version", &ToolChecks::testMkisofs, "mkisofs 2.01\n", 2, {},
-         "Error running mkisofs -version", -1, ""},
+            "growisofs 6.0\n", 0, {}, "", Config::GrowisofsVersion, "6.0"},
+        {"growisofs without a number", "growisofsPath", "-version",
+            &ToolChecks::checkGrowisofsVersion, "growisofs by <someone>, version unknown\n", 0, {},
+            "Unexpected output of \"growisofs -version\"", -1, ""},
+        {"growisofs silent", "growisofsPath", "-version", &ToolChecks::checkGrowisofsVersion, "", 1,
+            {}, "Cannot run growisofs (@)", -1, ""},
+        {"mkisofs capture (genisoimage's fake line)", "mkisofsInternalPath", "-version",
+            &ToolChecks::testMkisofs, "capture:mkisofs-version.txt", 0, {}, "",
+            Config::MkisofsVersion, "genisoimage 1.1.11"},
+        {"mkisofs after a .mkisofsrc warning, UTF-8", "mkisofsInternalPath", "-version",
+            &ToolChecks::testMkisofs,
+            "mkisofs: Warning: cannot open /root/.mkisofsrc\nmkisofs 2.01-UTF-8 "
+            "(i686-pc-linux-gnu)\n",
+            0, {}, "", Config::MkisofsVersion, "mkisofs 2.01-UTF-8"},
+        {"mkisofs failing", "mkisofsInternalPath", "-version", &ToolChecks::testMkisofs,
+            "mkisofs 2.01\n", 2, {}, "Error running mkisofs -version", -1, ""},
         {"mkisofs silent", "mkisofsInternalPath", "-version", &ToolChecks::testMkisofs, "", 0, {},
-         "Cannot run mkisofs", -1, ""},
-        {"cdrecord capture (wodim says dvd)", "cdrecordInternalPath", "-version", &ToolChecks::checkCdrecordVersion,
-         "capture:cdrecord-version.txt", 0, {}, "no original cdrecord", Config::CdrecordVersion,
-         "Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd"},
+            "Cannot run mkisofs", -1, ""},
+        {"cdrecord capture (wodim says dvd)", "cdrecordInternalPath", "-version",
+            &ToolChecks::checkCdrecordVersion, "capture:cdrecord-version.txt", 0, {},
+            "no original cdrecord", Config::CdrecordVersion,
+            "Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd"},
         {"cdrecord capture with tryPatchedCdrecord", "cdrecordInternalPath", "-version",
-         &ToolChecks::checkCdrecordVersion, "capture:cdrecord-version.txt", 0, {"tryPatchedCdrecord on"}, "",
-         Config::CdrecordVersion, "Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd"},
+            &ToolChecks::checkCdrecordVersion, "capture:cdrecord-version.txt", 0,
+            {"tryPatchedCdrecord on"}, "", Config::CdrecordVersion,
+            "Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd"},
         {"cdrecord-ProDVD", "cdrecordInternalPath", "-version", &ToolChecks::checkCdrecordVersion,
-         "Cdrecord-ProDVD-Clone 2.01 (i686)\n", 0, {}, "no original cdrecord", -1, ""},
+            "Cdrecord-ProDVD-Clone 2.01 (i686)\n", 0, {}, "no original cdrecord", -1, ""},
         {"cdrecord original", "cdrecordInternalPath", "-version", &ToolChecks::checkCdrecordVersion,
-         "Cdrecord 2.01 (i686-pc-linux-gnu) Copyright (C) 1995-2004 Joerg Schilling\n", 0, {}, "",
-         Config::CdrecordVersion, "Cdrecord 2.01"},
+            "Cdrecord 2.01 (i686-pc-linux-gnu) Copyright (C) 1995-2004 Joerg Schilling\n", 0, {},
+            "", Config::CdrecordVersion, "Cdrecord 2.01"},
         {"cdrecord failing", "cdrecordInternalPath", "-version", &ToolChecks::checkCdrecordVersion,
-         "Cdrecord 2.01 (i686)\nmore\n", 1, {}, "Error running \"cdrecord -version\"", -1, ""},
-        {"cdrecord one word", "cdrecordInternalPath", "-version", &ToolChecks::checkCdrecordVersion, "Cdrecord\n", 0,
-         {}, "Cannot get version of cdrecord", -1, ""},
-        {"cdrecord silent", "cdrecordInternalPath", "-version", &ToolChecks::checkCdrecordVersion, "", 0, {},
-         "Cannot run cdrecord", -1, ""},
-        {"mpg123 capture", "mpg123Path", "--longhelp", &ToolChecks::checkMpg123, "capture:mpg123-longhelp.txt", 0, {},
-         "", Config::Mpg123Version, "1.31.2"},
+            "Cdrecord 2.01 (i686)\nmore\n", 1, {}, "Error running \"cdrecord -version\"", -1, ""},
+        {"cdrecord one word", "cdrecordInternalPath", "-version", &ToolChecks::checkCdrecordVersion,
+            "Cdrecord\n", 0, {}, "Cannot get version of cdrecord", -1, ""},
+        {"cdrecord silent", "cdrecordInternalPath", "-version", &ToolChecks::checkCdrecordVersion,
+            "", 0, {}, "Cannot run cdrecord", -1, ""},
+        {"mpg123 capture", "mpg123Path", "--longhelp", &ToolChecks::checkMpg123,
+            "capture:mpg123-longhelp.txt", 0, {}, "", Config::Mpg123Version, "1.31.2"},
         {"mpg123 of old", "mpg123Path", "--longhelp", &ToolChecks::checkMpg123,
-         "High Performance MPEG 1.0/2.0/2.5 Audio Player\nVersion 0.59r (1999/Jun/15).\n", 0, {}, "",
-         Config::Mpg123Version, "0.59r"},
-        {"mpg123 silent", "mpg123Path", "--longhelp", &ToolChecks::checkMpg123, "", 0, {}, "Cannot run mpg123 (@)", -1,
-         ""},
-        {"ogg123 capture", "ogg123Path", "--version", &ToolChecks::checkOgg123, "capture:ogg123-version.txt", 0, {},
-         "", Config::Ogg123Version, "from vorbis-tools 1.4.2"},
-        {"ogg123 1.0rc3", "ogg123Path", "--version", &ToolChecks::checkOgg123, "ogg123 1.0rc3\n", 0, {}, "",
-         Config::Ogg123Version, "1.0rc3"},
-        {"ogg123 silent", "ogg123Path", "--version", &ToolChecks::checkOgg123, "", 0, {}, "Cannot run ogg123 (@)", -1,
-         ""},
-        {"sox capture", "soxPath", "-h", &ToolChecks::checkSox, "capture:sox-h.txt", 0, {}, "", Config::SoxVersion,
-         "14.4.2"},
-        {"sox of old", "soxPath", "-h", &ToolChecks::checkSox, "sox: Version 12.17.4\n\nUsage summary: ...\n", 0, {},
-         "", Config::SoxVersion, "12.17.4"},
-        {"sox silent", "soxPath", "-h", &ToolChecks::checkSox, "", 0, {}, "Cannot run sox (@)", -1, ""},
+            "High Performance MPEG 1.0/2.0/2.5 Audio Player\nVersion 0.59r (1999/Jun/15).\n", 0, {},
+            "", Config::Mpg123Version, "0.59r"},
+        {"mpg123 silent", "mpg123Path", "--longhelp", &ToolChecks::checkMpg123, "", 0, {},
+            "Cannot run mpg123 (@)", -1, ""},
+        {"ogg123 capture", "ogg123Path", "--version", &ToolChecks::checkOgg123,
+            "capture:ogg123-version.txt", 0, {}, "", Config::Ogg123Version,
+            "from vorbis-tools 1.4.2"},
+        {"ogg123 1.0rc3", "ogg123Path", "--version", &ToolChecks::checkOgg123, "ogg123 1.0rc3\n", 0,
+            {}, "", Config::Ogg123Version, "1.0rc3"},
+        {"ogg123 silent", "ogg123Path", "--version", &ToolChecks::checkOgg123, "", 0, {},
+            "Cannot run ogg123 (@)", -1, ""},
+        {"sox capture", "soxPath", "-h", &ToolChecks::checkSox, "capture:sox-h.txt", 0, {}, "",
+            Config::SoxVersion, "14.4.2"},
+        {"sox of old", "soxPath", "-h", &ToolChecks::checkSox,
+            "sox: Version 12.17.4\n\nUsage summary: ...\n", 0, {}, "", Config::SoxVersion,
+            "12.17.4"},
+        {"sox silent", "soxPath", "-h", &ToolChecks::checkSox, "", 0, {}, "Cannot run sox (@)", -1,
+            ""},
     };
     for (const VersionCase& c : cases) {
         ChecksSandbox box;
@@ -113,7 +123,9 @@ TEST(ToolChecks, VersionChecksReadTodaysToolsAndEveryBranch)
             expected.replace(at, 1, tool);
         EXPECT_EQ(expected, thrownWithPage([&] { (checks.*c.check)(); }).first) << c.name;
         if (c.versionSlot >= 0) {
-            EXPECT_STREQ(c.version, config.getToolVersion((Config::ToolVersion)c.versionSlot).cText()) << c.name;
+            EXPECT_STREQ(
+                c.version, config.getToolVersion((Config::ToolVersion)c.versionSlot).cText())
+                << c.name;
         }
     }
 }
@@ -122,28 +134,32 @@ TEST(ToolChecks, ErrorPagesNameTheHelpPages)
 {
     ChecksSandbox box;
     std::string tool = box.fakeTool("tool", {{"*", {"", 0}}});
-    box.loadConfig({"growisofsPath " + tool, "mpg123Path " + tool, "ogg123Path " + tool, "soxPath " + tool,
-                    "cdrecordInternalPath " + tool});
+    box.loadConfig({"growisofsPath " + tool, "mpg123Path " + tool, "ogg123Path " + tool,
+        "soxPath " + tool, "cdrecordInternalPath " + tool});
     ToolChecks checks(Config::instance());
-    EXPECT_EQ("/config/error/dvd+rw-tools.html", thrownWithPage([&] { checks.checkGrowisofsVersion(); }).second);
+    EXPECT_EQ("/config/error/dvd+rw-tools.html",
+        thrownWithPage([&] { checks.checkGrowisofsVersion(); }).second);
     EXPECT_EQ("/config/error/mpg123.html", thrownWithPage([&] { checks.checkMpg123(); }).second);
     EXPECT_EQ("/config/error/ogg123.html", thrownWithPage([&] { checks.checkOgg123(); }).second);
     EXPECT_EQ("/config/error/sox.html", thrownWithPage([&] { checks.checkSox(); }).second);
     box.fakeTool("tool", {{"-version", {"Cdrecord-ProDVD 2.01\n", 0}}});
-    EXPECT_EQ("/config/error/noOriginalCdrecord.html", thrownWithPage([&] { checks.checkCdrecordVersion(); }).second);
+    EXPECT_EQ("/config/error/noOriginalCdrecord.html",
+        thrownWithPage([&] { checks.checkCdrecordVersion(); }).second);
 }
 
 TEST(ToolChecks, CdrecordWithResmgrIsRefusedOutsideSimulation)
 {
     ChecksSandbox box;
-    std::string tool = box.fakeTool("cdrecord", {{"-version", {"Cdrecord 2.01 (i686)\n", 0}}}, "# linked with resmgr\n");
+    std::string tool = box.fakeTool(
+        "cdrecord", {{"-version", {"Cdrecord 2.01 (i686)\n", 0}}}, "# linked with resmgr\n");
     box.loadConfig({"cdrecordInternalPath " + tool, "cdrecordSimulationPath " + tool});
     ToolChecks checks(Config::instance());
     auto f = thrownWithPage([&] { checks.checkCdrecordVersion(); });
     EXPECT_EQ("cdrecord with resmgr patch", f.first);
     EXPECT_EQ("/config/error/resmgrPatch.html", f.second);
 
-    box.loadConfig({"cdrecordInternalPath " + tool, "cdrecordSimulationPath " + tool, "simulation on"});
+    box.loadConfig(
+        {"cdrecordInternalPath " + tool, "cdrecordSimulationPath " + tool, "simulation on"});
     ToolChecks simulated(Config::instance());
     EXPECT_EQ("", thrownWithPage([&] { simulated.checkCdrecordVersion(); }).first);
 
@@ -179,16 +195,18 @@ TEST(ToolChecks, MisbehavingToolsEndInTheirMessageOrTimeout)
     ToolRun::setLimit(1);
     struct Case {
         const char* name;
-        std::string script;  // body of the fake cdrecord
+        std::string script; // body of the fake cdrecord
         const char* message;
     } cases[] = {
         {"hangs", "sleep 30\n", "timeout"},
         {"hangs after a line", "echo 'Cdrecord 2.01 (x)'; sleep 30\n", "timeout"},
         {"floods", "while :; do echo 'Cdrecord 2.01 flood'; done\n", "timeout"},
         {"killed by a signal", "kill -9 $$\n", "Cannot run cdrecord"},
-        {"killed after its line", "echo 'Cdrecord 2.01 (x)'; kill -9 $$\n", "Error running \"cdrecord -version\""},
+        {"killed after its line", "echo 'Cdrecord 2.01 (x)'; kill -9 $$\n",
+            "Error running \"cdrecord -version\""},
         {"binary junk", "head -c 20000 /dev/urandom | tr -d '\\000'\n", nullptr},
-        {"a line of a megabyte", "head -c 1000000 /dev/zero | tr '\\000' x; echo\n", "Cannot get version of cdrecord"},
+        {"a line of a megabyte", "head -c 1000000 /dev/zero | tr '\\000' x; echo\n",
+            "Cannot get version of cdrecord"},
         {"leaves a child holding the pipe", "echo 'Cdrecord 2.01 (x)'; sleep 30 &\n", "timeout"},
     };
     for (const Case& c : cases) {
@@ -196,11 +214,12 @@ TEST(ToolChecks, MisbehavingToolsEndInTheirMessageOrTimeout)
         box.write("bin/cdrecord", "#!/bin/sh\n" + c.script);
         chmod(box.path("bin/cdrecord").c_str(), 0755);
         box.loadConfig({"cdrecordInternalPath " + box.path("bin/cdrecord"), "simulation on",
-                        "cdrecordSimulationPath " + box.path("bin/cdrecord")});
+            "cdrecordSimulationPath " + box.path("bin/cdrecord")});
         ToolChecks checks(Config::instance());
         auto t = std::chrono::steady_clock::now();
         std::string m = thrownWithPage([&] { checks.checkCdrecordVersion(); }).first;
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
         if (c.message) {
             EXPECT_EQ(c.message, m) << c.name;
         }
@@ -211,8 +230,10 @@ TEST(ToolChecks, MisbehavingToolsEndInTheirMessageOrTimeout)
     box.write("bin/notexec", "#!/bin/sh\necho 'sox: SoX v1'\n");
     box.loadConfig({"soxPath /nonexistent/sox", "mpg123Path " + box.path("bin/notexec")});
     ToolChecks checks(Config::instance());
-    EXPECT_EQ("Cannot run sox (/nonexistent/sox)", thrownWithPage([&] { checks.checkSox(); }).first);
-    EXPECT_EQ("Cannot run mpg123 (" + box.path("bin/notexec") + ")", thrownWithPage([&] { checks.checkMpg123(); }).first);
+    EXPECT_EQ(
+        "Cannot run sox (/nonexistent/sox)", thrownWithPage([&] { checks.checkSox(); }).first);
+    EXPECT_EQ("Cannot run mpg123 (" + box.path("bin/notexec") + ")",
+        thrownWithPage([&] { checks.checkMpg123(); }).first);
     ToolRun::setLimit(0);
 }
 
@@ -220,13 +241,14 @@ TEST(ToolChecks, RequireToolChecksTheInternalCopyAndThePath)
 {
     ChecksSandbox box;
     std::string tool = box.fakeTool("cdrdao", {});
-    box.loadConfig({"cdrdaoInternalPath /nonexistent/cdrdao", "growisofsPath /nonexistent/growisofs/",
-                    "soxPath " + tool + "/"});
+    box.loadConfig({"cdrdaoInternalPath /nonexistent/cdrdao",
+        "growisofsPath /nonexistent/growisofs/", "soxPath " + tool + "/"});
     ToolChecks checks(Config::instance());
     auto f = thrownWithPage([&] { checks.requireTool("cdrdao", ToolChecks::HasInternalCopy); });
     EXPECT_EQ("Cannot read the required tool /nonexistent/cdrdao", f.first);
     EXPECT_EQ("/config/error/cdrdao.html", f.second);
-    f = thrownWithPage([&] { checks.requireTool("growisofs", ToolChecks::HasSimulationSubstitute); });
+    f = thrownWithPage(
+        [&] { checks.requireTool("growisofs", ToolChecks::HasSimulationSubstitute); });
     EXPECT_EQ("The tool growisofs (/nonexistent/growisofs) does not exist", f.first);
     EXPECT_EQ("/config/tools.html", f.second);
     EXPECT_EQ("", thrownWithPage([&] { checks.requireTool("sox", 0); }).first);
@@ -268,12 +290,14 @@ TEST(ToolChecks, RunsAsRootWantsRootSetuidAndExecuteRights)
             EXPECT_EQ("", f.first) << c.name;
         } else {
             EXPECT_EQ("Cannot run " + path + " as root", f.first) << c.name;
-            EXPECT_EQ("Try\n<ul>\n<li>run<br>[chown root.nogroup " + path + "<br>\nchmod 4750 " + path + "]</li></ul>",
-                      f.second)
+            EXPECT_EQ("Try\n<ul>\n<li>run<br>[chown root.nogroup " + path + "<br>\nchmod 4750 " +
+                    path + "]</li></ul>",
+                f.second)
                 << c.name;
         }
     }
-    EXPECT_EQ("Cannot find /nonexistent/x", thrownWithPage([&] { checks.checkRunsAsRoot(String("/nonexistent/x")); }).first);
+    EXPECT_EQ("Cannot find /nonexistent/x",
+        thrownWithPage([&] { checks.checkRunsAsRoot(String("/nonexistent/x")); }).first);
 }
 
 TEST(ToolChecks, AsRootTheRightsChecksPassWithoutLooking)
@@ -284,8 +308,12 @@ TEST(ToolChecks, AsRootTheRightsChecksPassWithoutLooking)
     ASSERT_EQ(0u, config.getUid());
     ToolChecks checks(config);
     box.write("bin/plain", "x");
-    EXPECT_EQ("", thrownWithPage([&] { checks.checkRunsAsRoot(String(box.path("bin/plain").c_str())); }).first);
-    EXPECT_EQ("", thrownWithPage([&] { checks.checkFileAccess("accounts", String("/nonexistent/accounts")); }).first);
+    EXPECT_EQ("", thrownWithPage([&] {
+        checks.checkRunsAsRoot(String(box.path("bin/plain").c_str()));
+    }).first);
+    EXPECT_EQ("", thrownWithPage([&] {
+        checks.checkFileAccess("accounts", String("/nonexistent/accounts"));
+    }).first);
     EXPECT_EQ("", thrownWithPage([&] { checks.checkDirectories(); }).first);
 }
 
@@ -319,7 +347,8 @@ TEST(ToolChecks, AccessAndOwnershipTestsWalkTheTree)
     EXPECT_FALSE(ToolChecks::canReadWrite(box.path("tree/sub/file").c_str(), other, otherGroup, 0));
     chmod(box.path("tree/sub/file").c_str(), 0400);
     EXPECT_FALSE(ToolChecks::canReadWrite(tree.c_str(), me, myGroup, 1024));
-    EXPECT_TRUE(ToolChecks::canReadWrite(tree.c_str(), me, myGroup, 1)) << "depth 1 stops above the file";
+    EXPECT_TRUE(ToolChecks::canReadWrite(tree.c_str(), me, myGroup, 1))
+        << "depth 1 stops above the file";
     if (me == 0) {
         ASSERT_EQ(0, lchown(box.path("tree/sub/file").c_str(), other, myGroup));
         EXPECT_FALSE(ToolChecks::isOwnedBy(tree.c_str(), me));
@@ -336,24 +365,33 @@ TEST(ToolChecks, AccessMessagesOfANonRootServer)
     for (const char* d : {"log2", "projects2", "spool2"})
         mkdir(box.path(d).c_str(), 0700);
     box.loadConfig({"logDir " + box.path("log2"), "projectsDir " + box.path("projects2"),
-                    "spoolDir " + box.path("spool2")},
-                   {"user nobody", "group nogroup"});
+                       "spoolDir " + box.path("spool2")},
+        {"user nobody", "group nogroup"});
     ToolChecks checks(Config::instance());
-    auto f = thrownWithPage([&] { checks.checkFileAccess("accounts", String((box.path("etc/accounts") + "/").c_str())); });
-    EXPECT_EQ("The user \"nobody\" cannot read and/or write the accounts \"" + box.path("etc/accounts") + "\"", f.first);
-    EXPECT_EQ("Try\n<ul>\n<li>run<br>[chown nobody " + box.path("etc/accounts") + "]</li></ul>", f.second);
+    auto f = thrownWithPage([&] {
+        checks.checkFileAccess("accounts", String((box.path("etc/accounts") + "/").c_str()));
+    });
+    EXPECT_EQ("The user \"nobody\" cannot read and/or write the accounts \"" +
+            box.path("etc/accounts") + "\"",
+        f.first);
+    EXPECT_EQ("Try\n<ul>\n<li>run<br>[chown nobody " + box.path("etc/accounts") + "]</li></ul>",
+        f.second);
 
     f = thrownWithPage([&] { checks.checkDirectories(); });
-    EXPECT_EQ("logDir " + box.path("log2") + " or a file below it is not read and/or writable by the user \"nobody\"",
-              f.first);
+    EXPECT_EQ("logDir " + box.path("log2") +
+            " or a file below it is not read and/or writable by the user \"nobody\"",
+        f.first);
     EXPECT_EQ("Try one of\n<ul>\n<li>change <a href=\"/config/directories.html\">logDir</a></li>\n"
-              "<li>run<br>[chown nobody " + box.path("log2") + " -R]</li></ul>",
-              f.second);
+              "<li>run<br>[chown nobody " +
+            box.path("log2") + " -R]</li></ul>",
+        f.second);
     struct passwd* nobody = getpwnam("nobody");
     chown(box.path("log2").c_str(), nobody->pw_uid, 0);
     chown(box.path("projects2").c_str(), nobody->pw_uid, 0);
     f = thrownWithPage([&] { checks.checkDirectories(); });
-    EXPECT_EQ("spoolDir " + box.path("spool2") + " or a file below it is not owned by the user \"nobody\"", f.first);
+    EXPECT_EQ("spoolDir " + box.path("spool2") +
+            " or a file below it is not owned by the user \"nobody\"",
+        f.first);
     chown(box.path("spool2").c_str(), nobody->pw_uid, 0);
     EXPECT_EQ("", thrownWithPage([&] { checks.checkDirectories(); }).first);
 }
@@ -362,7 +400,8 @@ TEST(ToolChecks, RawDevicesArePreparedByTheRootGate)
 {
     ChecksSandbox box;
     box.write("dev-sr1", "");
-    std::string gate = box.fakeTool("PyxrootGate", {}, "echo \"$*\" >> '" + box.path("gate.log") + "'\n");
+    std::string gate =
+        box.fakeTool("PyxrootGate", {}, "echo \"$*\" >> '" + box.path("gate.log") + "'\n");
     box.loadConfig({"rootGatePath " + gate}, {"user root", "group root"});
     WriterEntry e[2];
     e[0].devArg = "0,0,0";
@@ -371,7 +410,8 @@ TEST(ToolChecks, RawDevicesArePreparedByTheRootGate)
     e[1].blockDevice = "/nonexistent/sr2";
     WriterTable::instance().publish(e, 2, true, 8);
     ToolChecks checks(Config::instance());
-    EXPECT_EQ("The raw device /nonexistent/sr2 does not exist!", thrownWithPage([&] { checks.checkRawDevices(); }).first);
+    EXPECT_EQ("The raw device /nonexistent/sr2 does not exist!",
+        thrownWithPage([&] { checks.checkRawDevices(); }).first);
     EXPECT_EQ("-prepareDevice dev=" + box.path("dev-sr1") + " uid=0\n", box.read("gate.log"));
 
     // Skipped in simulation.
@@ -383,30 +423,32 @@ TEST(ToolChecks, RawDevicesArePreparedByTheRootGate)
 
 TEST(ToolChecks, TodaysInstalledToolsPassTheirChecks)
 {
-    const char* tools[] = {"/usr/bin/wodim", "/usr/bin/genisoimage", "/usr/bin/growisofs", "/usr/bin/mpg123",
-                           "/usr/bin/ogg123", "/usr/bin/sox"};
+    const char* tools[] = {"/usr/bin/wodim", "/usr/bin/genisoimage", "/usr/bin/growisofs",
+        "/usr/bin/mpg123", "/usr/bin/ogg123", "/usr/bin/sox"};
     for (const char* t : tools)
         if (access(t, X_OK) != 0)
             GTEST_SKIP() << "needs " << t;
     ChecksSandbox box;
     // Only "-version", "-help" and the like run here; growisofs never sees a device.
-    box.loadConfig({"cdrecordInternalPath /usr/bin/wodim", "mkisofsInternalPath /usr/bin/genisoimage",
-                    "growisofsPath /usr/bin/growisofs", "mpg123Path /usr/bin/mpg123", "ogg123Path /usr/bin/ogg123",
-                    "soxPath /usr/bin/sox", "tryPatchedCdrecord on", "gracetime 9"});
+    box.loadConfig({"cdrecordInternalPath /usr/bin/wodim",
+        "mkisofsInternalPath /usr/bin/genisoimage", "growisofsPath /usr/bin/growisofs",
+        "mpg123Path /usr/bin/mpg123", "ogg123Path /usr/bin/ogg123", "soxPath /usr/bin/sox",
+        "tryPatchedCdrecord on", "gracetime 9"});
     Config& config = Config::instance();
     ToolChecks checks(config);
-    for (Check c : {&ToolChecks::checkCdrecordVersion, &ToolChecks::testMkisofs, &ToolChecks::checkGrowisofsVersion,
-                    &ToolChecks::checkGracetime, &ToolChecks::checkMpg123, &ToolChecks::checkOgg123,
-                    &ToolChecks::checkSox})
+    for (Check c : {&ToolChecks::checkCdrecordVersion, &ToolChecks::testMkisofs,
+             &ToolChecks::checkGrowisofsVersion, &ToolChecks::checkGracetime,
+             &ToolChecks::checkMpg123, &ToolChecks::checkOgg123, &ToolChecks::checkSox})
         EXPECT_EQ("", thrownWithPage([&] { (checks.*c)(); }).first);
     EXPECT_EQ(0, config.getToolVersion(Config::MkisofsVersion).indexOf("genisoimage "));
     EXPECT_EQ(0, config.getToolVersion(Config::CdrecordVersion).indexOf("Cdrecord-"));
-    for (Config::ToolVersion v : {Config::GrowisofsVersion, Config::Mpg123Version, Config::Ogg123Version,
-                                  Config::SoxVersion})
+    for (Config::ToolVersion v : {Config::GrowisofsVersion, Config::Mpg123Version,
+             Config::Ogg123Version, Config::SoxVersion})
         EXPECT_FALSE(config.getToolVersion(v).isEmpty()) << v;
-    EXPECT_EQ(std::string::npos, std::string(config.getToolVersion(Config::GrowisofsVersion).cText()).find(','));
+    EXPECT_EQ(std::string::npos,
+        std::string(config.getToolVersion(Config::GrowisofsVersion).cText()).find(','));
     config.commitFileValues();
     EXPECT_EQ(2, config.getActiveInt("gracetime"));
 }
 
-}  // namespace
+} // namespace

@@ -71,8 +71,11 @@ protected:
         std::vector<std::string> discs;
         for (int drive = 1; drive <= writers; drive++)
             for (int k = 1;; k++) {
-                std::string file = daemon->path("disc" + std::to_string(drive) + "-" + std::to_string(k) + ".iso");
-                if (daemon->runProgram("Pyxsim", {"image", std::to_string(drive), file, "--out", std::to_string(k)}, "")
+                std::string file =
+                    daemon->path("disc" + std::to_string(drive) + "-" + std::to_string(k) + ".iso");
+                if (daemon
+                        ->runProgram("Pyxsim",
+                            {"image", std::to_string(drive), file, "--out", std::to_string(k)}, "")
                         .status != 0)
                     break;
                 discs.push_back(file);
@@ -126,7 +129,8 @@ TEST_F(ClientBurn, MultiThenASecondBurnAppends)
     start(1, {{"ejectOnDone", "off"}, {"ejectOnReservation", "off"}});
     // Without Joliet names: a second session over Joliet names fails in the sanitizer
     // build ("can't make CD-image"), which is the daemon's side, not the client's.
-    ASSERT_EQ(0, client({"burn", folder("one", "one.txt", "1\n"), "--multi", "--no-joliet"})) << run->err();
+    ASSERT_EQ(0, client({"burn", folder("one", "one.txt", "1\n"), "--multi", "--no-joliet"}))
+        << run->err();
     ASSERT_EQ(0, client({"burn", folder("two", "two.txt", "2\n"), "--no-joliet"})) << run->err();
     std::string image = daemon->path("multi.iso");
     ASSERT_EQ(0, daemon->runProgram("Pyxsim", {"image", "1", image}, "").status);
@@ -144,4 +148,4 @@ TEST_F(ClientBurn, VerifyMismatchExitsOneWithTheServersMessage)
     EXPECT_EQ("Pyxclient: 1 verify errors\n", run->err());
 }
 
-}  // namespace
+} // namespace

@@ -99,8 +99,8 @@ TEST_F(ClientDaemon, BurnUploadsTheTreeWithItsNamesModesAndTimes)
     EXPECT_EQ(0600u, statOf(spool + "big.bin").st_mode & 07777);
     // The daemon saw the options of the job.
     std::string log = daemon->output();
-    for (const char* line : {"command: <setVolumeID Summer%202026>", "command: <setJoliet>", "command: <setRockRidge>",
-                             "command: <setCloseCD>", "command: <burnSession>"})
+    for (const char* line : {"command: <setVolumeID Summer%202026>", "command: <setJoliet>",
+             "command: <setRockRidge>", "command: <setCloseCD>", "command: <burnSession>"})
         EXPECT_TRUE(contains(log, line)) << line;
 }
 
@@ -115,7 +115,9 @@ TEST_F(ClientDaemon, AudioTracksInTheOrderGiven)
     args.insert(args.end(), {"--project", "songs"});
     expectWritten(client(args));
     for (const char* track : {"track001.wav", "track002.wav", "track003.wav"})
-        EXPECT_TRUE(S_ISREG(statOf(daemon->path(std::string("spool/alice-songs/") + track)).st_mode)) << track;
+        EXPECT_TRUE(
+            S_ISREG(statOf(daemon->path(std::string("spool/alice-songs/") + track)).st_mode))
+            << track;
 }
 
 TEST_F(ClientDaemon, TreeOverTheLimitIsRefusedBeforeTheUpload)
@@ -124,7 +126,8 @@ TEST_F(ClientDaemon, TreeOverTheLimitIsRefusedBeforeTheUpload)
     ::mkdir(local.path("big").c_str(), 0755);
     local.write("big/blob", std::string(1536 * 1024, 'z'));
     EXPECT_EQ(1, client({"burn", local.path("big")}));
-    EXPECT_TRUE(contains(run->err(), "more than the server's limit of 1 MB per project")) << run->err();
+    EXPECT_TRUE(contains(run->err(), "more than the server's limit of 1 MB per project"))
+        << run->err();
     EXPECT_FALSE(contains(daemon->output(), "newSession")) << "the project was opened";
 }
 
@@ -141,7 +144,8 @@ TEST_F(ClientDaemon, RefusedLoginsAndAFullServer)
     // No password and no terminal to ask on: an error, not a prompt that hangs a script.
     env.erase("PYXSERVER_PASSWORD");
     EXPECT_EQ(3, client({"--user", "alice", "projects"}, "", false));
-    EXPECT_TRUE(contains(run->err(), "set PYXSERVER_PASSWORD or give --password-file")) << run->err();
+    EXPECT_TRUE(contains(run->err(), "set PYXSERVER_PASSWORD or give --password-file"))
+        << run->err();
 
     // The sessions of the runs above end on the daemon's side a moment after each
     // client has left; until the last has, the holder itself may be the one refused.
@@ -150,14 +154,16 @@ TEST_F(ClientDaemon, RefusedLoginsAndAFullServer)
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);;) {
         holder.reset(new TestClient(daemon->port()));
         greeting.clear();
-        if (holder->openProtocol(greeting) && !greeting.empty() && greeting.back() == "OK connected")
+        if (holder->openProtocol(greeting) && !greeting.empty() &&
+            greeting.back() == "OK connected")
             break;
         ASSERT_LT(std::chrono::steady_clock::now(), until) << "the holder was never admitted";
     }
     env["PYXSERVER_PASSWORD"] = "secret";
     EXPECT_EQ(3, client({"projects"}));
-    EXPECT_EQ("Pyxclient: the server refused the connection: 1 users (the maximum) are already connected\n",
-              run->err());
+    EXPECT_EQ("Pyxclient: the server refused the connection: 1 users (the maximum) are already "
+              "connected\n",
+        run->err());
 }
 
 TEST_F(ClientDaemon, ProjectsAndANewPassword)
@@ -177,7 +183,7 @@ TEST_F(ClientDaemon, ProjectsAndANewPassword)
     ASSERT_EQ(0, client({"passwd"}, "new pass word\n")) << run->err();
     EXPECT_TRUE(contains(run->out(), "done: the password of alice was changed")) << run->out();
     EXPECT_TRUE(contains(DaemonHarness::readFile(daemon->path("etc/accounts")),
-                         "alice:" + DaemonHarness::passwordHash("new pass word")));
+        "alice:" + DaemonHarness::passwordHash("new pass word")));
     EXPECT_EQ(3, client({"projects"}));
     env["PYXSERVER_PASSWORD"] = "new pass word";
     EXPECT_EQ(0, client({"projects"})) << run->err();
@@ -188,7 +194,8 @@ TEST_F(ClientDaemon, ListAndStatTheExportFolder)
 {
     start();
     ::mkdir(daemon->path("export/My Music").c_str(), 0755);
-    DaemonHarness::writeFile(daemon->path("export/My Music/a b.wav"), audio::toneWAV(44100, 2, 2.0));
+    DaemonHarness::writeFile(
+        daemon->path("export/My Music/a b.wav"), audio::toneWAV(44100, 2, 2.0));
     DaemonHarness::writeFile(daemon->path("export/readme"), "hello");
     ASSERT_EQ(0, client({"list"})) << run->err();
     EXPECT_TRUE(contains(run->out(), "My Music\n")) << run->out();
@@ -198,7 +205,8 @@ TEST_F(ClientDaemon, ListAndStatTheExportFolder)
     ASSERT_EQ(0, client({"--json", "stat", "My Music/a b.wav"})) << run->err();
     EXPECT_TRUE(contains(run->out(), R"("name":"My Music/a b.wav")")) << run->out();
     EXPECT_EQ(1, client({"stat", "missing"}));
-    EXPECT_EQ("Pyxclient: cannot stat missing: The file missing does not exist on the server\n", run->err());
+    EXPECT_EQ("Pyxclient: cannot stat missing: The file missing does not exist on the server\n",
+        run->err());
 }
 
 TEST_F(ClientDaemon, StatusJsonNamesEveryWriter)
@@ -219,4 +227,4 @@ TEST_F(ClientDaemon, StatusJsonNamesEveryWriter)
     EXPECT_TRUE(contains(run->out(), "PYXSIM")) << run->out();
 }
 
-}  // namespace
+} // namespace

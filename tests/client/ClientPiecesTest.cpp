@@ -26,7 +26,9 @@ TEST(ProtocolWords, EscapesWhatSplitsOrBreaksALine)
         {"100%", "100%25"},
         {"tab\there", "tab%09here"},
         {"new\nline", "new%0Aline"},
-        {"Gr\xC3\xBC\xC3\x9F" "e", "Gr%C3%BC%C3%9Fe"},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e",
+            "Gr%C3%BC%C3%9Fe"},
         {"a/b/c", "a/b/c"},
         {"del\x7F", "del%7F"},
     };
@@ -45,9 +47,9 @@ TEST(ProtocolWords, EscapesWhatSplitsOrBreaksALine)
 TEST(Connection, LongLinesAndALastLineWithoutItsEnd)
 {
     // A 200 KB line comes in bounded pieces; a line cut by the end of the stream counts.
-    FakeServer server({{FakeServer::expect("PyxP"), FakeServer::sendRaw(std::string(200000, 'x') + "\n"),
-                        FakeServer::send("HINT maxCopies 7"), FakeServer::expect("noop"),
-                        FakeServer::sendRaw("HINT a\nOK done"), FakeServer::close()}});
+    FakeServer server({{FakeServer::expect("PyxP"),
+        FakeServer::sendRaw(std::string(200000, 'x') + "\n"), FakeServer::send("HINT maxCopies 7"),
+        FakeServer::expect("noop"), FakeServer::sendRaw("HINT a\nOK done"), FakeServer::close()}});
     Connection connection("127.0.0.1", server.port(), 5000);
     std::string line;
     // Nothing has come yet: the server waits for "PyxP".
@@ -88,7 +90,7 @@ TEST(Format, FiguresAndBars)
     EXPECT_EQ(60u, bar.size()) << bar;
     EXPECT_NE(std::string::npos, bar.find(" 50%  1:00 left")) << bar;
     EXPECT_NE(std::string::npos, bar.find("[#########")) << bar;
-    EXPECT_EQ(std::string::npos, Format::bar("x", 150, "", 40).find('-'));  // clamped to full
+    EXPECT_EQ(std::string::npos, Format::bar("x", 150, "", 40).find('-')); // clamped to full
     EXPECT_EQ("writing  50%", Format::bar("writing", 50, "", 14).substr(0, 14));
 }
 
@@ -112,7 +114,8 @@ TEST(ServerAddress, HostAndPort)
         EXPECT_EQ(c.host, a.host) << c.text;
         EXPECT_EQ(c.port, a.port) << c.text;
     }
-    for (const char* bad : {"", ":12", "host:", "host:0", "host:65536", "host:12x", "[::1", "[::1]x"}) {
+    for (const char* bad :
+        {"", ":12", "host:", "host:0", "host:65536", "host:12x", "[::1", "[::1]x"}) {
         try {
             ServerAddress::parse(bad);
             ADD_FAILURE() << bad;
@@ -175,4 +178,4 @@ TEST(StatusReader, ReadsTheWritersAndRefusesOtherDocuments)
     }
 }
 
-}  // namespace
+} // namespace

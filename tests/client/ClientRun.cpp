@@ -18,8 +18,8 @@ const char* ClientRun::programPath()
     return PYXCLIENT_PATH;
 }
 
-ClientRun::ClientRun(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                     const std::string& input)
+ClientRun::ClientRun(const std::vector<std::string>& args,
+    const std::map<std::string, std::string>& env, const std::string& input)
 {
     if (!dir_.ok())
         return;

@@ -14,8 +14,8 @@ class ClientRun {
 public:
     // Starts Pyxclient with args. env adds or replaces variables (NO_COLOR, PYXSERVER,
     // PYXSERVER_PASSWORD...); "TERM" is set to "dumb" unless env gives it.
-    ClientRun(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
-              const std::string& input = "");
+    ClientRun(const std::vector<std::string>& args,
+        const std::map<std::string, std::string>& env = {}, const std::string& input = "");
     // Kills the child when it still runs (by its pid); the files go with their folder.
     ~ClientRun();
     ClientRun(const ClientRun&) = delete;

@@ -13,7 +13,7 @@ namespace {
 
 const int StepMillis = 10000;
 
-}  // namespace
+} // namespace
 
 FakeServer::Script FakeServer::greeting(const std::vector<std::string>& hints)
 {
@@ -31,7 +31,8 @@ FakeServer::FakeServer(std::vector<Script> scripts) : scripts_(std::move(scripts
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listenFd_, 8) != 0)
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listenFd_, 8) != 0)
         return;
     getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
@@ -106,7 +107,8 @@ void FakeServer::play(int fd, const Script& script)
     for (const Step& step : script) {
         switch (step.kind) {
         case Step::Send:
-            if (::send(fd, step.text.data(), step.text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(step.text.size())) {
+            if (::send(fd, step.text.data(), step.text.size(), MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(step.text.size())) {
                 fail("could not send " + step.text);
                 return;
             }
@@ -137,8 +139,9 @@ void FakeServer::play(int fd, const Script& script)
         }
         case Step::Await: {
             std::unique_lock<std::mutex> lock(mutex_);
-            if (!changed_.wait_for(lock, std::chrono::milliseconds(StepMillis * 2),
-                                   [&] { return released_.count(step.text) != 0 || marks_.count(step.text) != 0; })) {
+            if (!changed_.wait_for(lock, std::chrono::milliseconds(StepMillis * 2), [&] {
+                    return released_.count(step.text) != 0 || marks_.count(step.text) != 0;
+                })) {
                 failures_.push_back("not released: " + step.text);
                 return;
             }
@@ -190,8 +193,8 @@ bool FakeServer::waitMark(const std::string& name, int millis)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(millis),
-                             [&] { return marks_.count(name) != 0 || done_; }) &&
-           marks_.count(name) != 0;
+               [&] { return marks_.count(name) != 0 || done_; }) &&
+        marks_.count(name) != 0;
 }
 
 void FakeServer::release(const std::string& name)

@@ -38,9 +38,9 @@ public:
     static Step close() { return {Step::Close, "", 0}; }
 
     // The greeting of a server, ending in "OK connected", with these feature lines.
-    static Script greeting(const std::vector<std::string>& hints = {"anonymousUse", "audioCDSupport",
-                                                                    "maxMBTransferPerProject 700",
-                                                                    "maxCopies 10", "verify"});
+    static Script greeting(
+        const std::vector<std::string>& hints = {"anonymousUse", "audioCDSupport",
+            "maxMBTransferPerProject 700", "maxCopies 10", "verify"});
 
     explicit FakeServer(std::vector<Script> scripts);
     ~FakeServer();
@@ -77,6 +77,6 @@ private:
     std::condition_variable changed_;
     std::set<std::string> marks_, released_;
     std::vector<std::string> received_, failures_;
-    bool done_ = false;  // every script was played at least once
+    bool done_ = false; // every script was played at least once
     bool stopping_ = false;
 };

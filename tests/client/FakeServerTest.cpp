@@ -32,7 +32,10 @@ public:
         chmod(dir_.path("photos/a.txt").c_str(), 0644);
     }
     std::string path() const { return dir_.path("photos"); }
-    void add(const std::string& name, size_t size) const { dir_.write("photos/" + name, std::string(size, 'y')); }
+    void add(const std::string& name, size_t size) const
+    {
+        dir_.write("photos/" + name, std::string(size, 'y'));
+    }
 
 private:
     TempDir dir_{"pyxclient-tree"};
@@ -121,9 +124,11 @@ Script wholeJob()
     return s;
 }
 
-std::vector<std::string> burnArgs(const FakeServer& server, const Tree& tree, std::vector<std::string> more = {})
+std::vector<std::string> burnArgs(
+    const FakeServer& server, const Tree& tree, std::vector<std::string> more = {})
 {
-    std::vector<std::string> args = {"--server", "127.0.0.1:" + std::to_string(server.port()), "burn", tree.path()};
+    std::vector<std::string> args = {
+        "--server", "127.0.0.1:" + std::to_string(server.port()), "burn", tree.path()};
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
@@ -140,17 +145,10 @@ TEST(FakeServer, BurnFollowsTheJobInPlainLines)
     ClientRun run(burnArgs(server, tree, {"--verify"}));
     ASSERT_EQ(0, run.wait()) << run.err();
     std::string out = run.out();
-    const char* const steps[] = {"uploading 1 file, 5 bytes\n",
-                                 "waiting: 2 jobs ahead\n",
-                                 "waiting: 1 job ahead\n",
-                                 "Please insert a blank CD-R into writer 1 (PYXSIM CD-RW 52x)\n",
-                                 "writer reserved: insert a blank CD-R\n",
-                                 "medium detected\n",
-                                 "creating image\n",
-                                 "writing\n",
-                                 "fixating\n",
-                                 "verifying\n",
-                                 "done: 1 copy written and verified in "};
+    const char* const steps[] = {"uploading 1 file, 5 bytes\n", "waiting: 2 jobs ahead\n",
+        "waiting: 1 job ahead\n", "Please insert a blank CD-R into writer 1 (PYXSIM CD-RW 52x)\n",
+        "writer reserved: insert a blank CD-R\n", "medium detected\n", "creating image\n",
+        "writing\n", "fixating\n", "verifying\n", "done: 1 copy written and verified in "};
     size_t at = 0;
     for (const char* step : steps) {
         size_t found = out.find(step, at);
@@ -188,9 +186,9 @@ TEST(FakeServer, BurnInJsonGivesOneObjectPerEvent)
             sawWritingProgress = true;
         last = event;
     }
-    EXPECT_EQ((std::vector<std::string>{"upload", "waiting", "waiting", "reserved", "detected", "creating image",
-                                        "writing", "fixating", "verifying"}),
-              kinds);
+    EXPECT_EQ((std::vector<std::string>{"upload", "waiting", "waiting", "reserved", "detected",
+                  "creating image", "writing", "fixating", "verifying"}),
+        kinds);
     EXPECT_TRUE(sawUnknown);
     EXPECT_TRUE(sawWritingProgress);
     EXPECT_EQ("done", last["event"]);
@@ -200,10 +198,10 @@ TEST(FakeServer, BurnInJsonGivesOneObjectPerEvent)
 struct FailureCase {
     const char* name;
     Script script;
-    std::vector<std::string> more;  // arguments after the tree
+    std::vector<std::string> more; // arguments after the tree
     std::map<std::string, std::string> env;
     int status;
-    const char* message;  // part of standard error
+    const char* message; // part of standard error
 };
 
 std::vector<FailureCase> failureCases()
@@ -213,16 +211,16 @@ std::vector<FailureCase> failureCases()
         Script s = S::greeting();
         append(s, ok("setProtocol 5"));
         append(s, {S::expect("login alice wrong%20one"), S::send("ERR Invalid password.")});
-        cases.push_back({"refused login", s, {}, {{"PYXSERVER_PASSWORD", "wrong one"}}, 3, "login refused: Invalid password."});
+        cases.push_back({"refused login", s, {}, {{"PYXSERVER_PASSWORD", "wrong one"}}, 3,
+            "login refused: Invalid password."});
     }
     cases.push_back({"full server",
-                     {S::expect("PyxP"), S::send("INFO Pyxserver 2.6.5d"),
-                      S::send("ERR 10 users (the maximum) are already connected"), S::close()},
-                     {},
-                     {},
-                     3,
-                     "the server refused the connection: 10 users (the maximum) are already connected"});
-    cases.push_back({"closed before the greeting", {S::expect("PyxP"), S::close()}, {}, {}, 3, "before its greeting"});
+        {S::expect("PyxP"), S::send("INFO Pyxserver 2.6.5d"),
+            S::send("ERR 10 users (the maximum) are already connected"), S::close()},
+        {}, {}, 3,
+        "the server refused the connection: 10 users (the maximum) are already connected"});
+    cases.push_back({"closed before the greeting", {S::expect("PyxP"), S::close()}, {}, {}, 3,
+        "before its greeting"});
     {
         Script s = opening();
         append(s, storedFile());
@@ -234,7 +232,8 @@ std::vector<FailureCase> failureCases()
         Script s = opening();
         append(s, uploadAndOptions(false));
         append(s, {S::send("HINT cdrecord started"), S::send("HINT percentDone 30"), S::close()});
-        cases.push_back({"disconnect in a job", s, {}, {}, 1, "connection to the server lost while writing"});
+        cases.push_back(
+            {"disconnect in a job", s, {}, {}, 1, "connection to the server lost while writing"});
     }
     {
         Script s = opening();
@@ -248,9 +247,12 @@ std::vector<FailureCase> failureCases()
         // As the daemon does, the refused file's pieces are read before the client hears of it.
         append(s, {S::expect("putFileStart big"), S::send("ERR session to big")});
         for (int piece = 0; piece < 3; piece++)
-            append(s, {S::expect("putFileContinue 1048576"), S::expectBytes(1048576), S::send("ERR no open file")});
+            append(s,
+                {S::expect("putFileContinue 1048576"), S::expectBytes(1048576),
+                    S::send("ERR no open file")});
         append(s, {S::expect("putFileEnd"), S::send("OK file closed")});
-        cases.push_back({"refused upload", s, {}, {}, 1, "the server refused the file big: session to big"});
+        cases.push_back(
+            {"refused upload", s, {}, {}, 1, "the server refused the file big: session to big"});
     }
     {
         Script s = S::greeting({"anonymousUse", "maxCopies 2"});
@@ -282,14 +284,17 @@ TEST(FakeServer, BlankAndCopyFollowTheirJobs)
 {
     Script s = S::greeting();
     append(s, okAll({"setProtocol 5", "system Pyxclient", "user noID ", "setMedium CD-RW"}));
-    append(s, {S::expect("blank all"), S::send("HINT writer reserved"), S::send("HINT CD detected"),
-               S::send("HINT cdrecord started"), S::send("HINT percentDone 12.500000"), S::send("HINT percentDone 100"),
-               S::send("OK cdrecord success")});
+    append(s,
+        {S::expect("blank all"), S::send("HINT writer reserved"), S::send("HINT CD detected"),
+            S::send("HINT cdrecord started"), S::send("HINT percentDone 12.500000"),
+            S::send("HINT percentDone 100"), S::send("OK cdrecord success")});
     FakeServer server({s});
-    ClientRun run({"--server", "127.0.0.1:" + std::to_string(server.port()), "blank", "--mode", "all", "--medium",
-                   "CD-RW"});
+    ClientRun run({"--server", "127.0.0.1:" + std::to_string(server.port()), "blank", "--mode",
+        "all", "--medium", "CD-RW"});
     EXPECT_EQ(0, run.wait()) << run.err();
-    EXPECT_TRUE(contains(run.out(), "writer reserved: insert a blank CD-RW\nmedium detected\nwriting\n")) << run.out();
+    EXPECT_TRUE(
+        contains(run.out(), "writer reserved: insert a blank CD-RW\nmedium detected\nwriting\n"))
+        << run.out();
     EXPECT_TRUE(contains(run.out(), "done: the medium was blanked in ")) << run.out();
     ClientRun bad({"--server", "127.0.0.1:1", "blank", "--mode", "most"});
     EXPECT_EQ(2, bad.wait());
@@ -297,14 +302,18 @@ TEST(FakeServer, BlankAndCopyFollowTheirJobs)
 
     Script copy = S::greeting({"anonymousUse", "copySupport"});
     append(copy, okAll({"setProtocol 5", "system Pyxclient", "user noID ", "setCopies 2"}));
-    append(copy, {S::expect("burnCopy"), S::send("INFO Please insert the master CD into the drive No. 1 (PYXSIM reader)!"),
-                  S::send("HINT writer reserved"), S::send("HINT CD detected"), S::send("HINT cdrecord started"),
-                  S::send("OK cdrecord success")});
+    append(copy,
+        {S::expect("burnCopy"),
+            S::send("INFO Please insert the master CD into the drive No. 1 (PYXSIM reader)!"),
+            S::send("HINT writer reserved"), S::send("HINT CD detected"),
+            S::send("HINT cdrecord started"), S::send("OK cdrecord success")});
     // The status page the client then asks for is not there: those connections are closed.
     FakeServer copier({copy});
-    ClientRun copied({"--server", "127.0.0.1:" + std::to_string(copier.port()), "copy", "--copies", "2"});
+    ClientRun copied(
+        {"--server", "127.0.0.1:" + std::to_string(copier.port()), "copy", "--copies", "2"});
     EXPECT_EQ(0, copied.wait()) << copied.err();
-    EXPECT_TRUE(contains(copied.out(), "Please insert the master CD into the drive No. 1 (PYXSIM reader)!\n"))
+    EXPECT_TRUE(contains(
+        copied.out(), "Please insert the master CD into the drive No. 1 (PYXSIM reader)!\n"))
         << copied.out();
     EXPECT_TRUE(contains(copied.out(), "done: 2 copies written in ")) << copied.out();
     Script noCopies = S::greeting({"anonymousUse"});
@@ -323,13 +332,16 @@ TEST(FakeServer, CtrlCInAnUploadLeavesWithCancelled)
     append(s, storedFile());
     append(s, ok("putFileStart big"));
     // The first piece comes, then the server holds its reply until the client gave up.
-    append(s, {S::expect("putFileContinue 1048576"), S::expectBytes(1048576), S::mark("piece"), S::await("end")});
+    append(s,
+        {S::expect("putFileContinue 1048576"), S::expectBytes(1048576), S::mark("piece"),
+            S::await("end")});
     FakeServer server({s});
     ClientRun run(burnArgs(server, tree));
     ASSERT_TRUE(server.waitMark("piece"));
     run.signal(SIGINT);
     EXPECT_EQ(130, run.wait(10000));
-    EXPECT_EQ("Pyxclient: cancelled in the upload; what came so far stays in the project\n", run.err());
+    EXPECT_EQ(
+        "Pyxclient: cancelled in the upload; what came so far stays in the project\n", run.err());
     server.release("end");
 }
 
@@ -342,7 +354,8 @@ TEST(FakeServer, NoServerThere)
     }
     ClientRun run({"--server", "127.0.0.1:" + std::to_string(port), "list"});
     EXPECT_EQ(3, run.wait());
-    EXPECT_TRUE(contains(run.err(), "cannot connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused"))
+    EXPECT_TRUE(contains(
+        run.err(), "cannot connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused"))
         << run.err();
 }
 
@@ -350,8 +363,9 @@ Script reservedThenCancel()
 {
     Script s = opening();
     append(s, uploadAndOptions(false));
-    append(s, {S::send("INFO Please insert a CD-R!"), S::send("HINT writer reserved"), S::mark("reserved"),
-               S::expect("cancel"), S::mark("cancel seen"), S::await("answer")});
+    append(s,
+        {S::send("INFO Please insert a CD-R!"), S::send("HINT writer reserved"),
+            S::mark("reserved"), S::expect("cancel"), S::mark("cancel seen"), S::await("answer")});
     s.push_back(S::send("ERR reservation cancelled"));
     return s;
 }
@@ -393,28 +407,33 @@ TEST(FakeServer, AnswersGivenInAdvance)
     Tree tree;
     Script s = opening();
     append(s, storedFile());
-    append(s, okAll({"setMedium CD-RW", "setCopies 1", "setVolumeID photos", "setJoliet", "setRockRidge",
-                     "setAcceptKey abc", "setLaserOff"}));
+    append(s,
+        okAll({"setMedium CD-RW", "setCopies 1", "setVolumeID photos", "setJoliet", "setRockRidge",
+            "setAcceptKey abc", "setLaserOff"}));
     s.push_back(S::expect("burnSession offline"));
-    append(s, {S::send("HINT writer reserved"), S::send("901 W0 CD-RW expected, CD-R found -> eject"),
-               S::expect("setAcceptMedium"), S::send("905 W0 invalid user ID \"xyz\" -> eject"),
-               S::expect("setAcceptKey2 abc"), S::send("OK burning offline")});
+    append(s,
+        {S::send("HINT writer reserved"), S::send("901 W0 CD-RW expected, CD-R found -> eject"),
+            S::expect("setAcceptMedium"), S::send("905 W0 invalid user ID \"xyz\" -> eject"),
+            S::expect("setAcceptKey2 abc"), S::send("OK burning offline")});
     FakeServer server({s});
     ClientRun run(burnArgs(server, tree,
-                           {"--medium", "CD-RW", "--accept-medium", "--accept-key", "abc", "--dummy", "--multi",
-                            "--offline"}));
+        {"--medium", "CD-RW", "--accept-medium", "--accept-key", "abc", "--dummy", "--multi",
+            "--offline"}));
     EXPECT_EQ(0, run.wait()) << run.err();
-    EXPECT_TRUE(contains(run.err(), "warning: writer 1: CD-RW expected, CD-R found -> eject")) << run.err();
+    EXPECT_TRUE(contains(run.err(), "warning: writer 1: CD-RW expected, CD-R found -> eject"))
+        << run.err();
     EXPECT_TRUE(contains(run.out(), "offline (burning offline)")) << run.out();
     EXPECT_TRUE(server.failures().empty()) << server.failures()[0];
 }
 
 // An HTTP answer of the status page.
 // An HTTP answer of the status page; mark, when given, is set once it was sent.
-Script statusPage(const std::string& body, const std::string& status = "200 OK", const std::string& mark = "")
+Script statusPage(
+    const std::string& body, const std::string& status = "200 OK", const std::string& mark = "")
 {
-    Script s = {S::expect("GET /status.json HTTP/1.0"), S::expect("Host: 127.0.0.1"), S::expect("Accept:"),
-                S::expect(""), S::sendRaw("HTTP/1.0 " + status + "\r\nContent-Type: application/json\r\n\r\n" + body)};
+    Script s = {S::expect("GET /status.json HTTP/1.0"), S::expect("Host: 127.0.0.1"),
+        S::expect("Accept:"), S::expect(""),
+        S::sendRaw("HTTP/1.0 " + status + "\r\nContent-Type: application/json\r\n\r\n" + body)};
     if (!mark.empty())
         s.push_back(S::mark(mark));
     return s;
@@ -428,7 +447,8 @@ const char* const statusBody = R"({"writers":[
 
 TEST(FakeServer, StatusAsTableAndAsJson)
 {
-    FakeServer server({statusPage(statusBody), statusPage(statusBody), statusPage("<html>", "404 Not Found")});
+    FakeServer server(
+        {statusPage(statusBody), statusPage(statusBody), statusPage("<html>", "404 Not Found")});
     std::string address = "127.0.0.1:" + std::to_string(server.port());
     {
         ClientRun run({"--server", address, "status"});
@@ -450,7 +470,8 @@ TEST(FakeServer, StatusAsTableAndAsJson)
     {
         ClientRun run({"--server", address, "status"});
         EXPECT_EQ(1, run.wait());
-        EXPECT_TRUE(contains(run.err(), "the server has no status page (HTTP/1.0 404 Not Found)")) << run.err();
+        EXPECT_TRUE(contains(run.err(), "the server has no status page (HTTP/1.0 404 Not Found)"))
+            << run.err();
     }
 }
 
@@ -458,7 +479,8 @@ TEST(FakeServer, StatusWatchRefreshesUntilCtrlC)
 {
     S::Script second = statusPage(statusBody, "200 OK", "second");
     FakeServer server({statusPage(statusBody), second});
-    ClientRun run({"--server", "127.0.0.1:" + std::to_string(server.port()), "status", "--watch", "--json"});
+    ClientRun run(
+        {"--server", "127.0.0.1:" + std::to_string(server.port()), "status", "--watch", "--json"});
     ASSERT_TRUE(server.waitMark("second"));
     run.signal(SIGINT);
     EXPECT_EQ(0, run.wait(10000));
@@ -471,17 +493,21 @@ TEST(FakeServer, ParallelCopiesShowOneBarPerWriter)
     Tree tree;
     Script s = opening();
     append(s, storedFile());
-    append(s, okAll({"setCopies 2", "setVolumeID photos", "setJoliet", "setRockRidge", "setCloseCD"}));
-    append(s, {S::expect("burnSession"), S::send("HINT writer reserved"), S::await("named"),
-               S::send("HINT CD detected"), S::send("HINT cdrecord started"), S::send("HINT percentDone 30"),
-               S::await("polled"), S::send("OK cdrecord success")});
+    append(
+        s, okAll({"setCopies 2", "setVolumeID photos", "setJoliet", "setRockRidge", "setCloseCD"}));
+    append(s,
+        {S::expect("burnSession"), S::send("HINT writer reserved"), S::await("named"),
+            S::send("HINT CD detected"), S::send("HINT cdrecord started"),
+            S::send("HINT percentDone 30"), S::await("polled"), S::send("OK cdrecord success")});
     const char* reserved = R"({"writers":[{"number":1,"type":"A","state":"free","percent":0},
         {"number":2,"type":"PYXSIM CD-RW","state":"reserved","percent":0}]})";
     const char* writing = R"({"writers":[{"number":1,"type":"A","state":"writing","percent":61},
         {"number":2,"type":"PYXSIM CD-RW","state":"writing","percent":33}]})";
-    FakeServer server({s, statusPage(reserved, "200 OK", "named"), statusPage(writing, "200 OK", "polled")});
+    FakeServer server(
+        {s, statusPage(reserved, "200 OK", "named"), statusPage(writing, "200 OK", "polled")});
     ClientRun run(burnArgs(server, tree, {"--copies", "2", "--json"}));
-    ASSERT_EQ(0, run.wait()) << run.err() << run.out() << (server.failures().empty() ? "" : server.failures()[0]);
+    ASSERT_EQ(0, run.wait()) << run.err() << run.out()
+                             << (server.failures().empty() ? "" : server.failures()[0]);
     std::string out = run.out();
     EXPECT_TRUE(contains(out, "writer 2 (PYXSIM CD-RW) reserved: insert a blank CD-R")) << out;
     std::set<std::string> bars;
@@ -490,10 +516,11 @@ TEST(FakeServer, ParallelCopiesShowOneBarPerWriter)
     while (std::getline(lines, line)) {
         nlohmann::json event = nlohmann::json::parse(line);
         if (event["event"] == "progress" && event["bar"] != "upload")
-            bars.insert(event["label"].get<std::string>() + " " + std::to_string(event["percent"].get<int>()));
+            bars.insert(event["label"].get<std::string>() + " " +
+                std::to_string(event["percent"].get<int>()));
     }
     EXPECT_EQ((std::set<std::string>{"writer 1 writing 61", "writer 2 writing 33"}), bars) << out;
     EXPECT_TRUE(contains(out, "done: 2 copies written in")) << out;
 }
 
-}  // namespace
+} // namespace

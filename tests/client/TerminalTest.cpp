@@ -75,22 +75,28 @@ TEST(Terminal, BarsMoveInPlaceAndGiveWayToTheFinalLine)
     chmod(dir.path("disc/a.txt").c_str(), 0644);
 
     S::Script s = S::greeting();
-    for (const char* line : {"setProtocol 5", "system Pyxclient", "user noID ", "newSession disc"}) {
+    for (const char* line :
+        {"setProtocol 5", "system Pyxclient", "user noID ", "newSession disc"}) {
         s.push_back(S::expect(line));
         s.push_back(S::send("OK "));
     }
-    s.insert(s.end(), {S::expect("putFile a.txt 5 644 "), S::expectBytes(5), S::send("OK file stored")});
-    for (const char* line : {"setCopies 1", "setVolumeID disc", "setJoliet", "setRockRidge", "setCloseCD"}) {
+    s.insert(
+        s.end(), {S::expect("putFile a.txt 5 644 "), S::expectBytes(5), S::send("OK file stored")});
+    for (const char* line :
+        {"setCopies 1", "setVolumeID disc", "setJoliet", "setRockRidge", "setCloseCD"}) {
         s.push_back(S::expect(line));
         s.push_back(S::send("OK "));
     }
-    s.insert(s.end(), {S::expect("burnSession"), S::send("HINT writer reserved"), S::send("HINT CD detected"),
-                       S::send("HINT cdrecord started"), S::send("HINT percentDone 20"), S::mark("20"),
-                       S::await("go on"), S::send("HINT percentDone 70"), S::mark("70"), S::await("finish"),
-                       S::send("HINT fixating"), S::send("HINT percentDone 100"), S::send("OK cdrecord success")});
+    s.insert(s.end(),
+        {S::expect("burnSession"), S::send("HINT writer reserved"), S::send("HINT CD detected"),
+            S::send("HINT cdrecord started"), S::send("HINT percentDone 20"), S::mark("20"),
+            S::await("go on"), S::send("HINT percentDone 70"), S::mark("70"), S::await("finish"),
+            S::send("HINT fixating"), S::send("HINT percentDone 100"),
+            S::send("OK cdrecord success")});
     FakeServer server({s});
-    std::string command = "env -u NO_COLOR " + std::string(ClientRun::programPath()) + " --server 127.0.0.1:" +
-                          std::to_string(server.port()) + " burn " + dir.path("disc") + "; echo EXIT=$?; read x";
+    std::string command = "env -u NO_COLOR " + std::string(ClientRun::programPath()) +
+        " --server 127.0.0.1:" + std::to_string(server.port()) + " burn " + dir.path("disc") +
+        "; echo EXIT=$?; read x";
     Terminal terminal(command);
 
     ASSERT_TRUE(server.waitMark("20"));
@@ -112,4 +118,4 @@ TEST(Terminal, BarsMoveInPlaceAndGiveWayToTheFinalLine)
     EXPECT_EQ(std::string::npos, end.find('[')) << "a bar was left on the screen:\n" << end;
 }
 
-}  // namespace
+} // namespace

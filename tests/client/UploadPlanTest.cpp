@@ -25,7 +25,10 @@ protected:
     }
 
     std::string path(const std::string& relative) const { return root.path(relative); }
-    void file(const std::string& relative, size_t size) { root.write(relative, std::string(size, 'x')); }
+    void file(const std::string& relative, size_t size)
+    {
+        root.write(relative, std::string(size, 'x'));
+    }
     void dir(const std::string& relative) { ::mkdir(path(relative).c_str(), 0755); }
 
     // The status and message of a refused plan; -1 when it was accepted.
@@ -68,12 +71,13 @@ TEST_F(UploadPlanTest, TreeWithBlanksNonAsciiNamesAndLinks)
     for (const UploadItem& item : plan.items())
         names.push_back((item.kind == UploadItem::Directory ? "d " : "f ") + item.name);
     // Directories come after their contents, so they keep their own times.
-    EXPECT_EQ((std::vector<std::string>{"f K\xC3\xB6ln/dom 1.jpg", "d K\xC3\xB6ln", "f a.txt", "d empty", "f link",
-                                        "f linked dir/target", "d linked dir"}),
-              names);
+    EXPECT_EQ((std::vector<std::string>{"f K\xC3\xB6ln/dom 1.jpg", "d K\xC3\xB6ln", "f a.txt",
+                  "d empty", "f link", "f linked dir/target", "d linked dir"}),
+        names);
     EXPECT_EQ(0640u, plan.items()[2].mode);
     ASSERT_EQ(2u, display.warnings.size());
-    EXPECT_NE(std::string::npos, display.warnings[0].find("following the symbolic link")) << display.warnings[0];
+    EXPECT_NE(std::string::npos, display.warnings[0].find("following the symbolic link"))
+        << display.warnings[0];
 }
 
 TEST_F(UploadPlanTest, RefusalsNameTheirPaths)
@@ -138,7 +142,7 @@ TEST_F(UploadPlanTest, UnreadableFileIsNamed)
             _exit(3);
         std::string message;
         bool named = refusal({path("tree")}, message) == ExitUsage &&
-                     message.find("tree/secret: Permission denied") != std::string::npos;
+            message.find("tree/secret: Permission denied") != std::string::npos;
         if (asNobody)
             _exit(named ? 0 : 1);
         EXPECT_TRUE(named) << message;
@@ -156,7 +160,8 @@ TEST_F(UploadPlanTest, TracksKeepTheOrderGiven)
     file("a.WAV", 20);
     features.flags.insert("ogg");
     file("c.ogg", 30);
-    UploadPlan plan = UploadPlan::build({path("b.wav"), path("a.WAV"), path("c.ogg")}, features, display);
+    UploadPlan plan =
+        UploadPlan::build({path("b.wav"), path("a.WAV"), path("c.ogg")}, features, display);
     EXPECT_EQ(UploadPlan::Audio, plan.kind());
     ASSERT_EQ(3u, plan.items().size());
     EXPECT_EQ("wav", plan.items()[0].trackType);
@@ -167,4 +172,4 @@ TEST_F(UploadPlanTest, TracksKeepTheOrderGiven)
     EXPECT_EQ("disc", UploadPlan::build({path("disc.iso")}, features, display).name());
 }
 
-}  // namespace
+} // namespace

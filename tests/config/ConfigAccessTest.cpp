@@ -17,11 +17,11 @@
 namespace {
 
 // Every tool that a search finds in BINDIR, so no installed tool gets in the way.
-const char* const BinTools[] = {"cdrdao-dummy", "cdrecord-dummy", "dvd+rw-format", "dvd+rw-format-dummy",
-                                "dvd+rw-mediainfo", "growisofs", "growisofs-dummy", "PyxrootGate",
-                                "setScheduler", "Pyxverify", "Pyxverify-dummy"};
+const char* const BinTools[] = {"cdrdao-dummy", "cdrecord-dummy", "dvd+rw-format",
+    "dvd+rw-format-dummy", "dvd+rw-mediainfo", "growisofs", "growisofs-dummy", "PyxrootGate",
+    "setScheduler", "Pyxverify", "Pyxverify-dummy"};
 
-}  // namespace
+} // namespace
 
 TEST(ConfigAccess, TheTableHoldsTheItemsSortedWithoutRegardToCase)
 {
@@ -46,7 +46,8 @@ TEST(ConfigAccess, DefaultsAndLookupsInAnyCase)
     EXPECT_EQ(box.path("HTTPDIR"), config->getActiveValue("HttpDir").cText());
     EXPECT_EQ(box.path("bin"), config->getDefaultValue("binDir").cText());
     EXPECT_EQ(box.path("etc/default_files"), config->getActiveValue("defaultFilesDir").cText());
-    EXPECT_STREQ("--source-driver generic-mmc-raw --driver generic-mmc", config->getActiveValue("cdrdaoArgs").cText());
+    EXPECT_STREQ("--source-driver generic-mmc-raw --driver generic-mmc",
+        config->getActiveValue("cdrdaoArgs").cText());
     EXPECT_STREQ("http://@SERVER@:@PORT@/penguin.png", config->getActiveValue("logoURL").cText());
     EXPECT_TRUE(config->getActiveBoolean("verify"));
     EXPECT_FALSE(config->getActiveBoolean("SIMULATION"));
@@ -126,9 +127,11 @@ TEST(ConfigAccess, ToolSearchesFallBackOnlyForBINDIR)
     ConfigSandbox box;
     unsetenv("TOOLSDIR");
     std::unique_ptr<Config> config(ConfigTestAccess::build(""));
-    EXPECT_STREQ("/var/Pyxserver/bin/cdrecord", config->getActiveValue("cdrecordInternalPath").cText());
+    EXPECT_STREQ(
+        "/var/Pyxserver/bin/cdrecord", config->getActiveValue("cdrecordInternalPath").cText());
     // Found nowhere: the candidate in BINDIR stays.
-    EXPECT_EQ(box.path("bin/Pyxverify-dummy"), config->getActiveValue("verifySimulationPath").cText());
+    EXPECT_EQ(
+        box.path("bin/Pyxverify-dummy"), config->getActiveValue("verifySimulationPath").cText());
     if (access("/usr/bin/growisofs", F_OK) == 0) {
         EXPECT_STREQ("/usr/bin/growisofs", config->getActiveValue("growisofsPath").cText());
     } else if (access("/usr/local/bin/growisofs", F_OK) == 0) {
@@ -147,7 +150,8 @@ TEST(ConfigAccess, TheConfigurationPathsFollowTheEnvironmentAndTheFileName)
     EXPECT_STREQ("/srv/pyx/greeting", fromEnvironment->getGreetingFile().cText());
     EXPECT_STREQ("/srv/pyx/waitForCD", fromEnvironment->getWaitForCDFile().cText());
     EXPECT_STREQ("/srv/pyx/password", fromEnvironment->getPasswordFile().cText());
-    EXPECT_STREQ("/srv/pyx/default_files", fromEnvironment->getActiveValue("defaultFilesDir").cText());
+    EXPECT_STREQ(
+        "/srv/pyx/default_files", fromEnvironment->getActiveValue("defaultFilesDir").cText());
 
     std::unique_ptr<Config> named(ConfigTestAccess::build("/tmp/other.conf"));
     EXPECT_STREQ("/tmp/other.conf", named->getConfigFile().cText());
@@ -180,7 +184,8 @@ TEST(ConfigAccess, TheErrorRecordKeepsTheHigherPriority)
 {
     ConfigSandbox box;
     std::unique_ptr<Config> c(ConfigTestAccess::build(""));
-    c->setError(Config::NotePriority, String("Reload config pending"), String("Close all connections to Pyxserver!"));
+    c->setError(Config::NotePriority, String("Reload config pending"),
+        String("Close all connections to Pyxserver!"));
     EXPECT_FALSE(c->errorRecorded());
     EXPECT_EQ(95, c->getErrorCount());
     c->setError(Config::NotePriority, String("another note"), String(""));
@@ -189,10 +194,12 @@ TEST(ConfigAccess, TheErrorRecordKeepsTheHigherPriority)
     const char text[] = "verify=yes\nportNo=8x\n";
     ConfigTestAccess::readText(*c, text, sizeof text - 1, "/x/config", true);
     EXPECT_TRUE(c->errorRecorded());
-    EXPECT_STREQ("Error in /x/config: line 1: \"verify=yes\": invalid boolean", c->getFirstError().cText());
+    EXPECT_STREQ(
+        "Error in /x/config: line 1: \"verify=yes\": invalid boolean", c->getFirstError().cText());
     EXPECT_STREQ("Close all connections to Pyxserver!", c->getFirstErrorHelp().cText());
     c->setError(Config::ErrorPriority, String("later"), String("/config/tools.html"));
-    EXPECT_STREQ("Error in /x/config: line 1: \"verify=yes\": invalid boolean", c->getFirstError().cText());
+    EXPECT_STREQ(
+        "Error in /x/config: line 1: \"verify=yes\": invalid boolean", c->getFirstError().cText());
     c->clearError();
     EXPECT_EQ(0, c->getErrorCount());
     EXPECT_STREQ("", c->getFirstError().cText());

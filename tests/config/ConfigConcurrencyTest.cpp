@@ -24,8 +24,8 @@ const char* const ArgsB = "-r -J -l -V a rather long volume name";
 
 std::string fileText(bool b, int round)
 {
-    std::string text = std::string("portNo=") + (b ? "5000" : "4000") + "\nmkisofsArgs=" + (b ? ArgsB : ArgsA) +
-                       "\nverify=" + (b ? "off" : "on") + "\n";
+    std::string text = std::string("portNo=") + (b ? "5000" : "4000") +
+        "\nmkisofsArgs=" + (b ? ArgsB : ArgsA) + "\nverify=" + (b ? "off" : "on") + "\n";
     // New per-drive items shift the table under the readers.
     for (int i = 0; i <= round / 10; i++)
         text += "device.Drive-" + std::to_string(i) + ".CD=16\n";
@@ -75,7 +75,7 @@ void* readerThread(void* argument)
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ConfigConcurrency, ReadersSeeWholeValuesWhileTheFilesAreReadAgain)
 {
@@ -103,7 +103,8 @@ TEST(ConfigConcurrency, ReadersSeeWholeValuesWhileTheFilesAreReadAgain)
             // 69 items, 15 drives of the files and these stay below the 200 places.
             if (rounds < 100)
                 c.ensureIntegerItem(("device.Extra-" + std::to_string(rounds) + ".CD").c_str(), 16);
-            c.setError(Config::NotePriority, String("Reload config pending"), String("Close all connections!"));
+            c.setError(Config::NotePriority, String("Reload config pending"),
+                String("Close all connections!"));
             c.clearError();
             if (std::chrono::steady_clock::now() - started > std::chrono::seconds(20))
                 break;

@@ -16,18 +16,21 @@ namespace {
 
 const std::string Fixtures = PYX_CONFIG_FIXTURES;
 
-std::string fixture(const char* name) { return TempDir::readFile(Fixtures + "/" + name); }
+std::string fixture(const char* name)
+{
+    return TempDir::readFile(Fixtures + "/" + name);
+}
 
 struct ValueCheck {
     const char* item;
-    const char* text;  // as getValueText gives it ("on"/"off", decimal, text)
+    const char* text; // as getValueText gives it ("on"/"off", decimal, text)
 };
 
 struct FileCase {
     const char* mainFixture;
-    const char* rootFixture;  // null: no root file
-    const char* errorFile;    // "config" or "config-root"; null: no error recorded
-    const char* errorRest;    // the message after "Error in " + path
+    const char* rootFixture; // null: no root file
+    const char* errorFile; // "config" or "config-root"; null: no error recorded
+    const char* errorRest; // the message after "Error in " + path
     ValueCheck checks[3];
 };
 
@@ -36,36 +39,44 @@ const FileCase Cases[] = {
     {"portno-upper-blank.conf", nullptr, nullptr, nullptr, {{"portNo", "4712"}}},
     {"portno-mixed-spaced-equals.conf", nullptr, nullptr, nullptr, {{"portNo", "4713"}}},
     {"portno-double-equals.conf", nullptr, nullptr, nullptr, {{"portNo", "4714"}}},
-    {"indented-hash.conf", nullptr, "config", ": line 5: \"#=indented, not a comment\": unknown symbol",
-     {{"verify", "off"}}},
+    {"indented-hash.conf", nullptr, "config",
+        ": line 5: \"#=indented, not a comment\": unknown symbol", {{"verify", "off"}}},
     {"inner-blanks.conf", nullptr, nullptr, nullptr, {{"mkisofsArgs", "-r -J"}}},
-    {"already-set.conf", nullptr, "config", ": line 3: \"portNo=2000\": portNo already set in line 1",
-     {{"portNo", "1000"}, {"historyLength", "11"}}},
-    {"root-main.conf", "root-root.conf", "config-root", ": line 3: \"portNo=3000\": portNo already set in line 1",
-     {{"portNo", "1000"}, {"historyLength", "20"}}},
+    {"already-set.conf", nullptr, "config",
+        ": line 3: \"portNo=2000\": portNo already set in line 1",
+        {{"portNo", "1000"}, {"historyLength", "11"}}},
+    {"root-main.conf", "root-root.conf", "config-root",
+        ": line 3: \"portNo=3000\": portNo already set in line 1",
+        {{"portNo", "1000"}, {"historyLength", "20"}}},
     {"auto-and-maxspeed.conf", nullptr, "config",
-     ": line 4: \"maxOpenSessions=5\": maxOpenSessions already set in line 1", {{"maxOpenSessions", "3"}}},
-    {"boolean-yes.conf", nullptr, "config", ": line 1: \"verify=yes\": invalid boolean", {{"verify", "on"}}},
-    {"boolean-forms.conf", nullptr, nullptr, nullptr, {{"verify", "off"}, {"simulation", "on"}, {"useUTF8", "on"}}},
-    {"boolean-carriage-return.conf", nullptr, "config", ": line 1: \"verify=on\r\": invalid boolean",
-     {{"verify", "on"}}},
+        ": line 4: \"maxOpenSessions=5\": maxOpenSessions already set in line 1",
+        {{"maxOpenSessions", "3"}}},
+    {"boolean-yes.conf", nullptr, "config", ": line 1: \"verify=yes\": invalid boolean",
+        {{"verify", "on"}}},
+    {"boolean-forms.conf", nullptr, nullptr, nullptr,
+        {{"verify", "off"}, {"simulation", "on"}, {"useUTF8", "on"}}},
+    {"boolean-carriage-return.conf", nullptr, "config",
+        ": line 1: \"verify=on\r\": invalid boolean", {{"verify", "on"}}},
     {"integer-8x.conf", nullptr, "config", ": line 1: \"defaultSpeed=8x\": invalid integer <8x>",
-     {{"defaultSpeed", "8"}}},
-    {"maxcopies-8x.conf", nullptr, "config", ": line 1: \"maxCopies=8x\": invalid integer value", {}},
-    {"two-bad-lines.conf", nullptr, "config", ": line 1: \"verify=yes\": invalid boolean", {{"portNo", "4000"}}},
-    {"image-file.conf", nullptr, "config", ": line 1: \"imageFile=/tmp/image.iso\": now internal, remove line", {}},
+        {{"defaultSpeed", "8"}}},
+    {"maxcopies-8x.conf", nullptr, "config", ": line 1: \"maxCopies=8x\": invalid integer value",
+        {}},
+    {"two-bad-lines.conf", nullptr, "config", ": line 1: \"verify=yes\": invalid boolean",
+        {{"portNo", "4000"}}},
+    {"image-file.conf", nullptr, "config",
+        ": line 1: \"imageFile=/tmp/image.iso\": now internal, remove line", {}},
     {"max-store.conf", nullptr, "config",
-     ": line 1: \"maxStoreMBs=100\": : use maxMBytesInSpoolDir (see Pyxserver/config.eg)", {}},
+        ": line 1: \"maxStoreMBs=100\": : use maxMBytesInSpoolDir (see Pyxserver/config.eg)", {}},
     {"unknown-name.conf", nullptr, "config", ": line 1: \"noSuchThing=1\": unknown symbol", {}},
     {"log-verbose.conf", nullptr, nullptr, nullptr, {{"logLevel", "4"}}},
     {"log-requests-then-level.conf", nullptr, nullptr, nullptr, {{"logLevel", "6"}}},
     {"device-items.conf", nullptr, "config", ": line 3: \"DEVICE.x=1\": unknown symbol",
-     {{"device.PLEXTORCD-RPX-W1610A-1.CD-R", "6"}}},
+        {{"device.PLEXTORCD-RPX-W1610A-1.CD-R", "6"}}},
     {"comment-only.conf", "unknown-user.conf", "config-root",
-     ": line 1: \"user=nosuchuser-pyx\": Unknown user: nosuchuser-pyx", {}},
+        ": line 1: \"user=nosuchuser-pyx\": Unknown user: nosuchuser-pyx", {}},
 };
 
-}  // namespace
+} // namespace
 
 TEST(ConfigFile, FixturesRecordTheirMessageAndLeaveTheirValues)
 {
@@ -91,7 +102,8 @@ TEST(ConfigFile, FixturesRecordTheirMessageAndLeaveTheirValues)
             if (!check.item)
                 break;
             SCOPED_TRACE(check.item);
-            EXPECT_STREQ(check.text, config.getValueText(check.item, ConfigItem::ActiveSlot).cText());
+            EXPECT_STREQ(
+                check.text, config.getValueText(check.item, ConfigItem::ActiveSlot).cText());
         }
     }
 }
@@ -182,7 +194,7 @@ TEST(ConfigFile, ALongLineIsReadAsPiecesOf1023)
     box.write("etc/config", line + "\nportNo=1\n");
     config.readConfigFiles();
     EXPECT_EQ(config.getFirstError().cText(),
-              "Error in " + box.configFile() + ": line 3: \"portNo=1\": portNo already set in line 2");
+        "Error in " + box.configFile() + ": line 3: \"portNo=1\": portNo already set in line 2");
 }
 
 TEST(ConfigFile, DeviceLinesBeyondTwoHundredItemsAreLineErrors)
@@ -197,9 +209,9 @@ TEST(ConfigFile, DeviceLinesBeyondTwoHundredItemsAreLineErrors)
     Config& config = Config::instance();
     EXPECT_EQ(Config::MaxItems, config.getItemCount());
     std::string last = "device.Drive-" + std::to_string(free + 1) + ".CD";
-    EXPECT_EQ("Error in " + box.configFile() + ": line " + std::to_string(free + 1) + ": \"" + last +
-                  "=16\": too many configuration items",
-              config.getFirstError().cText());
+    EXPECT_EQ("Error in " + box.configFile() + ": line " + std::to_string(free + 1) + ": \"" +
+            last + "=16\": too many configuration items",
+        config.getFirstError().cText());
     EXPECT_FALSE(config.hasItem(last.c_str()));
     EXPECT_EQ(16, config.getActiveInt("device.drive-131.cd"));
 }
@@ -224,8 +236,8 @@ TEST(ConfigFile, TheLoadRefreshesTheCachedFieldsAndConfiguresTheLog)
 {
     ConfigSandbox box;
     box.write("etc/config",
-              "logLevel=4\nmaxMBytesInSpoolDir=123\nmaxMBytesPerSession=45\nreservedMBytes=6\n"
-              "supportForm=off\ndebug=POST childs\n");
+        "logLevel=4\nmaxMBytesInSpoolDir=123\nmaxMBytesPerSession=45\nreservedMBytes=6\n"
+        "supportForm=off\ndebug=POST childs\n");
     box.load();
     Config& config = Config::instance();
     EXPECT_EQ(4, config.getLogLevel());
@@ -238,7 +250,8 @@ TEST(ConfigFile, TheLoadRefreshesTheCachedFieldsAndConfiguresTheLog)
     EXPECT_STREQ(box.path("log").c_str(), Log::instance().getLogDir());
     EXPECT_TRUE(Log::instance().debugEnabled("childs"));
     EXPECT_EQ(1, countOf(box.logText(), "Reading config file " + box.configFile() + "..."));
-    EXPECT_EQ(1, countOf(box.logText(), "Reading root config file " + box.configFile() + "-root..."));
+    EXPECT_EQ(
+        1, countOf(box.logText(), "Reading root config file " + box.configFile() + "-root..."));
 }
 
 TEST(ConfigFile, AMainFileThatCannotBeCreatedLeavesTheDefaultsInForce)

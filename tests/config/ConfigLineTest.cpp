@@ -32,7 +32,7 @@ const SplitCase Cases[] = {
     {"NUL ends the text", std::string("ab\0=cd\n", 7), "ab", ""},
 };
 
-}  // namespace
+} // namespace
 
 TEST(ConfigLine, SplitsNameAndValue)
 {

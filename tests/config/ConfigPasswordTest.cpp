@@ -49,7 +49,8 @@ TEST(ConfigPassword, APlainPasswordWrittenByHandIsKeptAndCompared)
     struct {
         const char* typed;
         bool accepted;
-    } cases[] = {{"open sesame", true}, {"open sesam", false}, {"open sesame!", false}, {"", false}};
+    } cases[] = {
+        {"open sesame", true}, {"open sesam", false}, {"open sesame!", false}, {"", false}};
     for (auto& c : cases)
         EXPECT_EQ(c.accepted, config.checkPassword(c.typed)) << c.typed;
 }
@@ -66,7 +67,7 @@ TEST(ConfigPassword, SetPasswordStoresAFreshHashWithMode0600)
     std::string first = box.read("etc/password");
     config.setPassword("new one");
     std::string second = box.read("etc/password");
-    EXPECT_NE(first, second);  // a new salt every time
+    EXPECT_NE(first, second); // a new salt every time
     EXPECT_EQ(std::string::npos, first.find('\n'));
     struct stat st;
     ASSERT_EQ(0, stat(box.path("etc/password").c_str(), &st));

@@ -28,7 +28,8 @@ void plant(ConfigSandbox& box, const std::string& name, Plant kind)
         chmod(victim.c_str(), 0640);
     }
     std::string at = box.path("etc/" + name);
-    int status = kind == HardLink ? link(victim.c_str(), at.c_str()) : symlink(victim.c_str(), at.c_str());
+    int status =
+        kind == HardLink ? link(victim.c_str(), at.c_str()) : symlink(victim.c_str(), at.c_str());
     ASSERT_EQ(0, status) << name;
 }
 
@@ -44,21 +45,20 @@ std::set<std::string> namesIn(const std::string& folder)
     return names;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ConfigPlantedLink, StartUpReplacesALinkInsteadOfWritingThroughIt)
 {
     struct {
         const char* name;
-        const char* beginning;  // of what the server writes there
-    } files[] = {{"config", "# "},
-                 {"greeting", "Welcome to Pyxserver."},
-                 {"waitForCD", "The CD-writer No. $writerNo"},
-                 {"password", "$6$"}};
+        const char* beginning; // of what the server writes there
+    } files[] = {{"config", "# "}, {"greeting", "Welcome to Pyxserver."},
+        {"waitForCD", "The CD-writer No. $writerNo"}, {"password", "$6$"}};
     struct {
         Plant kind;
         const char* label;
-    } plants[] = {{SymlinkToFile, "link to a file"}, {DanglingSymlink, "dangling link"}, {HardLink, "hard link"}};
+    } plants[] = {{SymlinkToFile, "link to a file"}, {DanglingSymlink, "dangling link"},
+        {HardLink, "hard link"}};
     for (const auto& f : files) {
         for (const auto& p : plants) {
             SCOPED_TRACE(std::string(f.name) + ", " + p.label);
@@ -79,15 +79,17 @@ TEST(ConfigPlantedLink, StartUpReplacesALinkInsteadOfWritingThroughIt)
                 EXPECT_EQ(0640u, st.st_mode & 07777);
                 EXPECT_EQ(1u, st.st_nlink);
             }
-            EXPECT_EQ(p.kind == DanglingSymlink ? std::set<std::string>{} : std::set<std::string>{"victim"},
-                      namesIn(box.path("outside")));
+            EXPECT_EQ(p.kind == DanglingSymlink ? std::set<std::string>{}
+                                                : std::set<std::string>{"victim"},
+                namesIn(box.path("outside")));
 
             // In its place a regular file of the server, and no new file left beside it.
             ASSERT_EQ(0, lstat(box.path(std::string("etc/") + f.name).c_str(), &st));
             EXPECT_TRUE(S_ISREG(st.st_mode));
             EXPECT_EQ(1u, st.st_nlink);
             EXPECT_EQ(0u, box.read(std::string("etc/") + f.name).rfind(f.beginning, 0));
-            EXPECT_EQ((std::set<std::string>{"config", "greeting", "password", "waitForCD"}), namesIn(box.path("etc")));
+            EXPECT_EQ((std::set<std::string>{"config", "greeting", "password", "waitForCD"}),
+                namesIn(box.path("etc")));
         }
     }
 }

@@ -19,7 +19,7 @@
 // Hands out start, start + 1, ... so generated passwords are known in advance.
 class CountingRandom : public RandomSource {
 public:
-    explicit CountingRandom(uint32_t start) : next_(start) {}
+    explicit CountingRandom(uint32_t start) : next_(start) { }
     uint32_t next() override { return next_++; }
 
 private:
@@ -48,8 +48,8 @@ public:
         Config::destroy();
         Log::instance().close();
         RandomSource::install(nullptr);
-        for (const char* name : {"PyxserverConfig", "BINDIR", "TOOLSDIR", "LOGDIR", "EXPORTDIR", "HTTPDIR",
-                                 "PROJECTSDIR", "SPOOLDIR"})
+        for (const char* name : {"PyxserverConfig", "BINDIR", "TOOLSDIR", "LOGDIR", "EXPORTDIR",
+                 "HTTPDIR", "PROJECTSDIR", "SPOOLDIR"})
             unsetenv(name);
     }
 
@@ -66,8 +66,7 @@ public:
         return captureStdout([] { Config::load(String("")); });
     }
 
-    template <typename F>
-    std::string captureStdout(F f)
+    template<typename F> std::string captureStdout(F f)
     {
         std::fflush(stdout);
         std::string file = path("stdout.txt");

@@ -18,12 +18,12 @@ const std::string Fixtures = std::string(PYX_CONFIG_FIXTURES) + "/save/";
 
 struct Edit {
     const char* item;
-    const char* value;  // as a form sends it
+    const char* value; // as a form sends it
 };
 
 struct SaveCase {
-    const char* fixture;  // fixture + ".conf" before, fixture + ".expected" after
-    bool withRoot;        // fixture + ".root" is the root file
+    const char* fixture; // fixture + ".conf" before, fixture + ".expected" after
+    bool withRoot; // fixture + ".root" is the root file
     Edit edits[3];
 };
 
@@ -41,8 +41,8 @@ const SaveCase Cases[] = {
     {"cdrdao", false, {{"cdrdao", "off"}}},
     // A per-drive speed of 0 removes its line, except the ".CD" one.
     {"device", false,
-     {{"device.PLEXTORCD-RPX-W1610A-1.CD", "0"}, {"device.PLEXTORCD-RPX-W1610A-1.CD-R", "0"},
-      {"device.PLEXTORCD-RPX-W1610A-1.CD-RW", "10"}}},
+        {{"device.PLEXTORCD-RPX-W1610A-1.CD", "0"}, {"device.PLEXTORCD-RPX-W1610A-1.CD-R", "0"},
+            {"device.PLEXTORCD-RPX-W1610A-1.CD-RW", "10"}}},
     // The line the reader takes for portNo, whatever its case and indentation.
     {"case-blanks", false, {{"portNo", "4800"}}},
     // What the root file sets is not copied into the main file.
@@ -70,7 +70,7 @@ std::vector<std::string> entries(const std::string& dir)
     return names;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ConfigSave, FixturesLeaveTheirExpectedFile)
 {
@@ -82,7 +82,7 @@ TEST(ConfigSave, FixturesLeaveTheirExpectedFile)
             box.write("etc/config-root", TempDir::readFile(Fixtures + c.fixture + ".root"));
         box.load();
         Config& config = Config::instance();
-        config.commitEditorValues();  // as the reload after the load does
+        config.commitEditorValues(); // as the reload after the load does
         applyEdits(config, c.edits, 3);
         config.saveConfigFile();
         EXPECT_EQ(TempDir::readFile(Fixtures + c.fixture + ".expected"), box.read("etc/config"));
@@ -165,5 +165,6 @@ TEST(ConfigSave, FailuresNameTheFileAndLeaveItWhole)
 TEST(ConfigSave, NamesSetAreTheNamesTheReaderSees)
 {
     std::vector<std::string> expected = {"historyLength", "#x", "user"};
-    EXPECT_EQ(expected, ConfigFileEdit::namesSet("historyLength 20\n# comment\n\n  #x=1\nuser=pyx"));
+    EXPECT_EQ(
+        expected, ConfigFileEdit::namesSet("historyLength 20\n# comment\n\n  #x=1\nuser=pyx"));
 }

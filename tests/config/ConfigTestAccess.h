@@ -13,7 +13,8 @@ public:
     static Config* build(const char* fileName) { return new Config(fileName); }
 
     // Reads text as the lines of a file called name; mainFile as for the main file.
-    static void readText(Config& config, const char* text, size_t n, const char* name, bool mainFile)
+    static void readText(
+        Config& config, const char* text, size_t n, const char* name, bool mainFile)
     {
         FILE* in = fmemopen(const_cast<char*>(text), n, "r");
         if (!in)

@@ -14,8 +14,8 @@ const std::string Fixtures = PYX_CONFIG_FIXTURES;
 
 struct IdCase {
     const char* name;
-    int id;               // when message is null
-    const char* message;  // the exception's message, else null
+    int id; // when message is null
+    const char* message; // the exception's message, else null
 };
 
 int lookUp(const UserDatabase& db, bool user, const char* name)
@@ -23,7 +23,7 @@ int lookUp(const UserDatabase& db, bool user, const char* name)
     return user ? db.userId(name) : db.groupId(name);
 }
 
-}  // namespace
+} // namespace
 
 TEST(UserDatabase, IdsByName)
 {
@@ -31,9 +31,9 @@ TEST(UserDatabase, IdsByName)
     const IdCase users[] = {
         {"root", 0, nullptr},
         {"pyxserve", 1001, nullptr},
-        {"pyx", 1002, nullptr},  // not a prefix match of pyxserve
+        {"pyx", 1002, nullptr}, // not a prefix match of pyxserve
         {"pyxs", 0, "Unknown user: pyxs"},
-        {"dup", 2000, nullptr},  // the first line wins
+        {"dup", 2000, nullptr}, // the first line wins
         {"short", 0, "Unknown user: short"},
         {"broken", 0, "invalid integer <12a>"},
         {"", 0, "Unknown user: "},

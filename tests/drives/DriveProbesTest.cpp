@@ -28,7 +28,11 @@ public:
 
 class DriveProbesTest : public ::testing::Test {
 protected:
-    DriveProbesTest() { box.writers(2); reporter.dir = box.path("log"); }
+    DriveProbesTest()
+    {
+        box.writers(2);
+        reporter.dir = box.path("log");
+    }
     DriveSandbox box;
     RecordingReporter reporter;
     DriveProbes probes{reporter, 0};
@@ -65,17 +69,19 @@ TEST_F(DriveProbesTest, ADiscIsSeenAtOnceAndADriveBecomingReadyIsAskedAgain)
     EXPECT_EQ(3 * DriveProbes::BecomingReadySeconds, box.clock.slept());
 
     // A drive that never gets ready is asked NoDiscAttempts times, then given up.
-    box.fakeCdrecord("Executing 'test unit ready' command on Bus 0 Target 0, Lun 0 timeout 40s\n"
-                     "CDB:  00 00 00 00 00 00\n"
-                     "status: 0x2 (CHECK CONDITION)\n"
-                     "Sense Key: 0x2 Not Ready, Segment 0\n"
-                     "Sense Code: 0x04 Qual 0x01 (logical unit is in process of becoming ready) Fru 0x0\n"
-                     "cmd finished after 0.001s timeout 40s\n");
+    box.fakeCdrecord(
+        "Executing 'test unit ready' command on Bus 0 Target 0, Lun 0 timeout 40s\n"
+        "CDB:  00 00 00 00 00 00\n"
+        "status: 0x2 (CHECK CONDITION)\n"
+        "Sense Key: 0x2 Not Ready, Segment 0\n"
+        "Sense Code: 0x04 Qual 0x01 (logical unit is in process of becoming ready) Fru 0x0\n"
+        "cmd finished after 0.001s timeout 40s\n");
     box.calls();
     int before = box.clock.slept();
     EXPECT_TRUE(probes.noDisc(true));
     EXPECT_EQ((size_t)DriveProbes::NoDiscAttempts, box.calls().size());
-    EXPECT_EQ(DriveProbes::NoDiscAttempts * DriveProbes::BecomingReadySeconds, box.clock.slept() - before);
+    EXPECT_EQ(DriveProbes::NoDiscAttempts * DriveProbes::BecomingReadySeconds,
+        box.clock.slept() - before);
 }
 
 TEST_F(DriveProbesTest, TheTableOfContentsSaysBlankAndBurnFree)
@@ -89,7 +95,8 @@ TEST_F(DriveProbesTest, TheTableOfContentsSaysBlankAndBurnFree)
     EXPECT_EQ(1, slot.burnFree) << "the simulator's drive names BURNFREE";
     EXPECT_EQ(1, reporter.runs) << "a run with a tool log file";
 
-    box.fakeCdrecord("Driver flags   : MMC-3 SWABAUDIO\ntrack:   1 lba:         0 (        0) 00:02:00 adr: 1 control: 4 mode: 1\n"
+    box.fakeCdrecord("Driver flags   : MMC-3 SWABAUDIO\ntrack:   1 lba:         0 (        0) "
+                     "00:02:00 adr: 1 control: 4 mode: 1\n"
                      "track:lout lba:    11575 (    46300) 02:36:25 adr: 1 control: 4 mode: -1\n");
     probes.readTOC();
     EXPECT_EQ(0, slot.disc.isBlank);
@@ -105,14 +112,18 @@ TEST_F(DriveProbesTest, TheMultiSessionInfoOfADiscWithOneSession)
 {
     mkdir(box.path("tree").c_str(), 0755);
     box.write("tree/a.txt", "hello\n");
-    ASSERT_EQ(0, std::system(("mkisofs -quiet -o " + box.path("one.iso") + " " + box.path("tree") + " 2>/dev/null").c_str()))
+    ASSERT_EQ(0,
+        std::system(
+            ("mkisofs -quiet -o " + box.path("one.iso") + " " + box.path("tree") + " 2>/dev/null")
+                .c_str()))
         << "needs mkisofs";
     box.room("add cd-writer; insert 0 CD-R --image " + box.path("one.iso"));
     probes.readMultiSessionInfo();
     const DiscInfo& disc = WriterStatus::slot(0).disc;
     EXPECT_EQ(0, disc.lastSessionStart);
     EXPECT_GT(disc.nextWritable, 0);
-    EXPECT_EQ((std::vector<std::string>{"msinfo 0 " + std::to_string(disc.nextWritable * 2)}), reporter.hints);
+    EXPECT_EQ((std::vector<std::string>{"msinfo 0 " + std::to_string(disc.nextWritable * 2)}),
+        reporter.hints);
 }
 
 TEST_F(DriveProbesTest, TheMultiSessionAnswerIsTheFirstLineWithTwoNumbers)
@@ -125,8 +136,8 @@ TEST_F(DriveProbesTest, TheMultiSessionAnswerIsTheFirstLineWithTwoNumbers)
     struct Case {
         const char* name;
         std::string output;
-        const char* hint;     // "" when it throws
-        const char* message;  // of the throw
+        const char* hint; // "" when it throws
+        const char* message; // of the throw
     } cases[] = {
         {"the answer alone", "0,11702\n", "msinfo 0 23404", ""},
         {"warnings before the answer", warnings + "11702,23404\n", "msinfo 23404 46808", ""},
@@ -153,10 +164,11 @@ TEST(DriveProbesNames, TheToolLogFileNamesTheUserTheStartAndTheRun)
 {
     setenv("TZ", "UTC", 1);
     tzset();
-    std::unique_ptr<String> name(DriveProbes::toolLogFileName(String("/var/log/Pyx"), String("bob"), 1078841105, 7));
+    std::unique_ptr<String> name(
+        DriveProbes::toolLogFileName(String("/var/log/Pyx"), String("bob"), 1078841105, 7));
     EXPECT_STREQ("/var/log/Pyx/bob/20040309140505.007", name->cText());
     unsetenv("TZ");
     tzset();
 }
 
-}  // namespace
+} // namespace

@@ -62,12 +62,13 @@ public:
         setenv("BINDIR", SIM_BINDIR, 1);
         // cdrecord is a wrapper: it notes its arguments in calls.txt and runs the
         // simulator's cdrecord, or prints out.txt when a test wrote one.
-        write("bin/cdrecord", "#!/bin/sh\necho \"$*\" >> '" + path("bin/calls.txt") + "'\n" +
-                                  "if [ -f '" + path("bin/out.txt") + "' ]; then cat '" + path("bin/out.txt") +
-                                  "'; exit 0; fi\nexec " SIM_BINDIR "/cdrecord-dummy \"$@\"\n");
+        write("bin/cdrecord",
+            "#!/bin/sh\necho \"$*\" >> '" + path("bin/calls.txt") + "'\n" + "if [ -f '" +
+                path("bin/out.txt") + "' ]; then cat '" + path("bin/out.txt") +
+                "'; exit 0; fi\nexec " SIM_BINDIR "/cdrecord-dummy \"$@\"\n");
         chmod(path("bin/cdrecord").c_str(), 0755);
-        std::string text = "simulation on\nlogDir " + path("log") + "\nlogLevel 5\ncdrecordSimulationPath " +
-                           path("bin/cdrecord") + "\n";
+        std::string text = "simulation on\nlogDir " + path("log") +
+            "\nlogLevel 5\ncdrecordSimulationPath " + path("bin/cdrecord") + "\n";
         for (const std::string& line : extra)
             text += line + "\n";
         write("etc/config", text);
@@ -105,9 +106,11 @@ public:
         size_t from = 0;
         while (from <= commands.size()) {
             size_t end = commands.find(';', from);
-            std::string command = commands.substr(from, end == std::string::npos ? std::string::npos : end - from);
+            std::string command =
+                commands.substr(from, end == std::string::npos ? std::string::npos : end - from);
             if (command.find_first_not_of(' ') != std::string::npos) {
-                ASSERT_EQ(0, std::system((SIM_BINDIR "/Pyxsim " + command + " >/dev/null").c_str())) << command;
+                ASSERT_EQ(0, std::system((SIM_BINDIR "/Pyxsim " + command + " >/dev/null").c_str()))
+                    << command;
             }
             if (end == std::string::npos)
                 break;

@@ -37,8 +37,11 @@ public:
         calls += "plain ";
         return true;
     }
-    void hint(const char*) override {}
-    void sendNumbered(int code, const char* text, int) override { lines += std::to_string(code) + " " + text + "\n"; }
+    void hint(const char*) override { }
+    void sendNumbered(int code, const char* text, int) override
+    {
+        lines += std::to_string(code) + " " + text + "\n";
+    }
 
     std::string calls, lines;
 
@@ -51,8 +54,8 @@ private:
 
 struct Case {
     const char* name;
-    const char* medium;   // asked for
-    const char* found;    // by mediainfo
+    const char* medium; // asked for
+    const char* found; // by mediainfo
     bool writeProtection, rejectEmpty, rejectWithout;
     int blank;
     const char* preparer;
@@ -63,23 +66,26 @@ struct Case {
 
 const Case Cases[] = {
     {"wrong DVD type", "DVD+R", "DVD+RW", true, false, false, 0, "", false, "mediainfo eject ",
-     "901 DVD+RW\n901 DVD+R expected, DVD+RW found -> eject\n"},
-    {"any type without write protection", "", "DVD+R", false, false, false, 0, "", true, "mediainfo plain ", ""},
+        "901 DVD+RW\n901 DVD+R expected, DVD+RW found -> eject\n"},
+    {"any type without write protection", "", "DVD+R", false, false, false, 0, "", true,
+        "mediainfo plain ", ""},
     {"blank accepted", "DVD+R", "DVD+R", true, false, false, 1, "", true, "mediainfo toc ", ""},
     {"blank refused", "DVD+R", "DVD+R", true, true, false, 1, "", false, "mediainfo toc eject ",
-     "902 medium is blank -> eject\n"},
-    {"own key", "DVD+R", "DVD+R", true, false, true, 0, "Key: abc, Pyxserver 1.0", true, "mediainfo toc header ", ""},
-    {"own key upper-cased by ISO 9660", "", "DVD+R", true, false, true, 0, "KEY: ABC, PYXSERVER", true,
-     "mediainfo toc header ", ""},
+        "902 medium is blank -> eject\n"},
+    {"own key", "DVD+R", "DVD+R", true, false, true, 0, "Key: abc, Pyxserver 1.0", true,
+        "mediainfo toc header ", ""},
+    {"own key upper-cased by ISO 9660", "", "DVD+R", true, false, true, 0, "KEY: ABC, PYXSERVER",
+        true, "mediainfo toc header ", ""},
     {"another key", "DVD+R", "DVD+R", true, false, false, 0, "Key: xyz, Pyxserver", false,
-     "mediainfo toc header eject ", "903 xyz\n905 invalid user ID \"xyz\" -> eject\n"},
+        "mediainfo toc header eject ", "903 xyz\n905 invalid user ID \"xyz\" -> eject\n"},
     {"a key of which ours is a prefix", "", "DVD+R", true, false, false, 0, "Key: abcd, P", false,
-     "mediainfo toc header eject ", "903 abcd\n905 invalid user ID \"abcd\" -> eject\n"},
-    {"a key without its end", "", "DVD+R", true, false, false, 0, "Key: abc", false, "mediainfo toc header eject ",
-     "905 invalid user ID -> eject\n"},
-    {"no user ID accepted", "", "DVD+R", true, false, false, 0, "Pyxserver", true, "mediainfo toc header ", ""},
-    {"no user ID refused", "", "DVD+R", true, false, true, 0, "Pyxserver", false, "mediainfo toc header eject ",
-     "904 no user ID -> eject\n"},
+        "mediainfo toc header eject ", "903 abcd\n905 invalid user ID \"abcd\" -> eject\n"},
+    {"a key without its end", "", "DVD+R", true, false, false, 0, "Key: abc", false,
+        "mediainfo toc header eject ", "905 invalid user ID -> eject\n"},
+    {"no user ID accepted", "", "DVD+R", true, false, false, 0, "Pyxserver", true,
+        "mediainfo toc header ", ""},
+    {"no user ID refused", "", "DVD+R", true, false, true, 0, "Pyxserver", false,
+        "mediainfo toc header eject ", "904 no user ID -> eject\n"},
 };
 
 TEST(MediumCheckTest, Decisions)
@@ -107,7 +113,7 @@ TEST(MediumCheckTest, WithoutDvdSupportTheTypeOfTheTocDecides)
     FakeProbe probe(disc, "DVD+R", 0, "");
     MediumRules rules;
     rules.medium.assign("CD-R");
-    EXPECT_TRUE(MediumCheck::isMediumOK(probe, disc, rules));  // the reset type is CD-R
+    EXPECT_TRUE(MediumCheck::isMediumOK(probe, disc, rules)); // the reset type is CD-R
     EXPECT_EQ("plain ", probe.calls);
 }
 
@@ -122,4 +128,4 @@ TEST(MediumCheckTest, UserIDs)
     EXPECT_FALSE(MediumCheck::hasUserID(String("key: abc, P")));
 }
 
-}  // namespace
+} // namespace

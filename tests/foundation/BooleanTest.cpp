@@ -8,20 +8,29 @@
 
 #include <memory>
 
-TEST(BooleanTest, ParseAcceptsTheSixSpellingsInAnyCase) {
+TEST(BooleanTest, ParseAcceptsTheSixSpellingsInAnyCase)
+{
     struct Case {
         const char* text;
         bool value;
     } cases[] = {
-        {" On\t", true}, {"1", true}, {"TRUE", true}, {"on", true}, {"\t true  ", true},
-        {"FALSE", false}, {"0", false}, {"Off", false}, {" false ", false},
+        {" On\t", true},
+        {"1", true},
+        {"TRUE", true},
+        {"on", true},
+        {"\t true  ", true},
+        {"FALSE", false},
+        {"0", false},
+        {"Off", false},
+        {" false ", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Boolean::parse(c.text), c.value) << "<" << c.text << ">";
     }
 }
 
-TEST(BooleanTest, ParseRejectsOtherWords) {
+TEST(BooleanTest, ParseRejectsOtherWords)
+{
     const char* cases[] = {"yes", "", " ", "o n", "onn", "2", "tru", "\n1"};
     for (const char* text : cases) {
         try {
@@ -34,7 +43,8 @@ TEST(BooleanTest, ParseRejectsOtherWords) {
     }
 }
 
-TEST(BooleanTest, IsAnObjectNamedBooleanWithWordText) {
+TEST(BooleanTest, IsAnObjectNamedBooleanWithWordText)
+{
     Boolean yes(true), no(false);
     EXPECT_TRUE(yes.instanceOf("Boolean"));
     EXPECT_TRUE(yes.instanceOf("Object"));

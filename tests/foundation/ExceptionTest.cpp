@@ -8,22 +8,26 @@
 #include <memory>
 #include <string>
 
-TEST(ExceptionTest, FormatsLikePrintf) {
-    std::unique_ptr<Exception> e(new Exception("cannot bind socket to port %d (%s)", 12411, "busy"));
+TEST(ExceptionTest, FormatsLikePrintf)
+{
+    std::unique_ptr<Exception> e(
+        new Exception("cannot bind socket to port %d (%s)", 12411, "busy"));
     EXPECT_STREQ(e->message.cText(), "cannot bind socket to port 12411 (busy)");
     EXPECT_TRUE(e->getErrorPage().isEmpty());
 }
 
-TEST(ExceptionTest, LongMessagesAreCutAt4096Bytes) {
+TEST(ExceptionTest, LongMessagesAreCutAt4096Bytes)
+{
     std::string longText(5000, 'x');
     std::unique_ptr<Exception> e(new Exception("%s", longText.c_str()));
     EXPECT_EQ(e->message.length(), 4095);
 }
 
-TEST(ExceptionTest, TemporariesAreCopiedAndFreed) {
+TEST(ExceptionTest, TemporariesAreCopiedAndFreed)
+{
     LogCapture log(1);
-    std::unique_ptr<Exception> two(
-        new Exception(String::EMPTY + "tool " + "missing", String::EMPTY + "/config/error/" + "sox.html"));
+    std::unique_ptr<Exception> two(new Exception(
+        String::EMPTY + "tool " + "missing", String::EMPTY + "/config/error/" + "sox.html"));
     EXPECT_STREQ(two->getMessage().cText(), "tool missing");
     EXPECT_STREQ(two->getErrorPage().cText(), "/config/error/sox.html");
     std::unique_ptr<Exception> one(new Exception(String::EMPTY + "only " + 1));
@@ -33,7 +37,8 @@ TEST(ExceptionTest, TemporariesAreCopiedAndFreed) {
     EXPECT_EQ(log.read(), "");
 }
 
-TEST(ExceptionTest, ThrownByPointer) {
+TEST(ExceptionTest, ThrownByPointer)
+{
     try {
         throw new Exception("timeout");
     } catch (Exception* e) {

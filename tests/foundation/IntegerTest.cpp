@@ -9,22 +9,31 @@
 #include <memory>
 #include <string>
 
-TEST(IntegerTest, ParseAcceptsBlanksMinusAndDigits) {
+TEST(IntegerTest, ParseAcceptsBlanksMinusAndDigits)
+{
     struct Case {
         const char* text;
         int value;
     } cases[] = {
-        {"  42", 42}, {"-7", -7}, {"", 0}, {"-", 0}, {"   ", 0}, {"0012", 12},
-        {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1},
+        {"  42", 42},
+        {"-7", -7},
+        {"", 0},
+        {"-", 0},
+        {"   ", 0},
+        {"0012", 12},
+        {"2147483647", 2147483647},
+        {"-2147483648", -2147483647 - 1},
         // No overflow check: the value wraps.
-        {"2147483648", -2147483647 - 1}, {"4294967297", 1},
+        {"2147483648", -2147483647 - 1},
+        {"4294967297", 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Integer::parse(c.text), c.value) << "<" << c.text << ">";
     }
 }
 
-TEST(IntegerTest, ParseRejectsEverythingElseWithTheWholeText) {
+TEST(IntegerTest, ParseRejectsEverythingElseWithTheWholeText)
+{
     const char* cases[] = {"4 2", "42 ", "\t42", "+5", "--5", "- 5", "4a", "0x10", "1.5"};
     for (const char* text : cases) {
         try {
@@ -32,13 +41,15 @@ TEST(IntegerTest, ParseRejectsEverythingElseWithTheWholeText) {
             ADD_FAILURE() << "accepted <" << text << ">";
         } catch (Exception* e) {
             std::unique_ptr<Exception> owned(e);
-            EXPECT_EQ(std::string(e->message.cText()), std::string("invalid integer <") + text + ">");
+            EXPECT_EQ(
+                std::string(e->message.cText()), std::string("invalid integer <") + text + ">");
             EXPECT_TRUE(e->errorPage.isEmpty());
         }
     }
 }
 
-TEST(IntegerTest, IsAnObjectNamedIntegerWithDecimalText) {
+TEST(IntegerTest, IsAnObjectNamedIntegerWithDecimalText)
+{
     Integer i(-15);
     const Object& o = i;
     EXPECT_TRUE(o.instanceOf("Integer"));

@@ -12,11 +12,12 @@
 
 class FakeClock : public Clock {
 public:
-    explicit FakeClock(time_t t = 0) : t_(t) {}
+    explicit FakeClock(time_t t = 0) : t_(t) { }
     time_t now() const override { return t_; }
     void set(time_t t) { t_ = t; }
     // Seconds since the epoch of a UTC date and time.
-    static time_t at(int year, int month, int day, int hour, int minute, int second) {
+    static time_t at(int year, int month, int day, int hour, int minute, int second)
+    {
         struct tm t = {};
         t.tm_year = year - 1900;
         t.tm_mon = month - 1;
@@ -36,15 +37,17 @@ private:
 class LogCapture {
 public:
     explicit LogCapture(int logLevel, bool supportForm = false, const char* debug = "",
-                        time_t now = FakeClock::at(2026, 12, 20, 13, 5, 9))
-        : clock_(now), dir_("pyx-log") {
+        time_t now = FakeClock::at(2026, 12, 20, 13, 5, 9))
+        : clock_(now), dir_("pyx-log")
+    {
         setenv("TZ", "UTC0", 1);
         tzset();
         Clock::install(&clock_);
         Log::instance().configure(logLevel, debug, supportForm, dir_.path().c_str());
         Log::instance().open(false);
     }
-    ~LogCapture() {
+    ~LogCapture()
+    {
         Log::instance().close();
         Log::instance().configure(0, "", false, "");
         Clock::install(nullptr);

@@ -18,20 +18,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Log& theLog() { return Log::instance(); }
+Log& theLog()
+{
+    return Log::instance();
+}
 
-std::string prefix(int hhmmss, int level) {
+std::string prefix(int hhmmss, int level)
+{
     char text[64];
     std::snprintf(text, sizeof text, "%06d T%05d L%d ", hhmmss, currentThreadId(), level);
     return text;
 }
 
-std::string recent() {
+std::string recent()
+{
     std::unique_ptr<String> r(theLog().takeRecent());
     return r->cText();
 }
 
-int countLines(const std::string& text) {
+int countLines(const std::string& text)
+{
     int n = 0;
     for (char c : text) {
         n += c == '\n';
@@ -39,21 +45,24 @@ int countLines(const std::string& text) {
     return n;
 }
 
-}  // namespace
+} // namespace
 
-TEST(LogTest, LineCarriesTimeThreadAndLevel) {
+TEST(LogTest, LineCarriesTimeThreadAndLevel)
+{
     LogCapture log(4);
     theLog().log(4, "Connection 1 accepted");
     EXPECT_EQ(log.read(), prefix(130509, 4) + "Connection 1 accepted\n");
 }
 
-TEST(LogTest, NewlinesBecomeBreaksAndBytesStayBytes) {
+TEST(LogTest, NewlinesBecomeBreaksAndBytesStayBytes)
+{
     LogCapture log(4);
     theLog().log(4, String::EMPTY + "a\nb" + " \xE4");
     EXPECT_EQ(log.read(), prefix(130509, 4) + "a<br>b \xE4\n");
 }
 
-TEST(LogTest, LevelsFilterFileAndMemory) {
+TEST(LogTest, LevelsFilterFileAndMemory)
+{
     struct Case {
         int logLevel;
         bool supportForm;
@@ -61,67 +70,83 @@ TEST(LogTest, LevelsFilterFileAndMemory) {
         bool inFile;
         bool inMemory;
     } cases[] = {
-        {3, true, 5, false, true}, {3, true, 6, false, false}, {3, true, 3, true, true},
-        {3, false, 3, true, false}, {3, false, 4, false, false}, {6, false, 6, true, false},
+        {3, true, 5, false, true},
+        {3, true, 6, false, false},
+        {3, true, 3, true, true},
+        {3, false, 3, true, false},
+        {3, false, 4, false, false},
+        {6, false, 6, true, false},
         {1, true, 1, true, true},
     };
     for (const Case& c : cases) {
         LogCapture log(c.logLevel, c.supportForm);
         theLog().log(c.level, "message");
-        SCOPED_TRACE(testing::Message() << "logLevel " << c.logLevel << " support " << c.supportForm
-                                        << " level " << c.level);
+        SCOPED_TRACE(testing::Message()
+            << "logLevel " << c.logLevel << " support " << c.supportForm << " level " << c.level);
         EXPECT_EQ(log.contains("message"), c.inFile);
         EXPECT_EQ(recent().find("message") != std::string::npos, c.inMemory);
     }
 }
 
-TEST(LogTest, RepeatedLinesAreFolded) {
+TEST(LogTest, RepeatedLinesAreFolded)
+{
     LogCapture log(4);
     for (int i = 0; i < 3; i++) {
         theLog().log(4, "same");
     }
     EXPECT_EQ(log.read(), prefix(130509, 4) + "same\n");
     theLog().log(4, "other");
-    EXPECT_EQ(log.read(), prefix(130509, 4) + "same\n" + "repeated 2 times\n" + prefix(130509, 4) + "other\n");
+    EXPECT_EQ(log.read(),
+        prefix(130509, 4) + "same\n" + "repeated 2 times\n" + prefix(130509, 4) + "other\n");
 }
 
-TEST(LogTest, PrintfFormsUseLevelsThreeAndFour) {
+TEST(LogTest, PrintfFormsUseLevelsThreeAndFour)
+{
     LogCapture log(4);
     theLog().logf3("copy %d of %s", 2, "x");
     theLog().logf4("rank %d", 7);
     EXPECT_EQ(log.read(), prefix(130509, 3) + "copy 2 of x\n" + prefix(130509, 4) + "rank 7\n");
 }
 
-TEST(LogTest, DebugByCategory) {
+TEST(LogTest, DebugByCategory)
+{
     struct Case {
         int logLevel;
         const char* categories;
         bool logged;
     } cases[] = {
-        {3, "", false}, {3, "threads", true}, {3, "process,threads", true}, {9, "", true}, {8, "thread", false},
+        {3, "", false},
+        {3, "threads", true},
+        {3, "process,threads", true},
+        {9, "", true},
+        {8, "thread", false},
     };
     for (const Case& c : cases) {
         LogCapture log(c.logLevel, false, c.categories);
         EXPECT_EQ(theLog().debugEnabled("threads"), c.logged) << c.categories;
         theLog().debug("threads", "started %d", 5);
         theLog().debug("threads", String::EMPTY + "ended " + 6);
-        std::string expected = prefix(130509, c.logLevel) + "threads started 5\n" + prefix(130509, c.logLevel) +
-                               "threads ended 6\n";
-        EXPECT_EQ(log.read(), c.logged ? expected : "") << "logLevel " << c.logLevel << " <" << c.categories << ">";
+        std::string expected = prefix(130509, c.logLevel) + "threads started 5\n" +
+            prefix(130509, c.logLevel) + "threads ended 6\n";
+        EXPECT_EQ(log.read(), c.logged ? expected : "")
+            << "logLevel " << c.logLevel << " <" << c.categories << ">";
     }
 }
 
-TEST(LogTest, RotatesAtTheFirstLineAfterMidnight) {
+TEST(LogTest, RotatesAtTheFirstLineAfterMidnight)
+{
     LogCapture log(3, false, "", FakeClock::at(2026, 12, 20, 23, 59, 50));
     theLog().log(3, "before");
     log.clock().set(FakeClock::at(2026, 12, 21, 0, 0, 5));
     theLog().log(3, "after");
     std::string dated = log.dir() + "/log-20261220.txt";
-    EXPECT_EQ(log.read("log-20261220.txt"), prefix(235950, 3) + "before\n" + "End of " + dated + "\n");
+    EXPECT_EQ(
+        log.read("log-20261220.txt"), prefix(235950, 3) + "before\n" + "End of " + dated + "\n");
     EXPECT_EQ(log.read(), prefix(5, 3) + "after\n");
 }
 
-TEST(LogTest, TakenDatedNamesGetLetters) {
+TEST(LogTest, TakenDatedNamesGetLetters)
+{
     LogCapture log(3, false, "", FakeClock::at(2026, 12, 20, 22, 0, 0));
     std::FILE* f = std::fopen((log.dir() + "/log-20261220.txt").c_str(), "w");
     std::fclose(f);
@@ -142,7 +167,8 @@ TEST(LogTest, TakenDatedNamesGetLetters) {
     EXPECT_EQ(log.read("log-20261220.txt"), "");
 }
 
-TEST(LogTest, NoRotationBelowLevelTwoOrOnStandardOutput) {
+TEST(LogTest, NoRotationBelowLevelTwoOrOnStandardOutput)
+{
     {
         LogCapture log(1, false, "", FakeClock::at(2026, 12, 20, 23, 0, 0));
         theLog().log(1, "evening");
@@ -159,13 +185,15 @@ TEST(LogTest, NoRotationBelowLevelTwoOrOnStandardOutput) {
         log.clock().set(FakeClock::at(2026, 12, 21, 1, 0, 0));
         theLog().log(3, "night on stdout");
         std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(out, prefix(230000, 3) + "evening on stdout\n" + prefix(10000, 3) + "night on stdout\n");
+        EXPECT_EQ(out,
+            prefix(230000, 3) + "evening on stdout\n" + prefix(10000, 3) + "night on stdout\n");
         EXPECT_FALSE(fs::exists(log.dir() + "/log-20261220.txt"));
         EXPECT_EQ(log.read(), "");
     }
 }
 
-TEST(LogTest, ReopenStartsANewFileAndRecoversFromAFailedOpen) {
+TEST(LogTest, ReopenStartsANewFileAndRecoversFromAFailedOpen)
+{
     LogCapture log(3);
     theLog().log(3, "first");
     fs::rename(log.dir() + "/log", log.dir() + "/old");
@@ -191,7 +219,8 @@ TEST(LogTest, ReopenStartsANewFileAndRecoversFromAFailedOpen) {
     EXPECT_EQ(recent().find("dropped"), std::string::npos);
 }
 
-TEST(LogTest, StandardOutputIgnoresReopen) {
+TEST(LogTest, StandardOutputIgnoresReopen)
+{
     LogCapture log(3);
     theLog().open(true);
     theLog().reopen();
@@ -201,15 +230,19 @@ TEST(LogTest, StandardOutputIgnoresReopen) {
     EXPECT_EQ(out, prefix(130509, 3) + "to stdout\n");
 }
 
-TEST(LogTest, MemoryKeepsHeadCutMarkerAndRecentLines) {
+TEST(LogTest, MemoryKeepsHeadCutMarkerAndRecentLines)
+{
     struct Case {
         int lines;
         int kept;
         int firstRecent;
         bool cut;
     } cases[] = {
-        {200, 200, 0, false}, {999, 999, 201, false}, {1000, 601, 601, true},
-        {1399, 1000, 601, true}, {1400, 601, 1001, true},
+        {200, 200, 0, false},
+        {999, 999, 201, false},
+        {1000, 601, 601, true},
+        {1399, 1000, 601, true},
+        {1400, 601, 1001, true},
     };
     for (const Case& c : cases) {
         LogCapture log(1, true);
@@ -221,9 +254,11 @@ TEST(LogTest, MemoryKeepsHeadCutMarkerAndRecentLines) {
         EXPECT_EQ(countLines(text), c.kept);
         EXPECT_EQ(text.find("<-- cut -->") != std::string::npos, c.cut);
         if (c.cut) {
-            std::string joint = "line 200\n<-- cut -->\n" + prefix(130509, 5) + "line " + std::to_string(c.firstRecent) + "\n";
+            std::string joint = "line 200\n<-- cut -->\n" + prefix(130509, 5) + "line " +
+                std::to_string(c.firstRecent) + "\n";
             EXPECT_NE(text.find(joint), std::string::npos);
-            EXPECT_EQ(text.find("line " + std::to_string(c.firstRecent - 1) + "\n"), std::string::npos);
+            EXPECT_EQ(
+                text.find("line " + std::to_string(c.firstRecent - 1) + "\n"), std::string::npos);
         }
         EXPECT_NE(text.find("line " + std::to_string(c.lines) + "\n"), std::string::npos);
         // Level 5 is above the file's level: only the memory holds these lines.
@@ -231,7 +266,8 @@ TEST(LogTest, MemoryKeepsHeadCutMarkerAndRecentLines) {
     }
 }
 
-TEST(LogTest, TakeRecentCutsBackToTheStartUpHead) {
+TEST(LogTest, TakeRecentCutsBackToTheStartUpHead)
+{
     LogCapture log(1, true);
     for (int i = 1; i <= 250; i++) {
         theLog().log(5, String::EMPTY + "line " + i);
@@ -249,10 +285,12 @@ TEST(LogTest, TakeRecentCutsBackToTheStartUpHead) {
     }
     std::string third = recent();
     EXPECT_EQ(countLines(third), 601);
-    EXPECT_NE(third.find("line 200\n<-- cut -->\n" + prefix(130509, 5) + "more 401\n"), std::string::npos);
+    EXPECT_NE(third.find("line 200\n<-- cut -->\n" + prefix(130509, 5) + "more 401\n"),
+        std::string::npos);
 }
 
-TEST(LogTest, FirstWaitForARequestEndsTheHead) {
+TEST(LogTest, FirstWaitForARequestEndsTheHead)
+{
     LogCapture log(1, true);
     for (int i = 1; i <= 10; i++) {
         theLog().log(5, String::EMPTY + "start " + i);
@@ -262,13 +300,15 @@ TEST(LogTest, FirstWaitForARequestEndsTheHead) {
         theLog().log(5, String::EMPTY + "request " + i);
     }
     std::string text = recent();
-    EXPECT_NE(text.find("waiting for request...\n<-- cut -->\n" + prefix(130509, 5) + "request 401\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("waiting for request...\n<-- cut -->\n" + prefix(130509, 5) + "request 401\n"),
+        std::string::npos)
         << text.substr(0, 2000);
     EXPECT_EQ(countLines(text), 11 + 1 + 400);
 }
 
-TEST(LogTest, MarkErrorKeepsTheLinesUpToTheError) {
+TEST(LogTest, MarkErrorKeepsTheLinesUpToTheError)
+{
     LogCapture log(1, true);
     for (int i = 1; i <= 300; i++) {
         theLog().log(5, String::EMPTY + "line " + i);
@@ -280,12 +320,13 @@ TEST(LogTest, MarkErrorKeepsTheLinesUpToTheError) {
     }
     std::string text = recent();
     EXPECT_NE(text.find("line 300\n" + prefix(130509, 1) + "burn failed\n--> error\n<-- cut -->\n" +
-                        prefix(130509, 5) + "later 401\n"),
-              std::string::npos)
+                  prefix(130509, 5) + "later 401\n"),
+        std::string::npos)
         << text.substr(0, 200);
 }
 
-TEST(LogTest, NoFileKeepsNothing) {
+TEST(LogTest, NoFileKeepsNothing)
+{
     LogCapture log(5, true);
     theLog().close();
     theLog().configure(5, "", true, log.dir().c_str());
@@ -300,7 +341,8 @@ TEST(LogTest, NoFileKeepsNothing) {
     EXPECT_EQ(log.read(), prefix(130509, 1) + "nowhere\n" + prefix(130509, 1) + "after\n");
 }
 
-TEST(LogTest, SaveLineStrWritesTheWholeBuffer) {
+TEST(LogTest, SaveLineStrWritesTheWholeBuffer)
+{
     LogCapture log(3);
     char line[Log::LineStrBytes] = "unknownCommand a b";
     theLog().saveLineStr(line);
@@ -328,7 +370,8 @@ TEST(LogTest, SaveLineStrWritesTheWholeBuffer) {
     EXPECT_TRUE(log.contains(" L3 saveLineStr(): cannot save lineStr\n")) << log.read();
 }
 
-TEST(LogTest, CommandDumpsStopAtTheLimitWithOneLineAMinute) {
+TEST(LogTest, CommandDumpsStopAtTheLimitWithOneLineAMinute)
+{
     LogCapture log(3);
     std::string folder = log.dir() + "/lineStr";
     fs::create_directories(folder);
@@ -341,8 +384,10 @@ TEST(LogTest, CommandDumpsStopAtTheLimitWithOneLineAMinute) {
     auto dropLines = [&log] {
         std::string text = log.read();
         int n = 0;
-        for (size_t at = 0; (at = text.find(" L1 saveLineStr(): 1000 command dumps kept, further ones are dropped\n", at))
-                            != std::string::npos;
+        for (size_t at = 0;
+             (at = text.find(
+                  " L1 saveLineStr(): 1000 command dumps kept, further ones are dropped\n", at)) !=
+             std::string::npos;
              at++) {
             n++;
         }
@@ -354,7 +399,7 @@ TEST(LogTest, CommandDumpsStopAtTheLimitWithOneLineAMinute) {
         theLog().saveLineStr(line);
         theLog().log(1, "another line");
     };
-    save();  // the last one that fits
+    save(); // the last one that fits
     EXPECT_EQ(Log::MaxLineStrFiles, files());
     EXPECT_EQ(0, dropLines());
     for (int i = 0; i < 5; i++) {
@@ -379,7 +424,8 @@ TEST(LogTest, CommandDumpsStopAtTheLimitWithOneLineAMinute) {
     EXPECT_EQ(3, dropLines());
 }
 
-TEST(LogTest, ConcurrentWritersKeepLinesWhole) {
+TEST(LogTest, ConcurrentWritersKeepLinesWhole)
+{
     LogCapture log(4);
     const int perThread = 200;
     std::vector<std::thread> threads;
@@ -396,12 +442,14 @@ TEST(LogTest, ConcurrentWritersKeepLinesWhole) {
     std::string text = log.read();
     EXPECT_EQ(countLines(text), 4 * perThread);
     for (int t = 0; t < 4; t++) {
-        EXPECT_NE(text.find("thread " + std::to_string(t) + " line " + std::to_string(perThread - 1) + "\n"),
-                  std::string::npos);
+        EXPECT_NE(text.find("thread " + std::to_string(t) + " line " +
+                      std::to_string(perThread - 1) + "\n"),
+            std::string::npos);
     }
 }
 
-TEST(LogTest, DiagnosticsRaisedInsideTheLogAreDropped) {
+TEST(LogTest, DiagnosticsRaisedInsideTheLogAreDropped)
+{
     LogCapture log(1, true);
     theLog().log(1, "before");
     std::vector<std::unique_ptr<StringBuffer>> buffers;

@@ -10,7 +10,8 @@
 
 #include <memory>
 
-TEST(ObjectTest, EveryValueAnswersToItsOwnNameAndObject) {
+TEST(ObjectTest, EveryValueAnswersToItsOwnNameAndObject)
+{
     struct Case {
         Object* value;
         const char* own;
@@ -26,7 +27,7 @@ TEST(ObjectTest, EveryValueAnswersToItsOwnNameAndObject) {
         EXPECT_TRUE(c.value->instanceOf(c.own)) << c.own;
         for (const char* name : names) {
             bool related = std::string(name) == c.own ||
-                           (std::string(c.own) == "Path" && std::string(name) == "String");
+                (std::string(c.own) == "Path" && std::string(name) == "String");
             EXPECT_EQ(c.value->instanceOf(name), related) << c.own << " as " << name;
         }
         EXPECT_FALSE(c.value->instanceOf(nullptr));

@@ -6,7 +6,8 @@
 #include <memory>
 #include <string>
 
-TEST(PathTest, StripsTrailingSlashesAndSplits) {
+TEST(PathTest, StripsTrailingSlashesAndSplits)
+{
     struct Case {
         const char* text;
         const char* path;
@@ -29,7 +30,8 @@ TEST(PathTest, StripsTrailingSlashesAndSplits) {
     }
 }
 
-TEST(PathTest, CachesAreRenewedWhenThePathChanges) {
+TEST(PathTest, CachesAreRenewedWhenThePathChanges)
+{
     Path p("/a/b");
     EXPECT_STREQ(p.getName().cText(), "b");
     p.set("/c/d/");
@@ -47,7 +49,8 @@ TEST(PathTest, CachesAreRenewedWhenThePathChanges) {
     EXPECT_STREQ(p.getName().cText(), "y");
 }
 
-TEST(PathTest, JoinAndCopies) {
+TEST(PathTest, JoinAndCopies)
+{
     Path dir("/spool/");
     std::unique_ptr<Path> file(dir.join("session"));
     EXPECT_STREQ(file->cText(), "/spool/session");

@@ -18,7 +18,8 @@
 
 namespace {
 
-std::string drain(int fd) {
+std::string drain(int fd)
+{
     std::string out;
     char buf[4096];
     ssize_t n;
@@ -28,9 +29,10 @@ std::string drain(int fd) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
-TEST(PrintWriterTest, PrintsTextsThroughADuplicate) {
+TEST(PrintWriterTest, PrintsTextsThroughADuplicate)
+{
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     PrintWriter* w = new PrintWriter(fds[1]);
@@ -46,17 +48,20 @@ TEST(PrintWriterTest, PrintsTextsThroughADuplicate) {
     close(fds[0]);
 }
 
-TEST(PrintWriterTest, DupFailureThrows) {
+TEST(PrintWriterTest, DupFailureThrows)
+{
     try {
         PrintWriter w(-1);
         ADD_FAILURE() << "no exception";
     } catch (Exception* e) {
         std::unique_ptr<Exception> owned(e);
-        EXPECT_EQ(std::string(e->message.cText()), "PrintWriter::PrintWriter: dup 9 Bad file descriptor");
+        EXPECT_EQ(
+            std::string(e->message.cText()), "PrintWriter::PrintWriter: dup 9 Bad file descriptor");
     }
 }
 
-TEST(PrintWriterTest, FullDescriptorTimesOut) {
+TEST(PrintWriterTest, FullDescriptorTimesOut)
+{
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     fcntl(fds[1], F_SETFL, O_NONBLOCK);
@@ -75,7 +80,8 @@ TEST(PrintWriterTest, FullDescriptorTimesOut) {
     close(fds[1]);
 }
 
-TEST(PrintWriterTest, InterruptedWaitsKeepTheTimeLimit) {
+TEST(PrintWriterTest, InterruptedWaitsKeepTheTimeLimit)
+{
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     fcntl(fds[1], F_SETFL, O_NONBLOCK);
@@ -106,7 +112,9 @@ TEST(PrintWriterTest, InterruptedWaitsKeepTheTimeLimit) {
         message = e->message.cText();
         delete e;
     }
-    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start)
+                      .count();
     done = true;
     interrupter.join();
     sigaction(SIGUSR2, &saved, nullptr);
@@ -116,7 +124,8 @@ TEST(PrintWriterTest, InterruptedWaitsKeepTheTimeLimit) {
     close(fds[1]);
 }
 
-TEST(PrintWriterTest, WriteFailureEndsTheWriteAndIsReportedByDebug) {
+TEST(PrintWriterTest, WriteFailureEndsTheWriteAndIsReportedByDebug)
+{
     LogCapture log(3, false, "PrintWriter::write");
     void (*old)(int) = signal(SIGPIPE, SIG_IGN);
     int fds[2];
@@ -126,10 +135,12 @@ TEST(PrintWriterTest, WriteFailureEndsTheWriteAndIsReportedByDebug) {
     w.print("lost");
     close(fds[1]);
     signal(SIGPIPE, old);
-    EXPECT_TRUE(log.contains(" L3 PrintWriter::write write: errno = 32 <Broken pipe>\n")) << log.read();
+    EXPECT_TRUE(log.contains(" L3 PrintWriter::write write: errno = 32 <Broken pipe>\n"))
+        << log.read();
 }
 
-TEST(PrintWriterTest, ReleaseHandsTheDescriptorOver) {
+TEST(PrintWriterTest, ReleaseHandsTheDescriptorOver)
+{
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     PrintWriter* w = new PrintWriter(fds[1]);

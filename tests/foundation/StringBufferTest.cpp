@@ -12,16 +12,18 @@
 
 namespace {
 
-std::string text(const StringBuffer& b) {
+std::string text(const StringBuffer& b)
+{
     std::string out(b.length() + 1, '\0');
     b.copyBytes(&out[0]);
     out.resize(b.length());
     return out;
 }
 
-}  // namespace
+} // namespace
 
-TEST(StringBufferTest, GrowsInStepsOfTheIncrement) {
+TEST(StringBufferTest, GrowsInStepsOfTheIncrement)
+{
     StringBuffer b;
     EXPECT_EQ(b.increment(), 16);
     b.append("0123456789abcdef");
@@ -38,7 +40,8 @@ TEST(StringBufferTest, GrowsInStepsOfTheIncrement) {
     EXPECT_EQ(wide.capacity(), 16384);
 }
 
-TEST(StringBufferTest, InsertAndDeleteRange) {
+TEST(StringBufferTest, InsertAndDeleteRange)
+{
     struct Case {
         const char* name;
         void (*edit)(StringBuffer&);
@@ -50,12 +53,13 @@ TEST(StringBufferTest, InsertAndDeleteRange) {
         {"insert char", [](StringBuffer& b) { b.insertChar(3, '-'); }, "abc-def"},
         {"insert int", [](StringBuffer& b) { b.insert(1, -12); }, "a-12bcdef"},
         {"insert int64", [](StringBuffer& b) { b.insert(1, static_cast<int64_t>(1) << 40); },
-         "a1099511627776bcdef"},
+            "a1099511627776bcdef"},
         {"delete middle", [](StringBuffer& b) { b.deleteRange(1, 3); }, "adef"},
         {"delete past end", [](StringBuffer& b) { b.deleteRange(2, 100); }, "ab"},
         {"delete empty", [](StringBuffer& b) { b.deleteRange(3, 3); }, "abcdef"},
         {"append self", [](StringBuffer& b) { b.append(b); }, "abcdefabcdef"},
-        {"null text", [](StringBuffer& b) { b.append(static_cast<const char*>(nullptr)); }, "abcdef<null>"},
+        {"null text", [](StringBuffer& b) { b.append(static_cast<const char*>(nullptr)); },
+            "abcdef<null>"},
     };
     for (const Case& c : cases) {
         StringBuffer b;
@@ -65,7 +69,8 @@ TEST(StringBufferTest, InsertAndDeleteRange) {
     }
 }
 
-TEST(StringBufferTest, CopiesAreIndependent) {
+TEST(StringBufferTest, CopiesAreIndependent)
+{
     StringBuffer a;
     a.append("one");
     StringBuffer b(a);
@@ -78,7 +83,8 @@ TEST(StringBufferTest, CopiesAreIndependent) {
     EXPECT_EQ(text(c), "Onetwo");
 }
 
-TEST(StringBufferTest, ExistingCountIsReportedEveryHundred) {
+TEST(StringBufferTest, ExistingCountIsReportedEveryHundred)
+{
     LogCapture log(1);
     std::vector<std::unique_ptr<StringBuffer>> buffers;
     int64_t threshold = StringBuffer::reportThreshold();
@@ -88,8 +94,8 @@ TEST(StringBufferTest, ExistingCountIsReportedEveryHundred) {
     EXPECT_EQ(log.read(), "");
     int64_t no = StringBuffer::constructedCount() + 1;
     buffers.emplace_back(new StringBuffer());
-    std::string expected = " L1 StringBuffer: no = " + std::to_string(no) + " existing = " +
-                           std::to_string(threshold + 1) + "\n";
+    std::string expected = " L1 StringBuffer: no = " + std::to_string(no) +
+        " existing = " + std::to_string(threshold + 1) + "\n";
     EXPECT_NE(log.read().find(expected), std::string::npos) << log.read();
     EXPECT_EQ(StringBuffer::reportThreshold(), threshold + 100);
 
@@ -99,6 +105,7 @@ TEST(StringBufferTest, ExistingCountIsReportedEveryHundred) {
     }
     EXPECT_EQ(log.read(), first);
     buffers.emplace_back(new StringBuffer());
-    EXPECT_NE(log.read().find(" existing = " + std::to_string(threshold + 101) + "\n"), std::string::npos)
+    EXPECT_NE(
+        log.read().find(" existing = " + std::to_string(threshold + 101) + "\n"), std::string::npos)
         << log.read();
 }

@@ -17,11 +17,15 @@ namespace {
 
 // Destroys s a second time. Touching a destroyed object is exactly the misuse the tag
 // catches, so the sanitizer's type check is off here.
-__attribute__((no_sanitize("vptr"))) void destroyAgain(String* s) { s->String::~String(); }
+__attribute__((no_sanitize("vptr"))) void destroyAgain(String* s)
+{
+    s->String::~String();
+}
 
-}  // namespace
+} // namespace
 
-TEST(StringTest, NullTextGivesNullMarker) {
+TEST(StringTest, NullTextGivesNullMarker)
+{
     String s(static_cast<const char*>(nullptr));
     EXPECT_STREQ(s.cText(), "<null>");
     String t("x");
@@ -29,7 +33,8 @@ TEST(StringTest, NullTextGivesNullMarker) {
     EXPECT_STREQ(t.cText(), "x<null>");
 }
 
-TEST(StringTest, AppendChainStartsAtEmpty) {
+TEST(StringTest, AppendChainStartsAtEmpty)
+{
     String& first = String::EMPTY + "a";
     EXPECT_NE(&first, &String::EMPTY);
     EXPECT_TRUE(first.isTmp());
@@ -41,11 +46,12 @@ TEST(StringTest, AppendChainStartsAtEmpty) {
     String::free(second);
 }
 
-TEST(StringTest, EveryAppendFormStartsATemporaryAtEmpty) {
+TEST(StringTest, EveryAppendFormStartsATemporaryAtEmpty)
+{
     String other("s");
     String* made[] = {&(String::EMPTY + "t"), &(String::EMPTY + other), &(String::EMPTY + 'c'),
-                      &(String::EMPTY + 7), &(String::EMPTY + static_cast<int64_t>(8)),
-                      &String::EMPTY.append("xy", 1)};
+        &(String::EMPTY + 7), &(String::EMPTY + static_cast<int64_t>(8)),
+        &String::EMPTY.append("xy", 1)};
     const char* texts[] = {"t", "s", "c", "7", "8", "x"};
     for (size_t i = 0; i < sizeof made / sizeof made[0]; i++) {
         EXPECT_TRUE(made[i]->isTmp()) << texts[i];
@@ -55,7 +61,8 @@ TEST(StringTest, EveryAppendFormStartsATemporaryAtEmpty) {
     EXPECT_TRUE(String::EMPTY.isEmpty());
 }
 
-TEST(StringTest, NumbersAppendTheirDecimalText) {
+TEST(StringTest, NumbersAppendTheirDecimalText)
+{
     struct Case {
         int64_t value;
         bool wide;
@@ -76,13 +83,15 @@ TEST(StringTest, NumbersAppendTheirDecimalText) {
             s + static_cast<int>(c.value);
         }
         EXPECT_STREQ(s.cText(), c.text) << c.text;
-        EXPECT_STREQ((c.wide ? String(c.value) : String(static_cast<int>(c.value))).cText(), c.text);
+        EXPECT_STREQ(
+            (c.wide ? String(c.value) : String(static_cast<int>(c.value))).cText(), c.text);
     }
     String ints(INT_MIN);
     EXPECT_EQ(ints.length(), 11);
 }
 
-TEST(StringTest, FreeOfNamedStringLogsAndKeepsIt) {
+TEST(StringTest, FreeOfNamedStringLogsAndKeepsIt)
+{
     LogCapture log(1);
     String named("kept");
     String::free(named);
@@ -90,14 +99,16 @@ TEST(StringTest, FreeOfNamedStringLogsAndKeepsIt) {
     EXPECT_TRUE(log.contains(" L1 String::free: non-tmp string: <kept>\n")) << log.read();
 }
 
-TEST(StringTest, FreeOfTemporaryDeletesQuietly) {
+TEST(StringTest, FreeOfTemporaryDeletesQuietly)
+{
     LogCapture log(9);
     String::free(String::EMPTY + "gone");
     String::free(static_cast<String*>(nullptr));
     EXPECT_EQ(log.read(), "");
 }
 
-TEST(StringTest, DestroyingADestroyedStringOnlyLogs) {
+TEST(StringTest, DestroyingADestroyedStringOnlyLogs)
+{
     LogCapture log(1);
     alignas(String) unsigned char storage[sizeof(String)];
     String* s = new (storage) String("once");
@@ -106,7 +117,8 @@ TEST(StringTest, DestroyingADestroyedStringOnlyLogs) {
     EXPECT_TRUE(log.contains(" L1 tried to free invalid String\n")) << log.read();
 }
 
-TEST(StringTest, IndexErrorsThrowWithTheirMessages) {
+TEST(StringTest, IndexErrorsThrowWithTheirMessages)
+{
     String abc("abc");
     struct Case {
         const char* name;
@@ -114,17 +126,17 @@ TEST(StringTest, IndexErrorsThrowWithTheirMessages) {
         const char* message;
     } cases[] = {
         {"substring 2..1", [](String& s) { return thrown([&] { delete s.substring(2, 1); }); },
-         "StringBuffer::substring: beginIndex = 2, endIndex = 1, len = 3"},
+            "StringBuffer::substring: beginIndex = 2, endIndex = 1, len = 3"},
         {"substring past end", [](String& s) { return thrown([&] { delete s.substring(1, 4); }); },
-         "StringBuffer::substring: beginIndex = 1, endIndex = 4, len = 3"},
+            "StringBuffer::substring: beginIndex = 1, endIndex = 4, len = 3"},
         {"substring negative", [](String& s) { return thrown([&] { delete s.substring(-1); }); },
-         "StringBuffer::substring: beginIndex = -1, endIndex = 3, len = 3"},
+            "StringBuffer::substring: beginIndex = -1, endIndex = 3, len = 3"},
         {"charAt length", [](String& s) { return thrown([&] { s.charAt(3); }); },
-         "StringBuffer::charAt: index = 3, len = 3"},
+            "StringBuffer::charAt: index = 3, len = 3"},
         {"charAt negative", [](String& s) { return thrown([&] { s.charAt(-1); }); },
-         "StringBuffer::charAt: index = -1, len = 3"},
+            "StringBuffer::charAt: index = -1, len = 3"},
         {"setCharAt length", [](String& s) { return thrown([&] { s.setCharAt(3, 'x'); }); },
-         "StringBuffer::setCharAt: index = 3, len = 3"},
+            "StringBuffer::setCharAt: index = 3, len = 3"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.run(abc), c.message) << c.name;
@@ -132,7 +144,8 @@ TEST(StringTest, IndexErrorsThrowWithTheirMessages) {
     }
 }
 
-TEST(StringTest, SubstringsAreNewNamedStrings) {
+TEST(StringTest, SubstringsAreNewNamedStrings)
+{
     String abc("abc");
     std::unique_ptr<String> end(abc.substring(3, 3));
     EXPECT_TRUE(end->isEmpty());
@@ -143,7 +156,8 @@ TEST(StringTest, SubstringsAreNewNamedStrings) {
     EXPECT_STREQ(tail->cText(), "bc");
 }
 
-TEST(StringTest, QueriesAtTheEdges) {
+TEST(StringTest, QueriesAtTheEdges)
+{
     struct Case {
         const char* text;
         const char* arg;
@@ -172,7 +186,8 @@ TEST(StringTest, QueriesAtTheEdges) {
     }
 }
 
-TEST(StringTest, HighBytesAreSignExtendedAndComeBack) {
+TEST(StringTest, HighBytesAreSignExtendedAndComeBack)
+{
     String s("a\xE4");
     EXPECT_EQ(s.charAt(1), -28);
     EXPECT_EQ(static_cast<unsigned char>(s.cText()[1]), 0xE4);
@@ -184,7 +199,8 @@ TEST(StringTest, HighBytesAreSignExtendedAndComeBack) {
     EXPECT_STREQ(s.cText(), "\xF6\xE4");
 }
 
-TEST(StringTest, CaseInsensitiveOperations) {
+TEST(StringTest, CaseInsensitiveOperations)
+{
     String s("Hello-World");
     EXPECT_TRUE(s.equalsIgnoreCase("hELLO-world"));
     EXPECT_FALSE(s.equalsIgnoreCase("hello-worl"));
@@ -196,7 +212,8 @@ TEST(StringTest, CaseInsensitiveOperations) {
     EXPECT_STREQ(s.cText(), "Hello-World");
 }
 
-TEST(StringTest, EqualsComparesLengthAndCells) {
+TEST(StringTest, EqualsComparesLengthAndCells)
+{
     String a("ab");
     EXPECT_TRUE(a.equals(String("ab")));
     EXPECT_FALSE(a.equals(String("abc")));
@@ -204,7 +221,8 @@ TEST(StringTest, EqualsComparesLengthAndCells) {
     EXPECT_TRUE(String().equals(""));
 }
 
-TEST(StringTest, TakeOverAndTakeMoveTheTextAndDeleteTheTemporary) {
+TEST(StringTest, TakeOverAndTakeMoveTheTextAndDeleteTheTemporary)
+{
     String& tmp = String::EMPTY + "moved";
     tmp.cText();
     String taken(&tmp);
@@ -222,7 +240,8 @@ TEST(StringTest, TakeOverAndTakeMoveTheTextAndDeleteTheTemporary) {
     EXPECT_STREQ(fromSub.cText(), "ew1");
 }
 
-TEST(StringTest, TakeOfANamedStringSwapsAndLogsWithoutDeleting) {
+TEST(StringTest, TakeOfANamedStringSwapsAndLogsWithoutDeleting)
+{
     LogCapture log(1);
     String named("named");
     String target("old");
@@ -232,7 +251,8 @@ TEST(StringTest, TakeOfANamedStringSwapsAndLogsWithoutDeleting) {
     EXPECT_TRUE(log.contains(" L1 String::free: non-tmp string: <old>\n")) << log.read();
 }
 
-TEST(StringTest, AssignmentCopiesAndDropsTheCachedText) {
+TEST(StringTest, AssignmentCopiesAndDropsTheCachedText)
+{
     String s("first");
     const char* before = s.cText();
     EXPECT_STREQ(before, "first");
@@ -252,7 +272,8 @@ TEST(StringTest, AssignmentCopiesAndDropsTheCachedText) {
     EXPECT_STREQ(s.cText(), "42second");
 }
 
-TEST(StringTest, IsAnObjectNamedString) {
+TEST(StringTest, IsAnObjectNamedString)
+{
     String s("v");
     const Object& o = s;
     EXPECT_TRUE(o.instanceOf("String"));

@@ -12,7 +12,8 @@
 namespace {
 
 // All tokens of text, then whether the tokenizer threw at the end.
-std::vector<std::string> tokens(const char* text, const char* delimiters, bool* threw) {
+std::vector<std::string> tokens(const char* text, const char* delimiters, bool* threw)
+{
     StringTokenizer t(text, delimiters);
     std::vector<std::string> out;
     *threw = false;
@@ -31,9 +32,10 @@ std::vector<std::string> tokens(const char* text, const char* delimiters, bool* 
     return out;
 }
 
-}  // namespace
+} // namespace
 
-TEST(StringTokenizerTest, SplitsAtAnyDelimiterAndThrowsAtTheEnd) {
+TEST(StringTokenizerTest, SplitsAtAnyDelimiterAndThrowsAtTheEnd)
+{
     struct Case {
         const char* text;
         const char* delimiters;
@@ -54,7 +56,8 @@ TEST(StringTokenizerTest, SplitsAtAnyDelimiterAndThrowsAtTheEnd) {
     }
 }
 
-TEST(StringTokenizerTest, NewDelimitersApplyFromTheCurrentPosition) {
+TEST(StringTokenizerTest, NewDelimitersApplyFromTheCurrentPosition)
+{
     StringTokenizer t("GET /a b?x HTTP/1.0", " ");
     EXPECT_STREQ(t.nextToken(), "GET");
     EXPECT_STREQ(t.nextToken("?"), "/a b");
@@ -70,7 +73,8 @@ TEST(StringTokenizerTest, NewDelimitersApplyFromTheCurrentPosition) {
     EXPECT_TRUE(threw);
 }
 
-TEST(StringTokenizerTest, TokensStayValidWhileTheTokenizerLives) {
+TEST(StringTokenizerTest, TokensStayValidWhileTheTokenizerLives)
+{
     std::string text = "x y";
     StringTokenizer t(text.c_str(), " ");
     char* first = t.nextToken();

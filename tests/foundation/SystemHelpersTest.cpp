@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // A stream holding n bytes, positioned at the start.
-FILE* streamOf(int64_t n) {
+FILE* streamOf(int64_t n)
+{
     FILE* f = tmpfile();
     std::string block(static_cast<size_t>(n), 'x');
     fwrite(block.data(), 1, block.size(), f);
@@ -29,9 +30,10 @@ FILE* streamOf(int64_t n) {
     return f;
 }
 
-}  // namespace
+} // namespace
 
-TEST(SystemHelpersTest, MakeDirectoriesCreatesEveryParentButNotTheLast) {
+TEST(SystemHelpersTest, MakeDirectoriesCreatesEveryParentButNotTheLast)
+{
     TempDir dir("pyx-helpers");
     std::string path = dir.path() + "/var/x/y/file";
     makeDirectories(path.c_str());
@@ -47,7 +49,8 @@ TEST(SystemHelpersTest, MakeDirectoriesCreatesEveryParentButNotTheLast) {
     EXPECT_TRUE(fs::is_directory(dir.path() + "/var/x/z"));
 }
 
-TEST(SystemHelpersTest, WaitForInputReportsReadyTimeoutAndError) {
+TEST(SystemHelpersTest, WaitForInputReportsReadyTimeoutAndError)
+{
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     FILE* in = fdopen(fds[0], "r");
@@ -64,13 +67,18 @@ TEST(SystemHelpersTest, WaitForInputReportsReadyTimeoutAndError) {
     fclose(closed);
 }
 
-TEST(SystemHelpersTest, SkipInputDiscardsAndStopsAtTheEnd) {
+TEST(SystemHelpersTest, SkipInputDiscardsAndStopsAtTheEnd)
+{
     struct Case {
         int64_t available;
         int64_t skip;
         int64_t skipped;
     } cases[] = {
-        {100000, 0, 0}, {100000, 40000, 40000}, {100000, 16384, 16384}, {20000, 40000, 20000}, {0, 10, 0},
+        {100000, 0, 0},
+        {100000, 40000, 40000},
+        {100000, 16384, 16384},
+        {20000, 40000, 20000},
+        {0, 10, 0},
     };
     for (const Case& c : cases) {
         FILE* f = streamOf(c.available);
@@ -80,7 +88,8 @@ TEST(SystemHelpersTest, SkipInputDiscardsAndStopsAtTheEnd) {
     }
 }
 
-TEST(SystemHelpersTest, CurrentThreadIdIsTheKernelThreadId) {
+TEST(SystemHelpersTest, CurrentThreadIdIsTheKernelThreadId)
+{
     EXPECT_EQ(currentThreadId(), static_cast<int>(syscall(SYS_gettid)));
     EXPECT_EQ(currentThreadId(), getpid());
     int other = 0;
@@ -90,7 +99,8 @@ TEST(SystemHelpersTest, CurrentThreadIdIsTheKernelThreadId) {
     EXPECT_GT(other, 0);
 }
 
-TEST(SystemHelpersTest, WriteToAPipeWhoseReaderHasGoneReportsEpipeWithoutTheSignal) {
+TEST(SystemHelpersTest, WriteToAPipeWhoseReaderHasGoneReportsEpipeWithoutTheSignal)
+{
     int fds[2];
     ASSERT_EQ(0, pipe(fds));
     ASSERT_EQ(2, writeNoSigpipe(fds[1], "ab", 2));

@@ -21,9 +21,10 @@ struct Flags {
 
 class FlagThread : public Thread {
 public:
-    explicit FlagThread(Flags& flags) : flags_(flags) {}
+    explicit FlagThread(Flags& flags) : flags_(flags) { }
     ~FlagThread() override { flags_.deleted = true; }
-    void run() override {
+    void run() override
+    {
         flags_.threadId = currentThreadId();
         flags_.ran = true;
     }
@@ -34,7 +35,7 @@ private:
 
 class ThrowingThread : public Thread {
 public:
-    explicit ThrowingThread(Flags& flags) : flags_(flags) {}
+    explicit ThrowingThread(Flags& flags) : flags_(flags) { }
     ~ThrowingThread() override { flags_.deleted = true; }
     void run() override { throw new Exception("device %s gone", "/dev/sr0"); }
 
@@ -42,16 +43,18 @@ private:
     Flags& flags_;
 };
 
-bool waitFor(const std::atomic<bool>& flag) {
+bool waitFor(const std::atomic<bool>& flag)
+{
     for (int i = 0; i < 500 && !flag; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return flag;
 }
 
-}  // namespace
+} // namespace
 
-TEST(ThreadTest, StartRunsOnAnotherThreadAndDeletesTheObject) {
+TEST(ThreadTest, StartRunsOnAnotherThreadAndDeletesTheObject)
+{
     Flags flags;
     EXPECT_TRUE((new FlagThread(flags))->start());
     ASSERT_TRUE(waitFor(flags.deleted));
@@ -59,7 +62,8 @@ TEST(ThreadTest, StartRunsOnAnotherThreadAndDeletesTheObject) {
     EXPECT_NE(flags.threadId, currentThreadId());
 }
 
-TEST(ThreadTest, EscapedExceptionIsLoggedAndTheObjectStillDeleted) {
+TEST(ThreadTest, EscapedExceptionIsLoggedAndTheObjectStillDeleted)
+{
     LogCapture log(1);
     Flags flags;
     EXPECT_TRUE((new ThrowingThread(flags))->start());

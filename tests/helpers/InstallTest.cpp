@@ -11,7 +11,8 @@
 
 namespace {
 
-TEST(InstallTest, SetUidScriptGivesRootGroupAndMode4750) {
+TEST(InstallTest, SetUidScriptGivesRootGroupAndMode4750)
+{
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to change owners";
     struct group* g = getgrnam("nogroup");
@@ -31,7 +32,8 @@ TEST(InstallTest, SetUidScriptGivesRootGroupAndMode4750) {
         EXPECT_EQ(g->gr_gid, st.st_gid) << program;
         EXPECT_EQ(mode_t(04750), st.st_mode & 07777) << program;
     }
-    ProgramResult unknown = ProgramRun::run({"/bin/sh", INSTALL_SETUID_SCRIPT, "no-such-group-xyz", dir});
+    ProgramResult unknown =
+        ProgramRun::run({"/bin/sh", INSTALL_SETUID_SCRIPT, "no-such-group-xyz", dir});
     EXPECT_NE(0, unknown.status);
     unlink((dir + "/Pyxverify").c_str());
     ProgramResult missing = ProgramRun::run({"/bin/sh", INSTALL_SETUID_SCRIPT, "nogroup", dir});

@@ -16,14 +16,16 @@
 
 namespace {
 
-void becomeUser(uid_t user) {
+void becomeUser(uid_t user)
+{
     if (user == ProgramRun::SAME_USER)
         return;
     if (setgroups(0, nullptr) != 0 || setgid(gid_t(user)) != 0 || setuid(user) != 0)
         _exit(126);
 }
 
-[[noreturn]] void execArgv(const std::vector<std::string>& argv) {
+[[noreturn]] void execArgv(const std::vector<std::string>& argv)
+{
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -34,7 +36,9 @@ void becomeUser(uid_t user) {
 
 } // namespace
 
-ProgramResult ProgramRun::run(const std::vector<std::string>& argv, uid_t asUser, int timeoutSeconds) {
+ProgramResult ProgramRun::run(
+    const std::vector<std::string>& argv, uid_t asUser, int timeoutSeconds)
+{
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0)
         throw std::runtime_error("pipe failed");
@@ -54,7 +58,9 @@ ProgramResult ProgramRun::run(const std::vector<std::string>& argv, uid_t asUser
     struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open = 2;
     while (open > 0) {
-        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now())
+                           .count());
         if (left <= 0) {
             result.timedOut = true;
             kill(pid, SIGKILL);
@@ -85,7 +91,8 @@ ProgramResult ProgramRun::run(const std::vector<std::string>& argv, uid_t asUser
     return result;
 }
 
-pid_t ProgramRun::start(const std::vector<std::string>& argv, int& outFd) {
+pid_t ProgramRun::start(const std::vector<std::string>& argv, int& outFd)
+{
     int out[2];
     if (pipe(out) != 0)
         throw std::runtime_error("pipe failed");
@@ -100,7 +107,8 @@ pid_t ProgramRun::start(const std::vector<std::string>& argv, int& outFd) {
     return pid;
 }
 
-int ProgramRun::wait(pid_t pid, int timeoutMs) {
+int ProgramRun::wait(pid_t pid, int timeoutMs)
+{
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -114,11 +122,14 @@ int ProgramRun::wait(pid_t pid, int timeoutMs) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool ProgramRun::readLine(int fd, std::string& line, int timeoutMs) {
+bool ProgramRun::readLine(int fd, std::string& line, int timeoutMs)
+{
     line.clear();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now())
+                           .count());
         if (left <= 0)
             return false;
         struct pollfd p = {fd, POLLIN, 0};
@@ -133,7 +144,8 @@ bool ProgramRun::readLine(int fd, std::string& line, int timeoutMs) {
     }
 }
 
-pid_t ProgramRun::sleeper(uid_t asUser) {
+pid_t ProgramRun::sleeper(uid_t asUser)
+{
     pid_t pid = fork();
     if (pid == 0) {
         becomeUser(asUser);
@@ -144,7 +156,8 @@ pid_t ProgramRun::sleeper(uid_t asUser) {
     return pid;
 }
 
-std::string ProgramRun::installCopy(const std::string& program, const std::string& dir, mode_t mode) {
+std::string ProgramRun::installCopy(const std::string& program, const std::string& dir, mode_t mode)
+{
     std::string name = program.substr(program.rfind('/') + 1);
     std::string copy = dir + "/" + name;
     int in = ::open(program.c_str(), O_RDONLY);
@@ -163,7 +176,8 @@ std::string ProgramRun::installCopy(const std::string& program, const std::strin
     return copy;
 }
 
-std::string ProgramRun::lastLine(const std::string& text) {
+std::string ProgramRun::lastLine(const std::string& text)
+{
     std::string t = text;
     while (!t.empty() && t.back() == '\n')
         t.pop_back();

@@ -19,7 +19,8 @@ public:
 
     // Runs argv[0] with argv; as `asUser` (and its group) when not SAME_USER. Kills
     // the child after `timeoutSeconds`.
-    static ProgramResult run(const std::vector<std::string>& argv, uid_t asUser = SAME_USER, int timeoutSeconds = 60);
+    static ProgramResult run(
+        const std::vector<std::string>& argv, uid_t asUser = SAME_USER, int timeoutSeconds = 60);
     // Starts argv without waiting; its standard output is the returned pipe (`outFd`).
     static pid_t start(const std::vector<std::string>& argv, int& outFd);
     // Waits up to `timeoutMs` for the child; returns its exit status or -1 (then it is killed).

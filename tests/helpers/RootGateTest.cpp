@@ -18,16 +18,19 @@ const std::string ROOTGATE = PYXROOTGATE_PATH;
 
 class RootGateTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(tmp_.ok());
         chmod(dir_.c_str(), 0755);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         for (const std::string& node : nodes_)
             unlink(node.c_str());
     }
     // A block device node in /dev for this test (root only); "" when it cannot be made.
-    std::string makeDevNode(const std::string& name, unsigned major, unsigned minor) {
+    std::string makeDevNode(const std::string& name, unsigned major, unsigned minor)
+    {
         std::string node = "/dev/pyxtest-" + name + "-" + std::to_string(getpid());
         unlink(node.c_str());
         if (mknod(node.c_str(), S_IFBLK | 0660, makedev(major, minor)) != 0)
@@ -35,14 +38,16 @@ protected:
         nodes_.push_back(node);
         return node;
     }
-    void writeFile(const std::string& path, const std::string& content) {
+    void writeFile(const std::string& path, const std::string& content)
+    {
         std::string command = "mkdir -p \"$(dirname '" + path + "')\"";
         ASSERT_EQ(0, std::system(command.c_str()));
         std::ofstream(path) << content;
     }
 
     // What PyxrootGate prints for every path it refuses.
-    static std::string refusal(const std::string& dev) {
+    static std::string refusal(const std::string& dev)
+    {
         return "PyxrootGate: refused: " + dev + " is not an optical drive under /dev\n";
     }
 
@@ -51,7 +56,8 @@ protected:
     std::vector<std::string> nodes_;
 };
 
-TEST_F(RootGateTest, ListsIdeDevicesWithMediaAndDriver) {
+TEST_F(RootGateTest, ListsIdeDevicesWithMediaAndDriver)
+{
     writeFile(dir_ + "/ide/hdc/media", "cdrom\n");
     writeFile(dir_ + "/ide/hdc/driver", "ide-cdrom version 4.61\n");
     writeFile(dir_ + "/ide/hda/media", "disk\n");
@@ -68,7 +74,8 @@ TEST_F(RootGateTest, ListsIdeDevicesWithMediaAndDriver) {
     EXPECT_TRUE(IdeDeviceList::list(dir_ + "/absent").empty());
 }
 
-TEST_F(RootGateTest, ListingWithoutProcIdePrintsNothing) {
+TEST_F(RootGateTest, ListingWithoutProcIdePrintsNothing)
+{
     if (access("/proc/ide", F_OK) == 0)
         GTEST_SKIP() << "this machine has /proc/ide";
     ProgramResult r = ProgramRun::run({ROOTGATE, "-listIDEDevices"});
@@ -76,23 +83,26 @@ TEST_F(RootGateTest, ListingWithoutProcIdePrintsNothing) {
     EXPECT_EQ("", r.out);
 }
 
-TEST_F(RootGateTest, IdeNamesFollowTheDeviceNumbers) {
+TEST_F(RootGateTest, IdeNamesFollowTheDeviceNumbers)
+{
     const struct {
         unsigned major, minor;
         const char* name;
     } cases[] = {{3, 0, "hda"}, {3, 64, "hdb"}, {22, 0, "hdc"}, {22, 64, "hdd"}, {91, 64, "hdt"},
-                 {3, 1, ""},    {3, 128, ""},   {8, 0, ""},     {11, 0, ""}};
+        {3, 1, ""}, {3, 128, ""}, {8, 0, ""}, {11, 0, ""}};
     for (const auto& c : cases)
         EXPECT_EQ(c.name, OpticalDrive::ideName(c.major, c.minor)) << c.major << "," << c.minor;
 }
 
-TEST_F(RootGateTest, RefusesWhatIsNoOpticalDriveAndChangesNothing) {
+TEST_F(RootGateTest, RefusesWhatIsNoOpticalDriveAndChangesNothing)
+{
     std::string link = dir_ + "/passwd-link";
     ASSERT_EQ(0, symlink("/etc/passwd", link.c_str()));
     std::string regular = dir_ + "/regular";
     writeFile(regular, "data");
     std::string outsideDev = dir_ + "/sr-outside";
-    bool haveOutside = geteuid() == 0 && mknod(outsideDev.c_str(), S_IFBLK | 0600, makedev(11, 0)) == 0;
+    bool haveOutside =
+        geteuid() == 0 && mknod(outsideDev.c_str(), S_IFBLK | 0600, makedev(11, 0)) == 0;
     std::string ideDisk = geteuid() == 0 ? makeDevNode("hda", 3, 0) : "";
     std::string loop = geteuid() == 0 ? makeDevNode("loop", 7, 0) : "";
     // Every refusal of a path says the same, whatever the path turned out to be.
@@ -120,10 +130,12 @@ TEST_F(RootGateTest, RefusesWhatIsNoOpticalDriveAndChangesNothing) {
     }
 }
 
-TEST_F(RootGateTest, BadArgumentsAreRefused) {
-    const std::vector<std::vector<std::string>> cases = {
-        {}, {"-prepareDevice"}, {"-prepareDevice", "dev=/dev/sr0", "uid=abc"}, {"-prepareDevice", "dev=", "uid=1"},
-        {"-prepareDevice", "uid=1", "dev=/dev/sr0"}, {"-prepareDevice", "dev=/dev/sr0", "uid=4294967295"}, {"-other"}};
+TEST_F(RootGateTest, BadArgumentsAreRefused)
+{
+    const std::vector<std::vector<std::string>> cases = {{}, {"-prepareDevice"},
+        {"-prepareDevice", "dev=/dev/sr0", "uid=abc"}, {"-prepareDevice", "dev=", "uid=1"},
+        {"-prepareDevice", "uid=1", "dev=/dev/sr0"},
+        {"-prepareDevice", "dev=/dev/sr0", "uid=4294967295"}, {"-other"}};
     for (const auto& args : cases) {
         std::vector<std::string> argv = {ROOTGATE};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -133,7 +145,8 @@ TEST_F(RootGateTest, BadArgumentsAreRefused) {
     }
 }
 
-TEST_F(RootGateTest, HandsAnOpticalDriveToTheUser) {
+TEST_F(RootGateTest, HandsAnOpticalDriveToTheUser)
+{
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to make device nodes";
     std::string sr = makeDevNode("sr", 11, 0);
@@ -158,7 +171,8 @@ TEST_F(RootGateTest, HandsAnOpticalDriveToTheUser) {
     ASSERT_FALSE(hdc.empty());
     writeFile(dir_ + "/ide/hdc/media", "cdrom\n");
     std::string message;
-    EXPECT_EQ(DeviceGate::PREPARED, DeviceGate::prepare(hdc, 4242, 0, message, dir_ + "/ide")) << message;
+    EXPECT_EQ(DeviceGate::PREPARED, DeviceGate::prepare(hdc, 4242, 0, message, dir_ + "/ide"))
+        << message;
     ASSERT_EQ(0, stat(hdc.c_str(), &st));
     EXPECT_EQ(4242u, st.st_uid);
     writeFile(dir_ + "/ide/hdc/media", "disk\n");
@@ -167,7 +181,8 @@ TEST_F(RootGateTest, HandsAnOpticalDriveToTheUser) {
 
 // Installed set-user-id root: a caller other than root may hand a drive only to itself,
 // and may never reach anything but a drive.
-TEST_F(RootGateTest, SetUserIdCopyRefusesOtherUsersAndOtherFiles) {
+TEST_F(RootGateTest, SetUserIdCopyRefusesOtherUsersAndOtherFiles)
+{
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to install a set-user-id copy";
     std::string gate = ProgramRun::installCopy(ROOTGATE, dir_, 04755);
@@ -185,7 +200,8 @@ TEST_F(RootGateTest, SetUserIdCopyRefusesOtherUsersAndOtherFiles) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dev + " uid=" + c.uid);
-        ProgramResult r = ProgramRun::run({gate, "-prepareDevice", "dev=" + c.dev, "uid=" + c.uid}, ProgramRun::NOBODY);
+        ProgramResult r = ProgramRun::run(
+            {gate, "-prepareDevice", "dev=" + c.dev, "uid=" + c.uid}, ProgramRun::NOBODY);
         EXPECT_EQ(2, r.status) << r.err;
         EXPECT_EQ(c.err, r.err);
     }
@@ -198,7 +214,8 @@ TEST_F(RootGateTest, SetUserIdCopyRefusesOtherUsersAndOtherFiles) {
 // A folder the caller cannot search hides what is in it: a path through it is refused
 // with the one message, whether the folder inside exists and whatever the path
 // reaches behind it (an optical drive included).
-TEST_F(RootGateTest, PathsThroughAFolderTheCallerCannotSearchTellNothing) {
+TEST_F(RootGateTest, PathsThroughAFolderTheCallerCannotSearchTellNothing)
+{
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to install a set-user-id copy";
     std::string gate = ProgramRun::installCopy(ROOTGATE, dir_, 04755);
@@ -218,7 +235,8 @@ TEST_F(RootGateTest, PathsThroughAFolderTheCallerCannotSearchTellNothing) {
         for (const char* folder : {"inside", "absent"}) {
             std::string dev = locked + "/" + folder + "/" + up + target;
             SCOPED_TRACE(dev);
-            ProgramResult r = ProgramRun::run({gate, "-prepareDevice", "dev=" + dev, "uid=65534"}, ProgramRun::NOBODY);
+            ProgramResult r = ProgramRun::run(
+                {gate, "-prepareDevice", "dev=" + dev, "uid=65534"}, ProgramRun::NOBODY);
             EXPECT_EQ(2, r.status);
             EXPECT_EQ(refusal(dev), r.err);
         }

@@ -15,14 +15,16 @@ namespace {
 
 const std::string VERIFY = PYXVERIFY_PATH;
 
-std::string pattern(size_t length, unsigned seed) {
+std::string pattern(size_t length, unsigned seed)
+{
     std::string s(length, '\0');
     for (size_t i = 0; i < length; ++i)
         s[i] = char((i * 131 + seed + i / 4096) & 0xFF);
     return s;
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
+std::vector<std::string> linesOf(const std::string& text)
+{
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
@@ -30,14 +32,16 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-int errorLines(const std::string& out) {
+int errorLines(const std::string& out)
+{
     int n = 0;
     for (const std::string& line : linesOf(out))
         n += line.compare(0, 6, "error:") == 0;
     return n;
 }
 
-bool hasLine(const std::string& out, const std::string& prefix, const std::string& part) {
+bool hasLine(const std::string& out, const std::string& prefix, const std::string& part)
+{
     for (const std::string& line : linesOf(out))
         if (line.compare(0, prefix.size(), prefix) == 0 && line.find(part) != std::string::npos)
             return true;
@@ -46,11 +50,13 @@ bool hasLine(const std::string& out, const std::string& prefix, const std::strin
 
 // Every line is a progress line the server can scan, an "error:" line, or free text;
 // at least one progress line must be there.
-int progressLines(const std::string& out) {
+int progressLines(const std::string& out)
+{
     int n = 0;
     for (const std::string& line : linesOf(out)) {
         int mb = -1, percent = -1;
-        if (std::sscanf(line.c_str(), "%d MB, %d", &mb, &percent) == 2 && mb >= 0 && percent >= 0 && percent <= 100)
+        if (std::sscanf(line.c_str(), "%d MB, %d", &mb, &percent) == 2 && mb >= 0 && percent >= 0 &&
+            percent <= 100)
             ++n;
     }
     return n;
@@ -58,7 +64,8 @@ int progressLines(const std::string& out) {
 
 class VerifyTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (!TestImages::haveMkisofs())
             GTEST_SKIP() << "mkisofs (genisoimage) is not installed";
         t.writeFile("tree/readme.txt", "hello\n");
@@ -70,22 +77,29 @@ protected:
 
     std::string path(const std::string& relative) const { return t.dir() + "/" + relative; }
 
-    void makeImage(const std::string& arguments, const std::string& tree = "tree", const std::string& image = "img.iso") {
+    void makeImage(const std::string& arguments, const std::string& tree = "tree",
+        const std::string& image = "img.iso")
+    {
         ASSERT_EQ(0, t.mkisofs(arguments + " -p 'Key: k1, Pyxserver' -o " + image + " " + tree));
     }
 
-    ProgramResult verify(const std::vector<std::string>& args) {
+    ProgramResult verify(const std::vector<std::string>& args)
+    {
         std::vector<std::string> argv = {VERIFY};
         argv.insert(argv.end(), args.begin(), args.end());
         return ProgramRun::run(argv);
     }
 
-    void shell(const std::string& command) { ASSERT_EQ(0, std::system(("cd '" + t.dir() + "' && " + command).c_str())); }
+    void shell(const std::string& command)
+    {
+        ASSERT_EQ(0, std::system(("cd '" + t.dir() + "' && " + command).c_str()));
+    }
 
     TestImages t;
 };
 
-TEST_F(VerifyTest, TreePassesAgainstItsImageMadeWithServerArguments) {
+TEST_F(VerifyTest, TreePassesAgainstItsImageMadeWithServerArguments)
+{
     makeImage(TestImages::SERVER_ARGUMENTS);
     ProgramResult r = verify({path("tree"), path("img.iso")});
     EXPECT_EQ(0, r.status) << r.out;
@@ -95,7 +109,8 @@ TEST_F(VerifyTest, TreePassesAgainstItsImageMadeWithServerArguments) {
     EXPECT_EQ(0u, ProgramRun::lastLine(r.out).find("verify OK")) << r.out;
 }
 
-TEST_F(VerifyTest, DifferencesBetweenTreeAndMedium) {
+TEST_F(VerifyTest, DifferencesBetweenTreeAndMedium)
+{
     makeImage(TestImages::SERVER_ARGUMENTS);
     struct Case {
         const char* what;
@@ -104,18 +119,20 @@ TEST_F(VerifyTest, DifferencesBetweenTreeAndMedium) {
         const char* errorPart;
     };
     const Case cases[] = {
-        {"changed byte", "printf 'Z' | dd of=copy/sub/data.bin bs=1 seek=2000000 conv=notrunc 2>/dev/null", 1,
-         "content of sub/data.bin differs at byte 2000000"},
+        {"changed byte",
+            "printf 'Z' | dd of=copy/sub/data.bin bs=1 seek=2000000 conv=notrunc 2>/dev/null", 1,
+            "content of sub/data.bin differs at byte 2000000"},
         {"file of the tree missing on the medium", "echo new > copy/sub/deep/new.txt", 1,
-         "file sub/deep/new.txt is missing on the medium"},
-        {"directory of the tree missing on the medium", "mkdir copy/newdir", 1, "directory newdir is missing"},
+            "file sub/deep/new.txt is missing on the medium"},
+        {"directory of the tree missing on the medium", "mkdir copy/newdir", 1,
+            "directory newdir is missing"},
         {"size differs", "echo more >> 'copy/sub/deep/Mixed Case name.TXT'", 1,
-         "size of sub/deep/Mixed Case name.TXT differs: 10 bytes in the tree, 5 on the medium"},
+            "size of sub/deep/Mixed Case name.TXT differs: 10 bytes in the tree, 5 on the medium"},
         {"directory where the medium has a file", "rm copy/empty && mkdir copy/empty", 1,
-         "empty is a directory in the tree"},
+            "empty is a directory in the tree"},
         {"extra file on the medium is fine", "rm copy/sub/deep/*", 0, nullptr},
         {"followed link changed", "rm copy/sub/link.txt && echo other > copy/sub/link.txt", 1,
-         "content of sub/link.txt differs at byte 0"},
+            "content of sub/link.txt differs at byte 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -132,7 +149,8 @@ TEST_F(VerifyTest, DifferencesBetweenTreeAndMedium) {
     }
 }
 
-TEST_F(VerifyTest, NamesMatchUnderEveryNameScheme) {
+TEST_F(VerifyTest, NamesMatchUnderEveryNameScheme)
+{
     t.writeFile("tree/a rather long file name.data", "long name");
     t.writeFile("tree/odd: name; with * chars?.txt", "odd");
     const char* const options[] = {"-r -f", "-J -f", "-f", "-l -f"};
@@ -145,7 +163,8 @@ TEST_F(VerifyTest, NamesMatchUnderEveryNameScheme) {
     }
 }
 
-TEST_F(VerifyTest, MultiSessionDiscIsComparedInItsLastSession) {
+TEST_F(VerifyTest, MultiSessionDiscIsComparedInItsLastSession)
+{
     t.writeFile("one/first.txt", "first");
     t.writeFile("two/second.txt", "second");
     t.writeFile("both/first.txt", "first");
@@ -154,8 +173,11 @@ TEST_F(VerifyTest, MultiSessionDiscIsComparedInItsLastSession) {
     struct stat st;
     ASSERT_EQ(0, stat(path("s1.iso").c_str(), &st));
     const long start = long(st.st_size / 2048) + 150;
-    makeImage(std::string(TestImages::SERVER_ARGUMENTS) + " -C 0," + std::to_string(start) + " -M s1.iso", "two", "s2.iso");
-    shell("cp s1.iso disc.iso && truncate -s " + std::to_string(start * 2048) + " disc.iso && cat s2.iso >> disc.iso");
+    makeImage(
+        std::string(TestImages::SERVER_ARGUMENTS) + " -C 0," + std::to_string(start) + " -M s1.iso",
+        "two", "s2.iso");
+    shell("cp s1.iso disc.iso && truncate -s " + std::to_string(start * 2048) +
+        " disc.iso && cat s2.iso >> disc.iso");
     for (const char* tree : {"two", "one", "both"}) {
         SCOPED_TRACE(tree);
         ProgramResult r = verify({path(tree), path("disc.iso")});
@@ -170,13 +192,16 @@ TEST_F(VerifyTest, MultiSessionDiscIsComparedInItsLastSession) {
     EXPECT_EQ("preparer ID = Key: k1, Pyxserver", ProgramRun::lastLine(header.out));
 }
 
-TEST_F(VerifyTest, ImagesAndDevicesAreComparedByteByByte) {
+TEST_F(VerifyTest, ImagesAndDevicesAreComparedByteByByte)
+{
     makeImage(TestImages::SERVER_ARGUMENTS);
     struct stat st;
     ASSERT_EQ(0, stat(path("img.iso").c_str(), &st));
     // Byte 50000 is set on both sides, so the two files surely differ there (and only there).
-    shell("head -c 100000 /dev/urandom > raw.bin && printf 'A' | dd of=raw.bin bs=1 seek=50000 conv=notrunc 2>/dev/null"
-          " && cp raw.bin raw2.bin && printf 'Q' | dd of=raw2.bin bs=1 seek=50000 conv=notrunc 2>/dev/null");
+    shell("head -c 100000 /dev/urandom > raw.bin && printf 'A' | dd of=raw.bin bs=1 seek=50000 "
+          "conv=notrunc 2>/dev/null"
+          " && cp raw.bin raw2.bin && printf 'Q' | dd of=raw2.bin bs=1 seek=50000 conv=notrunc "
+          "2>/dev/null");
     shell("cp img.iso longer.iso && head -c 1000000 /dev/urandom >> longer.iso");
     struct Case {
         const char* what;
@@ -187,20 +212,26 @@ TEST_F(VerifyTest, ImagesAndDevicesAreComparedByteByByte) {
     };
     const Case cases[] = {
         {"same image", {path("img.iso"), path("medium.iso")}, "cp img.iso medium.iso", 0, nullptr},
-        {"maxSpeed on an image", {"maxSpeed=4", path("img.iso"), path("medium.iso")}, "cp img.iso medium.iso", 0, nullptr},
-        {"medium longer than the volume", {path("img.iso"), path("medium.iso")}, "cp longer.iso medium.iso", 0, nullptr},
-        {"only the volume of a longer reference counts", {path("longer.iso"), path("medium.iso")}, "cp img.iso medium.iso", 0, nullptr},
+        {"maxSpeed on an image", {"maxSpeed=4", path("img.iso"), path("medium.iso")},
+            "cp img.iso medium.iso", 0, nullptr},
+        {"medium longer than the volume", {path("img.iso"), path("medium.iso")},
+            "cp longer.iso medium.iso", 0, nullptr},
+        {"only the volume of a longer reference counts", {path("longer.iso"), path("medium.iso")},
+            "cp img.iso medium.iso", 0, nullptr},
         {"one changed byte", {path("img.iso"), path("medium.iso")},
-         "cp img.iso medium.iso && printf 'Z' | dd of=medium.iso bs=1 seek=200000 conv=notrunc 2>/dev/null", 1,
-         "sector 97 differs (first at byte 200000)"},
+            "cp img.iso medium.iso && printf 'Z' | dd of=medium.iso bs=1 seek=200000 conv=notrunc "
+            "2>/dev/null",
+            1, "sector 97 differs (first at byte 200000)"},
         {"run of changed sectors", {path("img.iso"), path("medium.iso")},
-         "cp img.iso medium.iso && dd if=/dev/zero of=medium.iso bs=2048 seek=100 count=30 conv=notrunc 2>/dev/null", 1,
-         "sectors 100 to 129 differ"},
-        {"medium cut short", {path("img.iso"), path("medium.iso")}, "head -c 1000000 img.iso > medium.iso", 1,
-         "the medium ends at sector 489"},
-        {"file without volume: whole file", {path("raw.bin"), path("medium.iso")}, "cp raw.bin medium.iso", 0, nullptr},
-        {"file without volume, one byte differs", {path("raw.bin"), path("medium.iso")}, "cp raw2.bin medium.iso", 1,
-         "sector 24 differs (first at byte 50000)"},
+            "cp img.iso medium.iso && dd if=/dev/zero of=medium.iso bs=2048 seek=100 count=30 "
+            "conv=notrunc 2>/dev/null",
+            1, "sectors 100 to 129 differ"},
+        {"medium cut short", {path("img.iso"), path("medium.iso")},
+            "head -c 1000000 img.iso > medium.iso", 1, "the medium ends at sector 489"},
+        {"file without volume: whole file", {path("raw.bin"), path("medium.iso")},
+            "cp raw.bin medium.iso", 0, nullptr},
+        {"file without volume, one byte differs", {path("raw.bin"), path("medium.iso")},
+            "cp raw2.bin medium.iso", 1, "sector 24 differs (first at byte 50000)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -217,7 +248,8 @@ TEST_F(VerifyTest, ImagesAndDevicesAreComparedByteByByte) {
     }
 }
 
-TEST_F(VerifyTest, ReadIsoHeaderPrintsThePreparer) {
+TEST_F(VerifyTest, ReadIsoHeaderPrintsThePreparer)
+{
     makeImage(TestImages::SERVER_ARGUMENTS);
     ProgramResult r = verify({"-readISOHeader", "0", path("img.iso")});
     EXPECT_EQ(0, r.status);
@@ -243,9 +275,10 @@ TEST_F(VerifyTest, ReadIsoHeaderPrintsThePreparer) {
     }
 }
 
-TEST_F(VerifyTest, BadArgumentsAreRefused) {
-    const std::vector<std::vector<std::string>> cases = {
-        {}, {path("tree")}, {"maxSpeed=x", path("tree"), path("img.iso")}, {"a", "b", "c", "d"}, {"-x", "y"}};
+TEST_F(VerifyTest, BadArgumentsAreRefused)
+{
+    const std::vector<std::vector<std::string>> cases = {{}, {path("tree")},
+        {"maxSpeed=x", path("tree"), path("img.iso")}, {"a", "b", "c", "d"}, {"-x", "y"}};
     for (const auto& args : cases) {
         ProgramResult r = verify(args);
         EXPECT_EQ(2, r.status) << r.out;
@@ -254,7 +287,8 @@ TEST_F(VerifyTest, BadArgumentsAreRefused) {
 }
 
 // Two large sparse files read as long as the compare needs; the cancel file must stop it.
-TEST_F(VerifyTest, CancelFileStopsALongCompareWithinASecond) {
+TEST_F(VerifyTest, CancelFileStopsALongCompareWithinASecond)
+{
     const std::string a = path("sparse-a"), b = path("sparse-b");
     for (const std::string& file : {a, b}) {
         int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -280,7 +314,8 @@ TEST_F(VerifyTest, CancelFileStopsALongCompareWithinASecond) {
     while (ProgramRun::readLine(out, line, 3000))
         rest += line + "\n";
     int status = ProgramRun::wait(pid, 3000);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelled).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelled).count();
     close(out);
     EXPECT_EQ(4, status);
     EXPECT_LT(seconds, 1.2);
@@ -295,12 +330,14 @@ namespace {
 
 // Installed set-user-id root, Pyxverify must not read for its caller what the caller
 // may not read (a "differs at byte N" line would give away a secret byte by byte).
-TEST_F(VerifyTest, SetUserIdCopyReadsOnlyWithTheCallersRights) {
+TEST_F(VerifyTest, SetUserIdCopyReadsOnlyWithTheCallersRights)
+{
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to install a set-user-id copy";
     makeImage(TestImages::SERVER_ARGUMENTS);
     ASSERT_EQ(0, chmod(t.dir().c_str(), 0755));
-    shell("mkdir bin && chmod 755 bin && printf 'secret' > secret && chmod 600 secret && printf 'sexret' > guess"
+    shell("mkdir bin && chmod 755 bin && printf 'secret' > secret && chmod 600 secret && printf "
+          "'sexret' > guess"
           " && chmod 644 guess img.iso && cp img.iso private.iso && chmod 600 private.iso"
           " && mkdir private && echo x > private/file && chmod 700 private");
     const std::string copy = ProgramRun::installCopy(VERIFY, path("bin"), 04755);

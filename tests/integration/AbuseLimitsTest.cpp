@@ -27,7 +27,8 @@ DaemonHarness::Options options()
 bool openAt3(TestClient& client)
 {
     std::vector<std::string> greeting;
-    return client.openProtocol(greeting) && greeting.back() == "OK connected" && client.ask("setProtocol 3") == "OK ";
+    return client.openProtocol(greeting) && greeting.back() == "OK connected" &&
+        client.ask("setProtocol 3") == "OK ";
 }
 
 // The reply to a login and how long it took, in milliseconds.
@@ -35,7 +36,8 @@ std::string timedLogin(TestClient& client, const std::string& password, long* mi
 {
     SteadyClock::time_point t = SteadyClock::now();
     std::string reply = client.ask("login alice " + password);
-    *millis = (long)std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t).count();
+    *millis =
+        (long)std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t).count();
     return reply;
 }
 
@@ -60,7 +62,7 @@ int occurrences(const std::string& text, const std::string& part)
     return n;
 }
 
-}  // namespace
+} // namespace
 
 TEST(AbuseLimits, CommandDumpsStopAtAThousand)
 {
@@ -79,7 +81,9 @@ TEST(AbuseLimits, CommandDumpsStopAtAThousand)
         ASSERT_EQ("ERR unknown command", lines.back()) << i;
     }
     EXPECT_EQ(1000, filesIn(h.path("log/lineStr")));
-    EXPECT_EQ(1, occurrences(h.output(), "saveLineStr(): 1000 command dumps kept, further ones are dropped"));
+    EXPECT_EQ(1,
+        occurrences(
+            h.output(), "saveLineStr(): 1000 command dumps kept, further ones are dropped"));
     EXPECT_EQ("OK ", client.ask("noop"));
 }
 
@@ -112,7 +116,9 @@ TEST(AbuseLimits, OnePeerGetsTenFailedLoginsAMinute)
     ASSERT_TRUE(openAt3(first));
     ASSERT_TRUE(openAt3(second));
     for (int i = 0; i < 10; i++)
-        EXPECT_EQ("ERR Unknown user.", (i % 2 ? second : first).ask("login mallory guess" + std::to_string(i))) << i;
+        EXPECT_EQ("ERR Unknown user.",
+            (i % 2 ? second : first).ask("login mallory guess" + std::to_string(i)))
+            << i;
     EXPECT_EQ("ERR Too many failed logins, try again later.", first.ask("login alice secret"));
     TestClient third(h.port());
     ASSERT_TRUE(openAt3(third));

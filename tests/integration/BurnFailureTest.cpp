@@ -57,12 +57,13 @@ protected:
 
     void putFile(TestClient& c, const std::string& name, const std::string& bytes)
     {
-        EXPECT_EQ("OK file stored", c.ask("putFile " + name + " " + std::to_string(bytes.size()) + " 644 1000000000",
-                                          nullptr, 20000, bytes));
+        EXPECT_EQ("OK file stored",
+            c.ask("putFile " + name + " " + std::to_string(bytes.size()) + " 644 1000000000",
+                nullptr, 20000, bytes));
     }
 
-    std::string burnSmallProject(const std::string& name, const std::vector<std::string>& optionLines = {},
-                                 std::vector<std::string>* lines = nullptr)
+    std::string burnSmallProject(const std::string& name,
+        const std::vector<std::string>& optionLines = {}, std::vector<std::string>* lines = nullptr)
     {
         std::unique_ptr<TestClient> c = client(name);
         putFile(*c, name + ".txt", "content of " + name + "\n");
@@ -105,25 +106,33 @@ protected:
 void installHangingTools(DaemonHarness& h, const std::string& control)
 {
     std::string bin = DaemonHarness::binDir();
-    std::string realMkisofs = access((bin + "/mkisofs-dummy").c_str(), X_OK) == 0 ? bin + "/mkisofs-dummy"
-                                                                                   : "/usr/bin/mkisofs";
-    writeScript(h.path("tools/mkisofs"), "case \" $* \" in *\" -version \"*) ;; *) [ -e " + control +
-                                             "/mkisofs ] && exec sleep 1000;; esac\nexec " + realMkisofs +
-                                             " \"$@\"\n");
+    std::string realMkisofs = access((bin + "/mkisofs-dummy").c_str(), X_OK) == 0
+        ? bin + "/mkisofs-dummy"
+        : "/usr/bin/mkisofs";
+    writeScript(h.path("tools/mkisofs"),
+        "case \" $* \" in *\" -version \"*) ;; *) [ -e " + control +
+            "/mkisofs ] && exec sleep 1000;; esac\nexec " + realMkisofs + " \"$@\"\n");
     writeScript(h.path("tools/cdrecord-hang"),
-                "case \" $* \" in *\" -data \"*)\n"
-                "  [ -e " + control + "/writing ] && exec sleep 1000\n"
-                "  if [ -e " + control + "/fixating ]; then\n"
-                "    case \" $* \" in *\" - \"*) cat >/dev/null;; esac\n"
-                "    echo Fixating...; exec sleep 1000\n"
-                "  fi;;\n"
-                "esac\nexec " + bin + "/cdrecord-dummy \"$@\"\n");
+        "case \" $* \" in *\" -data \"*)\n"
+        "  [ -e " +
+            control +
+            "/writing ] && exec sleep 1000\n"
+            "  if [ -e " +
+            control +
+            "/fixating ]; then\n"
+            "    case \" $* \" in *\" - \"*) cat >/dev/null;; esac\n"
+            "    echo Fixating...; exec sleep 1000\n"
+            "  fi;;\n"
+            "esac\nexec " +
+            bin + "/cdrecord-dummy \"$@\"\n");
     writeScript(h.path("tools/verify-hang"),
-                "[ -e " + control + "/verifying ] && exec sleep 1000\nexec " + bin + "/Pyxverify-dummy \"$@\"\n");
+        "[ -e " + control + "/verifying ] && exec sleep 1000\nexec " + bin +
+            "/Pyxverify-dummy \"$@\"\n");
     std::string config = h.path("etc/config");
-    DaemonHarness::writeFile(config, DaemonHarness::readFile(config) + "cdrecordSimulationPath " +
-                                         h.path("tools/cdrecord-hang") + "\nverifySimulationPath " +
-                                         h.path("tools/verify-hang") + "\n");
+    DaemonHarness::writeFile(config,
+        DaemonHarness::readFile(config) + "cdrecordSimulationPath " +
+            h.path("tools/cdrecord-hang") + "\nverifySimulationPath " +
+            h.path("tools/verify-hang") + "\n");
 }
 
 TEST_F(BurnFailure, HangingToolIsStoppedAndTheWriterTakesTheNextJob)
@@ -144,7 +153,7 @@ TEST_F(BurnFailure, HangingToolIsStoppedAndTheWriterTakesTheNextJob)
         startDaemon(o);
         struct Case {
             const char* step;
-            const char* hint;  // the last hint before the hang
+            const char* hint; // the last hint before the hang
             const char* reply;
         } cases[] = {
             {"mkisofs", "making image", "ERR mkisofs timeout"},
@@ -158,7 +167,8 @@ TEST_F(BurnFailure, HangingToolIsStoppedAndTheWriterTakesTheNextJob)
             std::string flag = control + "/" + c.step;
             DaemonHarness::writeFile(flag, "");
             std::vector<std::string> lines;
-            EXPECT_EQ(c.reply, burnSmallProject("hang" + std::to_string(n++), {"setVerify"}, &lines));
+            EXPECT_EQ(
+                c.reply, burnSmallProject("hang" + std::to_string(n++), {"setVerify"}, &lines));
             // The hang is in the step named, not in an earlier one.
             bool reached = false;
             for (const std::string& line : lines)
@@ -171,10 +181,12 @@ TEST_F(BurnFailure, HangingToolIsStoppedAndTheWriterTakesTheNextJob)
             for (char& ch : status)
                 if (ch == ' ')
                     ch = '_';
-            EXPECT_EQ(status, records.back().substr(records.back().rfind(' ') + 1)) << records.back();
+            EXPECT_EQ(status, records.back().substr(records.back().rfind(' ') + 1))
+                << records.back();
             EXPECT_EQ("", children()) << "no tool left running";
             size_t before = records.size();
-            EXPECT_EQ("OK cdrecord success", burnSmallProject("next" + std::to_string(n), {"setVerify"}));
+            EXPECT_EQ(
+                "OK cdrecord success", burnSmallProject("next" + std::to_string(n), {"setVerify"}));
             EXPECT_EQ(before + 1, sessions().size());
         }
         daemon_.reset();
@@ -202,10 +214,12 @@ void BurnFailure::actAtEachStep(bool waitingSteps)
     o.env["PYXSIM_SPEEDUP"] = "20";
     o.beforeStart = [](DaemonHarness& h) {
         std::string bin = DaemonHarness::binDir();
-        std::string mkisofs = access((bin + "/mkisofs-dummy").c_str(), X_OK) == 0 ? bin + "/mkisofs-dummy"
-                                                                                   : "/usr/bin/mkisofs";
+        std::string mkisofs = access((bin + "/mkisofs-dummy").c_str(), X_OK) == 0
+            ? bin + "/mkisofs-dummy"
+            : "/usr/bin/mkisofs";
         writeScript(h.path("tools/mkisofs"),
-                    "case \" $* \" in *\" -version \"*) ;; *) sleep 1;; esac\nexec " + mkisofs + " \"$@\"\n");
+            "case \" $* \" in *\" -version \"*) ;; *) sleep 1;; esac\nexec " + mkisofs +
+                " \"$@\"\n");
     };
     startDaemon(o);
     // Printable: a control character ends the session after its ERR.
@@ -213,10 +227,10 @@ void BurnFailure::actAtEachStep(bool waitingSteps)
     enum Action { Leave, Cancel, Junk };
     struct Case {
         const char* step;
-        const char* hint;  // the hint after which the client acts
+        const char* hint; // the hint after which the client acts
         Action action;
-        const char* reply;  // the job's reply when the client stays
-        int records;        // usage records the job writes
+        const char* reply; // the job's reply when the client stays
+        int records; // usage records the job writes
     } cases[] = {
         {"queued", "HINT rank", Leave, nullptr, 0},
         {"queued", "HINT rank", Cancel, "ERR waiting for writer cancelled", 0},
@@ -311,7 +325,8 @@ void BurnFailure::actAtEachStep(bool waitingSteps)
         if (c.action == Junk) {
             std::vector<std::string> lines;
             ASSERT_TRUE(c1->readReply(lines, 20000));
-            EXPECT_EQ(0u, lines.back().find("ERR ")) << "the junk is answered after the job: " << lines.back();
+            EXPECT_EQ(0u, lines.back().find("ERR "))
+                << "the junk is answered after the job: " << lines.back();
         }
         if (c.action != Leave) {
             EXPECT_EQ("OK ", c1->ask("noop"));
@@ -342,16 +357,19 @@ TEST_F(BurnFailure, BurnSessionThatCannotBeWrittenGetsAClearErrorAndLeavesNothin
     startDaemon(o);
     struct Case {
         const char* what;
-        bool project;                   // a project is opened first
-        std::vector<std::string> lines;  // sent after the project, each answered as given
+        bool project; // a project is opened first
+        std::vector<std::string> lines; // sent after the project, each answered as given
         std::vector<std::string> replies;
-        const char* reply;  // of burnSession
+        const char* reply; // of burnSession
     } cases[] = {
         {"no open project", false, {}, {}, "ERR no open session"},
         {"empty project", true, {}, {}, "ERR empty session"},
-        {"copies 0", true, {"setCopies 0"}, {"ERR missing or invalid argument"}, "ERR empty session"},
-        {"huge copies", true, {"setCopies 4294967297"}, {"ERR missing or invalid argument"}, "ERR empty session"},
-        {"negative copies", true, {"setCopies -3"}, {"ERR missing or invalid argument"}, "ERR empty session"},
+        {"copies 0", true, {"setCopies 0"}, {"ERR missing or invalid argument"},
+            "ERR empty session"},
+        {"huge copies", true, {"setCopies 4294967297"}, {"ERR missing or invalid argument"},
+            "ERR empty session"},
+        {"negative copies", true, {"setCopies -3"}, {"ERR missing or invalid argument"},
+            "ERR empty session"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -396,4 +414,4 @@ TEST_F(BurnFailure, BurnSessionThatCannotBeWrittenGetsAClearErrorAndLeavesNothin
     EXPECT_EQ("", children()) << "no tool left running";
 }
 
-}  // namespace
+} // namespace

@@ -30,8 +30,9 @@ protected:
 
     // A daemon with a reader and `writers` CD writers whose autoloaders feed medium;
     // items added to its configuration.
-    void startDaemon(const std::map<std::string, std::string>& items = {}, const std::string& medium = "CD-R",
-                     int writers = 2, std::function<void(DaemonHarness&)> beforeStart = nullptr)
+    void startDaemon(const std::map<std::string, std::string>& items = {},
+        const std::string& medium = "CD-R", int writers = 2,
+        std::function<void(DaemonHarness&)> beforeStart = nullptr)
     {
         DaemonHarness::Options o;
         o.drives = {"reader"};
@@ -59,16 +60,17 @@ protected:
     void putFile(TestClient& client, const std::string& name, const std::string& bytes)
     {
         EXPECT_EQ("OK file stored",
-                  client.ask("putFile " + name + " " + std::to_string(bytes.size()) + " 644 1000000000", nullptr,
-                             20000, bytes));
+            client.ask("putFile " + name + " " + std::to_string(bytes.size()) + " 644 1000000000",
+                nullptr, 20000, bytes));
     }
 
     // The disc the autoloader of drive took out as number k, as an image file.
     std::string discImage(int drive, int k)
     {
-        std::string file = daemon_->path("disc" + std::to_string(drive) + "-" + std::to_string(k) + ".iso");
-        DaemonHarness::Result r =
-            daemon_->runProgram("Pyxsim", {"image", std::to_string(drive), file, "--out", std::to_string(k)}, "");
+        std::string file =
+            daemon_->path("disc" + std::to_string(drive) + "-" + std::to_string(k) + ".iso");
+        DaemonHarness::Result r = daemon_->runProgram(
+            "Pyxsim", {"image", std::to_string(drive), file, "--out", std::to_string(k)}, "");
         return r.status == 0 ? file : std::string();
     }
 
@@ -96,7 +98,8 @@ protected:
     {
         std::string d = shell("isoinfo -d -i '" + image + "'");
         size_t at = d.find("Volume id: ");
-        return at == std::string::npos ? std::string() : d.substr(at + 11, d.find('\n', at) - at - 11);
+        return at == std::string::npos ? std::string()
+                                       : d.substr(at + 11, d.find('\n', at) - at - 11);
     }
     static std::string fileContent(const std::string& image, const std::string& path)
     {
@@ -113,7 +116,8 @@ protected:
         return out;
     }
     // True when the words appear in hints in this order (other hints between them).
-    static bool inOrder(const std::vector<std::string>& hints, const std::vector<std::string>& words)
+    static bool inOrder(
+        const std::vector<std::string>& hints, const std::vector<std::string>& words)
     {
         size_t at = 0;
         for (const std::string& word : words) {
@@ -140,8 +144,9 @@ protected:
     }
 
     // A project of one small file written with the options; returns the final reply.
-    std::string burnSmallProject(const std::string& name, const std::vector<std::string>& optionLines,
-                                 std::vector<std::string>* lines = nullptr, const std::string& command = "burnSession")
+    std::string burnSmallProject(const std::string& name,
+        const std::vector<std::string>& optionLines, std::vector<std::string>* lines = nullptr,
+        const std::string& command = "burnSession")
     {
         std::unique_ptr<TestClient> client = openProject(name);
         putFile(*client, name + ".txt", "content of " + name + "\n");
@@ -166,8 +171,9 @@ TEST_F(BurnSession, DataProjectGivesADiscWithItsFilesInTheHintOrder)
         std::vector<std::string> lines;
         EXPECT_EQ("OK cdrecord success", client->ask("burnSession", &lines, 120000));
         std::vector<std::string> h = hints(lines);
-        EXPECT_TRUE(inOrder(h, {"writer reserved", "CD detected", "making image", "image ready", "cdrecord started",
-                                "Track 01: ", "fixating", "CD was closed", "verifying"}))
+        EXPECT_TRUE(inOrder(h,
+            {"writer reserved", "CD detected", "making image", "image ready", "cdrecord started",
+                "Track 01: ", "fixating", "CD was closed", "verifying"}))
             << ::testing::PrintToString(h);
         // The image is measured first and streamed; an image below 512 sectors is padded.
         std::string out = daemon_->output();
@@ -177,7 +183,8 @@ TEST_F(BurnSession, DataProjectGivesADiscWithItsFilesInTheHintOrder)
         if (tsize != std::string::npos) {
             int sectors = std::atoi(out.c_str() + tsize + 7);
             ASSERT_LT(sectors, 512);
-            EXPECT_NE(std::string::npos, out.find("\"padsize=" + std::to_string(512 - sectors) + "s\""));
+            EXPECT_NE(
+                std::string::npos, out.find("\"padsize=" + std::to_string(512 - sectors) + "s\""));
         }
         std::vector<std::string> discs = writtenDiscs();
         ASSERT_EQ(1u, discs.size()) << daemon_->output();
@@ -192,8 +199,10 @@ TEST_F(BurnSession, MultiSessionDiscKeepsTheFilesOfTheFirstSession)
 {
     // The disc stays in the writer between the two jobs.
     startDaemon({{"ejectOnDone", "off"}, {"ejectOnReservation", "off"}}, "CD-R", 1);
-    EXPECT_EQ("OK cdrecord success", burnSmallProject("one", {"setRockRidge"}, nullptr, "burnSession multi"));
-    EXPECT_EQ("OK cdrecord success", burnSmallProject("two", {"setRockRidge"}, nullptr, "burnSession multi"));
+    EXPECT_EQ("OK cdrecord success",
+        burnSmallProject("one", {"setRockRidge"}, nullptr, "burnSession multi"));
+    EXPECT_EQ("OK cdrecord success",
+        burnSmallProject("two", {"setRockRidge"}, nullptr, "burnSession multi"));
     std::string image = daemon_->path("multi.iso");
     ASSERT_EQ(0, daemon_->runProgram("Pyxsim", {"image", "1", image}, "").status);
     DaemonHarness::Result show = daemon_->runProgram("Pyxsim", {"show"}, "");
@@ -202,7 +211,8 @@ TEST_F(BurnSession, MultiSessionDiscKeepsTheFilesOfTheFirstSession)
     long second = std::atol(show.out.c_str() + at + 18);
     EXPECT_EQ("/one.txt\n/two.txt\n", fileList(image, second));
     EXPECT_EQ("/one.txt\n", fileList(image)) << "the first session as it was";
-    EXPECT_NE(std::string::npos, daemon_->output().find("\"-M\"")) << "the second image was made against the first";
+    EXPECT_NE(std::string::npos, daemon_->output().find("\"-M\""))
+        << "the second image was made against the first";
 }
 
 TEST_F(BurnSession, AudioProjectGivesADiscWithTwoAudioTracks)
@@ -211,12 +221,14 @@ TEST_F(BurnSession, AudioProjectGivesADiscWithTwoAudioTracks)
     std::unique_ptr<TestClient> client = openProject("music");
     for (double seconds : {1.0, 2.0}) {
         std::string wav = audio::toneWAV(44100, 2, seconds);
-        EXPECT_EQ("OK track stored", client->ask("putTrack " + std::to_string(wav.size()) + " wav", nullptr, 20000, wav));
+        EXPECT_EQ("OK track stored",
+            client->ask("putTrack " + std::to_string(wav.size()) + " wav", nullptr, 20000, wav));
     }
     EXPECT_EQ("OK ", client->ask("setVerify"));
     std::vector<std::string> lines;
     EXPECT_EQ("OK cdrecord success", client->ask("burnSession", &lines, 120000));
-    EXPECT_EQ(std::find(lines.begin(), lines.end(), "HINT verifying"), lines.end()) << "audio is not verified";
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "HINT verifying"), lines.end())
+        << "audio is not verified";
     EXPECT_EQ(std::find(lines.begin(), lines.end(), "HINT making image"), lines.end());
     DaemonHarness::Result show = daemon_->runProgram("Pyxsim", {"show"}, "");
     EXPECT_NE(std::string::npos, show.out.find("track 01 audio")) << show.out;
@@ -232,7 +244,7 @@ TEST_F(BurnSession, BootImageSizeChoosesTheEmulation)
     startDaemon({}, "CD-R", 1);
     struct Case {
         long size;
-        const char* emulation;  // the argument after the boot image's name, "" for none
+        const char* emulation; // the argument after the boot image's name, "" for none
     } cases[] = {{1474560, ""}, {4 * 1024 * 1024, "-no-emul-boot"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
@@ -250,7 +262,8 @@ TEST_F(BurnSession, BootImageSizeChoosesTheEmulation)
     std::vector<std::string> discs = writtenDiscs();
     ASSERT_EQ(2u, discs.size());
     for (const std::string& disc : discs)
-        EXPECT_NE(std::string::npos, shell("isoinfo -d -i '" + disc + "'").find("El Torito")) << disc;
+        EXPECT_NE(std::string::npos, shell("isoinfo -d -i '" + disc + "'").find("El Torito"))
+            << disc;
 }
 
 TEST_F(BurnSession, ThreeCopiesOnTwoWritersGiveThreeDiscsAndOneReply)
@@ -267,9 +280,13 @@ TEST_F(BurnSession, ThreeCopiesOnTwoWritersGiveThreeDiscsAndOneReply)
         EXPECT_EQ("copy me\n", fileContent(disc, "/C.TXT;1")) << disc;
     std::string out = daemon_->output();
     for (int copy = 1; copy <= 3; copy++)
-        EXPECT_NE(std::string::npos, out.find("cdrecord success (copy " + std::to_string(copy) + ")")) << copy;
+        EXPECT_NE(
+            std::string::npos, out.find("cdrecord success (copy " + std::to_string(copy) + ")"))
+            << copy;
     std::vector<std::string> sessions = usageLines("sessions");
-    EXPECT_EQ(3, std::count_if(sessions.begin(), sessions.end(), [](const std::string& l) { return !l.empty(); }));
+    EXPECT_EQ(3, std::count_if(sessions.begin(), sessions.end(), [](const std::string& l) {
+        return !l.empty();
+    }));
 }
 
 TEST_F(BurnSession, BlankFastOnARewritableCD)
@@ -282,7 +299,8 @@ TEST_F(BurnSession, BlankFastOnARewritableCD)
     ASSERT_TRUE(client->openProtocol(greeting));
     EXPECT_EQ("OK cdrecord success", client->ask("blank fast", &lines, 60000));
     std::vector<std::string> h = hints(lines);
-    EXPECT_TRUE(inOrder(h, {"writer reserved", "CD detected", "cdrecord started", "percentDone 100"}))
+    EXPECT_TRUE(
+        inOrder(h, {"writer reserved", "CD detected", "cdrecord started", "percentDone 100"}))
         << ::testing::PrintToString(h);
     EXPECT_NE(std::string::npos, daemon_->output().find("\"blank=fast\""));
     // The writer is free for the next job.
@@ -323,7 +341,8 @@ TEST_F(BurnSession, SimulatorFaultsGiveTheirMessagesAndLeaveTheWriterFree)
         ASSERT_EQ(0, daemon_->runProgram("Pyxsim", {"fault", "1", "none"}, "").status);
         EXPECT_EQ("OK cdrecord success", burnSmallProject("good" + std::to_string(n), {}));
     }
-    std::string children = shell("ps --ppid " + std::to_string(daemon_->pid()) + " -o comm= | grep -v '^ps$'");
+    std::string children =
+        shell("ps --ppid " + std::to_string(daemon_->pid()) + " -o comm= | grep -v '^ps$'");
     EXPECT_EQ("", children) << "no tool left running";
 }
 
@@ -343,7 +362,7 @@ TEST_F(BurnSession, VolumeIDPublisherAndPreparerOfTheDisc)
     std::vector<std::string> discs = writtenDiscs();
     ASSERT_EQ(1u, discs.size());
     std::string id = volumeID(discs[0]);
-    ASSERT_EQ(16u, id.size()) << id;  // YYYY-MM-DD HH_MM
+    ASSERT_EQ(16u, id.size()) << id; // YYYY-MM-DD HH_MM
     EXPECT_EQ('-', id[4]);
     EXPECT_EQ('-', id[7]);
     EXPECT_EQ(' ', id[10]);
@@ -381,12 +400,15 @@ TEST_F(BurnSession, SilentFixationIsShownAsAnEstimatedPercentage)
     // A cdrecord that takes the stream, says it fixates and is then silent for 3 s.
     startDaemon({}, "CD-R", 1, [](DaemonHarness& h) {
         std::string script = h.path("tools/cdrecord-slow");
-        DaemonHarness::writeFile(script, std::string("#!/bin/sh\ncase \" $* \" in *\" -data \"*) ;; *) exec ") +
-                                             DaemonHarness::binDir() + "/cdrecord-dummy \"$@\";; esac\n"
-                                             "cat >/dev/null\necho Fixating...\nsleep 3\necho 'Fixating time:    3.000s'\n");
+        DaemonHarness::writeFile(script,
+            std::string("#!/bin/sh\ncase \" $* \" in *\" -data \"*) ;; *) exec ") +
+                DaemonHarness::binDir() +
+                "/cdrecord-dummy \"$@\";; esac\n"
+                "cat >/dev/null\necho Fixating...\nsleep 3\necho 'Fixating time:    3.000s'\n");
         chmod(script.c_str(), 0755);
         std::string config = h.path("etc/config");
-        DaemonHarness::writeFile(config, DaemonHarness::readFile(config) + "cdrecordSimulationPath " + script + "\n");
+        DaemonHarness::writeFile(
+            config, DaemonHarness::readFile(config) + "cdrecordSimulationPath " + script + "\n");
     });
     std::vector<std::string> lines;
     EXPECT_EQ("OK cdrecord success", burnSmallProject("slow", {}, &lines));
@@ -403,8 +425,9 @@ TEST_F(BurnSession, StreamingMkisofsThatFailsFailsTheCopy)
     startDaemon({}, "CD-R", 1, [](DaemonHarness& h) {
         std::string script = h.path("tools/mkisofs");
         unlink(script.c_str());
-        DaemonHarness::writeFile(script, "#!/bin/sh\n/usr/bin/mkisofs \"$@\"; status=$?\n"
-                                         "case \" $* \" in *\" -print-size \"*|*\" -version \"*) exit $status;; esac\nexit 3\n");
+        DaemonHarness::writeFile(script,
+            "#!/bin/sh\n/usr/bin/mkisofs \"$@\"; status=$?\n"
+            "case \" $* \" in *\" -print-size \"*|*\" -version \"*) exit $status;; esac\nexit 3\n");
         chmod(script.c_str(), 0755);
     });
     std::vector<std::string> lines;
@@ -444,8 +467,9 @@ TEST_F(BurnSession, ClientThatLeavesOrCancelsLeavesTheWriterFree)
         EXPECT_EQ("OK ", client->ask("noop"));
     }
     EXPECT_EQ("OK cdrecord success", burnSmallProject("next", {}));
-    std::string children = shell("ps --ppid " + std::to_string(daemon_->pid()) + " -o comm= | grep -v '^ps$'");
+    std::string children =
+        shell("ps --ppid " + std::to_string(daemon_->pid()) + " -o comm= | grep -v '^ps$'");
     EXPECT_EQ("", children) << "no tool left running";
 }
 
-}  // namespace
+} // namespace

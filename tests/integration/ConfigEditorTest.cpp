@@ -28,8 +28,8 @@ DaemonHarness::Options editorDaemon(const std::string& lines)
         copyShippedPages(h.path("http"));
         DaemonHarness::writeFile(h.path("etc/password"), AdminPassword);
         chmod(h.path("etc/password").c_str(), 0600);
-        DaemonHarness::writeFile(h.path("etc/config"), "portNo=" + std::to_string(h.port())
-                                                           + "\nlogLevel=5\nsimulation=on\n" + lines);
+        DaemonHarness::writeFile(h.path("etc/config"),
+            "portNo=" + std::to_string(h.port()) + "\nlogLevel=5\nsimulation=on\n" + lines);
     };
     return o;
 }
@@ -37,9 +37,10 @@ DaemonHarness::Options editorDaemon(const std::string& lines)
 // The form fields as a browser sends them ("&"-joined, already encoded).
 WebAnswer post(int port, const std::string& path, const std::string& body)
 {
-    return webRequest(port, "POST " + path + " HTTP/1.0\r\nHost: localhost\r\nContent-Length: "
-                                + std::to_string(body.size()) + "\r\n\r\n" + body,
-                      30000);
+    return webRequest(port,
+        "POST " + path + " HTTP/1.0\r\nHost: localhost\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body,
+        30000);
 }
 
 // The red note beside the password field of a page, or "".
@@ -53,7 +54,10 @@ std::string passwordNote(const std::string& page)
     return page.substr(at, page.find("</p>", at) - at);
 }
 
-std::string configFile(const DaemonHarness& h) { return DaemonHarness::readFile(h.path("etc/config")); }
+std::string configFile(const DaemonHarness& h)
+{
+    return DaemonHarness::readFile(h.path("etc/config"));
+}
 
 std::string header(const DaemonHarness& h)
 {
@@ -70,12 +74,13 @@ std::string writerKey(const std::string& page)
     return page.substr(at, page.find(".CD\"", at) - at);
 }
 
-}  // namespace
+} // namespace
 
 TEST(DaemonConfigEditor, SavedFormsEditTheFileInPlace)
 {
-    DaemonHarness h(editorDaemon("# our room\nverify on\n#cdrdao=on\ncdrdaoArgs=--driver x\ncdrdaoPath=/opt/cdrdao\n"
-                                 "gracetime=5\n# end\n"));
+    DaemonHarness h(editorDaemon(
+        "# our room\nverify on\n#cdrdao=on\ncdrdaoArgs=--driver x\ncdrdaoPath=/opt/cdrdao\n"
+        "gracetime=5\n# end\n"));
     ASSERT_TRUE(h.start()) << h.output();
     int port = h.port();
     std::string page = webGet(port, "/config/").body;
@@ -85,18 +90,22 @@ TEST(DaemonConfigEditor, SavedFormsEditTheFileInPlace)
     struct Step {
         const char* name;
         std::string form;
-        std::string file;  // after the harness's lines
+        std::string file; // after the harness's lines
     } steps[] = {
-        {"an unticked box goes into the line that set it, a commented line takes an item without one",
-         "verify=off&cdrdao=off&gracetime=3&password=adminpw",
-         "# our room\nverify=off\ncdrdao=off\ncdrdaoArgs=--driver x\ncdrdaoPath=/opt/cdrdao\ngracetime=5\n# end\n"},
+        {"an unticked box goes into the line that set it, a commented line takes an item without "
+         "one",
+            "verify=off&cdrdao=off&gracetime=3&password=adminpw",
+            "# our room\nverify=off\ncdrdao=off\ncdrdaoArgs=--driver "
+            "x\ncdrdaoPath=/opt/cdrdao\ngracetime=5\n# end\n"},
         {"speeds other than the default are appended",
-         "verify=on&" + key + ".CD=0&" + key + ".CD-R=4&password=adminpw",
-         "# our room\nverify=on\ncdrdao=off\ncdrdaoArgs=--driver x\ncdrdaoPath=/opt/cdrdao\ngracetime=5\n# end\n"
-             + key + ".CD=0\n" + key + ".CD-R=4\n"},
+            "verify=on&" + key + ".CD=0&" + key + ".CD-R=4&password=adminpw",
+            "# our room\nverify=on\ncdrdao=off\ncdrdaoArgs=--driver "
+            "x\ncdrdaoPath=/opt/cdrdao\ngracetime=5\n# end\n" +
+                key + ".CD=0\n" + key + ".CD-R=4\n"},
         {"a speed of - removes its line, except the .CD one", key + ".CD-R=0&password=adminpw",
-         "# our room\nverify=on\ncdrdao=off\ncdrdaoArgs=--driver x\ncdrdaoPath=/opt/cdrdao\ngracetime=5\n# end\n"
-             + key + ".CD=0\n"},
+            "# our room\nverify=on\ncdrdao=off\ncdrdaoArgs=--driver "
+            "x\ncdrdaoPath=/opt/cdrdao\ngracetime=5\n# end\n" +
+                key + ".CD=0\n"},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
@@ -108,8 +117,9 @@ TEST(DaemonConfigEditor, SavedFormsEditTheFileInPlace)
     // The reload made the saved values active: the page shows them.
     page = webGet(port, "/config/").body;
     EXPECT_TRUE(contains(page, "name=\"verify\" value=\"on\" checked=\"checked\""));
-    EXPECT_TRUE(contains(page, "<input type=\"hidden\" name=\"cdrdao\" value=\"off\"><input type=\"checkbox\" "
-                               "name=\"cdrdao\" value=\"on\">"));
+    EXPECT_TRUE(contains(page,
+        "<input type=\"hidden\" name=\"cdrdao\" value=\"off\"><input type=\"checkbox\" "
+        "name=\"cdrdao\" value=\"on\">"));
 }
 
 TEST(DaemonConfigEditor, ATickedBoxAtItsDefaultIsNotWrittenAnUntickedOneReplacesTheComment)
@@ -133,11 +143,13 @@ TEST(DaemonConfigEditor, AWrongPasswordChangesNothing)
         std::string form;
         const char* shown;
     } cases[] = {
-        {"wrong password", "verify=off&password=adminpx", "<font color=\"#FF0000\">Invalid password</font>"},
+        {"wrong password", "verify=off&password=adminpx",
+            "<font color=\"#FF0000\">Invalid password</font>"},
         {"bad value", "verify=yes&password=adminpw", ""},
         {"new passwords differ", "password=adminpw&newPassword=a&newPassword2=b",
-         "<font color=\"#FF0000\">Do not match</font>"},
-        {"cut escape", "verify=off&password=adminpw%2", "<font color=\"#FF0000\">Invalid password</font>"},
+            "<font color=\"#FF0000\">Do not match</font>"},
+        {"cut escape", "verify=off&password=adminpw%2",
+            "<font color=\"#FF0000\">Invalid password</font>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,7 +166,8 @@ TEST(DaemonConfigEditor, ANewPasswordIsStoredHashedAndKeepsThePageLoggedIn)
 {
     DaemonHarness h(editorDaemon(""));
     ASSERT_TRUE(h.start()) << h.output();
-    WebAnswer a = post(h.port(), "/config/", "password=adminpw&newPassword=n3w+pw&newPassword2=n3w+pw");
+    WebAnswer a =
+        post(h.port(), "/config/", "password=adminpw&newPassword=n3w+pw&newPassword2=n3w+pw");
     EXPECT_EQ(200, a.status);
     // The answer after the reload carries the new password in its field.
     EXPECT_TRUE(contains(a.body, "name=\"password\" value=\"n3w pw\"")) << a.body.substr(0, 3000);
@@ -167,7 +180,7 @@ TEST(DaemonConfigEditor, ANewPasswordIsStoredHashedAndKeepsThePageLoggedIn)
     // Never shown to a GET; the old password no longer works, the new one does.
     EXPECT_TRUE(contains(webGet(h.port(), "/config/").body, "name=\"password\" value=\"\""));
     EXPECT_EQ("<font color=\"#FF0000\">Invalid password</font>",
-              passwordNote(post(h.port(), "/config/", "verify=off&password=adminpw").body));
+        passwordNote(post(h.port(), "/config/", "verify=off&password=adminpw").body));
     EXPECT_EQ("", passwordNote(post(h.port(), "/config/", "verify=off&password=n3w+pw").body));
     EXPECT_EQ(header(h) + "verify=off\n", configFile(h));
     EXPECT_FALSE(contains(h.output(), "n3w"));
@@ -192,12 +205,12 @@ TEST(DaemonConfigEditor, TheReloadWaitsForTheLastProtocolSession)
     session.reset();
     bool cleared = false;
     for (int i = 0; i < 300 && !cleared; i++)
-        cleared = h.waitForOutput("Config::reload() started", 100) && !contains(webGet(h.port(), "/status.html").body,
-                                                                              "Reload config pending");
+        cleared = h.waitForOutput("Config::reload() started", 100) &&
+            !contains(webGet(h.port(), "/status.html").body, "Reload config pending");
     EXPECT_TRUE(cleared);
     EXPECT_TRUE(contains(webGet(h.port(), "/config/").body,
-                         "<input type=\"hidden\" name=\"verify\" value=\"off\"><input type=\"checkbox\" "
-                         "name=\"verify\" value=\"on\">"));
+        "<input type=\"hidden\" name=\"verify\" value=\"off\"><input type=\"checkbox\" "
+        "name=\"verify\" value=\"on\">"));
 }
 
 TEST(DaemonConfigEditor, TheSupportFormShowsTheLogToTheAdministratorOnly)

@@ -22,7 +22,7 @@ int threadsOf(int pid)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ConnectionFlood, RefusedClientsHoldNoThreadEach)
 {
@@ -49,7 +49,8 @@ TEST(ConnectionFlood, RefusedClientsHoldNoThreadEach)
         ASSERT_TRUE(refused.back()->sendLine("PyxP")) << i;
     }
     int most = threadsOf(h.pid());
-    const std::string expected = "ERR " + std::to_string(limit) + " users (the maximum) are already connected";
+    const std::string expected =
+        "ERR " + std::to_string(limit) + " users (the maximum) are already connected";
     for (size_t i = 0; i < refused.size(); i++) {
         std::vector<std::string> lines;
         ASSERT_TRUE(refused[i]->readReply(lines, 30000)) << i;

@@ -3,7 +3,6 @@
 
 #include "support/TempDir.h"
 
-
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -38,7 +37,8 @@ using SteadyClock = std::chrono::steady_clock;
 
 long millisSince(SteadyClock::time_point t)
 {
-    return long(std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t).count());
+    return long(
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t).count());
 }
 
 void sleepMillis(int ms)
@@ -87,13 +87,22 @@ int reap(pid_t pid, int millis)
     }
 }
 
-}  // namespace
+} // namespace
 
-const char* DaemonHarness::daemonPath() { return PYX_DAEMON_PATH; }
-const char* DaemonHarness::binDir() { return PYX_BIN_DIR; }
-const char* DaemonHarness::sourceDir() { return PYX_SOURCE_DIR; }
+const char* DaemonHarness::daemonPath()
+{
+    return PYX_DAEMON_PATH;
+}
+const char* DaemonHarness::binDir()
+{
+    return PYX_BIN_DIR;
+}
+const char* DaemonHarness::sourceDir()
+{
+    return PYX_SOURCE_DIR;
+}
 
-DaemonHarness::DaemonHarness() : DaemonHarness(Options()) {}
+DaemonHarness::DaemonHarness() : DaemonHarness(Options()) { }
 
 DaemonHarness::DaemonHarness(Options options) : options_(std::move(options))
 {
@@ -109,8 +118,9 @@ DaemonHarness::~DaemonHarness()
         stop();
     bool failed = ::testing::Test::HasFailure();
     if (failed) {
-        std::cerr << "==== daemon standard output (" << root_ << ")\n" << output()
-                  << "==== daemon standard error\n" << errorOutput() << "==== end of daemon output\n";
+        std::cerr << "==== daemon standard output (" << root_ << ")\n"
+                  << output() << "==== daemon standard error\n"
+                  << errorOutput() << "==== end of daemon output\n";
         std::cerr << "The sandbox stays in " << root_ << "\n";
     } else if (!root_.empty()) {
         nftw(root_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
@@ -123,9 +133,15 @@ std::string DaemonHarness::path(const std::string& relative) const
     return root_ + "/" + relative;
 }
 
-std::string DaemonHarness::readFile(const std::string& path) { return TempDir::readFile(path); }
+std::string DaemonHarness::readFile(const std::string& path)
+{
+    return TempDir::readFile(path);
+}
 
-void DaemonHarness::writeFile(const std::string& path, const std::string& text) { TempDir::writeFile(path, text); }
+void DaemonHarness::writeFile(const std::string& path, const std::string& text)
+{
+    TempDir::writeFile(path, text);
+}
 
 std::string DaemonHarness::passwordHash(const std::string& password)
 {
@@ -188,7 +204,8 @@ void DaemonHarness::buildRoot()
     for (const char* d : dirs)
         mkdir(path(d).c_str(), 0755);
 
-    std::map<std::string, std::string> items = {{"portNo", std::to_string(port_)}, {"logLevel", "5"}};
+    std::map<std::string, std::string> items = {
+        {"portNo", std::to_string(port_)}, {"logLevel", "5"}};
     if (options_.simulation) {
         items["simulation"] = "on";
         // The simulator's mediainfo is run as the real tool is, so blank and written DVDs differ.
@@ -221,7 +238,8 @@ void DaemonHarness::buildRoot()
         // The simulator's wrapper runs the real mkisofs and lets "-M" read a virtual
         // disc, so that appended sessions keep the files of the earlier ones.
         std::string wrapper = std::string(binDir()) + "/mkisofs-dummy";
-        const char* mkisofs = access(wrapper.c_str(), X_OK) == 0 ? wrapper.c_str() : "/usr/bin/mkisofs";
+        const char* mkisofs =
+            access(wrapper.c_str(), X_OK) == 0 ? wrapper.c_str() : "/usr/bin/mkisofs";
         if (symlink(mkisofs, path("tools/mkisofs").c_str()) != 0) {
             // An existing link is fine.
         }
@@ -232,7 +250,8 @@ void DaemonHarness::buildRoot()
                 runProgram("Pyxsim", {"add", kind}, "");
             for (size_t i = 0; i < options_.drives.size(); i++)
                 if (options_.drives[i] != "reader" && !options_.autoloadMedium.empty())
-                    runProgram("Pyxsim", {"autoload", std::to_string(i), options_.autoloadMedium}, "");
+                    runProgram(
+                        "Pyxsim", {"autoload", std::to_string(i), options_.autoloadMedium}, "");
         }
     }
 }
@@ -277,7 +296,8 @@ bool DaemonHarness::portListens() const
             std::istringstream words(line);
             std::string slot, local, remote, state;
             words >> slot >> local >> remote >> state;
-            if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, hexPort) == 0)
+            if (state == "0A" && local.size() > 5 &&
+                local.compare(local.size() - 5, 5, hexPort) == 0)
                 return true;
         }
     }
@@ -386,23 +406,24 @@ bool DaemonHarness::waitForOutput(const std::string& text, int millis)
     }
 }
 
-DaemonHarness::Result DaemonHarness::runProgram(const std::string& name, const std::vector<std::string>& args,
-                                                const std::string& input, int millis)
+DaemonHarness::Result DaemonHarness::runProgram(const std::string& name,
+    const std::vector<std::string>& args, const std::string& input, int millis)
 {
     std::vector<std::string> argv = {name};
     argv.insert(argv.end(), args.begin(), args.end());
     return runPath(std::string(binDir()) + "/" + name, argv, input, millis);
 }
 
-DaemonHarness::Result DaemonHarness::runPath(const std::string& program, const std::vector<std::string>& argvIn,
-                                             const std::string& input, int millis)
+DaemonHarness::Result DaemonHarness::runPath(const std::string& program,
+    const std::vector<std::string>& argvIn, const std::string& input, int millis)
 {
     Result result;
     std::vector<std::string> env = environment();
     std::vector<char*> envp = pointersTo(env);
     std::vector<std::string> args = argvIn;
     std::vector<char*> argv = pointersTo(args);
-    std::string inPath = path("program.in"), outPath = path("program.out"), errPath = path("program.err");
+    std::string inPath = path("program.in"), outPath = path("program.out"),
+                errPath = path("program.err");
     writeFile(inPath, input);
 
     pid_t pid = fork();
@@ -538,8 +559,8 @@ bool TestClient::openProtocol(std::vector<std::string>& greeting, int millis)
     return sendLine("PyxP") && readReply(greeting, millis);
 }
 
-std::string TestClient::ask(const std::string& line, std::vector<std::string>* info, int millis,
-                            const std::string& bytes)
+std::string TestClient::ask(
+    const std::string& line, std::vector<std::string>* info, int millis, const std::string& bytes)
 {
     std::vector<std::string> lines;
     if (!sendRaw(line + "\n" + bytes) || !readReply(lines, millis))

@@ -60,7 +60,7 @@ public:
     };
 
     struct Result {
-        int status = -1;  // exit status, or 128 + signal, or -1 when it did not end
+        int status = -1; // exit status, or 128 + signal, or -1 when it did not end
         std::string out;
         std::string err;
     };
@@ -98,10 +98,10 @@ public:
     // Runs a program of the build's bin folder (the daemon's environment, stdin from
     // input), waits at most millis; argv[0] is the program name as given.
     Result runProgram(const std::string& name, const std::vector<std::string>& args,
-                      const std::string& input, int millis = 10000);
+        const std::string& input, int millis = 10000);
     // Runs path with argv (argv[0] included) and the daemon's environment.
     Result runPath(const std::string& path, const std::vector<std::string>& argv,
-                   const std::string& input, int millis = 10000);
+        const std::string& input, int millis = 10000);
 
     // The crypt(3) hash the accounts file keeps: salt "Qv", without the salt.
     static std::string passwordHash(const std::string& password);
@@ -155,8 +155,8 @@ public:
     bool openProtocol(std::vector<std::string>& greeting, int millis = 10000);
     // Sends line (and then bytes as they are) and returns the final reply, or "<no
     // reply>"; the lines before it go to info when given.
-    std::string ask(const std::string& line, std::vector<std::string>* info = nullptr, int millis = 20000,
-                    const std::string& bytes = "");
+    std::string ask(const std::string& line, std::vector<std::string>* info = nullptr,
+        int millis = 20000, const std::string& bytes = "");
     // Everything the server sends until it closes the connection, waiting at most
     // millis; true when it closed in time (bytes then hold all it sent).
     bool readAll(std::string& bytes, int millis);

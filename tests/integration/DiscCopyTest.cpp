@@ -22,7 +22,8 @@ int count(const std::vector<std::string>& lines, const std::string& prefix)
 
 class DiscCopy : public ::testing::Test {
 protected:
-    void start(const std::vector<std::string>& drives, const std::map<std::string, std::string>& items)
+    void start(
+        const std::vector<std::string>& drives, const std::map<std::string, std::string>& items)
     {
         if (std::system("command -v mkisofs >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "needs mkisofs (genisoimage)";
@@ -37,11 +38,14 @@ protected:
         master_ = daemon_->path("master.iso");
         std::string data = daemon_->path("master");
         std::string make = "mkdir -p '" + data + "' && head -c 300000 /dev/urandom > '" + data +
-                           "/a.bin' && mkisofs -quiet -R '" + data + "' > '" + master_ + "'";
+            "/a.bin' && mkisofs -quiet -R '" + data + "' > '" + master_ + "'";
         ASSERT_EQ(0, std::system(make.c_str()));
-        ASSERT_EQ(0, daemon_->runProgram("Pyxsim", {"insert", "0", "CD-ROM", "--image", master_}, "").status);
+        ASSERT_EQ(0,
+            daemon_->runProgram("Pyxsim", {"insert", "0", "CD-ROM", "--image", master_}, "")
+                .status);
     }
-    std::string copyCommand(const std::vector<std::string>& options, std::vector<std::string>* lines)
+    std::string copyCommand(
+        const std::vector<std::string>& options, std::vector<std::string>* lines)
     {
         TestClient client(daemon_->port());
         std::vector<std::string> greeting;
@@ -94,14 +98,16 @@ TEST_F(DiscCopy, ThreeCopiesAskForThreeTargetsWithTheMasterLeftIn)
 {
     start({"reader", "cd-writer"}, {});
     std::vector<std::string> lines;
-    ASSERT_EQ("OK cdrecord success", copyCommand({"setMedium CD-R", "setCopies 3", "setVerify"}, &lines));
+    ASSERT_EQ(
+        "OK cdrecord success", copyCommand({"setMedium CD-R", "setCopies 3", "setVerify"}, &lines));
     EXPECT_EQ(1, count(lines, "INFO Please insert the master CD into the drive No. 1 ("));
     EXPECT_EQ(3, count(lines, "HINT writer reserved"));
     EXPECT_EQ(3, count(lines, "HINT verifying"));
     EXPECT_TRUE(copyIsMaster());
     std::string sessions = DaemonHarness::readFile(daemon_->path("log/sessions"));
     size_t records = 0;
-    for (size_t at = sessions.find(" C OK"); at != std::string::npos; at = sessions.find(" C OK", at + 1))
+    for (size_t at = sessions.find(" C OK"); at != std::string::npos;
+         at = sessions.find(" C OK", at + 1))
         records++;
     EXPECT_EQ(3u, records) << sessions;
 }
@@ -113,4 +119,4 @@ TEST_F(DiscCopy, OneDriveForBothEndsFailsAtOnce)
     EXPECT_EQ("ERR burnCopy needs two drives", copyCommand({"setMedium CD-R"}, &lines));
 }
 
-}  // namespace
+} // namespace

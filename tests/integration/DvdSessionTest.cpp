@@ -52,7 +52,8 @@ protected:
         ASSERT_EQ(0, daemon_->runProgram("Pyxsim", args, "").status);
     }
     // One project with one file, written with the option lines; the final reply.
-    std::string burn(const std::string& name, const std::vector<std::string>& options, std::vector<std::string>* lines)
+    std::string burn(const std::string& name, const std::vector<std::string>& options,
+        std::vector<std::string>* lines)
     {
         TestClient client(daemon_->port());
         std::vector<std::string> greeting;
@@ -60,9 +61,10 @@ protected:
         EXPECT_EQ("OK ", client.ask("setProtocol 3"));
         EXPECT_EQ("OK ", client.ask("newSession " + name));
         std::string bytes = "content of " + name + "\n";
-        EXPECT_EQ("OK file stored", client.ask("putFile " + name + ".txt " + std::to_string(bytes.size()) +
-                                                   " 644 1000000000",
-                                               nullptr, 20000, bytes));
+        EXPECT_EQ("OK file stored",
+            client.ask(
+                "putFile " + name + ".txt " + std::to_string(bytes.size()) + " 644 1000000000",
+                nullptr, 20000, bytes));
         for (const std::string& option : options)
             EXPECT_EQ("OK ", client.ask(option)) << option;
         return client.ask("burnSession", lines, 120000);
@@ -82,7 +84,7 @@ protected:
         size_t at = log.rfind("dvd+rw-format-dummy\"");
         if (at == std::string::npos)
             return "";
-        size_t end = log.find(" S", at);  // the first line of its output
+        size_t end = log.find(" S", at); // the first line of its output
         return log.substr(at, end == std::string::npos ? std::string::npos : end - at);
     }
 
@@ -93,14 +95,16 @@ TEST_F(DvdSession, KeyedDvdPlusRIsAppendedToWithItsKey)
 {
     sim({"insert", "0", "DVD+R"});
     std::vector<std::string> lines;
-    EXPECT_EQ("OK cdrecord success", burn("first", {"setMedium DVD+R", "setWriteProtection abc"}, &lines));
+    EXPECT_EQ("OK cdrecord success",
+        burn("first", {"setMedium DVD+R", "setWriteProtection abc"}, &lines));
     EXPECT_TRUE(has(lines, "HINT growisofs started"));
     EXPECT_TRUE(has(lines, "HINT capacity 4590208 4590208 "));
     std::string header = shell("isoinfo -d -i " + image());
     EXPECT_NE(std::string::npos, header.find("Data preparer id: Key: abc, Pyxserver")) << header;
 
     lines.clear();
-    EXPECT_EQ("OK cdrecord success", burn("second", {"setMedium DVD+R", "setAcceptKey abc"}, &lines));
+    EXPECT_EQ(
+        "OK cdrecord success", burn("second", {"setMedium DVD+R", "setAcceptKey abc"}, &lines));
     // A session added after the first: growisofs was given -M.
     EXPECT_TRUE(has(lines, "MKISOFS Executing '")) << ::testing::PrintToString(lines);
     size_t executing = 0;
@@ -137,4 +141,4 @@ TEST_F(DvdSession, BlankDvdPlusRwIsFormattedFirstAndWithForceWhenAsked)
     EXPECT_EQ(std::string::npos, files.find("/FIRST.TXT")) << files;
 }
 
-}  // namespace
+} // namespace

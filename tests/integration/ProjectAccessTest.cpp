@@ -28,10 +28,14 @@ struct Client {
             reply.push_back("<no reply>");
         return reply;
     }
-    std::string last(const std::string& line, const std::string& bytes = "") { return send(line, bytes).back(); }
+    std::string last(const std::string& line, const std::string& bytes = "")
+    {
+        return send(line, bytes).back();
+    }
     bool login(const std::string& user, const std::string& password)
     {
-        return last("setProtocol 3") == "OK " && last("login " + user + " " + password) == "OK LOGIN completed";
+        return last("setProtocol 3") == "OK " &&
+            last("login " + user + " " + password) == "OK LOGIN completed";
     }
     TestClient tcp;
     bool open = false;
@@ -59,7 +63,7 @@ bool isRegular(const std::string& path)
     return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-}  // namespace
+} // namespace
 
 // Every client that did not log in has the owner ":unknown": the project of another
 // connection, also of one before a restart, is neither listed, counted nor reopened.
@@ -75,19 +79,21 @@ TEST(ProjectAccess, AnonymousClientsSeeAndReopenOnlyTheirOwnProject)
         EXPECT_EQ("OK file stored", a.last("putFile a.txt 5 644 0", "hello"));
         Lines listed = a.send("listSessions");
         ASSERT_EQ(2u, listed.size());
-        first = listed[0].substr(5);  // "HINT " and the connection's number
+        first = listed[0].substr(5); // "HINT " and the connection's number
         EXPECT_EQ("OK ", a.last("closeSession"));
 
         Client b(h.port());
         ASSERT_TRUE(b.open);
         EXPECT_EQ(Lines{"OK "}, b.send("listSessions"));
-        EXPECT_EQ((Lines{"HINT files 0", "HINT tracks 0", "OK "}), b.send("getSessionInfo :unknown " + first));
+        EXPECT_EQ((Lines{"HINT files 0", "HINT tracks 0", "OK "}),
+            b.send("getSessionInfo :unknown " + first));
         EXPECT_EQ((Lines{"HINT files 0", "HINT tracks 0", "OK "}), b.send("openSession " + first));
         Lines own = b.send("listSessions");
         ASSERT_EQ(2u, own.size());
         EXPECT_NE("HINT " + first, own[0]);
         // Whatever name it gives, the client reaches its own project only.
-        EXPECT_EQ((Lines{"HINT files 0", "HINT tracks 0", "OK "}), b.send("getSessionInfo :unknown mine"));
+        EXPECT_EQ((Lines{"HINT files 0", "HINT tracks 0", "OK "}),
+            b.send("getSessionInfo :unknown mine"));
     }
     // The first client asks again on a new connection: its project is that connection's.
     ASSERT_EQ(0, h.stop());
@@ -97,8 +103,10 @@ TEST(ProjectAccess, AnonymousClientsSeeAndReopenOnlyTheirOwnProject)
     EXPECT_EQ((Lines{"HINT files 0", "HINT tracks 0", "OK "}), c.send("openSession"));
     Lines listed = c.send("listSessions");
     ASSERT_EQ(2u, listed.size());
-    EXPECT_GT(std::stoi(listed[0].substr(5)), std::stoi(first) + 1) << "numbers go on after a restart";
-    EXPECT_EQ("hello", DaemonHarness::readFile(h.path("spool/:unknown-" + first + "/track001/a.txt")));
+    EXPECT_GT(std::stoi(listed[0].substr(5)), std::stoi(first) + 1)
+        << "numbers go on after a restart";
+    EXPECT_EQ(
+        "hello", DaemonHarness::readFile(h.path("spool/:unknown-" + first + "/track001/a.txt")));
 }
 
 // A local file takes part in linking only when every local user could read it: the
@@ -115,12 +123,15 @@ TEST(ProjectAccess, LocalFilesAreLinkedOnlyWhenEveryLocalUserCouldReadThem)
     const std::string dir = h.path("export/");
     ASSERT_EQ(0, mkdir((dir + "closed").c_str(), 0700));
     const struct {
-        const char* name;  // in the export folder
+        const char* name; // in the export folder
         mode_t mode;
         bool linked;
     } files[] = {
-        {"shared.txt", 0644, true},      {"private.txt", 0600, false}, {"group.txt", 0640, false},
-        {"closed/inner.txt", 0644, false}, {"to-inner", 0, false},
+        {"shared.txt", 0644, true},
+        {"private.txt", 0600, false},
+        {"group.txt", 0640, false},
+        {"closed/inner.txt", 0644, false},
+        {"to-inner", 0, false},
     };
     for (const auto& f : files) {
         if (f.mode == 0) {
@@ -161,7 +172,7 @@ TEST(ProjectAccess, LocalFilesAreLinkedOnlyWhenEveryLocalUserCouldReadThem)
     }
     EXPECT_EQ("OK ", c.last("closeSession"));
     EXPECT_EQ((Lines{"HINT files " + std::to_string(stored), "HINT tracks 1", "OK "}),
-              c.send("getSessionInfo alice local"));
+        c.send("getSessionInfo alice local"));
 }
 
 // Past the first megabyte the rest of the file is compared as well: the link stands
@@ -184,7 +195,7 @@ TEST(ProjectAccess, OnlyAnUploadOfTheWholeLocalFileIsLinked)
     const struct {
         const char* name;
         std::string sent;
-        size_t piece;  // bytes per putFileContinue
+        size_t piece; // bytes per putFileContinue
         bool linked;
     } cases[] = {
         {"whole", big, big.size(), true},
@@ -226,7 +237,7 @@ TEST(ProjectAccess, OnlyAnUploadOfTheWholeLocalFileIsLinked)
     DaemonHarness::writeFile(local, differing(1100000));
     std::string rest = differing(1300000).substr(1200000);
     EXPECT_EQ("ERR The local file " + local + " changed during the upload",
-              c.last("putFileContinue " + std::to_string(rest.size()), rest));
+        c.last("putFileContinue " + std::to_string(rest.size()), rest));
     EXPECT_EQ("OK file closed", c.last("putFileEnd 644 0"));
     struct stat st;
     EXPECT_NE(0, lstat(h.path("spool/alice-big/track001/changed").c_str(), &st));

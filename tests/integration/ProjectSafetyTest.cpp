@@ -24,13 +24,13 @@ bool login(TestClient& client)
 {
     std::vector<std::string> greeting;
     return client.openProtocol(greeting) && client.ask("setProtocol 3") == "OK " &&
-           client.ask("login alice secret") == "OK LOGIN completed";
+        client.ask("login alice secret") == "OK LOGIN completed";
 }
 
 std::string putFile(TestClient& client, const std::string& name, const std::string& bytes)
 {
-    return client.ask("putFile " + name + " " + std::to_string(bytes.size()) + " 644 1000000000", nullptr, 20000,
-                      bytes);
+    return client.ask("putFile " + name + " " + std::to_string(bytes.size()) + " 644 1000000000",
+        nullptr, 20000, bytes);
 }
 
 bool isDirectory(const std::string& path)
@@ -39,7 +39,7 @@ bool isDirectory(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-}  // namespace
+} // namespace
 
 TEST(ProjectSafety, ServerKilledMidUploadKeepsTheStoredFiles)
 {
@@ -68,7 +68,8 @@ TEST(ProjectSafety, ServerKilledMidUploadKeepsTheStoredFiles)
     ASSERT_EQ("OK file stored", putFile(c, "later", "after the restart"));
     ASSERT_EQ("OK ", c.ask("closeSession"));
     for (size_t i = 0; i < contents.size(); i++)
-        EXPECT_TRUE(contents[i] == DaemonHarness::readFile(dir + "/track001/f" + std::to_string(i))) << "f" << i;
+        EXPECT_TRUE(contents[i] == DaemonHarness::readFile(dir + "/track001/f" + std::to_string(i)))
+            << "f" << i;
     EXPECT_EQ("after the restart", DaemonHarness::readFile(dir + "/track002/later"));
     ASSERT_EQ("OK ", c.ask("getSessionInfo alice crash", &info));
     EXPECT_EQ((std::vector<std::string>{"HINT files 5", "HINT tracks 2"}), info);
@@ -110,8 +111,9 @@ TEST(ProjectSafety, NameTooLongForItsSessionIDIsRefused)
     ASSERT_EQ("OK ", c.ask("newSession " + longest));
     ASSERT_EQ("OK file stored", putFile(c, "kept", "kept"));
     ASSERT_EQ("OK ", c.ask("closeSession"));
-    const std::string refusal = "ERR The session name is too long: user name and session name may have at most 63 "
-                                "characters together.";
+    const std::string refusal =
+        "ERR The session name is too long: user name and session name may have at most 63 "
+        "characters together.";
     for (const char* command : {"newSession ", "openSession ", "getSessionInfo alice "})
         EXPECT_EQ(refusal, c.ask(command + tooLong)) << command;
     std::vector<std::string> info;

@@ -60,7 +60,8 @@ TEST(ProtocolSession, SilentClientIsGreetedAfterTenSeconds)
     SteadyClock::time_point t = SteadyClock::now();
     std::vector<std::string> lines;
     ASSERT_TRUE(client.readReply(lines, 20000));
-    long waited = (long)std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t).count();
+    long waited =
+        (long)std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t).count();
     EXPECT_GE(waited, 9500);
     EXPECT_LT(waited, 15000);
     ASSERT_GE(lines.size(), 4u);
@@ -155,7 +156,8 @@ TEST(ProtocolSession, LoginAtLevelThreeChecksTheAccountsFile)
     EXPECT_EQ("add a b\n", DaemonHarness::readFile(h.path("projects/alice/demo")));
     // The log holds the hash, never the password.
     EXPECT_EQ(std::string::npos, h.output().find("secret"));
-    EXPECT_NE(std::string::npos, h.output().find("command: <login alice " + DaemonHarness::passwordHash("secret") + ">"));
+    EXPECT_NE(std::string::npos,
+        h.output().find("command: <login alice " + DaemonHarness::passwordHash("secret") + ">"));
 }
 
 TEST(ProtocolSession, OptionCommandsAndTheirErrors)
@@ -172,7 +174,9 @@ TEST(ProtocolSession, OptionCommandsAndTheirErrors)
         {"setSpeed 48", "OK "},
         {"setSpeed", "ERR missing or invalid argument"},
         {"setVolumeID", "ERR setVolumeID <ID>"},
-        {"setVolumeID " "0123456789012345678901234567890123456789", "OK "},
+        {"setVolumeID "
+         "0123456789012345678901234567890123456789",
+            "OK "},
         {"setAcceptKey", "ERR setAcceptKey <key>"},
         {"setWriteProtection", "ERR setWriteProtection <key>"},
         {"setBootImage ../x", "ERR file name contains /../"},
@@ -203,9 +207,9 @@ TEST(ProtocolSession, BadInputHurtsNoOtherConnection)
     ASSERT_TRUE(watcher.openProtocol(lines));
 
     std::vector<std::string> junk = {
-        std::string("noop\0\0\0\n", 8),                   // NUL bytes
-        std::string("\xff\xfe\x80garbage\x7f\n"),         // high bytes
-        "setCopies 99999999999999999999999999\n",         // overflowing number
+        std::string("noop\0\0\0\n", 8), // NUL bytes
+        std::string("\xff\xfe\x80garbage\x7f\n"), // high bytes
+        "setCopies 99999999999999999999999999\n", // overflowing number
         "setSpeed -2147483649\n",
         "setProtocol 4\nsetVolumeID %u%u%uZZZZ%\n",
         "putFileContinue -5\n",
@@ -218,7 +222,8 @@ TEST(ProtocolSession, BadInputHurtsNoOtherConnection)
         EXPECT_TRUE(stillAnswers(client)) << bytes.substr(0, 40);
     }
     // A line over the limit ends only that connection.
-    for (const std::string& bytes : {std::string(100000, 'x') + "\n", std::string(5000, '%') + "\n"}) {
+    for (const std::string& bytes :
+        {std::string(100000, 'x') + "\n", std::string(5000, '%') + "\n"}) {
         TestClient client(h.port());
         ASSERT_TRUE(client.openProtocol(lines));
         ASSERT_TRUE(client.sendRaw(bytes));
@@ -238,7 +243,7 @@ TEST(ProtocolSession, BadInputHurtsNoOtherConnection)
         }
         client.sendRaw(bytes);
         if (seed % 2)
-            client.close();  // a sudden disconnect in the middle
+            client.close(); // a sudden disconnect in the middle
         else
             client.waitClosed(10000);
     }
@@ -256,4 +261,4 @@ TEST(ProtocolSession, BadInputHurtsNoOtherConnection)
     EXPECT_TRUE(h.running());
 }
 
-}  // namespace
+} // namespace

@@ -43,7 +43,8 @@ TEST(DaemonReload, SimulatedReaderAndWriterPassTheChecks)
     ASSERT_NE(std::string::npos, reader) << log;
     ASSERT_NE(std::string::npos, writer) << log;
     EXPECT_LT(reader, writer);
-    EXPECT_NE(std::string::npos, log.find("Config::testMkisofs(): genisoimage")) << "the real mkisofs";
+    EXPECT_NE(std::string::npos, log.find("Config::testMkisofs(): genisoimage"))
+        << "the real mkisofs";
 
     TestClient c(h.port());
     std::vector<std::string> greeting;
@@ -60,20 +61,22 @@ TEST(DaemonReload, MissingSpoolDirectoryTurnsClientsAway)
     DaemonHarness h(o);
     ASSERT_TRUE(h.start());
     ASSERT_TRUE(h.waitForOutput("waiting for request...", 20000)) << h.output();
-    EXPECT_NE(std::string::npos, h.output().find("reload(): spoolDir " + h.path("spool") + " does not exist"))
+    EXPECT_NE(std::string::npos,
+        h.output().find("reload(): spoolDir " + h.path("spool") + " does not exist"))
         << h.output();
     TestClient c(h.port());
     std::vector<std::string> greeting;
     c.openProtocol(greeting, 10000);
     EXPECT_TRUE(hasLine(greeting, "Server Configuration Error - see http://")) << joined(greeting);
-    EXPECT_TRUE(hasLine(greeting, ":" + std::to_string(h.port()) + "/ for details")) << joined(greeting);
+    EXPECT_TRUE(hasLine(greeting, ":" + std::to_string(h.port()) + "/ for details"))
+        << joined(greeting);
     EXPECT_FALSE(hasLine(greeting, "connected")) << joined(greeting);
 }
 
 TEST(DaemonReload, RealModeWithoutDrivesReportsTheScan)
 {
     const char* tools[][2] = {{"cdrecord", "/usr/bin/wodim"}, {"mkisofs", "/usr/bin/genisoimage"},
-                              {"cdrdao", "/usr/bin/cdrdao"}};
+        {"cdrdao", "/usr/bin/cdrdao"}};
     for (auto& t : tools)
         if (access(t[1], X_OK) != 0)
             GTEST_SKIP() << "needs " << t[1];
@@ -95,7 +98,8 @@ TEST(DaemonReload, RealModeWithoutDrivesReportsTheScan)
     auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(h.start());
     ASSERT_TRUE(h.waitForOutput("waiting for request...", 60000)) << h.output();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::string log = h.output();
     bool scanError = log.find("reload(): Error running \"cdrecord -scanbus\"") != std::string::npos;
     bool noWriter = log.find("reload(): Cannot autodetect a writer.") != std::string::npos;
@@ -108,4 +112,4 @@ TEST(DaemonReload, RealModeWithoutDrivesReportsTheScan)
     printf("start-up with the reload in real mode: %.2f s\n", seconds);
 }
 
-}  // namespace
+} // namespace

@@ -23,15 +23,15 @@ using SteadyClock = std::chrono::steady_clock;
 
 long millisSince(SteadyClock::time_point t)
 {
-    return long(std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t).count());
+    return long(
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t).count());
 }
 
-const char UsageTail[] =
-    " [options]\n"
-    "\t--config=FILE\tthe configuration file to use\n"
-    "\t--fg\t\tdo not go to the background\n"
-    "\t--stdout\twrite the log to stdout\n"
-    "\n";
+const char UsageTail[] = " [options]\n"
+                         "\t--config=FILE\tthe configuration file to use\n"
+                         "\t--fg\t\tdo not go to the background\n"
+                         "\t--stdout\twrite the log to stdout\n"
+                         "\n";
 
 std::string usage(const std::string& argv0)
 {
@@ -55,7 +55,8 @@ TEST(DaemonCommandLine, HelpAndUnknownOptionsPrintUsageAndEndWithZero)
         DaemonHarness::Result r = h.runPath(DaemonHarness::daemonPath(), argv, "", 5000);
         EXPECT_EQ(0, r.status) << c.name;
         EXPECT_EQ(usage(DaemonHarness::daemonPath()), r.out) << c.name;
-        EXPECT_NE(0, access(h.path("Pyxserver.pid").c_str(), F_OK)) << c.name << ": no server started";
+        EXPECT_NE(0, access(h.path("Pyxserver.pid").c_str(), F_OK))
+            << c.name << ": no server started";
     }
 }
 
@@ -67,22 +68,26 @@ TEST(DaemonStartup, IdentityLinesPidFileAndOrderlyTermination)
     DaemonHarness* self = nullptr;
     o.beforeStart = [&self](DaemonHarness& h) {
         self = &h;
-        DaemonHarness::writeFile(h.path("etc/other.conf"),
-                                 "portNo " + std::to_string(h.port()) + "\nlogLevel 5\n");
+        DaemonHarness::writeFile(
+            h.path("etc/other.conf"), "portNo " + std::to_string(h.port()) + "\nlogLevel 5\n");
         h.options().args.push_back("--config=" + h.path("etc/other.conf"));
     };
     DaemonHarness h(o);
     ASSERT_TRUE(h.start()) << "listening on the port of --config";
     ASSERT_TRUE(h.waitForOutput("uid = ", 10000));
     std::string out = h.output();
-    std::regex identity(R"(\d{6} T\d{5} L1 \*\*\* Pyxserver 2\.6\.5d, \d{4}-\d{2}-\d{2} \d{2}:\d{2}\n)");
+    std::regex identity(
+        R"(\d{6} T\d{5} L1 \*\*\* Pyxserver 2\.6\.5d, \d{4}-\d{2}-\d{2} \d{2}:\d{2}\n)");
     EXPECT_TRUE(std::regex_search(out, identity)) << out;
-    std::string ids = "uid = " + std::to_string(getuid()) + ", euid = " + std::to_string(geteuid()) +
-                      ", gid = " + std::to_string(getgid()) + ", egid = " + std::to_string(getegid());
+    std::string ids = "uid = " + std::to_string(getuid()) +
+        ", euid = " + std::to_string(geteuid()) + ", gid = " + std::to_string(getgid()) +
+        ", egid = " + std::to_string(getegid());
     EXPECT_TRUE(std::regex_search(out, std::regex(R"(\d{6} T\d{5} L1 )" + ids + "\n"))) << out;
     // The listener was opened before the log: its line comes once the log is open.
     ASSERT_TRUE(h.waitForOutput("waiting for request...", 20000));
-    EXPECT_TRUE(std::regex_search(h.output(), std::regex(R"(\d{6} T\d{5} L1 SO_REUSEADDR activated\n)"))) << out;
+    EXPECT_TRUE(
+        std::regex_search(h.output(), std::regex(R"(\d{6} T\d{5} L1 SO_REUSEADDR activated\n)")))
+        << out;
     EXPECT_EQ(std::to_string(h.pid()) + "\n", DaemonHarness::readFile(h.path("Pyxserver.pid")));
 
     // The handlers are installed after the run-time initialisation; the first wait for
@@ -97,7 +102,7 @@ TEST(DaemonSignals, LogTextAndWhatFollows)
     struct Case {
         int signo;
         const char* text;
-        bool ends;  // with status 0
+        bool ends; // with status 0
     };
     const Case cases[] = {
         {SIGHUP, "L1 sigHupHandler: reopening the log file", false},
@@ -138,7 +143,7 @@ TEST(DaemonStartup, IdentitySwitchDropsGroupsSetsUmaskAndRemovesHome)
     o.beforeStart = [](DaemonHarness& h) {
         unlink(h.path("tools/mkisofs").c_str());
         DaemonHarness::writeFile(h.path("tools/mkisofs"),
-                                 "#!/bin/sh\nenv > " + h.path("tool.env") + "\nexec /usr/bin/mkisofs \"$@\"\n");
+            "#!/bin/sh\nenv > " + h.path("tool.env") + "\nexec /usr/bin/mkisofs \"$@\"\n");
         chmod(h.path("tools/mkisofs").c_str(), 0755);
     };
     DaemonHarness h(o);
@@ -150,7 +155,8 @@ TEST(DaemonStartup, IdentitySwitchDropsGroupsSetsUmaskAndRemovesHome)
     EXPECT_NE(std::string::npos, status.find("Groups:\t" + gid + " \n")) << status;
     EXPECT_NE(std::string::npos, status.find("Umask:\t0077")) << status;
     std::string env = "\n" + DaemonHarness::readFile(h.path("tool.env"));
-    EXPECT_NE(std::string::npos, env.find("\nPyxserverConfig=")) << "the tool ran with our environment" << env;
+    EXPECT_NE(std::string::npos, env.find("\nPyxserverConfig="))
+        << "the tool ran with our environment" << env;
     EXPECT_EQ(std::string::npos, env.find("\nHOME=")) << "HOME removed";
 }
 
@@ -201,14 +207,14 @@ TEST(DaemonStartup, LogFilesGoToTheServerUserWhoLogsIntoTheLogDirectory)
     o.args = {"--fg"};
     o.rootConfigLines = {"user nobody", "group nogroup"};
     o.beforeStart = [](DaemonHarness& h) {
-        chmod(h.root().c_str(), 0755);  // the server user must reach its log directory
+        chmod(h.root().c_str(), 0755); // the server user must reach its log directory
         DaemonHarness::writeFile(h.path("log/log"), "");
         DaemonHarness::writeFile(h.path("log/connects"), "");
     };
     DaemonHarness h(o);
     ASSERT_TRUE(h.start());
     std::string ids = "uid = " + std::to_string(uid) + ", euid = " + std::to_string(uid) +
-                      ", gid = " + std::to_string(gid) + ", egid = " + std::to_string(gid);
+        ", gid = " + std::to_string(gid) + ", egid = " + std::to_string(gid);
     std::string log;
     for (int i = 0; i < 100 && log.find(ids) == std::string::npos; i++) {
         usleep(50000);
@@ -255,7 +261,8 @@ TEST(DaemonStartup, BusyPortEndsStartWithStatusOne)
     DaemonHarness h(o);
     EXPECT_FALSE(h.start());
     EXPECT_EQ(1, h.waitExit(10000));
-    EXPECT_EQ("Pyxserver: cannot bind socket to port " + std::to_string(port) + "\n", h.errorOutput());
+    EXPECT_EQ(
+        "Pyxserver: cannot bind socket to port " + std::to_string(port) + "\n", h.errorOutput());
     close(busy);
 }
 
@@ -320,8 +327,9 @@ TEST(DaemonPasswordModes, UserAddThenPasswdChangeTheAccountsFile)
     DaemonHarness::Result change = h.runPath(full, {full, "first"}, "anders\n");
     EXPECT_EQ(0, change.status) << change.out << change.err;
     EXPECT_EQ("Enter new password for first: ", change.out);
-    EXPECT_EQ("first:" + DaemonHarness::passwordHash("anders") + ":\nneu:" + DaemonHarness::passwordHash("geheim") + ":\n",
-              DaemonHarness::readFile(accounts));
+    EXPECT_EQ("first:" + DaemonHarness::passwordHash("anders") +
+            ":\nneu:" + DaemonHarness::passwordHash("geheim") + ":\n",
+        DaemonHarness::readFile(accounts));
 
     DaemonHarness::Result again = h.runProgram("Pyxuseradd", {"neu"}, "x\n");
     EXPECT_EQ(1, again.status);
@@ -331,7 +339,7 @@ TEST(DaemonPasswordModes, UserAddThenPasswdChangeTheAccountsFile)
     EXPECT_EQ("Usage: " + full + " <userid>\n", noId.out);
 }
 
-}  // namespace
+} // namespace
 
 TEST(DaemonStartup, TheWriterQueuesAreBuiltForTheDetectedDrives)
 {
@@ -347,8 +355,10 @@ TEST(DaemonStartup, TheWriterQueuesAreBuiltForTheDetectedDrives)
     EXPECT_NE(std::string::npos, out.find("numOfQueues = 3\n")) << out;
     // Readers sort first; writer 1 names itself by its inquiry.
     std::smatch used;
-    ASSERT_TRUE(std::regex_search(out, used, std::regex("L1 CD-writer used: \"([^\"\n]+)\"\n"))) << out;
+    ASSERT_TRUE(std::regex_search(out, used, std::regex("L1 CD-writer used: \"([^\"\n]+)\"\n")))
+        << out;
     EXPECT_NE(std::string::npos, used[1].str().find("PYXSIM")) << used[1].str();
-    EXPECT_LT(out.find("numOfQueues = "), out.find("waiting for request...")) << "before the first connection";
+    EXPECT_LT(out.find("numOfQueues = "), out.find("waiting for request..."))
+        << "before the first connection";
     EXPECT_EQ(0, h.stop());
 }

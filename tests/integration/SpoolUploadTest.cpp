@@ -31,8 +31,8 @@ DaemonHarness::Options options(const std::map<std::string, std::string>& items =
     return o;
 }
 
-std::string ask(TestClient& client, const std::string& line, std::vector<std::string>* info = nullptr,
-                int millis = 20000)
+std::string ask(TestClient& client, const std::string& line,
+    std::vector<std::string>* info = nullptr, int millis = 20000)
 {
     std::vector<std::string> lines;
     if (!client.sendLine(line) || !client.readReply(lines, millis))
@@ -43,7 +43,8 @@ std::string ask(TestClient& client, const std::string& line, std::vector<std::st
 }
 
 // A command line followed by its announced bytes.
-std::string upload(TestClient& client, const std::string& line, const std::string& bytes, int millis = 30000)
+std::string upload(
+    TestClient& client, const std::string& line, const std::string& bytes, int millis = 30000)
 {
     std::vector<std::string> lines;
     if (!client.sendRaw(line + "\n" + bytes) || !client.readReply(lines, millis))
@@ -57,7 +58,8 @@ bool loginAs(TestClient& client, const std::string& user, const std::string& pas
     std::vector<std::string> greeting;
     if (!client.openProtocol(greeting) || greeting.empty() || greeting.back() != "OK connected")
         return false;
-    return ask(client, "setProtocol 3") == "OK " && ask(client, "login " + user + " " + password) == "OK LOGIN completed";
+    return ask(client, "setProtocol 3") == "OK " &&
+        ask(client, "login " + user + " " + password) == "OK LOGIN completed";
 }
 
 std::string readFile(const std::string& path)
@@ -140,7 +142,7 @@ time_t mtimeOf(const std::string& path)
     return lstat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
 }
 
-}  // namespace
+} // namespace
 
 TEST(SpoolUpload, NestedTreeBothWaysAndTheInfoFile)
 {
@@ -193,7 +195,9 @@ TEST(SpoolUpload, NestedTreeBothWaysAndTheInfoFile)
     utimes(h.path("projects/alice/other").c_str(), t);
     EXPECT_EQ("OK ", ask(c, "listProjects", &info));
     std::sort(info.begin(), info.end());
-    EXPECT_EQ((std::vector<std::string>{"HINT other 0 0 0 1200000000", "HINT proj 3 1 5 1200000000"}), info);
+    EXPECT_EQ(
+        (std::vector<std::string>{"HINT other 0 0 0 1200000000", "HINT proj 3 1 5 1200000000"}),
+        info);
     // "newSession" of the same name starts afresh.
     EXPECT_EQ("OK ", ask(c, "newSession proj"));
     EXPECT_FALSE(exists(dir + "/track001"));
@@ -259,7 +263,8 @@ TEST(SpoolUpload, RefusalsKeepTheStreamInStep)
     EXPECT_EQ("OK ", ask(c, "noop"));
     EXPECT_EQ("OK ", ask(c, "closeSession"));
     EXPECT_EQ("OK ", ask(c, "quit"));
-    EXPECT_TRUE(waitForText(h.path("spool/alice-limits/Pyxserver.info"), "sizeInKBytes=0\nfiles=1\ntracks=1\n"));
+    EXPECT_TRUE(waitForText(
+        h.path("spool/alice-limits/Pyxserver.info"), "sizeInKBytes=0\nfiles=1\ntracks=1\n"));
     // The file refused as too big was created before its bytes were refused.
     EXPECT_EQ("", readFile(h.path("spool/alice-limits/track001/big")));
     EXPECT_FALSE(exists(h.path("export/tree/y")));
@@ -275,7 +280,8 @@ TEST(SpoolUpload, EveryTrackUploadNeedsAudioCDSupport)
     EXPECT_EQ("OK ", ask(c, "newSession tracks"));
     const char* types[] = {"wav", "iso", "image", "other"};
     for (const char* type : types) {
-        EXPECT_EQ("ERR no audio CD support", upload(c, std::string("putTrack 4 ") + type, "abcd")) << type;
+        EXPECT_EQ("ERR no audio CD support", upload(c, std::string("putTrack 4 ") + type, "abcd"))
+            << type;
         EXPECT_EQ("OK ", ask(c, "noop")) << type;
     }
     EXPECT_EQ("OK ", ask(c, "closeSession"));
@@ -292,10 +298,14 @@ TEST(SpoolUpload, AnonymousUploadsMeetTheLoginRuleFirst)
     ASSERT_EQ("OK connected", greeting.back());
     struct Case {
         const char* line;
-        const char* bytes;  // what follows the line; read only when its count is known
+        const char* bytes; // what follows the line; read only when its count is known
     } cases[] = {
-        {"putFile a 5 644", ""},        {"putFile a x 644 0", ""},       {"putFileContinue -3", ""},
-        {"putTrack 4", ""},             {"putFile f 4 644 0", "abcd"},   {"putFileContinue 3", "xyz"},
+        {"putFile a 5 644", ""},
+        {"putFile a x 644 0", ""},
+        {"putFileContinue -3", ""},
+        {"putTrack 4", ""},
+        {"putFile f 4 644 0", "abcd"},
+        {"putFileContinue 3", "xyz"},
         {"putTrack 4 wav", "RIFF"},
     };
     for (const Case& k : cases) {
@@ -344,7 +354,9 @@ TEST(SpoolUpload, AudioTracksBecomeCDAudio)
     EXPECT_EQ("OK track linked", ask(c, "linkTrack cd.wav wav"));
     std::vector<std::string> info;
     EXPECT_EQ("OK ", ask(c, "list .", &info));
-    EXPECT_NE(info.end(), std::find(info.begin(), info.end(), "HINT f " + std::to_string(wav.size()) + " cd.wav WAV 2"));
+    EXPECT_NE(info.end(),
+        std::find(
+            info.begin(), info.end(), "HINT f " + std::to_string(wav.size()) + " cd.wav WAV 2"));
     EXPECT_NE(info.end(), std::find(info.begin(), info.end(), "HINT d 4096 tree"))
         << "directories are listed with their size";
     EXPECT_EQ("OK ", ask(c, "stat dat.wav", &info));
@@ -353,7 +365,7 @@ TEST(SpoolUpload, AudioTracksBecomeCDAudio)
     std::string dir = h.path("spool/alice-audio");
     std::string track1 = readFile(dir + "/track001.wav");
     ASSERT_EQ(wav.size(), track1.size());
-    EXPECT_EQ(wav, track1);  // CD audio passes through unchanged, with our header
+    EXPECT_EQ(wav, track1); // CD audio passes through unchanged, with our header
     expectCDTrack(dir + "/track002.wav", 3.0, "mp3");
     expectCDTrack(dir + "/track003.wav", 3.0, "ogg");
     expectCDTrack(dir + "/track004.wav", 1.0, "48 kHz linked");
@@ -373,9 +385,11 @@ TEST(SpoolUpload, ClientsThatVanishMidUploadLeaveAConsistentSpool)
         EXPECT_EQ("OK ", ask(c, "newSession gone"));
         // One whole piece of 256 KiB is stored before the client goes.
         ASSERT_TRUE(c.sendRaw("putFile half 600000 644 0\n" + std::string(270000, 'h')));
-        ASSERT_TRUE(waitUntil([&] { return sizeOf(h.path("spool/alice-gone/track001/half")) == 262144; }));
+        ASSERT_TRUE(
+            waitUntil([&] { return sizeOf(h.path("spool/alice-gone/track001/half")) == 262144; }));
     }
-    EXPECT_TRUE(waitForText(h.path("spool/alice-gone/Pyxserver.info"), "sizeInKBytes=256\nfiles=1\ntracks=1\n"));
+    EXPECT_TRUE(waitForText(
+        h.path("spool/alice-gone/Pyxserver.info"), "sizeInKBytes=256\nfiles=1\ntracks=1\n"));
     std::string wav = audio::toneWAV(44100, 2, 1.0);
     {
         TestClient c(h.port());
@@ -383,11 +397,13 @@ TEST(SpoolUpload, ClientsThatVanishMidUploadLeaveAConsistentSpool)
         EXPECT_EQ("OK ", ask(c, "newSession track"));
         ASSERT_TRUE(c.sendRaw("putTrack " + std::to_string(wav.size() * 4) + " wav\n" + wav));
         // The track's file is there: the daemon is in the upload when the client goes.
-        ASSERT_TRUE(waitUntil([&] { return sizeOf(h.path("spool/alice-track/track001.wav")) >= 0; }));
+        ASSERT_TRUE(
+            waitUntil([&] { return sizeOf(h.path("spool/alice-track/track001.wav")) >= 0; }));
     }
     // What came of the track stays: CD audio passes through, all of it was sent.
     std::string kb = std::to_string((wav.size() + 1023) / 1024);
-    EXPECT_TRUE(waitForText(h.path("spool/alice-track/Pyxserver.info"), "sizeInKBytes=" + kb + "\nfiles=0\ntracks=1\n"));
+    EXPECT_TRUE(waitForText(h.path("spool/alice-track/Pyxserver.info"),
+        "sizeInKBytes=" + kb + "\nfiles=0\ntracks=1\n"));
     EXPECT_EQ(static_cast<long>(wav.size()), sizeOf(h.path("spool/alice-track/track001.wav")));
     EXPECT_TRUE(waitUntil([&] { return childrenOf(h.pid()) == 0; }));
     // The daemon still serves, and the store counted what the sessions hold.
@@ -407,7 +423,7 @@ TEST(SpoolUpload, LocalFilesAreLinkedOnlyWhenTheClientShowedThem)
     ASSERT_EQ(0, chmod(h.root().c_str(), 0755));
     std::string small = "the local file's whole text";
     std::string big(1500000, 'b');
-    big[1048576 + 10] = 'B';  // beyond the compared megabyte
+    big[1048576 + 10] = 'B'; // beyond the compared megabyte
     DaemonHarness::writeFile(h.path("export/small.txt"), small);
     DaemonHarness::writeFile(h.path("export/big.bin"), big);
     std::string smallPath = h.path("export/small.txt"), bigPath = h.path("export/big.bin");
@@ -417,7 +433,8 @@ TEST(SpoolUpload, LocalFilesAreLinkedOnlyWhenTheClientShowedThem)
     // The whole small file, in two pieces: linked at the end.
     EXPECT_EQ("OK file created", ask(c, "putFileStart s.txt " + smallPath));
     EXPECT_EQ("OK file continued", upload(c, "putFileContinue 10", small.substr(0, 10)));
-    EXPECT_EQ("OK file linked", upload(c, "putFileContinue " + std::to_string(small.size() - 10), small.substr(10)));
+    EXPECT_EQ("OK file linked",
+        upload(c, "putFileContinue " + std::to_string(small.size() - 10), small.substr(10)));
     EXPECT_EQ("OK file closed", ask(c, "putFileEnd 644 0"));
     // Nothing sent: an ordinary empty file, no link to a file never shown.
     EXPECT_EQ("OK file created", ask(c, "putFileStart empty " + smallPath));
@@ -430,13 +447,15 @@ TEST(SpoolUpload, LocalFilesAreLinkedOnlyWhenTheClientShowedThem)
     std::string other = small;
     other.back() = '!';
     EXPECT_EQ("OK file created", ask(c, "putFileStart differs " + smallPath));
-    EXPECT_EQ("OK file continued", upload(c, "putFileContinue " + std::to_string(other.size()), other));
+    EXPECT_EQ(
+        "OK file continued", upload(c, "putFileContinue " + std::to_string(other.size()), other));
     EXPECT_EQ("OK file closed", ask(c, "putFileEnd 644 0"));
     // The first megabyte of the big file matches, a later byte does not: stored as sent.
     std::string sent = big;
     sent[1048576 + 20] = 'X';
     EXPECT_EQ("OK file created", ask(c, "putFileStart b.bin " + bigPath));
-    EXPECT_EQ("OK file continued", upload(c, "putFileContinue " + std::to_string(sent.size()), sent));
+    EXPECT_EQ(
+        "OK file continued", upload(c, "putFileContinue " + std::to_string(sent.size()), sent));
     EXPECT_EQ("OK file closed", ask(c, "putFileEnd 644 0"));
     EXPECT_EQ("OK ", ask(c, "closeSession"));
     std::string dir = h.path("spool/alice-local/track001/");
@@ -465,7 +484,7 @@ TEST(SpoolUpload, TrackInSeveralPiecesIsOneTrack)
     EXPECT_EQ("OK ", ask(c, "newSession pieces"));
     EXPECT_EQ("OK track stored", upload(c, "putTrack 30000 wav", wav.substr(0, 30000)));
     EXPECT_EQ("OK track stored",
-              upload(c, "putTrack " + std::to_string(wav.size() - 30000) + " wav", wav.substr(30000)));
+        upload(c, "putTrack " + std::to_string(wav.size() - 30000) + " wav", wav.substr(30000)));
     EXPECT_EQ("OK track stored", upload(c, "putTrack " + std::to_string(wav.size()) + " wav", wav));
     EXPECT_EQ("OK ", ask(c, "closeSession"));
     std::string dir = h.path("spool/alice-pieces");

@@ -50,7 +50,8 @@ TEST(UsageRecords, EveryProtocolConnectionWritesItsConnectsLine)
     }
     std::vector<std::string> got = waitForLines(connects, 1);
     ASSERT_EQ(1u, got.size());
-    EXPECT_TRUE(std::regex_match(got[0], std::regex(R"(\d{8} \d\d:\d\d:\d\d my_pc-bob-x {10}00:00:\d\d {10}0)")))
+    EXPECT_TRUE(std::regex_match(
+        got[0], std::regex(R"(\d{8} \d\d:\d\d:\d\d my_pc-bob-x {10}00:00:\d\d {10}0)")))
         << got[0];
 
     {
@@ -62,12 +63,14 @@ TEST(UsageRecords, EveryProtocolConnectionWritesItsConnectsLine)
         EXPECT_EQ("OK file created", c.ask("putFileStart a.txt"));
         EXPECT_EQ("OK file continued", c.ask("putFileContinue 11", nullptr, 20000, "hello world"));
         EXPECT_EQ("OK file closed", c.ask("putFileEnd -1 0"));
-        EXPECT_EQ(0u, c.ask("putFileContinue 5", nullptr, 20000, "12345").find("ERR ")) << "no file open";
+        EXPECT_EQ(0u, c.ask("putFileContinue 5", nullptr, 20000, "12345").find("ERR "))
+            << "no file open";
     }
     got = waitForLines(connects, 2);
     ASSERT_EQ(2u, got.size());
-    EXPECT_TRUE(std::regex_match(got[1], std::regex(R"(\d{8} \d\d:\d\d:\d\d alice {16}00:00:\d\d {9}16)")))
+    EXPECT_TRUE(
+        std::regex_match(got[1], std::regex(R"(\d{8} \d\d:\d\d:\d\d alice {16}00:00:\d\d {9}16)")))
         << got[1];
 }
 
-}  // namespace
+} // namespace

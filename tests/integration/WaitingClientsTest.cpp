@@ -13,7 +13,7 @@
 namespace {
 
 DaemonHarness::Options options(const std::map<std::string, std::string>& items,
-                               const std::map<std::string, std::string>& env = {})
+    const std::map<std::string, std::string>& env = {})
 {
     DaemonHarness::Options o;
     o.items = items;
@@ -27,14 +27,16 @@ bool loginAs(TestClient& client, const std::string& user, const std::string& pas
     std::vector<std::string> greeting;
     if (!client.openProtocol(greeting) || greeting.empty() || greeting.back() != "OK connected")
         return false;
-    return client.ask("setProtocol 3") == "OK " && client.ask("login " + user + " " + password) == "OK LOGIN completed";
+    return client.ask("setProtocol 3") == "OK " &&
+        client.ask("login " + user + " " + password) == "OK LOGIN completed";
 }
 
 // Sends "newSession name" and reads up to the rank hint that shows the client waits.
 bool startWaiting(TestClient& client, const std::string& name)
 {
     std::string line;
-    return client.sendLine("newSession " + name) && client.readLine(line, 10000) && line == "HINT rank 1";
+    return client.sendLine("newSession " + name) && client.readLine(line, 10000) &&
+        line == "HINT rank 1";
 }
 
 // holder takes the only session slot; waiter logs in and waits in line for one.
@@ -51,7 +53,7 @@ void pauseMillis(int millis)
     std::this_thread::sleep_for(std::chrono::milliseconds(millis));
 }
 
-}  // namespace
+} // namespace
 
 // The idle limit is shortened to one second for the test.
 TEST(WaitingClients, IdleConnectionIsClosedButBusyAndWaitingOnesStay)

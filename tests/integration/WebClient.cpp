@@ -27,12 +27,14 @@ WebAnswer webRequest(int port, const std::string& request, int millis)
 
 WebAnswer webGet(int port, const std::string& path, const std::string& headers)
 {
-    return webRequest(port, "GET " + path + " HTTP/1.0\r\nHost: localhost:" + std::to_string(port) + "\r\n" + headers
-                                + "\r\n");
+    return webRequest(port,
+        "GET " + path + " HTTP/1.0\r\nHost: localhost:" + std::to_string(port) + "\r\n" + headers +
+            "\r\n");
 }
 
 void copyShippedPages(const std::string& dir)
 {
     std::filesystem::copy(std::string(DaemonHarness::sourceDir()) + "/http", dir,
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_options::recursive |
+            std::filesystem::copy_options::overwrite_existing);
 }

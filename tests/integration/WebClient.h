@@ -5,10 +5,10 @@
 #include <string>
 
 struct WebAnswer {
-    bool closed = false;      // the server closed the connection within the time
-    std::string raw;          // everything it sent
-    std::string statusLine;   // "HTTP/1.0 200 OK"
-    std::string header;       // the header lines, each ending in "\r\n"
+    bool closed = false; // the server closed the connection within the time
+    std::string raw; // everything it sent
+    std::string statusLine; // "HTTP/1.0 200 OK"
+    std::string header; // the header lines, each ending in "\r\n"
     std::string body;
     int status = 0;
 };

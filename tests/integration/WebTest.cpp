@@ -36,10 +36,11 @@ TEST(DaemonWeb, RoutingFromOutside)
     DaemonHarness::Options o = shippedPages();
     o.beforeStart = [](DaemonHarness& h) {
         copyShippedPages(h.path("http"));
-        DaemonHarness::writeFile(h.path("http/index_de.html"), "<html><body>deutsche Startseite</body></html>");
+        DaemonHarness::writeFile(
+            h.path("http/index_de.html"), "<html><body>deutsche Startseite</body></html>");
         DaemonHarness::writeFile(h.path("http/plain.txt"), "0123456789");
         DaemonHarness::writeFile(h.path("http/Tessera/start.jnlp"),
-                                 "<jnlp><application-desc><argument>last</argument></application-desc></jnlp>\n");
+            "<jnlp><application-desc><argument>last</argument></application-desc></jnlp>\n");
     };
     DaemonHarness h(o);
     ASSERT_TRUE(h.start()) << h.output();
@@ -51,27 +52,31 @@ TEST(DaemonWeb, RoutingFromOutside)
         const char* inBody;
     };
     const Case cases[] = {
-        {"/ serves the index", "GET / HTTP/1.0\r\n\r\n", 200, "Welcome to the CD and DVD writing service"},
-        {"German file for de-CH, de;q=0.8", "GET / HTTP/1.0\r\nAccept-Language: de-CH, de;q=0.8\r\n\r\n", 200,
-         "deutsche Startseite"},
+        {"/ serves the index", "GET / HTTP/1.0\r\n\r\n", 200,
+            "Welcome to the CD and DVD writing service"},
+        {"German file for de-CH, de;q=0.8",
+            "GET / HTTP/1.0\r\nAccept-Language: de-CH, de;q=0.8\r\n\r\n", 200,
+            "deutsche Startseite"},
         {".. gives 404", "GET /config/../etc/passwd HTTP/1.0\r\n\r\n", 404, "Error 404: Not Found"},
         {"no leading /", "GET status.html HTTP/1.0\r\n\r\n", 404, "Error 404"},
-        {"POST outside /config/ gives 501", "POST /status.html HTTP/1.0\r\nContent-Length: 3\r\n\r\na=b", 501,
-         "Error 501: Not Implemented"},
+        {"POST outside /config/ gives 501",
+            "POST /status.html HTTP/1.0\r\nContent-Length: 3\r\n\r\na=b", 501,
+            "Error 501: Not Implemented"},
         {"unknown method gives 501", "DELETE / HTTP/1.0\r\n\r\n", 501, "Error 501"},
         {"missing file gives 404", "GET /nothing.png HTTP/1.0\r\n\r\n", 404, "Error 404"},
         {"plain file as it is", "GET /plain.txt HTTP/1.0\r\n\r\n", 200, "0123456789"},
-        {"client pages lead to the command-line client", "GET /Tessera/4pluginRSA.html HTTP/1.0\r\n\r\n", 200,
-         "Pyxclient"},
-        {"a posted form without the password", "POST /config/x.html HTTP/1.0\r\nContent-Length: 3\r\n\r\na=b",
-         404, "Error 404"},
+        {"client pages lead to the command-line client",
+            "GET /Tessera/4pluginRSA.html HTTP/1.0\r\n\r\n", 200, "Pyxclient"},
+        {"a posted form without the password",
+            "POST /config/x.html HTTP/1.0\r\nContent-Length: 3\r\n\r\na=b", 404, "Error 404"},
     };
     for (const Case& c : cases) {
         WebAnswer a = webRequest(port, c.request);
         EXPECT_TRUE(a.closed) << c.name;
         EXPECT_EQ(c.status, a.status) << c.name << "\n" << a.raw.substr(0, 300);
         EXPECT_TRUE(contains(a.body, c.inBody)) << c.name << "\n" << a.body.substr(0, 300);
-        EXPECT_TRUE(contains(a.header, "Server: Pyxserver/2.6.5d\r\nConnection: close\r\n")) << c.name;
+        EXPECT_TRUE(contains(a.header, "Server: Pyxserver/2.6.5d\r\nConnection: close\r\n"))
+            << c.name;
     }
     EXPECT_TRUE(h.waitForOutput("HTTPServer::run(): Invalid password", 5000));
 
@@ -92,15 +97,17 @@ TEST(DaemonWeb, RoutingFromOutside)
     WebAnswer withArguments = webGet(port, "/Tessera/start.jnlp?server=h&user=<x>");
     EXPECT_TRUE(contains(withArguments.header, "Content-Type: application/x-java-jnlp-file\r\n"));
     WebAnswer plain = webGet(port, "/Tessera/start.jnlp");
-    EXPECT_TRUE(contains(plain.body, "<argument>server=h</argument>\n\t\t<argument>user=&lt;x&gt;</argument>\n\t\t"
-                                     "<argument>last</argument>"))
+    EXPECT_TRUE(contains(plain.body,
+        "<argument>server=h</argument>\n\t\t<argument>user=&lt;x&gt;</argument>\n\t\t"
+        "<argument>last</argument>"))
         << plain.body;
 
     unlink(h.path("http/index.html").c_str());
     unlink(h.path("http/index_de.html").c_str());
     WebAnswer status = webGet(port, "/");
     EXPECT_EQ(200, status.status);
-    EXPECT_TRUE(contains(status.body, "id=\"writers\"")) << "a missing index serves the status page";
+    EXPECT_TRUE(contains(status.body, "id=\"writers\""))
+        << "a missing index serves the status page";
 }
 
 TEST(DaemonWeb, StatusPageLanguagesRefreshAndHistory)
@@ -111,9 +118,10 @@ TEST(DaemonWeb, StatusPageLanguagesRefreshAndHistory)
         copyShippedPages(h.path("http"));
         std::string sessions;
         for (int i = 1; i <= 8; i++)
-            sessions += "26-12-2" + std::to_string(i % 10) + " 10:00:0" + std::to_string(i) + " user" + std::to_string(i)
-                        + "@127.0.0.1 00:01 00:02 " + std::to_string(i == 8 ? 2097152 : 1048576)
-                        + " x " + (i == 7 ? "cdrecord_timeout" : "OK") + "\n";
+            sessions += "26-12-2" + std::to_string(i % 10) + " 10:00:0" + std::to_string(i) +
+                " user" + std::to_string(i) + "@127.0.0.1 00:01 00:02 " +
+                std::to_string(i == 8 ? 2097152 : 1048576) + " x " +
+                (i == 7 ? "cdrecord_timeout" : "OK") + "\n";
         DaemonHarness::writeFile(h.path("log/sessions"), sessions);
     };
     DaemonHarness h(o);
@@ -121,8 +129,9 @@ TEST(DaemonWeb, StatusPageLanguagesRefreshAndHistory)
 
     WebAnswer en = webGet(h.port(), "/status.html?interval=30", "Accept-Language: en\r\n");
     ASSERT_EQ(200, en.status);
-    EXPECT_TRUE(contains(en.body, "<meta http-equiv=\"Refresh\" content=\"30; url=http://localhost:"
-                                      + std::to_string(h.port()) + "/status.html?interval=30\">"))
+    EXPECT_TRUE(contains(en.body,
+        "<meta http-equiv=\"Refresh\" content=\"30; url=http://localhost:" +
+            std::to_string(h.port()) + "/status.html?interval=30\">"))
         << en.body.substr(0, 2000);
     EXPECT_TRUE(contains(en.body, ">Writers<"));
     EXPECT_TRUE(contains(en.body, ">Sessions<"));
@@ -192,10 +201,12 @@ TEST(DaemonWeb, StatusPortRedirectsToTheMainPort)
     for (int attempt = 0; attempt < 100 && a.status == 0; attempt++) {
         a = webRequest(statusPort, "GET /status.html HTTP/1.0\r\nHost: myserver:8080\r\n\r\n");
         if (a.status == 0)
-            usleep(50000);  // the thread binds its port after it logged its start
+            usleep(50000); // the thread binds its port after it logged its start
     }
     EXPECT_EQ(301, a.status) << a.raw;
-    EXPECT_TRUE(contains(a.header, "Location: http://myserver:" + std::to_string(h.port()) + "\r\n")) << a.header;
+    EXPECT_TRUE(
+        contains(a.header, "Location: http://myserver:" + std::to_string(h.port()) + "\r\n"))
+        << a.header;
     EXPECT_TRUE(h.waitForOutput("Status-Request 1 terminated", 5000)) << h.output();
 }
 
@@ -204,7 +215,7 @@ TEST(DaemonWeb, BusyWriterShowsItsStateAndPercent)
     DaemonHarness::Options o = shippedPages();
     o.drives = {"reader", "cd-writer"};
     o.items["gracetime"] = "0";
-    o.env["PYXSIM_SPEEDUP"] = "1";  // real time: 75 blocks a second at speed 1
+    o.env["PYXSIM_SPEEDUP"] = "1"; // real time: 75 blocks a second at speed 1
     DaemonHarness h(o);
     ASSERT_TRUE(h.start());
     TestClient client(h.port());
@@ -212,9 +223,10 @@ TEST(DaemonWeb, BusyWriterShowsItsStateAndPercent)
     ASSERT_TRUE(client.openProtocol(greeting));
     ASSERT_EQ("OK ", client.ask("setProtocol 3"));
     ASSERT_EQ("OK ", client.ask("newSession busy"));
-    std::string bytes(3 << 20, 'x');  // some 1500 blocks: 20 seconds of writing
-    ASSERT_EQ("OK file stored", client.ask("putFile big.bin " + std::to_string(bytes.size()) + " 644 1000000000",
-                                           nullptr, 20000, bytes));
+    std::string bytes(3 << 20, 'x'); // some 1500 blocks: 20 seconds of writing
+    ASSERT_EQ("OK file stored",
+        client.ask("putFile big.bin " + std::to_string(bytes.size()) + " 644 1000000000", nullptr,
+            20000, bytes));
     ASSERT_EQ("OK ", client.ask("setSpeed 1"));
     ASSERT_TRUE(client.sendLine("burnSession"));
 
@@ -265,7 +277,8 @@ TEST(DaemonWeb, AtMostSixtyFourRequestsAtOnce)
     WebAnswer refused = webGet(h.port(), "/status.html");
     EXPECT_TRUE(refused.closed);
     EXPECT_EQ("", refused.raw);
-    EXPECT_TRUE(h.waitForOutput("closed unanswered, 64 web requests are in progress", 5000)) << h.output();
+    EXPECT_TRUE(h.waitForOutput("closed unanswered, 64 web requests are in progress", 5000))
+        << h.output();
     slow.clear();
     for (int i = 0; i < 500 && webGet(h.port(), "/status.html").status != 200; i++)
         usleep(10000);
@@ -308,14 +321,19 @@ TEST(DaemonWeb, BoundsAndBadRequestsLeaveTheServerAsItWas)
         const char* logged;
     };
     const Case cases[] = {
-        {"head beyond 16 KiB", "GET / HTTP/1.0\r\nX: " + std::string(17000, 'a') + "\r\n\r\n", "request too large"},
-        {"101 header lines", "GET / HTTP/1.0\r\n" + [] {
-             std::string s;
-             for (int i = 0; i < 101; i++)
-                 s += "X: y\r\n";
-             return s + "\r\n";
-         }(), "too many header lines"},
-        {"body beyond 64 KiB", "POST /config/x.html HTTP/1.0\r\nContent-Length: 70000\r\n\r\n", "request body too large"},
+        {"head beyond 16 KiB", "GET / HTTP/1.0\r\nX: " + std::string(17000, 'a') + "\r\n\r\n",
+            "request too large"},
+        {"101 header lines",
+            "GET / HTTP/1.0\r\n" +
+                [] {
+                    std::string s;
+                    for (int i = 0; i < 101; i++)
+                        s += "X: y\r\n";
+                    return s + "\r\n";
+                }(),
+            "too many header lines"},
+        {"body beyond 64 KiB", "POST /config/x.html HTTP/1.0\r\nContent-Length: 70000\r\n\r\n",
+            "request body too large"},
         {"malformed", "GET / HTTP/1.0 extra\r\n\r\n", "EOL expected"},
     };
     for (const Case& c : cases) {
@@ -331,7 +349,8 @@ TEST(DaemonWeb, BoundsAndBadRequestsLeaveTheServerAsItWas)
         clients.emplace_back([&h, &answered] {
             for (int i = 0; i < 2500; i++) {
                 bool bad = i % 10 == 0;
-                WebAnswer a = webRequest(h.port(), bad ? "GET / HTTP/1.0 x\r\n\r\n" : "GET /head HTTP/1.0\r\n\r\n");
+                WebAnswer a = webRequest(
+                    h.port(), bad ? "GET / HTTP/1.0 x\r\n\r\n" : "GET /head HTTP/1.0\r\n\r\n");
                 if (a.status == (bad ? 0 : 200))
                     answered++;
             }
@@ -355,4 +374,4 @@ TEST(DaemonWeb, BoundsAndBadRequestsLeaveTheServerAsItWas)
 #endif
 }
 
-}  // namespace
+} // namespace

@@ -16,7 +16,8 @@ namespace {
 using Records = std::vector<std::vector<uint8_t>>;
 
 // Runs `action`; returns the IsoError message, or "" when nothing was thrown.
-std::string errorOf(const std::function<void()>& action) {
+std::string errorOf(const std::function<void()>& action)
+{
     try {
         action();
     } catch (IsoError* e) {
@@ -26,20 +27,24 @@ std::string errorOf(const std::function<void()>& action) {
     return "";
 }
 
-std::vector<uint8_t> suspEntry(const char* signature, std::vector<uint8_t> body) {
-    std::vector<uint8_t> e = {uint8_t(signature[0]), uint8_t(signature[1]), uint8_t(4 + body.size()), 1};
+std::vector<uint8_t> suspEntry(const char* signature, std::vector<uint8_t> body)
+{
+    std::vector<uint8_t> e = {
+        uint8_t(signature[0]), uint8_t(signature[1]), uint8_t(4 + body.size()), 1};
     e.insert(e.end(), body.begin(), body.end());
     return e;
 }
 
-std::vector<uint8_t> both32(uint32_t v) {
+std::vector<uint8_t> both32(uint32_t v)
+{
     std::vector<uint8_t> b(8);
     for (int i = 0; i < 4; ++i)
         b[i] = b[7 - i] = uint8_t(v >> (8 * i));
     return b;
 }
 
-std::vector<uint8_t> ceEntry(uint32_t sector, uint32_t offset, uint32_t length) {
+std::vector<uint8_t> ceEntry(uint32_t sector, uint32_t offset, uint32_t length)
+{
     std::vector<uint8_t> body;
     for (uint32_t v : {sector, offset, length}) {
         std::vector<uint8_t> b = both32(v);
@@ -48,8 +53,10 @@ std::vector<uint8_t> ceEntry(uint32_t sector, uint32_t offset, uint32_t length) 
     return suspEntry("CE", body);
 }
 
-TEST(IsoDamageTest, MultiExtentFileIsJoinedInOrder) {
-    Records records = {TestImages::record("BIG.BIN;1", 20, 2048, 0x80), TestImages::record("BIG.BIN;1", 22, 100, 0)};
+TEST(IsoDamageTest, MultiExtentFileIsJoinedInOrder)
+{
+    Records records = {TestImages::record("BIG.BIN;1", 20, 2048, 0x80),
+        TestImages::record("BIG.BIN;1", 22, 100, 0)};
     std::vector<uint8_t> bytes = TestImages::handMade(records, 24);
     std::memset(&bytes[20 * 2048], 'a', 2048);
     std::memset(&bytes[22 * 2048], 'b', 100);
@@ -63,14 +70,16 @@ TEST(IsoDamageTest, MultiExtentFileIsJoinedInOrder) {
     EXPECT_EQ(2148u, entries[0].size());
     ASSERT_EQ(2u, entries[0].extents().size());
     std::string content(2148, '\0');
-    EXPECT_EQ(2148u, image.read(entries[0], 0, reinterpret_cast<uint8_t*>(&content[0]), content.size()));
+    EXPECT_EQ(
+        2148u, image.read(entries[0], 0, reinterpret_cast<uint8_t*>(&content[0]), content.size()));
     EXPECT_EQ(std::string(2048, 'a') + std::string(100, 'b'), content);
     char across[4] = {};
     EXPECT_EQ(4u, image.read(entries[0], 2046, reinterpret_cast<uint8_t*>(across), 4));
     EXPECT_EQ("aabb", std::string(across, 4));
 }
 
-TEST(IsoDamageTest, DamagedHandMadeImagesGiveClearErrors) {
+TEST(IsoDamageTest, DamagedHandMadeImagesGiveClearErrors)
+{
     struct Case {
         const char* what;
         Records records;
@@ -83,26 +92,25 @@ TEST(IsoDamageTest, DamagedHandMadeImagesGiveClearErrors) {
     auto readFirst = [](IsoImage& image) {
         std::vector<IsoEntry> entries = image.list(image.root());
         std::vector<uint8_t> buffer(1 << 16);
-        for (uint64_t offset = 0; image.read(entries.at(0), offset, buffer.data(), buffer.size()) > 0;)
+        for (uint64_t offset = 0;
+             image.read(entries.at(0), offset, buffer.data(), buffer.size()) > 0;)
             offset += buffer.size();
     };
     const Case cases[] = {
-        {"directory pointing at its parent", {TestImages::record("LOOP", 18, 2048, 2)}, {}, nullptr, listAll,
-         "directory loop"},
-        {"absurd directory size", {TestImages::record("HUGE", 19, 0xFFFFF000u, 2)}, {}, nullptr, listAll,
-         "absurd directory size"},
-        {"directory beyond the medium", {TestImages::record("FAR", 100000, 2048, 2)}, {}, nullptr, listAll,
-         "outside the medium"},
-        {"absurd file size", {TestImages::record("FILE.BIN;1", 20, 0xFFFFFFFFu, 0)}, {}, nullptr, readFirst,
-         "outside the medium"},
-        {"multi-extent file without its last section", {TestImages::record("PART.BIN;1", 20, 2048, 0x80)}, {},
-         nullptr, listAll, "incomplete multi-extent file"},
-        {"record shorter than its name",
-         {TestImages::record("NAME.TXT;1", 20, 1, 0)},
-         {},
-         [](std::vector<uint8_t>& b) { b[18 * 2048 + 68] = 34; },
-         listAll,
-         "damaged directory record"},
+        {"directory pointing at its parent", {TestImages::record("LOOP", 18, 2048, 2)}, {}, nullptr,
+            listAll, "directory loop"},
+        {"absurd directory size", {TestImages::record("HUGE", 19, 0xFFFFF000u, 2)}, {}, nullptr,
+            listAll, "absurd directory size"},
+        {"directory beyond the medium", {TestImages::record("FAR", 100000, 2048, 2)}, {}, nullptr,
+            listAll, "outside the medium"},
+        {"absurd file size", {TestImages::record("FILE.BIN;1", 20, 0xFFFFFFFFu, 0)}, {}, nullptr,
+            readFirst, "outside the medium"},
+        {"multi-extent file without its last section",
+            {TestImages::record("PART.BIN;1", 20, 2048, 0x80)}, {}, nullptr, listAll,
+            "incomplete multi-extent file"},
+        {"record shorter than its name", {TestImages::record("NAME.TXT;1", 20, 1, 0)}, {},
+            [](std::vector<uint8_t>& b) { b[18 * 2048 + 68] = 34; }, listAll,
+            "damaged directory record"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -121,7 +129,8 @@ TEST(IsoDamageTest, DamagedHandMadeImagesGiveClearErrors) {
     }
 }
 
-TEST(IsoDamageTest, RockRidgeContinuationLoopIsCut) {
+TEST(IsoDamageTest, RockRidgeContinuationLoopIsCut)
+{
     // The file's own record carries SP-less RR entries and a CE that names its own sector.
     std::vector<uint8_t> sp = suspEntry("SP", {0xBE, 0xEF, 0});
     std::vector<uint8_t> ce = ceEntry(19, 0, 28);
@@ -135,7 +144,8 @@ TEST(IsoDamageTest, RockRidgeContinuationLoopIsCut) {
     EXPECT_NE(std::string::npos, message.find("continuation")) << message;
 }
 
-TEST(IsoDamageTest, ImagesWithoutVolumeOrCutShortGiveClearErrors) {
+TEST(IsoDamageTest, ImagesWithoutVolumeOrCutShortGiveClearErrors)
+{
     if (!TestImages::haveMkisofs())
         GTEST_SKIP() << "mkisofs (genisoimage) is not installed";
     TestImages t;
@@ -189,14 +199,16 @@ namespace {
 
 // Random damage to the descriptors and directories of a real image: the reader may
 // only ever answer with an IsoError, and must not read without end.
-TEST(IsoDamageTest, RandomDamageGivesErrorsNotCrashes) {
+TEST(IsoDamageTest, RandomDamageGivesErrorsNotCrashes)
+{
     if (!TestImages::haveMkisofs())
         GTEST_SKIP() << "mkisofs (genisoimage) is not installed";
     TestImages t;
     t.writeFile("tree/a/b/c/file.txt", "deep");
     t.writeFile("tree/data.bin", std::string(50000, 'd'));
     for (int i = 0; i < 20; ++i)
-        t.writeFile("tree/many/file number " + std::to_string(i) + " with a long Rock Ridge name.txt", "x");
+        t.writeFile(
+            "tree/many/file number " + std::to_string(i) + " with a long Rock Ridge name.txt", "x");
     ASSERT_EQ(0, t.mkisofs(std::string(TestImages::SERVER_ARGUMENTS) + " -o img.iso tree"));
     const std::vector<uint8_t> original = TestImages::readAll(t.dir() + "/img.iso");
     uint32_t seed = 12345;

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <string>
 
-void MemoryBlockSource::readSectors(uint64_t sector, uint32_t count, uint8_t* buffer) {
+void MemoryBlockSource::readSectors(uint64_t sector, uint32_t count, uint8_t* buffer)
+{
     if (sector < firstSector_ || sector >= endSector() || count > endSector() - sector)
-        throw new IsoError("cannot read sector " + std::to_string(sector) + " of memory: outside the medium");
+        throw new IsoError(
+            "cannot read sector " + std::to_string(sector) + " of memory: outside the medium");
     sectorsRead_ += count;
     uint64_t offset = (sector - firstSector_) * SECTOR_SIZE;
     size_t wanted = size_t(count) * SECTOR_SIZE;

@@ -8,11 +8,16 @@
 class MemoryBlockSource : public BlockSource {
 public:
     explicit MemoryBlockSource(std::vector<uint8_t> bytes, uint64_t firstSector = 0)
-        : bytes_(std::move(bytes)), firstSector_(firstSector) {}
+        : bytes_(std::move(bytes)), firstSector_(firstSector)
+    {
+    }
 
     void readSectors(uint64_t sector, uint32_t count, uint8_t* buffer) override;
     uint64_t firstSector() const override { return firstSector_; }
-    uint64_t endSector() const override { return firstSector_ + (bytes_.size() + SECTOR_SIZE - 1) / SECTOR_SIZE; }
+    uint64_t endSector() const override
+    {
+        return firstSector_ + (bytes_.size() + SECTOR_SIZE - 1) / SECTOR_SIZE;
+    }
     uint64_t byteSize() const override { return bytes_.size(); }
     const char* name() const override { return "memory"; }
 

@@ -11,36 +11,48 @@
 const char* const TestImages::SERVER_ARGUMENTS =
     "-disable-deep-relocation -joliet -follow-links -full-iso9660-filenames -rational-rock";
 
-TestImages::TestImages() : tmp_("pyx-isotest"), dir_(tmp_.path()) {
+TestImages::TestImages() : tmp_("pyx-isotest"), dir_(tmp_.path())
+{
     if (!tmp_.ok())
         throw std::runtime_error("mkdtemp failed");
 }
 
-void TestImages::writeFile(const std::string& relative, const std::string& content) {
+void TestImages::writeFile(const std::string& relative, const std::string& content)
+{
     std::string path = dir_ + "/" + relative;
-    for (size_t slash = path.find('/', dir_.size() + 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+    for (size_t slash = path.find('/', dir_.size() + 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
         mkdir(path.substr(0, slash).c_str(), 0755);
     std::ofstream(path, std::ios::binary) << content;
 }
 
-int TestImages::mkisofs(const std::string& arguments) {
+int TestImages::mkisofs(const std::string& arguments)
+{
     std::string command = "cd '" + dir_ + "' && mkisofs -quiet " + arguments + " 2>mkisofs.err";
     return std::system(command.c_str());
 }
 
-bool TestImages::haveMkisofs() { return std::system("mkisofs -version >/dev/null 2>&1") == 0; }
-
-std::vector<uint8_t> TestImages::readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+bool TestImages::haveMkisofs()
+{
+    return std::system("mkisofs -version >/dev/null 2>&1") == 0;
 }
 
-void TestImages::writeAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+std::vector<uint8_t> TestImages::readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(
+        (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void TestImages::writeAll(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 namespace {
-void both32(uint8_t* p, uint32_t v) {
+void both32(uint8_t* p, uint32_t v)
+{
     for (int i = 0; i < 4; ++i) {
         p[i] = uint8_t(v >> (8 * i));
         p[7 - i] = uint8_t(v >> (8 * i));
@@ -48,8 +60,9 @@ void both32(uint8_t* p, uint32_t v) {
 }
 } // namespace
 
-std::vector<uint8_t> TestImages::record(const std::string& name, uint32_t extent, uint32_t length, uint8_t flags,
-                                        const std::vector<uint8_t>& systemUse) {
+std::vector<uint8_t> TestImages::record(const std::string& name, uint32_t extent, uint32_t length,
+    uint8_t flags, const std::vector<uint8_t>& systemUse)
+{
     size_t base = 33 + name.size() + (name.size() % 2 == 0 ? 1 : 0);
     size_t total = base + systemUse.size();
     total += total % 2;
@@ -67,8 +80,9 @@ std::vector<uint8_t> TestImages::record(const std::string& name, uint32_t extent
     return r;
 }
 
-std::vector<uint8_t> TestImages::handMade(const std::vector<std::vector<uint8_t>>& records, uint32_t sectors,
-                                          const char* preparer, const std::vector<uint8_t>& rootSystemUse) {
+std::vector<uint8_t> TestImages::handMade(const std::vector<std::vector<uint8_t>>& records,
+    uint32_t sectors, const char* preparer, const std::vector<uint8_t>& rootSystemUse)
+{
     std::vector<uint8_t> image(size_t(sectors) * 2048, 0);
     uint8_t* pvd = &image[16 * 2048];
     pvd[0] = 1;
@@ -87,8 +101,9 @@ std::vector<uint8_t> TestImages::handMade(const std::vector<std::vector<uint8_t>
     term[0] = 255;
     std::memcpy(term + 1, "CD001", 5);
     size_t pos = 18 * 2048;
-    std::vector<std::vector<uint8_t>> all = {record(std::string(1, '\0'), 18, 2048, 2, rootSystemUse),
-                                             record(std::string(1, '\1'), 18, 2048, 2)};
+    std::vector<std::vector<uint8_t>> all = {
+        record(std::string(1, '\0'), 18, 2048, 2, rootSystemUse),
+        record(std::string(1, '\1'), 18, 2048, 2)};
     all.insert(all.end(), records.begin(), records.end());
     for (const auto& r : all) {
         std::memcpy(&image[pos], r.data(), r.size());

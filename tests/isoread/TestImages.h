@@ -25,14 +25,14 @@ public:
     static const char* const SERVER_ARGUMENTS;
 
     // A hand-made directory record: name in d-characters, extent, length, flags.
-    static std::vector<uint8_t> record(const std::string& name, uint32_t extent, uint32_t length, uint8_t flags,
-                                       const std::vector<uint8_t>& systemUse = {});
+    static std::vector<uint8_t> record(const std::string& name, uint32_t extent, uint32_t length,
+        uint8_t flags, const std::vector<uint8_t>& systemUse = {});
     // A minimal image: PVD at 16, terminator at 17, root directory at 18 holding ".",
     // ".." and `records`; `sectors` in all, data placed by the caller. The "." record
     // carries `rootSystemUse` (Rock Ridge needs an "SP" entry there).
-    static std::vector<uint8_t> handMade(const std::vector<std::vector<uint8_t>>& records, uint32_t sectors,
-                                         const char* preparer = "HAND",
-                                         const std::vector<uint8_t>& rootSystemUse = {});
+    static std::vector<uint8_t> handMade(const std::vector<std::vector<uint8_t>>& records,
+        uint32_t sectors, const char* preparer = "HAND",
+        const std::vector<uint8_t>& rootSystemUse = {});
 
 private:
     TempDir tmp_;

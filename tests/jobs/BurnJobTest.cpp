@@ -9,8 +9,8 @@ TEST(BurnJobTest, WordsOfTheBlankLineNameTheMode)
     struct Case {
         const char* words;
         const char* mode;
-    } cases[] = {{" fast", "fast"},        {" all", "all"},        {" session", "session"}, {"", "help"},
-                 {" fastest", "help"},     {" session all", "all"}, {" x fast", "fast"},    {" FAST", "help"}};
+    } cases[] = {{" fast", "fast"}, {" all", "all"}, {" session", "session"}, {"", "help"},
+        {" fastest", "help"}, {" session all", "all"}, {" x fast", "fast"}, {" FAST", "help"}};
     for (const Case& c : cases)
         EXPECT_STREQ(c.mode, BurnJob::blankMode(c.words)) << "<" << c.words << ">";
 }

@@ -12,7 +12,10 @@ namespace {
 
 class FakeSteps : public CopySteps {
 public:
-    void addToWriters(int id, const String& medium, int) override { log("add " + std::to_string(id) + " " + medium.cText()); }
+    void addToWriters(int id, const String& medium, int) override
+    {
+        log("add " + std::to_string(id) + " " + medium.cText());
+    }
     int acquireWriter(int id) override
     {
         step("acquire " + std::to_string(id));
@@ -29,8 +32,8 @@ public:
     bool noDisc(int) override { return false; }
     void eject(int) override { step("eject"); }
     void ejectSource(int) override { step("ejectSource"); }
-    void markStarted(int) override {}
-    void markReading(int) override {}
+    void markStarted(int) override { }
+    void markReading(int) override { }
     void freeSlot(int drive) override { log("free " + std::to_string(drive)); }
     void recordCopy(int, const char* status) override { log(std::string("record ") + status); }
 
@@ -60,30 +63,38 @@ struct Case {
 
 const Case Cases[] = {
     {"three copies, the master stays", 3, false, true, true, false, "", 1,
-     "add -7 CD; acquire -7; ejectSource; add 7 CD-R; acquire 7; "
-     "reserve; cdrecord; verify; record OK; eject; reserve; cdrecord; verify; record OK; eject; "
-     "reserve; cdrecord; verify; record OK; eject; ejectSource; free 1; remove 7; free 0; remove -7; ",
-     "(none)"},
+        "add -7 CD; acquire -7; ejectSource; add 7 CD-R; acquire 7; "
+        "reserve; cdrecord; verify; record OK; eject; reserve; cdrecord; verify; record OK; eject; "
+        "reserve; cdrecord; verify; record OK; eject; ejectSource; free 1; remove 7; free 0; "
+        "remove -7; ",
+        "(none)"},
     {"an audio disc by cdrdao is not verified", 1, true, true, false, true, "", 1,
-     "add -7 CD; acquire -7; ejectSource; add 7 CD-R; acquire 7; reserve; blank; cdrdao; record OK; eject; "
-     "ejectSource; free 1; remove 7; free 0; remove -7; ",
-     "(none)"},
+        "add -7 CD; acquire -7; ejectSource; add 7 CD-R; acquire 7; reserve; blank; cdrdao; record "
+        "OK; eject; "
+        "ejectSource; free 1; remove 7; free 0; remove -7; ",
+        "(none)"},
     {"a data disc by cdrdao is", 1, true, true, true, false, "", 1,
-     "add -7 CD; acquire -7; ejectSource; add 7 CD-R; acquire 7; reserve; cdrdao; verify; record OK; eject; "
-     "ejectSource; free 1; remove 7; free 0; remove -7; ",
-     "(none)"},
+        "add -7 CD; acquire -7; ejectSource; add 7 CD-R; acquire 7; reserve; cdrdao; verify; "
+        "record OK; eject; "
+        "ejectSource; free 1; remove 7; free 0; remove -7; ",
+        "(none)"},
     {"the second copy fails", 2, false, false, true, false, "cdrecord", 2,
-     "add -7 CD; acquire -7; ejectSource; add 7 CD-R; acquire 7; reserve; cdrecord; record OK; eject; "
-     "reserve; cdrecord; toc; record broken; eject; free 1; ejectSource; remove 7; free 0; remove -7; ",
-     "broken"},
+        "add -7 CD; acquire -7; ejectSource; add 7 CD-R; acquire 7; reserve; cdrecord; record OK; "
+        "eject; "
+        "reserve; cdrecord; toc; record broken; eject; free 1; ejectSource; remove 7; free 0; "
+        "remove -7; ",
+        "broken"},
     {"a failed reservation makes no record", 1, false, false, true, false, "reserve", 1,
-     "add -7 CD; acquire -7; ejectSource; add 7 CD-R; acquire 7; reserve; eject; free 1; ejectSource; remove 7; "
-     "free 0; remove -7; ",
-     "broken"},
+        "add -7 CD; acquire -7; ejectSource; add 7 CD-R; acquire 7; reserve; eject; free 1; "
+        "ejectSource; remove 7; "
+        "free 0; remove -7; ",
+        "broken"},
     {"the target is never claimed", 1, false, false, true, false, "acquire 7", 1,
-     "add -7 CD; acquire -7; ejectSource; add 7 CD-R; acquire 7; ejectSource; remove 7; free 0; remove -7; ",
-     "broken"},
-    {"nor the source", 1, false, false, true, false, "acquire -7", 1, "add -7 CD; acquire -7; remove -7; ", "broken"},
+        "add -7 CD; acquire -7; ejectSource; add 7 CD-R; acquire 7; ejectSource; remove 7; free 0; "
+        "remove -7; ",
+        "broken"},
+    {"nor the source", 1, false, false, true, false, "acquire -7", 1,
+        "add -7 CD; acquire -7; remove -7; ", "broken"},
 };
 
 TEST(CopyJobTest, StepsRecordsAndCleanUp)
@@ -101,8 +112,9 @@ TEST(CopyJobTest, StepsRecordsAndCleanUp)
         steps.failAtCount = c.failAtCount;
         EXPECT_EQ(c.failure, failureOf([&] { CopyJob::run(session, steps, 7, true, c.cdrdao); }));
         EXPECT_EQ(c.steps, steps.steps);
-        EXPECT_TRUE(session.has("INFO Please insert the master CD into the drive No. 1 (READER X)!") ||
-                    std::string(c.failAt).find("acquire") == 0);
+        EXPECT_TRUE(
+            session.has("INFO Please insert the master CD into the drive No. 1 (READER X)!") ||
+            std::string(c.failAt).find("acquire") == 0);
     }
 }
 
@@ -110,7 +122,8 @@ TEST(CopyJobTest, OneDriveForBothEndsFailsAtOnce)
 {
     LineRecorder session;
     FakeSteps steps;
-    EXPECT_EQ("burnCopy needs two drives", failureOf([&] { CopyJob::run(session, steps, 7, false, false); }));
+    EXPECT_EQ("burnCopy needs two drives",
+        failureOf([&] { CopyJob::run(session, steps, 7, false, false); }));
     EXPECT_EQ("", steps.steps);
     struct Drives {
         std::vector<bool> source, target;
@@ -127,4 +140,4 @@ TEST(CopyJobTest, OneDriveForBothEndsFailsAtOnce)
         EXPECT_EQ(d.two, CopyJob::twoDrivesPossible(d.source, d.target));
 }
 
-}  // namespace
+} // namespace

@@ -23,7 +23,8 @@ protected:
         sim("add cd-writer");
         target_ = &WriterStatus::slot(1);
         target_->resetDisc();
-        drives_.reset(new CopyDrives{target_, String("0,1,0"), String("/dev/sr0"), String("0,0,0"), String("")});
+        drives_.reset(new CopyDrives{
+            target_, String("0,1,0"), String("/dev/sr0"), String("0,0,0"), String("")});
         plan_.speed = 8;
         plan_.gracetime = 2;
     }
@@ -45,14 +46,14 @@ TEST(DiscCopyRules, ArgumentsInOrder)
     CopyPlan plain;
     plain.multi = false;
     plain.speed = 4;
-    EXPECT_EQ((std::vector<std::string>{"-eject", "driveropts=burnfree", "-dummy", "gracetime=2", "-multi", "speed=16",
-                                        "-v", "-isosize", "/dev/sr0"}),
-              DiscCopy::cdrecordArguments(all, drives));
+    EXPECT_EQ((std::vector<std::string>{"-eject", "driveropts=burnfree", "-dummy", "gracetime=2",
+                  "-multi", "speed=16", "-v", "-isosize", "/dev/sr0"}),
+        DiscCopy::cdrecordArguments(all, drives));
     EXPECT_EQ((std::vector<std::string>{"speed=4", "-v", "-isosize", "/dev/sr0"}),
-              DiscCopy::cdrecordArguments(plain, drives));
-    EXPECT_EQ((std::vector<std::string>{"copy", "-n", "--on-the-fly", "-eject", "--simulate", "--speed", "16", "-v",
-                                        "2", "--source-device", "0,0,0", "--device", "0,1,0"}),
-              DiscCopy::cdrdaoArguments(all, drives));
+        DiscCopy::cdrecordArguments(plain, drives));
+    EXPECT_EQ((std::vector<std::string>{"copy", "-n", "--on-the-fly", "-eject", "--simulate",
+                  "--speed", "16", "-v", "2", "--source-device", "0,0,0", "--device", "0,1,0"}),
+        DiscCopy::cdrdaoArguments(all, drives));
 }
 
 TEST_F(DiscCopyTest, DataCdCopiedByCdrecordAndCdrdaoIsTheMaster)
@@ -83,7 +84,8 @@ TEST_F(DiscCopyTest, AudioCdCopiedByCdrdaoHasNoDataTrack)
     std::string pcm(176400, '\0');
     dir_.write("t.wav", audio::wavHeader(1, 2, 44100, 16, (uint32_t)pcm.size()) + pcm);
     sim("insert 2 CD-R");
-    std::string written = sh(SIM_BINDIR "/cdrecord-dummy dev=0,2,0 gracetime=2 -v -pad -dao t.wav; echo rc=$?");
+    std::string written =
+        sh(SIM_BINDIR "/cdrecord-dummy dev=0,2,0 gracetime=2 -v -pad -dao t.wav; echo rc=$?");
     ASSERT_NE(std::string::npos, written.find("rc=0")) << written;
     sim("insert 1 CD-R");
     CopyDrives fromAudio{target_, String("0,1,0"), String("/dev/sr2"), String("0,2,0"), String("")};
@@ -93,15 +95,16 @@ TEST_F(DiscCopyTest, AudioCdCopiedByCdrdaoHasNoDataTrack)
 
 TEST_F(DiscCopyTest, FailedCopiesFailWithTheToolsMessage)
 {
-    sim("insert 1 CD-R");  // and no master in the source
-    EXPECT_EQ("Cannot read source disk.", failureOf([&] { DiscCopy::cdrdaoCopy(session_, *drives_, plan_); }));
+    sim("insert 1 CD-R"); // and no master in the source
+    EXPECT_EQ("Cannot read source disk.",
+        failureOf([&] { DiscCopy::cdrdaoCopy(session_, *drives_, plan_); }));
     std::string message = failureOf([&] { DiscCopy::cdrecordCopy(session_, *drives_, plan_); });
     EXPECT_NE("(none)", message);
     // A target that is not blank.
     sim("insert 0 CD-ROM --image " + dir_.path("master.iso"));
     sim("insert 1 CD-ROM --image " + dir_.path("master.iso"));
     EXPECT_EQ("Medium in recorder is not empty or not writable.",
-              failureOf([&] { DiscCopy::cdrdaoCopy(session_, *drives_, plan_); }));
+        failureOf([&] { DiscCopy::cdrdaoCopy(session_, *drives_, plan_); }));
 }
 
-}  // namespace
+} // namespace

@@ -51,8 +51,12 @@ TEST(DvdWriteRules, AppendOnlyToADataMediumWithData)
         int isBlank;
         bool append;
     } cases[] = {
-        {false, false, true, 0, true},   {false, false, true, 1, false}, {false, false, true, -1, true},
-        {true, false, true, 0, false},   {false, true, true, 0, false},  {false, false, false, 0, false},
+        {false, false, true, 0, true},
+        {false, false, true, 1, false},
+        {false, false, true, -1, true},
+        {true, false, true, 0, false},
+        {false, true, true, 0, false},
+        {false, false, false, 0, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.append, DvdWrite::appendsSession(c.blankTOC, c.format, c.data, c.isBlank))
@@ -69,15 +73,15 @@ TEST(DvdWriteRules, GrowisofsArgumentsInOrder)
     all.mkisofsArgs = {"-R", "."};
     GrowisofsPlan image;
     image.imagePath.assign("/spool/1/image.iso");
-    image.mkisofsArgs = {"-R"};  // an image takes no mkisofs arguments
+    image.mkisofsArgs = {"-R"}; // an image takes no mkisofs arguments
     struct Case {
         const char* name;
         const GrowisofsPlan* plan;
         std::vector<std::string> args;
     } cases[] = {
         {"every option", &all,
-         {"-M", "/dev/sr0", "-use-the-force-luke=notray,tty", "-dry-run", "-overburn", "-speed=4", "-dvd-video", "-R",
-          "."}},
+            {"-M", "/dev/sr0", "-use-the-force-luke=notray,tty", "-dry-run", "-overburn",
+                "-speed=4", "-dvd-video", "-R", "."}},
         {"image", &image, {"-Z", "/dev/sr0=/spool/1/image.iso", "-use-the-force-luke=notray"}},
     };
     for (const Case& c : cases)
@@ -107,7 +111,8 @@ TEST_F(DvdWriteTest, BlankDvdPlusRIsWrittenAfreshThenAppendedTo)
     DvdWrite::growisofs(session_, *drive_, dataPlan("more", appends));
     // A DVD+R keeps its sessions: the new one starts after the first, which starts at 0.
     size_t executing = 0;
-    while (executing < session_.lines.size() && session_.lines[executing].find("Executing") == std::string::npos)
+    while (executing < session_.lines.size() &&
+        session_.lines[executing].find("Executing") == std::string::npos)
         executing++;
     ASSERT_LT(executing, session_.lines.size()) << ::testing::PrintToString(session_.lines);
     const std::string& line = session_.lines[executing];
@@ -148,23 +153,28 @@ TEST_F(DvdWriteTest, FailuresOfGrowisofsFailTheWrite)
         const char* name;
         const char* setup;
         bool append;
-        const char* message;  // the start of the failure
+        const char* message; // the start of the failure
     } cases[] = {
-        {"SCSI error of growisofs 7.1", "insert 0 DVD+R && fault 0 growisofs-sense", false, ":-[ WRITE@LBA="},
+        {"SCSI error of growisofs 7.1", "insert 0 DVD+R && fault 0 growisofs-sense", false,
+            ":-[ WRITE@LBA="},
         {"abort", "insert 0 DVD+R && fault 0 growisofs-abort", false,
-         ":-( next session would cross 4GB boundary, aborting..."},
-        {"append to a blank medium", "insert 0 DVD+R && fault 0 none", true, "    you most likely want to use -Z option."},
+            ":-( next session would cross 4GB boundary, aborting..."},
+        {"append to a blank medium", "insert 0 DVD+R && fault 0 none", true,
+            "    you most likely want to use -Z option."},
         {"no medium", "eject 0", false, "unable to open /dev/sr0"},
-        {"a CD in the DVD writer", "insert 0 CD-R", false, ":-( /dev/sr0: media is not recognized as recordable DVD"},
+        {"a CD in the DVD writer", "insert 0 CD-R", false,
+            ":-( /dev/sr0: media is not recognized as recordable DVD"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string setup = c.setup;
-        for (size_t at = 0, next; at != std::string::npos; at = next == std::string::npos ? next : next + 4) {
+        for (size_t at = 0, next; at != std::string::npos;
+             at = next == std::string::npos ? next : next + 4) {
             next = setup.find(" && ", at);
             sim(setup.substr(at, next == std::string::npos ? std::string::npos : next - at));
         }
-        std::string message = failureOf([&] { DvdWrite::growisofs(session_, *drive_, dataPlan("data", c.append)); });
+        std::string message =
+            failureOf([&] { DvdWrite::growisofs(session_, *drive_, dataPlan("data", c.append)); });
         EXPECT_EQ(0u, message.find(c.message)) << message;
     }
 }
@@ -173,22 +183,26 @@ TEST_F(DvdWriteTest, FailuresOfGrowisofsFailTheWrite)
 // its PATH (it ignores MKISOFS); a stand-in growisofs shows what it was given.
 TEST_F(DvdWriteTest, RealModeGrowisofsFindsTheConfiguredMkisofs)
 {
-    dir_.write("growisofs", "#!/bin/sh\necho \"genisoimage=$(readlink \"$(command -v genisoimage)\")\"\n"
-                            "echo \"MKISOFS=$MKISOFS\"\necho \"args=$*\"\n");
+    dir_.write("growisofs",
+        "#!/bin/sh\necho \"genisoimage=$(readlink \"$(command -v genisoimage)\")\"\n"
+        "echo \"MKISOFS=$MKISOFS\"\necho \"args=$*\"\n");
     dir_.write("my-mkisofs", "#!/bin/sh\n");
     chmod(dir_.path("growisofs").c_str(), 0755);
     chmod(dir_.path("my-mkisofs").c_str(), 0755);
-    configure("simulation off\ngrowisofsPath " + dir_.path("growisofs") + "\n", dir_.path("my-mkisofs"));
+    configure(
+        "simulation off\ngrowisofsPath " + dir_.path("growisofs") + "\n", dir_.path("my-mkisofs"));
     DvdWrite::growisofs(session_, *drive_, dataPlan("data", false));
     EXPECT_TRUE(session_.has("MKISOFS genisoimage=" + dir_.path("my-mkisofs")));
     EXPECT_TRUE(session_.has("MKISOFS MKISOFS=" + dir_.path("my-mkisofs")));
-    EXPECT_TRUE(session_.has("MKISOFS args=-Z /dev/sr0 -use-the-force-luke=notray -R -J -quiet -p Key: abc, Pyxserver ."));
+    EXPECT_TRUE(session_.has("MKISOFS args=-Z /dev/sr0 -use-the-force-luke=notray -R -J -quiet -p "
+                             "Key: abc, Pyxserver ."));
     // And a stand-in that fails as growisofs 7.1 does.
     dir_.write("growisofs", "#!/bin/sh\necho ':-( write failed: Input/output error'\nexit 133\n");
     EXPECT_EQ(":-( write failed: Input/output error",
-              failureOf([&] { DvdWrite::growisofs(session_, *drive_, dataPlan("data", false)); }));
+        failureOf([&] { DvdWrite::growisofs(session_, *drive_, dataPlan("data", false)); }));
     dir_.write("growisofs", "#!/bin/sh\nexit 5\n");
-    EXPECT_EQ("growisofs failed", failureOf([&] { DvdWrite::growisofs(session_, *drive_, dataPlan("data", false)); }));
+    EXPECT_EQ("growisofs failed",
+        failureOf([&] { DvdWrite::growisofs(session_, *drive_, dataPlan("data", false)); }));
 }
 
-}  // namespace
+} // namespace

@@ -14,7 +14,8 @@ namespace {
 std::vector<std::string> dvdConfig()
 {
     std::string bin = SIM_BINDIR;
-    return {"dvd+rw-mediainfoPath " + bin + "/dvd+rw-mediainfo-dummy", "DVDSupport on", "writeProtection on"};
+    return {"dvd+rw-mediainfoPath " + bin + "/dvd+rw-mediainfo-dummy", "DVDSupport on",
+        "writeProtection on"};
 }
 
 // Reads the table of contents as a session with DVD media does.
@@ -26,7 +27,7 @@ public:
 
 class JobMediumCheckTest : public ::testing::Test {
 protected:
-    JobMediumCheckTest() : box(dvdConfig()), session(box.clock) {}
+    JobMediumCheckTest() : box(dvdConfig()), session(box.clock) { }
     void SetUp() override
     {
         if (system("command -v mkisofs >/dev/null") != 0)
@@ -40,9 +41,10 @@ protected:
     void writtenDvd(const std::string& preparer)
     {
         box.room("insert 0 DVD+R");
-        std::string command = "cd '" + box.path("data") + "' && MKISOFS=/usr/bin/mkisofs " SIM_BINDIR
-                              "/growisofs-dummy -Z /dev/scd0 -use-the-force-luke=notray -R -quiet -p '" + preparer +
-                              "' . >/dev/null 2>&1";
+        std::string command = "cd '" + box.path("data") +
+            "' && MKISOFS=/usr/bin/mkisofs " SIM_BINDIR
+            "/growisofs-dummy -Z /dev/scd0 -use-the-force-luke=notray -R -quiet -p '" +
+            preparer + "' . >/dev/null 2>&1";
         ASSERT_EQ(0, system(command.c_str()));
     }
     bool trayOpen() { return box.driveLine(0).find(" open ") != std::string::npos; }
@@ -64,7 +66,8 @@ TEST_F(JobMediumCheckTest, TheOwnKeyIsAcceptedAnotherEjected)
     EXPECT_FALSE(JobMediumCheck::isMediumOK(session));
     std::vector<std::string> lines = session.takeLines();
     EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "903 abc"));
-    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "905 invalid user ID \"abc\" -> eject"));
+    EXPECT_NE(
+        lines.end(), std::find(lines.begin(), lines.end(), "905 invalid user ID \"abc\" -> eject"));
     EXPECT_TRUE(trayOpen());
 }
 
@@ -74,7 +77,8 @@ TEST_F(JobMediumCheckTest, WrongTypeAndBlankMediaAreRefused)
     session.options().medium.assign("DVD+RW");
     EXPECT_FALSE(JobMediumCheck::isMediumOK(session));
     std::vector<std::string> lines = session.takeLines();
-    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "901 DVD+RW expected, DVD+R found -> eject"));
+    EXPECT_NE(lines.end(),
+        std::find(lines.begin(), lines.end(), "901 DVD+RW expected, DVD+R found -> eject"));
     EXPECT_TRUE(trayOpen());
 
     box.room("insert 0 DVD+R");
@@ -97,4 +101,4 @@ TEST_F(JobMediumCheckTest, AMediumWithoutUserIDIsRefusedOnlyWhenAsked)
     EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "904 no user ID -> eject"));
 }
 
-}  // namespace
+} // namespace

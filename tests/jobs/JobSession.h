@@ -17,7 +17,7 @@
 
 class JobSession : public JobReporter {
 public:
-    explicit JobSession(SteppingClock& clock) : clock_(clock) {}
+    explicit JobSession(SteppingClock& clock) : clock_(clock) { }
 
     BurnOptions& options() override { return options_; }
     const BurnOptions& options() const override { return options_; }
@@ -107,6 +107,6 @@ private:
     BurnOptions options_;
     std::atomic<bool> offline_{false};
     std::atomic<int> toolRuns_{0};
-    std::mutex mutex_;  // guards lines_
+    std::mutex mutex_; // guards lines_
     std::vector<std::string> lines_;
 };

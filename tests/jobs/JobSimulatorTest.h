@@ -38,7 +38,7 @@ protected:
             prepare();
     }
     // The test's own drives and files, after the common set-up succeeded.
-    virtual void prepare() {}
+    virtual void prepare() { }
     void TearDown() override
     {
         Config::destroy();
@@ -51,12 +51,13 @@ protected:
     void configure(const std::string& extra, const std::string& mkisofs = "/usr/bin/mkisofs")
     {
         std::string bin = SIM_BINDIR;
-        dir_.write("config", "logDir " + dir_.path("log") + "\nlogLevel 5\n" + "growisofsSimulationPath " + bin +
-                                 "/growisofs-dummy\n" + "dvd+rw-formatSimulationPath " + bin +
-                                 "/dvd+rw-format-dummy\n" + "dvd+rw-mediainfoPath " + bin +
-                                 "/dvd+rw-mediainfo-dummy\n" + "cdrecordSimulationPath " + bin +
-                                 "/cdrecord-dummy\n" + "cdrdaoSimulationPath " + bin + "/cdrdao-dummy\n" +
-                                 "mkisofsInternalPath " + mkisofs + "\n" + extra);
+        dir_.write("config",
+            "logDir " + dir_.path("log") + "\nlogLevel 5\n" + "growisofsSimulationPath " + bin +
+                "/growisofs-dummy\n" + "dvd+rw-formatSimulationPath " + bin +
+                "/dvd+rw-format-dummy\n" + "dvd+rw-mediainfoPath " + bin +
+                "/dvd+rw-mediainfo-dummy\n" + "cdrecordSimulationPath " + bin +
+                "/cdrecord-dummy\n" + "cdrdaoSimulationPath " + bin + "/cdrdao-dummy\n" +
+                "mkisofsInternalPath " + mkisofs + "\n" + extra);
         Log::instance().configure(5, "", false, dir_.path("log").c_str());
         Log::instance().open(false);
         Config::destroy();

@@ -19,8 +19,8 @@ public:
     const BurnOptions& options() const override { return options_; }
     Session* projectSession() override { return nullptr; }
     JobRequester requester() const override { return JobRequester(); }
-    void replyOK(const char*, ...) override {}
-    void replyERR(const char*, ...) override {}
+    void replyOK(const char*, ...) override { }
+    void replyERR(const char*, ...) override { }
     void sendLine(const char* keyword, const char* format, ...) override
     {
         char text[8192];
@@ -30,16 +30,19 @@ public:
         va_end(args);
         lines.push_back(std::string(keyword) + " " + text);
     }
-    void sendNumbered(int code, const char* text, int) override { lines.push_back(std::to_string(code) + " " + text); }
+    void sendNumbered(int code, const char* text, int) override
+    {
+        lines.push_back(std::to_string(code) + " " + text);
+    }
     bool isCommandCancelled() override { return false; }
     int waitForClient(int) override { return 0; }
     bool filterCancel(bool) override { return false; }
     bool isOffline() const override { return false; }
-    void sendWriterStatus() override {}
-    void setOffline(bool) override {}
+    void sendWriterStatus() override { }
+    void setOffline(bool) override { }
     String* textHook(const String& text) override { return new String(text); }
     // The runs under test do not reserve a writer, so the medium checks are not asked.
-    void readTOC() override {}
+    void readTOC() override { }
     bool isMediumOK() override { return true; }
     int nextToolRun() override { return ++toolRuns_; }
 
@@ -74,4 +77,3 @@ inline std::string failureOf(const std::function<void()>& run)
     }
     return "(none)";
 }
-

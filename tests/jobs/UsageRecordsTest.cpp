@@ -37,7 +37,8 @@ public:
     time_t now_ = T0;
 };
 
-JobRequester requester(const char* userID, int connectedAt = T0, int sessionStart = 0, int64_t bytes = 0)
+JobRequester requester(
+    const char* userID, int connectedAt = T0, int sessionStart = 0, int64_t bytes = 0)
 {
     JobRequester r;
     r.connectionNo = 1;
@@ -50,8 +51,8 @@ JobRequester requester(const char* userID, int connectedAt = T0, int sessionStar
     return r;
 }
 
-DiscInfo disc(int total, int free, int remaining, int sectorSize, int erasable = 0, int manufIndex = -2,
-              int speed = 16)
+DiscInfo disc(int total, int free, int remaining, int sectorSize, int erasable = 0,
+    int manufIndex = -2, int speed = 16)
 {
     DiscInfo d;
     d.blocksTotal = total;
@@ -87,7 +88,8 @@ protected:
     // Loads a configuration with logDir in the test's folder and the extra lines.
     void configure(const std::string& extra, const std::string& logDir = "")
     {
-        root_.write("config", "logDir " + (logDir.empty() ? root_.path("log") : logDir) + "\n" + extra);
+        root_.write(
+            "config", "logDir " + (logDir.empty() ? root_.path("log") : logDir) + "\n" + extra);
         setenv("PyxserverConfig", root_.path("config").c_str(), 1);
         Config::destroy();
         testing::internal::CaptureStdout();
@@ -98,10 +100,16 @@ protected:
     void installMail()
     {
         std::string script = root_.path("mail");
-        root_.write("mail", "#!/bin/sh\n"
-                            "for a in \"$@\"; do printf '[%s]' \"$a\"; done >> " + root_.path("mails") + "\n"
-                            "echo >> " + root_.path("mails") + "\n"
-                            "cat >> " + root_.path("mails") + "\n");
+        root_.write("mail",
+            "#!/bin/sh\n"
+            "for a in \"$@\"; do printf '[%s]' \"$a\"; done >> " +
+                root_.path("mails") +
+                "\n"
+                "echo >> " +
+                root_.path("mails") +
+                "\n"
+                "cat >> " +
+                root_.path("mails") + "\n");
         chmod(script.c_str(), 0700);
         setenv("PYX_MAIL", script.c_str(), 1);
     }
@@ -117,22 +125,22 @@ TEST_F(UsageRecordsTest, ConnectsLines)
     static const struct {
         const char* name;
         const char* userID;
-        int lasted;  // seconds from connectedAt to now
+        int lasted; // seconds from connectedAt to now
         int64_t bytes;
         const char* line;
     } cases[] = {
         {"never logged in, no files", "unknown", 5, 0,
-         "20040309 14:05:07 unknown              00:00:05          0"},
+            "20040309 14:05:07 unknown              00:00:05          0"},
         {"26 hours 3 minutes drop the day", "alice", 26 * 3600 + 3 * 60, 11,
-         "20040309 14:05:07 alice                02:03:00         11"},
+            "20040309 14:05:07 alice                02:03:00         11"},
         {"a DVD-sized upload beyond 32 bits", "alice", 59, 4700000000LL,
-         "20040309 14:05:07 alice                00:00:59 4700000000"},
+            "20040309 14:05:07 alice                00:00:59 4700000000"},
         {"wider than 10 digits is not cut", "alice", 0, 123456789012LL,
-         "20040309 14:05:07 alice                00:00:00 123456789012"},
+            "20040309 14:05:07 alice                00:00:00 123456789012"},
         {"blanks and control characters in the user ID", "my pc-bob\tx\x7f", 0, 0,
-         "20040309 14:05:07 my_pc-bob_x_         00:00:00          0"},
+            "20040309 14:05:07 my_pc-bob_x_         00:00:00          0"},
         {"a user ID wider than 20 is not cut", "a-very-long-user-id-indeed", 1, 0,
-         "20040309 14:05:07 a-very-long-user-id-indeed 00:00:01          0"},
+            "20040309 14:05:07 a-very-long-user-id-indeed 00:00:01          0"},
     };
     std::string expected;
     for (const auto& c : cases) {
@@ -153,7 +161,7 @@ TEST_F(UsageRecordsTest, CopyLinesAndHistoryRows)
     static const struct {
         const char* name;
         const char* userID;
-        int sessionStart, jobStart, startedAt;  // seconds before now (0: none)
+        int sessionStart, jobStart, startedAt; // seconds before now (0: none)
         DiscInfo disc;
         const char* kind;
         const char* status;
@@ -161,28 +169,31 @@ TEST_F(UsageRecordsTest, CopyLinesAndHistoryRows)
         const char* cdinfos;
         int historyKB;
     } cases[] = {
-        {"1000 blocks of 2048 bytes", "alice", 600, 480, 300, disc(359849, 300000, 299000, 2048), "S", "OK",
-         "20040309 14:05:07 alice                00:02:00 00:05:00 2048000 S OK",
-         "-2     -1   -1        unknown  R 359849 300000 299000 16 OK", 2000},
-        {"a failure that wrote nothing, blanks as _", "alice", 600, 480, 30, disc(359849, 300000, 300000, 2048),
-         "S", "cdrecord timeout",
-         "20040309 14:05:07 alice                00:02:00 00:00:30 0 S cdrecord_timeout",
-         "-2     -1   -1        unknown  R 359849 300000 300000 16 cdrecord_timeout", 0},
+        {"1000 blocks of 2048 bytes", "alice", 600, 480, 300, disc(359849, 300000, 299000, 2048),
+            "S", "OK", "20040309 14:05:07 alice                00:02:00 00:05:00 2048000 S OK",
+            "-2     -1   -1        unknown  R 359849 300000 299000 16 OK", 2000},
+        {"a failure that wrote nothing, blanks as _", "alice", 600, 480, 30,
+            disc(359849, 300000, 300000, 2048), "S", "cdrecord timeout",
+            "20040309 14:05:07 alice                00:02:00 00:00:30 0 S cdrecord_timeout",
+            "-2     -1   -1        unknown  R 359849 300000 300000 16 cdrecord_timeout", 0},
         {"remaining above free writes 0", "alice", 60, 30, 10, disc(1000, 10, 20, 2048), "A", "OK",
-         "20040309 14:05:07 alice                00:00:30 00:00:10 0 A OK",
-         "-2     -1   -1        unknown  R   1000     10     20 16 OK", 0},
-        {"a disc copy without a project", "unknown", 0, 0, 75, disc(359849, 359849, 30000, 2048, 1, 3, 8), "C",
-         "OK", "20040309 14:05:07 unknown              00:00:00 00:01:15 675530752 C OK",
-         "3      -1   -1        unknown RW 359849 359849  30000  8 OK", 659698},
-        {"a disc copy after a project was opened", "alice", 90, 0, 5, disc(100, 50, 40, 2048), "C", "OK",
-         "20040309 14:05:07 alice                00:00:00 00:00:05 20480 C OK",
-         "-2     -1   -1        unknown  R    100     50     40 16 OK", 20},
-        {"a full DVD, beyond 32 bits", "alice", 27 * 3600, 25 * 3600, 1200, disc(2295104, 2295104, 0, 2048, 0, 0, 4),
-         "SD", "OK", "20040309 14:05:07 alice                02:00:00 00:20:00 4700372992 SD OK",
-         "0      -1   -1        unknown  R 2295104 2295104      0  4 OK", 4590208},
-        {"blanks in the user ID and controls in the status", "my pc-bob", 10, 5, 1, disc(100, 50, 50, 2048), "I",
-         "Invalid medium!\tline", "20040309 14:05:07 my_pc-bob            00:00:05 00:00:01 0 I Invalid_medium!_line",
-         "-2     -1   -1        unknown  R    100     50     50 16 Invalid_medium!_line", 0},
+            "20040309 14:05:07 alice                00:00:30 00:00:10 0 A OK",
+            "-2     -1   -1        unknown  R   1000     10     20 16 OK", 0},
+        {"a disc copy without a project", "unknown", 0, 0, 75,
+            disc(359849, 359849, 30000, 2048, 1, 3, 8), "C", "OK",
+            "20040309 14:05:07 unknown              00:00:00 00:01:15 675530752 C OK",
+            "3      -1   -1        unknown RW 359849 359849  30000  8 OK", 659698},
+        {"a disc copy after a project was opened", "alice", 90, 0, 5, disc(100, 50, 40, 2048), "C",
+            "OK", "20040309 14:05:07 alice                00:00:00 00:00:05 20480 C OK",
+            "-2     -1   -1        unknown  R    100     50     40 16 OK", 20},
+        {"a full DVD, beyond 32 bits", "alice", 27 * 3600, 25 * 3600, 1200,
+            disc(2295104, 2295104, 0, 2048, 0, 0, 4), "SD", "OK",
+            "20040309 14:05:07 alice                02:00:00 00:20:00 4700372992 SD OK",
+            "0      -1   -1        unknown  R 2295104 2295104      0  4 OK", 4590208},
+        {"blanks in the user ID and controls in the status", "my pc-bob", 10, 5, 1,
+            disc(100, 50, 50, 2048), "I", "Invalid medium!\tline",
+            "20040309 14:05:07 my_pc-bob            00:00:05 00:00:01 0 I Invalid_medium!_line",
+            "-2     -1   -1        unknown  R    100     50     50 16 Invalid_medium!_line", 0},
     };
     for (const auto& c : cases) {
         JobRequester r = requester(c.userID, T0 - 100000, c.sessionStart ? T0 - c.sessionStart : 0);
@@ -191,7 +202,8 @@ TEST_F(UsageRecordsTest, CopyLinesAndHistoryRows)
         times.startedAt = T0 - c.startedAt;
         UsageRecords::instance().recordCopy(r, c.disc, times, c.kind, c.status);
     }
-    std::vector<std::string> sessions = splitLines(file("sessions")), cdinfos = splitLines(file("CDinfos"));
+    std::vector<std::string> sessions = splitLines(file("sessions")),
+                             cdinfos = splitLines(file("CDinfos"));
     std::vector<MemoryHistory::Row> rows = history_.rows();
     const size_t n = sizeof cases / sizeof cases[0];
     ASSERT_EQ(n, sessions.size()) << file("sessions");
@@ -205,7 +217,8 @@ TEST_F(UsageRecordsTest, CopyLinesAndHistoryRows)
         EXPECT_STREQ("14:05:07", rows[i].time.cText());
         EXPECT_STREQ("ann@127.0.0.1", rows[i].user.cText());
         EXPECT_EQ(cases[i].historyKB, rows[i].sizeKB);
-        EXPECT_STREQ(cases[i].status, rows[i].result.cText()) << "the history keeps the status as it is";
+        EXPECT_STREQ(cases[i].status, rows[i].result.cText())
+            << "the history keeps the status as it is";
     }
     EXPECT_EQ("", file("connects"));
 }
@@ -220,8 +233,9 @@ TEST_F(UsageRecordsTest, FailedCopyMailsTheAdministratorOnce)
         UsageRecords::instance().recordCopy(r, d, CopyTimes(), "S", status);
     EXPECT_EQ("", root_.read("mails")) << "an OK in any letter case mails nothing";
     UsageRecords::instance().recordCopy(r, d, CopyTimes(), "SD", "cdrecord timeout");
-    EXPECT_EQ("[-s][CD-Writer-Error][admin@example.org]\n20040309 13:05:07 alice SD cdrecord timeout\n",
-              root_.read("mails"));
+    EXPECT_EQ(
+        "[-s][CD-Writer-Error][admin@example.org]\n20040309 13:05:07 alice SD cdrecord timeout\n",
+        root_.read("mails"));
     EXPECT_EQ(4u, splitLines(file("sessions")).size());
     EXPECT_EQ(4, history_.rowsAdded());
 
@@ -253,7 +267,8 @@ TEST_F(UsageRecordsTest, SessionsLineComesBeforeTheMediumLineAndConnectsStayFree
     GateSink gate;
     UsageRecords::instance().installHistorySink(&gate);
     std::thread copy([] {
-        UsageRecords::instance().recordCopy(requester("alice"), disc(100, 50, 40, 2048), CopyTimes(), "S", "held");
+        UsageRecords::instance().recordCopy(
+            requester("alice"), disc(100, 50, 40, 2048), CopyTimes(), "S", "held");
     });
     bool entered = gate.entered.wait(10000);
     if (entered) {
@@ -282,15 +297,17 @@ TEST_F(UsageRecordsTest, ConcurrentRecordsGiveWholeLinesInTheSameOrder)
             times.startedAt = T0;
             for (int i = 0; i < perThread; i++) {
                 std::string status = "copy " + std::to_string(t) + "-" + std::to_string(i);
-                UsageRecords::instance().recordCopy(requester("alice"), disc(1000, 500, 400, 2048), times, "S",
-                                                    status.c_str());
-                UsageRecords::instance().recordConnection(requester(("user" + std::to_string(t)).c_str()));
+                UsageRecords::instance().recordCopy(
+                    requester("alice"), disc(1000, 500, 400, 2048), times, "S", status.c_str());
+                UsageRecords::instance().recordConnection(
+                    requester(("user" + std::to_string(t)).c_str()));
             }
         });
     }
     for (std::thread& w : workers)
         w.join();
-    std::vector<std::string> sessions = splitLines(file("sessions")), cdinfos = splitLines(file("CDinfos"));
+    std::vector<std::string> sessions = splitLines(file("sessions")),
+                             cdinfos = splitLines(file("CDinfos"));
     std::vector<std::string> connects = splitLines(file("connects"));
     std::vector<MemoryHistory::Row> rows = history_.rows();
     const size_t n = threads * perThread;
@@ -298,7 +315,8 @@ TEST_F(UsageRecordsTest, ConcurrentRecordsGiveWholeLinesInTheSameOrder)
     ASSERT_EQ(n, cdinfos.size());
     ASSERT_EQ(n, connects.size());
     ASSERT_EQ((size_t)MemoryHistory::MaxRows, rows.size());
-    const std::string sessionsHead = "20040309 14:05:07 alice                00:00:00 00:00:00 204800 S copy_";
+    const std::string sessionsHead =
+        "20040309 14:05:07 alice                00:00:00 00:00:00 204800 S copy_";
     const std::string mediumHead = "-2     -1   -1        unknown  R   1000    500    400 16 copy_";
     for (size_t i = 0; i < n; i++) {
         ASSERT_EQ(0u, sessions[i].rfind(sessionsHead, 0)) << sessions[i];
@@ -322,7 +340,8 @@ TEST_F(UsageRecordsTest, UnwritableLogDirectoryMakesNoRecordMailOrRow)
 {
     installMail();
     configure("eMailOnError admin@example.org\n", root_.path("missing"));
-    UsageRecords::instance().recordCopy(requester("alice"), disc(100, 50, 40, 2048), CopyTimes(), "S", "write error");
+    UsageRecords::instance().recordCopy(
+        requester("alice"), disc(100, 50, 40, 2048), CopyTimes(), "S", "write error");
     UsageRecords::instance().recordConnection(requester("alice"));
     EXPECT_FALSE(root_.exists("missing"));
     EXPECT_FALSE(root_.exists("mails"));
@@ -342,9 +361,11 @@ TEST_F(UsageRecordsTest, ThrowingSinkLosesOnlyItsRow)
 {
     ThrowingSink sink;
     UsageRecords::instance().installHistorySink(&sink);
-    UsageRecords::instance().recordCopy(requester("alice"), disc(100, 50, 40, 2048), CopyTimes(), "S", "OK");
+    UsageRecords::instance().recordCopy(
+        requester("alice"), disc(100, 50, 40, 2048), CopyTimes(), "S", "OK");
     UsageRecords::instance().installHistorySink(&history_);
-    UsageRecords::instance().recordCopy(requester("alice"), disc(100, 50, 40, 2048), CopyTimes(), "S", "OK");
+    UsageRecords::instance().recordCopy(
+        requester("alice"), disc(100, 50, 40, 2048), CopyTimes(), "S", "OK");
     EXPECT_EQ(2u, splitLines(file("sessions")).size());
     EXPECT_EQ(2u, splitLines(file("CDinfos")).size());
     EXPECT_EQ(1, history_.rowsAdded());
@@ -352,7 +373,8 @@ TEST_F(UsageRecordsTest, ThrowingSinkLosesOnlyItsRow)
 
 TEST_F(UsageRecordsTest, LineCutShortIsTakenBackOut)
 {
-    UsageRecords::instance().recordCopy(requester("alice"), disc(100, 50, 40, 2048), CopyTimes(), "S", "OK");
+    UsageRecords::instance().recordCopy(
+        requester("alice"), disc(100, 50, 40, 2048), CopyTimes(), "S", "OK");
     const std::string before = file("sessions");
     ASSERT_FALSE(before.empty());
     // The file may grow by 10 bytes only, as on a disc that is almost full.
@@ -362,13 +384,16 @@ TEST_F(UsageRecordsTest, LineCutShortIsTakenBackOut)
     struct rlimit small = old;
     small.rlim_cur = before.size() + 10;
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
-    UsageRecords::instance().recordCopy(requester("alice"), disc(100, 50, 40, 2048), CopyTimes(), "S", "OK");
+    UsageRecords::instance().recordCopy(
+        requester("alice"), disc(100, 50, 40, 2048), CopyTimes(), "S", "OK");
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(before, file("sessions"));
-    EXPECT_EQ(1u, splitLines(file("CDinfos")).size()) << "a lost sessions line makes no medium line";
+    EXPECT_EQ(1u, splitLines(file("CDinfos")).size())
+        << "a lost sessions line makes no medium line";
     EXPECT_EQ(1, history_.rowsAdded());
-    UsageRecords::instance().recordCopy(requester("alice"), disc(100, 50, 40, 2048), CopyTimes(), "S", "OK");
+    UsageRecords::instance().recordCopy(
+        requester("alice"), disc(100, 50, 40, 2048), CopyTimes(), "S", "OK");
     EXPECT_EQ(before + before, file("sessions"));
 }
 
@@ -376,7 +401,8 @@ TEST(MemoryHistory, KeepsTheNewestRows)
 {
     MemoryHistory history;
     for (int i = 0; i < MemoryHistory::MaxRows + 5; i++)
-        history.addHistory(String("20040309"), String("14:05:07"), String("ann@host"), i, String("OK"));
+        history.addHistory(
+            String("20040309"), String("14:05:07"), String("ann@host"), i, String("OK"));
     std::vector<MemoryHistory::Row> rows = history.rows();
     ASSERT_EQ((size_t)MemoryHistory::MaxRows, rows.size());
     EXPECT_EQ(5, rows.front().sizeKB);
@@ -398,4 +424,4 @@ TEST(UsageRecordsSink, InMemoryHistoryUntilOneIsInstalled)
     EXPECT_EQ(&builtIn, &UsageRecords::instance().historySink());
 }
 
-}  // namespace
+} // namespace

@@ -37,7 +37,10 @@ public:
 
 class WriterClaimTest : public ::testing::Test {
 protected:
-    explicit WriterClaimTest(const std::vector<std::string>& extra = {"waitForCD 1"}) : box(extra), session(box.clock) {}
+    explicit WriterClaimTest(const std::vector<std::string>& extra = {"waitForCD 1"})
+        : box(extra), session(box.clock)
+    {
+    }
     ~WriterClaimTest() override { WriterQueues::destroyCurrent(); }
 
     void writers(int n)
@@ -55,8 +58,9 @@ TEST_F(WriterClaimTest, TheReservationAsksForAMediumAndFindsIt)
 {
     writers(1);
     box.room("add cd-writer; autoload 0 CD-R");
-    box.write("etc/waitForCD", "Please insert a CD-R(W) into writer $writerNo ($writerType).\n"
-                               "You have %d minutes ($reservedMinutes).\n");
+    box.write("etc/waitForCD",
+        "Please insert a CD-R(W) into writer $writerNo ($writerType).\n"
+        "You have %d minutes ($reservedMinutes).\n");
     time_t start = box.clock.now();
     queues().addToWriters(300, String(""), 0);
     ASSERT_EQ(0, WriterClaim::acquireWriter(session, 300));
@@ -65,8 +69,8 @@ TEST_F(WriterClaimTest, TheReservationAsksForAMediumAndFindsIt)
     EXPECT_EQ(currentThreadId(), slot.ownerPid);
     WriterClaim::reserveWriter(session);
     EXPECT_EQ((std::vector<std::string>{"INFO Please insert a CD-R(W) into writer 1 (SIM 0).",
-                                        "INFO You have 1 minutes (1).", "HINT writer reserved", "HINT CD detected"}),
-              session.takeLines());
+                  "INFO You have 1 minutes (1).", "HINT writer reserved", "HINT CD detected"}),
+        session.takeLines());
     EXPECT_EQ(WriterStatus::Reserved, slot.state);
     EXPECT_EQ(start + 60, slot.reservedUntil);
     EXPECT_EQ(0, session.waits) << "the autoloader's disc was there at the first look";
@@ -107,7 +111,8 @@ TEST_F(WriterClaimTest, AReservationWhoseMediumNeverComesLeavesNothingBehind)
         EXPECT_EQ(WriterStatus::Free, WriterStatus::slot(0).state) << c.name;
         EXPECT_EQ(Queue::Absent, queues().getRank(300)) << c.name;
         EXPECT_EQ(0, queues().queueLength(0) + queues().queueLength(1)) << c.name;
-        EXPECT_NE(std::string::npos, box.driveLine(0).find(" closed ")) << c.name << ": the tray is loaded again";
+        EXPECT_NE(std::string::npos, box.driveLine(0).find(" closed "))
+            << c.name << ": the tray is loaded again";
         std::vector<std::string> lines = session.takeLines();
         EXPECT_TRUE(contains(lines, "HINT writer reserved")) << c.name;
         EXPECT_FALSE(contains(lines, "HINT CD detected")) << c.name;
@@ -124,7 +129,7 @@ TEST_F(WriterClaimTest, AReservationWhoseMediumNeverComesLeavesNothingBehind)
 TEST_F(WriterClaimTest, AJobWaitsForItsRankAndACancelEndsTheWait)
 {
     writers(1);
-    queues().addToWriters(100, String(""), 0);  // another job holds the writer
+    queues().addToWriters(100, String(""), 0); // another job holds the writer
     queues().addToWriters(301, String(""), 0);
     session.onWait = [&](int waits) {
         if (waits == 3)
@@ -146,16 +151,18 @@ TEST_F(WriterClaimTest, AJobWaitsForItsRankAndACancelEndsTheWait)
     session.onWait = nullptr;
     session.inputEnded = true;
     queues().addToWriters(302, String(""), 0);
-    EXPECT_EQ("waiting for writer cancelled", thrown([&] { WriterClaim::acquireWriter(session, 302); }));
+    EXPECT_EQ(
+        "waiting for writer cancelled", thrown([&] { WriterClaim::acquireWriter(session, 302); }));
     queues().addToWriters(-4, String(""), 0);
-    EXPECT_EQ("waiting for reader cancelled", thrown([&] { WriterClaim::acquireWriter(session, -4); }));
+    EXPECT_EQ(
+        "waiting for reader cancelled", thrown([&] { WriterClaim::acquireWriter(session, -4); }));
     EXPECT_EQ(1, queues().getRank(302)) << "the caller's clean-up removes the id";
 }
 
 // Each worker takes a copy, waits until the other has one too, then takes what is left.
 class SharedCopies : public WriterShare {
 public:
-    explicit SharedCopies(WorkerTeam*& team) : team_(team) {}
+    explicit SharedCopies(WorkerTeam*& team) : team_(team) { }
     void runWriterJob(JobReporter&, int, int writer) override
     {
         if (!team_->takeCopy())
@@ -188,7 +195,7 @@ private:
         copies_[writer]++;
     }
     WorkerTeam*& team_;
-    std::mutex mutex_;  // guards copies_, arrived_
+    std::mutex mutex_; // guards copies_, arrived_
     std::condition_variable changed_;
     std::map<int, int> copies_;
     int arrived_ = 0;
@@ -234,7 +241,7 @@ TEST_F(WriterClaimTest, AWorkersFailureIsOnlyLoggedAndWorkerZerosIsThrown)
 
 class ImageFileTest : public WriterClaimTest {
 protected:
-    ImageFileTest() : WriterClaimTest({"removeSessions on", "imageOnTheFly off"}) {}
+    ImageFileTest() : WriterClaimTest({"removeSessions on", "imageOnTheFly off"}) { }
 };
 
 TEST_F(ImageFileTest, TheImageFileIsEmptiedAfterTheJob)
@@ -246,4 +253,4 @@ TEST_F(ImageFileTest, TheImageFileIsEmptiedAfterTheJob)
     EXPECT_EQ("", box.read("cdimage1.iso"));
 }
 
-}  // namespace
+} // namespace

@@ -21,7 +21,10 @@ public:
             close(fds_[1]);
     }
     int reader() const { return fds_[0]; }
-    void send(const std::string& bytes) { ASSERT_EQ(ssize_t(bytes.size()), write(fds_[1], bytes.data(), bytes.size())); }
+    void send(const std::string& bytes)
+    {
+        ASSERT_EQ(ssize_t(bytes.size()), write(fds_[1], bytes.data(), bytes.size()));
+    }
     void closeWriter()
     {
         close(fds_[1]);
@@ -52,7 +55,7 @@ TEST(InputStream, ResetRules)
         int limit;
         int readsAfterMark;
         int expectedReturn;
-        int expectedNext;  // the byte read after reset
+        int expectedNext; // the byte read after reset
     };
     const Case cases[] = {
         {"no mark: 0, stays", false, 0, 2, 0, 'c'},
@@ -104,7 +107,7 @@ TEST(InputStream, RefillKeepsBytesFromTheMarkOn)
     p.send("0123456789abcdef");
     for (int i = 0; i < 14; i++)
         in.read();
-    in.mark(8);  // grows the buffer to 8 + 1024, keeps the bytes
+    in.mark(8); // grows the buffer to 8 + 1024, keeps the bytes
     EXPECT_EQ('e', in.read());
     EXPECT_EQ('f', in.read());
     p.send("XYZ");
@@ -142,7 +145,7 @@ TEST(InputStream, RefillWithExceededMarkDropsIt)
     Pipe p;
     InputStream in(p.reader(), 4);
     p.send("abcd");
-    in.mark(1);  // capacity grows to 1025, holds "abcd"
+    in.mark(1); // capacity grows to 1025, holds "abcd"
     for (int i = 0; i < 4; i++)
         in.read();
     p.send("e");
@@ -222,7 +225,8 @@ TEST(InputStream, RandomMarkResetReadAgreesWithTheBytesSent)
                 if (markPos < 0) {
                     EXPECT_EQ(0, r) << "seed " << seed;
                 } else if (pos - markPos <= markLimit) {
-                    EXPECT_EQ(pos - markPos, r) << "seed " << seed << ": a mark within its limit is kept";
+                    EXPECT_EQ(pos - markPos, r)
+                        << "seed " << seed << ": a mark within its limit is kept";
                     pos = markPos;
                 } else {
                     EXPECT_TRUE(r == 0 || r == pos - markPos) << "seed " << seed;
@@ -241,4 +245,4 @@ TEST(InputStream, RandomMarkResetReadAgreesWithTheBytesSent)
     }
 }
 
-}  // namespace
+} // namespace

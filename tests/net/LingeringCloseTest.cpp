@@ -40,7 +40,7 @@ struct Pair {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(LingeringClose, QuietPeerIsClosedAfterTheLinger)
 {
@@ -79,7 +79,8 @@ TEST(LingeringClose, PeerThatClosesEndsItAtOnceAndManyLingerTogether)
         p.peer = -1;
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (LingeringClose::instance().held() > before && std::chrono::steady_clock::now() < deadline)
+    while (
+        LingeringClose::instance().held() > before && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(before, LingeringClose::instance().held());
 }

@@ -81,7 +81,9 @@ TEST(Socket, CloseSendsFinAndEndsWhenPeerCloses)
         close(pair[1]);
     });
     Clock::time_point t = Clock::now();
-    { Socket s(pair[0], 5000); }
+    {
+        Socket s(pair[0], 5000);
+    }
     peer.join();
     EXPECT_LT(millisSince(t), 2000) << "a closing peer ends the linger at once";
     EXPECT_EQ(-1, fcntl(pair[0], F_GETFD)) << "descriptor closed";
@@ -106,7 +108,9 @@ TEST(Socket, CloseDrainsAPeerThatKeepsSendingUntilItPauses)
         close(pair[1]);
     });
     Clock::time_point t = Clock::now();
-    { Socket s(pair[0], lingerMillis); }
+    {
+        Socket s(pair[0], lingerMillis);
+    }
     long took = millisSince(t);
     peer.join();
     EXPECT_GE(took, 700 + lingerMillis - 50) << "drained while data came";
@@ -150,4 +154,4 @@ TEST(ServerSocket, AcceptsAndHandsOverTheConnection)
     delete s;
 }
 
-}  // namespace
+} // namespace

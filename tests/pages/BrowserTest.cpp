@@ -60,7 +60,7 @@ public:
     ~PageServer()
     {
         stopping_ = true;
-        int fd = socket(AF_INET, SOCK_STREAM, 0);  // wakes the accept
+        int fd = socket(AF_INET, SOCK_STREAM, 0); // wakes the accept
         sockaddr_in a = {};
         a.sin_family = AF_INET;
         a.sin_port = htons(port_);
@@ -104,7 +104,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<int> served_{0};
     std::thread accepting_;
-    std::mutex mutex_;  // guards connections_
+    std::mutex mutex_; // guards connections_
     std::vector<std::thread> connections_;
 };
 
@@ -112,20 +112,20 @@ private:
 // standard output, or "" when it failed or took longer than a minute. With stopWhen,
 // chromium is ended (by its pid) as soon as stopWhen() is true, and "stopped" returned.
 std::string chromium(const std::vector<std::string>& args, const std::string& profile,
-                     const std::function<bool()>& stopWhen = nullptr)
+    const std::function<bool()>& stopWhen = nullptr)
 {
-    std::vector<std::string> argv = {Chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                                     "--disable-background-networking", "--disable-component-update",
-                                     "--disable-sync", "--user-data-dir=" + profile};
+    std::vector<std::string> argv = {Chromium, "--headless", "--disable-gpu", "--disable-quic",
+        "--no-first-run", "--disable-background-networking", "--disable-component-update",
+        "--disable-sync", "--user-data-dir=" + profile};
     if (geteuid() == 0)
-        argv.push_back("--no-sandbox");  // chromium's sandbox refuses to run as root
+        argv.push_back("--no-sandbox"); // chromium's sandbox refuses to run as root
     argv.insert(argv.end(), args.begin(), args.end());
     int out[2];
     if (pipe(out) != 0)
         return "";
     pid_t pid = fork();
     if (pid == 0) {
-        setpgid(0, 0);  // chromium and its helpers in a group of their own, ended together
+        setpgid(0, 0); // chromium and its helpers in a group of their own, ended together
         dup2(out[1], 1);
         int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 2);
@@ -177,8 +177,8 @@ protected:
         if (access(Chromium, X_OK) != 0)
             GTEST_SKIP() << "needs Debian's chromium (scripts/install-deps)";
         std::filesystem::copy(std::string(PYX_SOURCE_DIR) + "/http", box_.httpDir(),
-                              std::filesystem::copy_options::recursive
-                                  | std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::copy_options::recursive |
+                std::filesystem::copy_options::overwrite_existing);
         WriterEntry entries[3];
         const char* names[] = {"PYXSIM CD-ROM 48x", "PYXSIM CD-RW 52x", "PYXSIM DVD-RW DVD+RW 16"};
         const char* media[] = {"-", "CD-R, CD-RW", "CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW"};
@@ -191,15 +191,16 @@ protected:
         WriterStatus::slot(1).percent = 42;
         Status::instance().clear();
         for (int i = 0; i < 12; i++)
-            Status::instance().addHistory(String("26-12-21"), String(("09:1" + std::to_string(i % 10)).c_str()),
-                                          String("anna@10.0.0.7"), 1024 * (200 + 37 * i),
-                                          String(i % 5 == 4 ? "cdrecord timeout" : "OK"));
+            Status::instance().addHistory(String("26-12-21"),
+                String(("09:1" + std::to_string(i % 10)).c_str()), String("anna@10.0.0.7"),
+                1024 * (200 + 37 * i), String(i % 5 == 4 ? "cdrecord timeout" : "OK"));
         // The refresh leads to portNo: the port of our page server.
         port_ = freePort();
         box_.root().write("etc/config", "portNo " + std::to_string(port_) + "\n");
         Config::destroy();
         Config::load(String(""));
-        Config::instance().setToolVersion(Config::MkisofsVersion, String("mkisofs 2.01-browsertest"));
+        Config::instance().setToolVersion(
+            Config::MkisofsVersion, String("mkisofs 2.01-browsertest"));
         profile_ = box_.root().path("profile");
     }
     void TearDown() override
@@ -224,7 +225,8 @@ protected:
 TEST_F(BrowserTest, StatusPageShowsTheBusyWriter)
 {
     startServer();
-    std::string dom = chromium({"--lang=en-US", "--accept-lang=en-US", "--dump-dom", url("/status.html")}, profile_);
+    std::string dom = chromium(
+        {"--lang=en-US", "--accept-lang=en-US", "--dump-dom", url("/status.html")}, profile_);
     ASSERT_FALSE(dom.empty()) << "chromium failed";
     EXPECT_NE(std::string::npos, dom.find("writing (cdrecord)")) << dom;
     EXPECT_NE(std::string::npos, dom.find("42%"));
@@ -233,15 +235,16 @@ TEST_F(BrowserTest, StatusPageShowsTheBusyWriter)
     std::string shot = std::string(PYX_BUILD_DIR) + "/status-page.png";
     unlink(shot.c_str());
     chromium({"--lang=en-US", "--accept-lang=en-US", "--hide-scrollbars", "--window-size=1280,1100",
-              "--screenshot=" + shot, url("/status.html")},
-             profile_ + "-shot");
+                 "--screenshot=" + shot, url("/status.html")},
+        profile_ + "-shot");
     EXPECT_EQ(0, access(shot.c_str(), R_OK)) << "the screenshot " << shot;
 }
 
 TEST_F(BrowserTest, GermanReaderGetsTheGermanWords)
 {
     startServer();
-    std::string dom = chromium({"--lang=de", "--accept-lang=de", "--dump-dom", url("/status.html")}, profile_);
+    std::string dom =
+        chromium({"--lang=de", "--accept-lang=de", "--dump-dom", url("/status.html")}, profile_);
     ASSERT_FALSE(dom.empty()) << "chromium failed";
     EXPECT_NE(std::string::npos, dom.find(">Brenner<")) << dom;
     EXPECT_NE(std::string::npos, dom.find("brennt (cdrecord)"));
@@ -262,7 +265,7 @@ TEST_F(BrowserTest, StatusPageRefreshesItself)
     startServer();
     // The browser stays on the page; it is stopped once it has come back for it twice.
     std::string result = chromium({"--lang=en-US", url("/status.html?interval=1")}, profile_,
-                                  [this] { return server_->served() >= 3; });
+        [this] { return server_->served() >= 3; });
     EXPECT_EQ("stopped", result) << "the page was fetched " << server_->served() << " times";
 }
 
@@ -301,8 +304,8 @@ protected:
             entries[i] = WriterTable::instance().getEntry(i);
             entries[i].configKey = ("device.PYXSIM-" + std::to_string(i + 1)).c_str();
             for (const char* type : WriterEntry::mediumTypeNames)
-                Config::instance().ensureIntegerItem((std::string(entries[i].configKey.cText()) + "." + type).c_str(),
-                                                     0);
+                Config::instance().ensureIntegerItem(
+                    (std::string(entries[i].configKey.cText()) + "." + type).c_str(), 0);
         }
         WriterTable::instance().publish(entries, 3, true, 52);
         Config::instance().setPassword("adminpw");
@@ -320,10 +323,11 @@ protected:
     std::string submitAs(const std::string& password)
     {
         std::string dom = chromium({"--lang=en-US", "--virtual-time-budget=20000", "--dump-dom",
-                                    url("/admin-driver.html#" + password)},
-                                   profile_);
+                                       url("/admin-driver.html#" + password)},
+            profile_);
         size_t at = dom.find("<pre id=\"result\">");
-        return at == std::string::npos ? dom : dom.substr(at + 17, dom.find("</pre>", at) - at - 17);
+        return at == std::string::npos ? dom
+                                       : dom.substr(at + 17, dom.find("</pre>", at) - at - 17);
     }
 };
 
@@ -331,7 +335,8 @@ TEST_F(EditorBrowserTest, TheAdministratorTicksABoxAndSaves)
 {
     startServer();
     EXPECT_EQ("box=true note= end", submitAs("adminpw"));
-    EXPECT_EQ("portNo=" + std::to_string(port_) + "\noverburnSupport=on\n", box_.root().read("etc/config"));
+    EXPECT_EQ("portNo=" + std::to_string(port_) + "\noverburnSupport=on\n",
+        box_.root().read("etc/config"));
     EXPECT_TRUE(Config::instance().getEditorBoolean("overburnSupport"));
 }
 
@@ -344,4 +349,4 @@ TEST_F(EditorBrowserTest, AWrongPasswordShowsTheNoteAndChangesNothing)
     EXPECT_FALSE(Config::instance().getEditorBoolean("overburnSupport"));
 }
 
-}  // namespace
+} // namespace

@@ -19,10 +19,14 @@ namespace {
 
 const char* const Password = "adminpw";
 const std::string Drive = "device.PLEXTORCD-RPX-W1610A-1";
-const std::string File = "# the admin's file\nverify=on\n# speeds\n" + Drive + ".CD=16\n" + Drive + ".CD-R=8\n";
+const std::string File =
+    "# the admin's file\nverify=on\n# speeds\n" + Drive + ".CD=16\n" + Drive + ".CD-R=8\n";
 
 std::atomic<int> pauses{0};
-void countPause() { pauses++; }
+void countPause()
+{
+    pauses++;
+}
 
 class FixedClock : public Clock {
 public:
@@ -67,26 +71,32 @@ std::string submit(const std::vector<std::string>& lines, const std::string& pee
     return thrown([&] { ConfigEditor::handleConfigForm(lines, peer); });
 }
 
-std::string passwordMessage() { return Config::instance().getItemMessage("password").cText(); }
+std::string passwordMessage()
+{
+    return Config::instance().getItemMessage("password").cText();
+}
 
-}  // namespace
+} // namespace
 
 TEST(ConfigEditor, CheckBoxesShowTheEditorValue)
 {
     EditorSandbox box;
     Config& config = Config::instance();
-    EXPECT_EQ("<input type=\"hidden\" name=\"verify\" value=\"off\"><input type=\"checkbox\" name=\"verify\""
+    EXPECT_EQ("<input type=\"hidden\" name=\"verify\" value=\"off\"><input type=\"checkbox\" "
+              "name=\"verify\""
               " value=\"on\" checked=\"checked\">",
-              ConfigEditor::getEditorBoolean("verify"));
+        ConfigEditor::getEditorBoolean("verify"));
     config.setEditorValue("verify", "off");
-    EXPECT_EQ("<input type=\"hidden\" name=\"verify\" value=\"off\"><input type=\"checkbox\" name=\"verify\""
+    EXPECT_EQ("<input type=\"hidden\" name=\"verify\" value=\"off\"><input type=\"checkbox\" "
+              "name=\"verify\""
               " value=\"on\">",
-              ConfigEditor::getEditorBoolean("verify"));
+        ConfigEditor::getEditorBoolean("verify"));
     Log::instance().configure(5, "", false, box.path("log").c_str());
     config.setMkisofsWithUTF8(true);
     EXPECT_NE(std::string::npos, ConfigEditor::getEditorBoolean("useUTF8").find("checked"));
     EXPECT_EQ(1, countOf(box.logText(), "mkisofsWithUTF8=1"));
-    EXPECT_EQ("invalid item in getEditorBoolean", thrown([] { ConfigEditor::getEditorBoolean("portNo"); }));
+    EXPECT_EQ("invalid item in getEditorBoolean",
+        thrown([] { ConfigEditor::getEditorBoolean("portNo"); }));
     EXPECT_EQ("noSuch does not exist", thrown([] { ConfigEditor::getEditorBoolean("noSuch"); }));
 }
 
@@ -94,7 +104,7 @@ TEST(ConfigEditor, SpeedListsOfferWhatTheMediumCanDo)
 {
     struct Case {
         const char* medium;
-        const char* speeds;  // the offered values after "-"
+        const char* speeds; // the offered values after "-"
     } cases[] = {
         {"CD-R", "1 2 4 6 8 10 12 14 16 20 24 28 32 36 40 44 48 52 56 60 64"},
         {"DVD", "1 2 4 6 8 10 12 14 16 20 24 28 32"},
@@ -109,18 +119,22 @@ TEST(ConfigEditor, SpeedListsOfferWhatTheMediumCanDo)
         Config::instance().ensureIntegerItem((Drive + "." + c.medium).c_str(), 0);
         std::string list = ConfigEditor::speedSelect(writer, c.medium);
         std::string speeds;
-        for (size_t at = list.find(" value=\""); at != std::string::npos; at = list.find(" value=\"", at + 1)) {
+        for (size_t at = list.find(" value=\""); at != std::string::npos;
+             at = list.find(" value=\"", at + 1)) {
             std::string v = list.substr(at + 8, list.find('"', at + 8) - at - 8);
             if (v != "0")
                 speeds += (speeds.empty() ? "" : " ") + v;
         }
         EXPECT_EQ(c.speeds, speeds);
     }
-    EXPECT_EQ("<select name=\"" + Drive + ".DVD+R\" size=\"1\"><option value=\"0\">-</option>"
-              "<option value=\"1\">1x</option><option value=\"2\">2x</option><option value=\"4\">4x</option>"
-              "<option value=\"6\">6x</option><option value=\"8\">8x</option></select>\n",
-              ConfigEditor::speedSelect(writer, "DVD+R"));
-    EXPECT_NE(std::string::npos, ConfigEditor::speedSelect(writer, "CD-R").find("<option selected value=\"8\">8x"));
+    EXPECT_EQ("<select name=\"" + Drive +
+            ".DVD+R\" size=\"1\"><option value=\"0\">-</option>"
+            "<option value=\"1\">1x</option><option value=\"2\">2x</option><option "
+            "value=\"4\">4x</option>"
+            "<option value=\"6\">6x</option><option value=\"8\">8x</option></select>\n",
+        ConfigEditor::speedSelect(writer, "DVD+R"));
+    EXPECT_NE(std::string::npos,
+        ConfigEditor::speedSelect(writer, "CD-R").find("<option selected value=\"8\">8x"));
     writer.configKey = "device.none-1";
     EXPECT_EQ("Integer expected", thrown([&] { ConfigEditor::speedSelect(writer, "CD"); }));
 }
@@ -130,8 +144,9 @@ TEST(ConfigEditor, TheSpeedTableHasARowPerDriveWithItsNameEscaped)
     EditorSandbox box;
     std::string table = ConfigEditor::speedTable();
     const std::string cell = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
-    EXPECT_EQ(0u, table.find("<tr>" + cell + "1</td>" + cell + "PLEXTOR &lt;CD-R&gt; PX-W1610A</td>" + cell
-                             + "<select name=\"" + Drive + ".CD\""));
+    EXPECT_EQ(0u,
+        table.find("<tr>" + cell + "1</td>" + cell + "PLEXTOR &lt;CD-R&gt; PX-W1610A</td>" + cell +
+            "<select name=\"" + Drive + ".CD\""));
     EXPECT_EQ(8, countOf(table, "<select "));
     EXPECT_EQ(table.size() - 5, table.rfind("</tr>"));
 }
@@ -140,7 +155,8 @@ TEST(ConfigEditor, MessagesGoWhereTheirMarkerIs)
 {
     EditorSandbox box;
     Config::instance().setItemMessage("password", String("<b>note</b>"));
-    std::string page = "a<!-- message password -->b<!-- message verify -->c<!-- message nothing -->d";
+    std::string page =
+        "a<!-- message password -->b<!-- message verify -->c<!-- message nothing -->d";
     ConfigEditor::insertMessages(page);
     EXPECT_EQ("a<b>note</b>bcd", page);
 }
@@ -150,30 +166,33 @@ TEST(ConfigEditor, FormsChangeTheFileOnlyWithTheRightPasswordAndGoodValues)
     struct Case {
         const char* name;
         std::vector<std::string> lines;
-        const char* error;     // "" when the form is saved
-        const char* message;   // the password item's message afterwards
-        const char* verify;    // the file's verify line afterwards
+        const char* error; // "" when the form is saved
+        const char* message; // the password item's message afterwards
+        const char* verify; // the file's verify line afterwards
         int pauses;
     } cases[] = {
         {"unticked box saved", {"verify=off", "password=adminpw"}, "", "", "verify=off", 0},
-        {"blanks and unknown names", {" verify = on", "noSuchItem=1", "nameOnly", "password=adminpw"}, "", "",
-         "verify=on", 0},
+        {"blanks and unknown names",
+            {" verify = on", "noSuchItem=1", "nameOnly", "password=adminpw"}, "", "", "verify=on",
+            0},
         {"wrong password", {"verify=off", "password=adminpx"}, "Invalid password",
-         "<font color=\"#FF0000\">Invalid password</font>", "verify=on", 1},
-        {"no password", {"verify=off"}, "Invalid password", "<font color=\"#FF0000\">Invalid password</font>",
-         "verify=on", 1},
+            "<font color=\"#FF0000\">Invalid password</font>", "verify=on", 1},
+        {"no password", {"verify=off"}, "Invalid password",
+            "<font color=\"#FF0000\">Invalid password</font>", "verify=on", 1},
         {"bad boolean", {"verify=yes", "password=adminpw"}, "invalid boolean", "", "verify=on", 0},
-        {"bad integer", {"portNo=8x", "password=adminpw"}, "invalid integer <8x>", "", "verify=on", 0},
-        {"NUL in a name is no item", {std::string("verify\0x=off", 12), "password=adminpw"}, "", "", "verify=on",
-         0},
-        {"NUL in a value", {std::string("debug=a\0b", 9), "password=adminpw"}, "invalid value of debug", "",
-         "verify=on", 0},
+        {"bad integer", {"portNo=8x", "password=adminpw"}, "invalid integer <8x>", "", "verify=on",
+            0},
+        {"NUL in a name is no item", {std::string("verify\0x=off", 12), "password=adminpw"}, "", "",
+            "verify=on", 0},
+        {"NUL in a value", {std::string("debug=a\0b", 9), "password=adminpw"},
+            "invalid value of debug", "", "verify=on", 0},
         {"value too long for a line", {"debug=" + std::string(1100, 'x'), "password=adminpw"},
-         "invalid value of debug", "", "verify=on", 0},
-        {"new passwords differ", {"verify=off", "password=adminpw", "newPassword=a1", "newPassword2=a2"},
-         "Do not match", "<font color=\"#FF0000\">Do not match</font>", "verify=on", 0},
-        {"junk", {std::string(65536, '%')}, "Invalid password", "<font color=\"#FF0000\">Invalid password</font>",
-         "verify=on", 1},
+            "invalid value of debug", "", "verify=on", 0},
+        {"new passwords differ",
+            {"verify=off", "password=adminpw", "newPassword=a1", "newPassword2=a2"}, "Do not match",
+            "<font color=\"#FF0000\">Do not match</font>", "verify=on", 0},
+        {"junk", {std::string(65536, '%')}, "Invalid password",
+            "<font color=\"#FF0000\">Invalid password</font>", "verify=on", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,7 +204,8 @@ TEST(ConfigEditor, FormsChangeTheFileOnlyWithTheRightPasswordAndGoodValues)
         std::string expected = File;
         expected.replace(expected.find("verify=on"), 9, c.verify);
         EXPECT_EQ(expected, box.read("etc/config"));
-        EXPECT_EQ(c.error[0] ? "" : "Reload config pending", std::string(config.getFirstError().cText()));
+        EXPECT_EQ(
+            c.error[0] ? "" : "Reload config pending", std::string(config.getFirstError().cText()));
         EXPECT_EQ(c.error[0] ? 0 : 95, config.getErrorCount());
         EXPECT_TRUE(config.checkPassword(Password));
     }
@@ -195,7 +215,8 @@ TEST(ConfigEditor, DriveSpeedsAndProgramsGoIntoTheirLines)
 {
     EditorSandbox box;
     EXPECT_EQ("", submit({Drive + ".CD=0", Drive + ".CD-R=0", "cdrdao=off", "password=adminpw"}));
-    EXPECT_EQ("# the admin's file\nverify=on\n# speeds\n" + Drive + ".CD=0\ncdrdao=off\n", box.read("etc/config"));
+    EXPECT_EQ("# the admin's file\nverify=on\n# speeds\n" + Drive + ".CD=0\ncdrdao=off\n",
+        box.read("etc/config"));
 }
 
 TEST(ConfigEditor, EqualNewPasswordsAreStoredAndKeptInTheForm)

@@ -23,10 +23,12 @@ protected:
             WriterStatus::slot(i).percent = 0;
         }
     }
-    static void add(int n, int sizeKB = 100, const char* result = "OK", const char* user = "anna@10.0.0.1")
+    static void add(
+        int n, int sizeKB = 100, const char* result = "OK", const char* user = "anna@10.0.0.1")
     {
         for (int i = 0; i < n; i++)
-            Status::instance().addHistory(String("26-12-21"), String("10:00:00"), String(user), sizeKB, String(result));
+            Status::instance().addHistory(
+                String("26-12-21"), String("10:00:00"), String(user), sizeKB, String(result));
     }
     static int count(const std::string& text, const std::string& part)
     {
@@ -45,7 +47,9 @@ TEST_F(StatusTest, HistoryShowsTheNewestRowsNewestFirst)
     EXPECT_EQ(1 + 5, count(table, "<tr"));
     size_t at = 0;
     for (int n = 8; n >= 4; n--) {
-        size_t row = table.find("<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">" + std::to_string(n) + "</td>", at);
+        size_t row = table.find(
+            "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">" + std::to_string(n) + "</td>",
+            at);
         ASSERT_NE(std::string::npos, row) << "row " << n;
         at = row;
     }
@@ -76,7 +80,8 @@ TEST_F(StatusTest, SizesAndUsersOfTheRows)
         {"1024 KB stays KB", "", 1024, "anna@h", ">1024 KB</td>"},
         {"user shown", "", 1, "anna@h", ">anna@h</td>"},
         {"user escaped", "", 1, "<script>x</script>@h", ">&lt;script&gt;x&lt;/script&gt;@h</td>"},
-        {"anonymous without showUsers", "showUsers off\n", 1, "anna@h", "><i18n>anonymous</i18n></td>"},
+        {"anonymous without showUsers", "showUsers off\n", 1, "anna@h",
+            "><i18n>anonymous</i18n></td>"},
     };
     for (const Case& c : cases) {
         WebSandbox box(c.config);
@@ -90,10 +95,10 @@ TEST_F(StatusTest, HistoryIsLoadedFromTheSessionsFile)
 {
     WebSandbox box;
     box.root().write("log/sessions",
-                     "26-12-20 09:00:00 anna 00:10 00:05 2097152 x OK\n"
-                     "26-12-20 09:30:00 bert 00:10 00:05 notanumber x OK\n"
-                     "26-12-20 10:00:00 carl 00:10 00:05 4096 x cdrecord_timeout\n"
-                     "26-12-20 11:00:00 dora 00:10 00:05 3221225472 x OK\n");
+        "26-12-20 09:00:00 anna 00:10 00:05 2097152 x OK\n"
+        "26-12-20 09:30:00 bert 00:10 00:05 notanumber x OK\n"
+        "26-12-20 10:00:00 carl 00:10 00:05 4096 x cdrecord_timeout\n"
+        "26-12-20 11:00:00 dora 00:10 00:05 3221225472 x OK\n");
     Status::instance().loadHistory();
     std::vector<Status::Row> rows = Status::instance().newestRows(10);
     ASSERT_EQ(3u, rows.size());
@@ -107,8 +112,10 @@ TEST_F(StatusTest, HistoryIsLoadedFromTheSessionsFile)
     EXPECT_EQ(0, t.sessionsSince);
     add(1, 2048 * 1024);
     std::string statistics = Status::instance().statisticsTable();
-    EXPECT_NE(std::string::npos, statistics.find(">1</td><td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">3</td>"));
-    EXPECT_NE(std::string::npos, statistics.find(">2</td><td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">5</td>"));
+    EXPECT_NE(std::string::npos,
+        statistics.find(">1</td><td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">3</td>"));
+    EXPECT_NE(std::string::npos,
+        statistics.find(">2</td><td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">5</td>"));
 }
 
 TEST_F(StatusTest, StoreNumbersAreUnknownWithoutAStore)
@@ -134,8 +141,9 @@ TEST_F(StatusTest, WritersShowTheirStateAndPercent)
     std::string table = Status::instance().writersTable();
     EXPECT_EQ(3, count(table, "<tr>"));
     EXPECT_NE(std::string::npos, table.find("<i18n>free</i18n>"));
-    EXPECT_NE(std::string::npos, table.find("<i18n>writing</i18n> (cdrecord)</td>"
-                                            "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">&nbsp;42%</td>"));
+    EXPECT_NE(std::string::npos,
+        table.find("<i18n>writing</i18n> (cdrecord)</td>"
+                   "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">&nbsp;42%</td>"));
     EXPECT_NE(std::string::npos, table.find("&lt;b&gt;odd&lt;/b&gt; drive"));
 
     nlohmann::json doc = nlohmann::json::parse(Status::instance().statusJSON());
@@ -151,4 +159,4 @@ TEST_F(StatusTest, WritersShowTheirStateAndPercent)
     EXPECT_TRUE(doc["spool"]["usedMB"].is_null());
 }
 
-}  // namespace
+} // namespace

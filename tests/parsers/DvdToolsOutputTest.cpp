@@ -19,15 +19,20 @@ struct MediainfoCase {
 };
 
 const MediainfoCase MediainfoCases[] = {
-    {"blank DVD+R", {" Mounted Media:         1Bh, DVD+R", " Disc status:           blank"}, "DVD+R", 1},
-    {"written DVD+RW", {" Mounted Media:         1Ah, DVD+RW", " Disc status:           complete"}, "DVD+RW", 0},
-    {"appendable DVD-R", {" Mounted Media:         11h, DVD-R Sequential", " Disc status:           appendable"},
-     "DVD-R", 0},
-    {"DVD-RW before DVD-R", {" Mounted Media:         13h, DVD-RW Restricted Overwrite"}, "DVD-RW", -1},
+    {"blank DVD+R", {" Mounted Media:         1Bh, DVD+R", " Disc status:           blank"},
+        "DVD+R", 1},
+    {"written DVD+RW", {" Mounted Media:         1Ah, DVD+RW", " Disc status:           complete"},
+        "DVD+RW", 0},
+    {"appendable DVD-R",
+        {" Mounted Media:         11h, DVD-R Sequential", " Disc status:           appendable"},
+        "DVD-R", 0},
+    {"DVD-RW before DVD-R", {" Mounted Media:         13h, DVD-RW Restricted Overwrite"}, "DVD-RW",
+        -1},
     {"another type leaves it", {" Mounted Media:         12h, DVD-RAM"}, "CD-R", -1},
     {"a pressed DVD is no DVD-R", {" Mounted Media:         10h, DVD-ROM"}, "CD-R", -1},
     {"dual-layer DVD-R", {" Mounted Media:         15h, DVD-R Dual Layer Sequential"}, "DVD-R", -1},
-    {"the open failure of the capture", {"/dev/null: unable to open: Block device required"}, "CD-R", -1},
+    {"the open failure of the capture", {"/dev/null: unable to open: Block device required"},
+        "CD-R", -1},
 };
 
 TEST(MediainfoOutputTest, Rules)
@@ -41,9 +46,11 @@ TEST(MediainfoOutputTest, Rules)
         EXPECT_EQ(c.isBlank, disc.isBlank);
     }
     DiscInfo disc;
-    EXPECT_EQ(MediainfoOutput::DiscStatus, MediainfoOutput::parse(" Disc status:           blank", disc));
+    EXPECT_EQ(
+        MediainfoOutput::DiscStatus, MediainfoOutput::parse(" Disc status:           blank", disc));
     EXPECT_EQ(MediainfoOutput::MountedMedia, MediainfoOutput::parse(" Mounted Media: 0h", disc));
-    EXPECT_EQ(MediainfoOutput::OtherLine, MediainfoOutput::parse("INQUIRY:                [_NEC    ]", disc));
+    EXPECT_EQ(MediainfoOutput::OtherLine,
+        MediainfoOutput::parse("INQUIRY:                [_NEC    ]", disc));
 }
 
 TEST(DvdFormatOutputTest, Progress)
@@ -57,7 +64,8 @@ TEST(DvdFormatOutputTest, Progress)
         {"* formatting 12.5%", true, 12.5},
         {"* formatting    100.0%", true, 100},
         {"* formatting", false, 0},
-        {"* BD/DVD\xc2\xb1RW/-RAM format utility by <appro@fy.chalmers.se>, version 7.1.", false, 0},
+        {"* BD/DVD\xc2\xb1RW/-RAM format utility by <appro@fy.chalmers.se>, version 7.1.", false,
+            0},
         {" * formatting 3%", false, 0},
     };
     for (const Case& c : cases) {
@@ -74,4 +82,4 @@ TEST(DvdFormatOutputTest, Progress)
     }
 }
 
-}  // namespace
+} // namespace

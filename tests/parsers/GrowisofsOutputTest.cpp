@@ -34,23 +34,25 @@ struct LineCase {
     const char* name;
     const char* line;
     G::LineKind kind;
-    const char* failure;  // for FailLine
+    const char* failure; // for FailLine
 };
 
 const LineCase LineCases[] = {
-    {"open of a missing device", ":-( unable to open64(\"/dev/sr1\",O_RDONLY): No medium found", G::FailLine,
-     "unable to open /dev/sr1"},
+    {"open of a missing device", ":-( unable to open64(\"/dev/sr1\",O_RDONLY): No medium found",
+        G::FailLine, "unable to open /dev/sr1"},
     {"abort", ":-( next session would cross 4GB boundary, aborting...", G::FailLine,
-     ":-( next session would cross 4GB boundary, aborting..."},
+        ":-( next session would cross 4GB boundary, aborting..."},
     {"abort word before the sad face only", "aborting... :-( not this", G::OtherLine, ""},
-    {"sense line of growisofs 7.1", ":-[ WRITE@LBA=1a2b0h failed with SK=3h/ASC=0Ch/ACQ=00h]: Input/output error",
-     G::FailLine, ":-[ WRITE@LBA=1a2b0h failed with SK=3h/ASC=0Ch/ACQ=00h]: Input/output error"},
-    {"sense line of older versions", ":-[ SENSE KEY=3h/ASC=0Ch/ACQ=00h]: Input/output error", G::FailLine,
-     ":-[ SENSE KEY=3h/ASC=0Ch/ACQ=00h]: Input/output error"},
+    {"sense line of growisofs 7.1",
+        ":-[ WRITE@LBA=1a2b0h failed with SK=3h/ASC=0Ch/ACQ=00h]: Input/output error", G::FailLine,
+        ":-[ WRITE@LBA=1a2b0h failed with SK=3h/ASC=0Ch/ACQ=00h]: Input/output error"},
+    {"sense line of older versions", ":-[ SENSE KEY=3h/ASC=0Ch/ACQ=00h]: Input/output error",
+        G::FailLine, ":-[ SENSE KEY=3h/ASC=0Ch/ACQ=00h]: Input/output error"},
     {"old LBA line", ":-[ LBA=0h]: bad", G::FailLine, ":-[ LBA=0h]: bad"},
     {"hint to use -Z", "    you most likely want to use -Z option.", G::FailLine,
-     "    you most likely want to use -Z option."},
-    {"write failure alone goes on to the exit status", ":-( write failed: Input/output error", G::OtherLine, ""},
+        "    you most likely want to use -Z option."},
+    {"write failure alone goes on to the exit status", ":-( write failed: Input/output error",
+        G::OtherLine, ""},
     {"tray reload", "/dev/sr1: reloading tray", G::TrayReloaded, ""},
     {"lead-out", "/dev/sr1: writing lead-out", G::Fixating, ""},
     {"session close", "/dev/sr1: closing session", G::Fixating, ""},
@@ -79,7 +81,7 @@ TEST(GrowisofsOutputTest, ProgressOfAFourGigabyteWrite)
     disc.blocksTotal = disc.blocksFree = G::DvdBlocks;
     G out(&disc, Device);
     EXPECT_EQ(G::ByteProgress,
-              out.parse(" 2147483648/4294967296 (50.0%) @4.0x, remaining 3:10 RBU 100.0% UBU  99.8%"));
+        out.parse(" 2147483648/4294967296 (50.0%) @4.0x, remaining 3:10 RBU 100.0% UBU  99.8%"));
     EXPECT_DOUBLE_EQ(50.0, out.percent());
     EXPECT_EQ(G::DvdBlocks - 2097152, disc.blocksRemaining);
     // Below a kilobyte in all the figure is still a share, not a division by zero.
@@ -135,8 +137,14 @@ TEST(GrowisofsOutputTest, DataCaptureEndsWithTheExtents)
 TEST(GrowisofsOutputTest, EveryFailedExitOfTheCapturesFails)
 {
     const char* const expected[] = {
-        "growisofs failed", "growisofs failed", "growisofs failed", ":-( /tmp/dvd.img doesn't look like isofs...",
-        "(none)", "growisofs failed", "growisofs failed", ":-( write failed: Input/output error",
+        "growisofs failed",
+        "growisofs failed",
+        "growisofs failed",
+        ":-( /tmp/dvd.img doesn't look like isofs...",
+        "(none)",
+        "growisofs failed",
+        "growisofs failed",
+        ":-( write failed: Input/output error",
     };
     std::vector<std::string> lines = linesOf("growisofs-error-cases.txt");
     std::unique_ptr<DiscInfo> disc;
@@ -167,9 +175,10 @@ TEST(GrowisofsOutputTest, SingleCaptures)
     };
     const Capture captures[] = {
         {"growisofs-Z-image-regularfile.txt", 144,
-         ":-( /tmp/dvd.img: unable to proceed with recording: unable to unmount", ""},
+            ":-( /tmp/dvd.img: unable to proceed with recording: unable to unmount", ""},
         {"growisofs-dryrun-Z-newfile.txt", 130,
-         ":-( unable to open64(\"/tmp/dvd.img\",O_RDONLY): No such file or directory", "unable to open /dev/sr1"},
+            ":-( unable to open64(\"/tmp/dvd.img\",O_RDONLY): No such file or directory",
+            "unable to open /dev/sr1"},
     };
     for (const Capture& c : captures) {
         SCOPED_TRACE(c.file);
@@ -195,11 +204,11 @@ TEST(GrowisofsOutputTest, GarbledFiguresStayBounded)
     EXPECT_EQ(INT_MAX, disc.imageKB);
     EXPECT_EQ(INT_MIN, disc.blocksRemaining);
     out.parse("x -C 0,10");
-    out.parse("100.5% done");  // the base
+    out.parse("100.5% done"); // the base
     out.parse("7" + std::string(400, '9') + ".5% done");
     EXPECT_DOUBLE_EQ(0, out.percent());
     EXPECT_EQ(G::KBytes, out.parse("-99999999999999999999 kB"));
     EXPECT_EQ(LLONG_MIN, out.kbytes());
 }
 
-}  // namespace
+} // namespace

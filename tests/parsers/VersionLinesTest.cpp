@@ -18,14 +18,17 @@ struct AudioCase {
 };
 
 const AudioCase AudioCases[] = {
-    {"mpg123 today", VersionLines::mpg123Version, "\tversion 1.31.2; written and copyright by Michael Hipp and others",
-     "1.31.2"},
+    {"mpg123 today", VersionLines::mpg123Version,
+        "\tversion 1.31.2; written and copyright by Michael Hipp and others", "1.31.2"},
     {"mpg123 of old", VersionLines::mpg123Version, "Version 0.59r (1999/Jun/15).", "0.59r"},
     {"mpg123 comma", VersionLines::mpg123Version, "Version 0.59s, written", "0.59s"},
-    {"mpg123 other line", VersionLines::mpg123Version, "High Performance MPEG 1.0/2.0/2.5 Audio Player", ""},
+    {"mpg123 other line", VersionLines::mpg123Version,
+        "High Performance MPEG 1.0/2.0/2.5 Audio Player", ""},
     {"mpg123 truncated", VersionLines::mpg123Version, "\tversion", ""},
-    {"ogg123 today", VersionLines::ogg123Version, "ogg123 from vorbis-tools 1.4.2", "from vorbis-tools 1.4.2"},
-    {"ogg123 up to a colon", VersionLines::ogg123Version, "ogg123 from vorbis-tools 1.0: the player", "from vorbis-tools 1.0"},
+    {"ogg123 today", VersionLines::ogg123Version, "ogg123 from vorbis-tools 1.4.2",
+        "from vorbis-tools 1.4.2"},
+    {"ogg123 up to a colon", VersionLines::ogg123Version,
+        "ogg123 from vorbis-tools 1.0: the player", "from vorbis-tools 1.0"},
     {"ogg123 one word", VersionLines::ogg123Version, "ogg123", ""},
     {"ogg123 colon first", VersionLines::ogg123Version, "ogg123 :x", ""},
     {"sox today", VersionLines::soxVersion, "sox:      SoX v14.4.2", "14.4.2"},
@@ -43,7 +46,9 @@ TEST(VersionLinesTest, AudioToolVersions)
 
 TEST(VersionLinesTest, GrowisofsVersionAndRelease)
 {
-    EXPECT_EQ("7.1,", VersionLines::growisofsVersionText("* growisofs by <appro@fy.chalmers.se>, version 7.1,", "old"));
+    EXPECT_EQ("7.1,",
+        VersionLines::growisofsVersionText(
+            "* growisofs by <appro@fy.chalmers.se>, version 7.1,", "old"));
     EXPECT_EQ("5.21", VersionLines::growisofsVersionText("growisofs 5.21", "old"));
     EXPECT_EQ("old", VersionLines::growisofsVersionText("  front-ending to genisoimage", "old"));
     int major = -1, minor = -1;
@@ -58,10 +63,14 @@ TEST(VersionLinesTest, GrowisofsVersionAndRelease)
 
 TEST(VersionLinesTest, MkisofsSkipsTheFakeVersionText)
 {
-    EXPECT_EQ(2, VersionLines::mkisofsVersionLine(
-                     {"mkisofs 2.01 is not what you see here. This line is only a fake for too clever",
-                      "GUIs and other frontend applications. In fact, this program is:", "genisoimage 1.1.11 (Linux)"}));
-    EXPECT_EQ(1, VersionLines::mkisofsVersionLine({"Warning: .mkisofsrc not found", "mkisofs 2.01a34-unofficial-iconv"}));
+    EXPECT_EQ(2,
+        VersionLines::mkisofsVersionLine(
+            {"mkisofs 2.01 is not what you see here. This line is only a fake for too clever",
+                "GUIs and other frontend applications. In fact, this program is:",
+                "genisoimage 1.1.11 (Linux)"}));
+    EXPECT_EQ(1,
+        VersionLines::mkisofsVersionLine(
+            {"Warning: .mkisofsrc not found", "mkisofs 2.01a34-unofficial-iconv"}));
     EXPECT_EQ(-1, VersionLines::mkisofsVersionLine({"Warning: .mkisofsrc not found"}));
     std::string first, second;
     ASSERT_TRUE(VersionLines::firstTwoWords("genisoimage 1.1.11 (Linux)", &first, &second));
@@ -73,13 +82,15 @@ TEST(VersionLinesTest, CdrecordVersionWords)
 {
     std::string first, second;
     ASSERT_TRUE(VersionLines::firstTwoWords(
-        "Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd ", &first, &second));
+        "Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd ", &first,
+        &second));
     EXPECT_EQ("2.01.01a03-dvd", second);
     EXPECT_TRUE(VersionLines::isPatchedCdrecord(first, second));
     EXPECT_FALSE(VersionLines::isPatchedCdrecord("Cdrecord", "2.01"));
     EXPECT_TRUE(VersionLines::isPatchedCdrecord("Cdrecord-ProDVD-Clone", "2.01"));
-    EXPECT_TRUE(VersionLines::listsGracetime("\tgracetime=#\tset the grace time before starting to write to #."));
+    EXPECT_TRUE(VersionLines::listsGracetime(
+        "\tgracetime=#\tset the grace time before starting to write to #."));
     EXPECT_FALSE(VersionLines::listsGracetime("\t-dummy\t\tdo everything with laser turned off"));
 }
 
-}  // namespace
+} // namespace

@@ -15,13 +15,13 @@ TEST(QueueTest, RanksFollowArrivalAndCloseGaps)
     for (int id : {7, 3, 9, 3})
         q.add(id);
     EXPECT_EQ(0, q.getRank(7));
-    EXPECT_EQ(1, q.getRank(3));  // the first occurrence
+    EXPECT_EQ(1, q.getRank(3)); // the first occurrence
     EXPECT_EQ(2, q.getRank(9));
     EXPECT_EQ(Queue::Absent, q.getRank(42));
     q.remove(3);
     EXPECT_EQ(1, q.getRank(9));
     EXPECT_EQ(2, q.getRank(3));
-    q.remove(42);  // absent: nothing happens
+    q.remove(42); // absent: nothing happens
     q.remove(7);
     EXPECT_EQ(0, q.getRank(9));
     EXPECT_EQ(2, q.size());

@@ -23,7 +23,7 @@ std::vector<WriterEntry> writers(std::initializer_list<std::pair<int, int>> spee
     return list;
 }
 
-}  // namespace
+} // namespace
 
 TEST(WriterQueuesTest, AJobEntersTheQueuesOfTheWritersThatSuitIt)
 {
@@ -31,8 +31,8 @@ TEST(WriterQueuesTest, AJobEntersTheQueuesOfTheWritersThatSuitIt)
         const char* name;
         const char* medium;
         int speed;
-        int added;            // 0: refused
-        const char* message;  // of the refusal
+        int added; // 0: refused
+        const char* message; // of the refusal
     } cases[] = {
         {"CD-R at speed 0 counts as 1x", "CD-R", 0, 2, ""},
         {"an empty medium type is CD-R", "", 10, 1, ""},
@@ -62,17 +62,17 @@ TEST(WriterQueuesTest, TheRankIsTheBestPlaceAndTheFreeWriterTakesTheJob)
     // Writer 1 writes CD-R at 16x, writer 2 CD-R at 8x and DVD+R.
     std::vector<WriterEntry> w = writers({{16, 0}, {8, 4}});
     WriterQueues q(w.data(), 2);
-    EXPECT_EQ(1, q.addToWriters(1, String("CD-R"), 16));   // writer 1 only
-    EXPECT_EQ(1, q.addToWriters(2, String("CD-R"), 16));   // writer 1 only
-    EXPECT_EQ(1, q.addToWriters(3, String("DVD+R"), 0));   // writer 2 only
-    EXPECT_EQ(2, q.addToWriters(4, String("CD-R"), 8));    // behind two on 1, one on 2
-    q.Queue::add(4);  // the base queue is none of the writers' queues
+    EXPECT_EQ(1, q.addToWriters(1, String("CD-R"), 16)); // writer 1 only
+    EXPECT_EQ(1, q.addToWriters(2, String("CD-R"), 16)); // writer 1 only
+    EXPECT_EQ(1, q.addToWriters(3, String("DVD+R"), 0)); // writer 2 only
+    EXPECT_EQ(2, q.addToWriters(4, String("CD-R"), 8)); // behind two on 1, one on 2
+    q.Queue::add(4); // the base queue is none of the writers' queues
     EXPECT_EQ(1, q.getRank(4));
     EXPECT_EQ(-1, q.takeWriter(4)) << "at no head yet";
     EXPECT_EQ(Queue::Absent, q.getRank(4)) << "a take without a head leaves every queue";
 
     EXPECT_EQ(2, q.addToWriters(4, String("CD-R"), 8));
-    q.remove(3);  // writer 2 frees
+    q.remove(3); // writer 2 frees
     EXPECT_EQ(0, q.getRank(4));
     EXPECT_EQ(1, q.takeWriter(4));
     EXPECT_EQ(2, q.queueLength(0)) << "4 left writer 1's queue";
@@ -92,8 +92,9 @@ TEST(WriterQueuesTest, TheThousandAndFirstIdFailsAndTheAddedOnesStayUntilRemoved
     WriterQueues q(w.data(), 2);
     for (int id = 1; id < Queue::Capacity; id++)
         q.addToWriters(id, String("CD-R"), 0);
-    q.addToWriters(Queue::Capacity, String("DVD+R"), 0);  // writer 2 is full, writer 1 has one place
-    EXPECT_EQ("too many users at the same time", thrown([&] { q.addToWriters(5000, String("CD-R"), 0); }));
+    q.addToWriters(Queue::Capacity, String("DVD+R"), 0); // writer 2 is full, writer 1 has one place
+    EXPECT_EQ("too many users at the same time",
+        thrown([&] { q.addToWriters(5000, String("CD-R"), 0); }));
     EXPECT_EQ(Queue::Capacity - 1, q.getRank(5000)) << "queued on writer 1 before writer 2 refused";
     q.remove(5000);
     EXPECT_EQ(Queue::Absent, q.getRank(5000));
@@ -113,12 +114,13 @@ TEST(WriterQueuesTest, BuildLogsTheQueueCountAndTheFirstWriter)
     ASSERT_NE(nullptr, WriterQueues::current());
     EXPECT_EQ(2, WriterQueues::current()->getNumOfQueues());
     EXPECT_EQ(1, WriterQueues::current()->addToWriters(1, String("CD-R"), 8));
-    WriterQueues::buildWriterQueues();  // a reload: the new queues are empty
+    WriterQueues::buildWriterQueues(); // a reload: the new queues are empty
     EXPECT_EQ(Queue::Absent, WriterQueues::current()->getRank(1));
     WriterTable::instance().clear();
     WriterQueues::buildWriterQueues();
     EXPECT_EQ(0, WriterQueues::current()->getNumOfQueues());
-    EXPECT_EQ("No 1x CD-R writer available!", thrown([] { WriterQueues::current()->addToWriters(1, String(""), 0); }));
+    EXPECT_EQ("No 1x CD-R writer available!",
+        thrown([] { WriterQueues::current()->addToWriters(1, String(""), 0); }));
     WriterQueues::destroyCurrent();
     EXPECT_EQ(nullptr, WriterQueues::current());
 }

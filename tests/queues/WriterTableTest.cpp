@@ -63,8 +63,8 @@ TEST(WriterTable, PublishesCopiesAndRefusesMissingEntries)
 
 TEST(WriterStatus, SlotsStatesAndTheHoldersOwnSlot)
 {
-    const char* states[] = {"free", "reserved", "blanking", "creating image", "writing", "fixating", "verifying",
-                            "reading"};
+    const char* states[] = {"free", "reserved", "blanking", "creating image", "writing", "fixating",
+        "verifying", "reading"};
     for (int s = 0; s < 8; s++)
         EXPECT_STREQ(states[s], WriterStatus::stateName(s));
     EXPECT_STREQ("unknown", WriterStatus::stateName(8));
@@ -115,11 +115,11 @@ TEST(WriterStatus, ReservingCopiesTheHoldersUserAndAddress)
 {
     WriterStatus& s = WriterStatus::slot(7);
     EXPECT_EQ(nullptr, s.holder()) << "never reserved";
-    int session = 0;  // stands for the holder's session: only its address is kept
+    int session = 0; // stands for the holder's session: only its address is kept
     const void* owner = &session;
     String user("alice");
     s.reserve(owner, 4242, user, String("192.168.1.2"), 1234);
-    user.assign("mallory");  // the holder's session changes its fields later
+    user.assign("mallory"); // the holder's session changes its fields later
     EXPECT_EQ(WriterStatus::Reserved, s.state);
     EXPECT_EQ(owner, s.owner.load());
     EXPECT_EQ(4242, s.ownerPid);
@@ -156,7 +156,8 @@ TEST(WriterStatus, ReadersOnOtherThreadsSeeWholeValues)
             std::string h = holder ? holder->cText() : "";
             std::string t = type->cText();
             int percent = s.percent;
-            if ((h != "a@1" && h != "bb@22") || (t != "CD-R" && t != "DVD+RW") || percent < 0 || percent > 100)
+            if ((h != "a@1" && h != "bb@22") || (t != "CD-R" && t != "DVD+RW") || percent < 0 ||
+                percent > 100)
                 bad++;
             reading = true;
         } while (!done);
@@ -179,4 +180,4 @@ TEST(WriterStatus, ReadersOnOtherThreadsSeeWholeValues)
     s.ownerPid = 0;
 }
 
-}  // namespace
+} // namespace

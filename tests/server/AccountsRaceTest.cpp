@@ -41,7 +41,8 @@ std::map<std::string, std::vector<std::string>> accountsOf(const std::string& te
             end = text.size();
         std::string line = text.substr(from, end - from);
         size_t colon = line.find(':');
-        out[line.substr(0, colon)].push_back(colon == std::string::npos ? "" : line.substr(colon + 1));
+        out[line.substr(0, colon)].push_back(
+            colon == std::string::npos ? "" : line.substr(colon + 1));
         from = end + 1;
     }
     return out;
@@ -65,10 +66,11 @@ protected:
     };
     // Runs the daemon under the name tool ("Pyxpasswd" or "Pyxuseradd") for id with the
     // password line on its input; fileSizeLimit > 0 caps the size of every file it writes.
-    Run runTool(const char* tool, const std::string& id, const std::string& password, const std::string& ioName,
-                rlim_t fileSizeLimit = 0)
+    Run runTool(const char* tool, const std::string& id, const std::string& password,
+        const std::string& ioName, rlim_t fileSizeLimit = 0)
     {
-        std::string inPath = dir_.path("io/" + ioName + ".in"), outPath = dir_.path("io/" + ioName + ".out");
+        std::string inPath = dir_.path("io/" + ioName + ".in"),
+                    outPath = dir_.path("io/" + ioName + ".out");
         TempDir::writeFile(inPath, password + "\n");
         std::vector<std::string> args = {tool, id};
         std::vector<char*> argv, envp;
@@ -115,8 +117,10 @@ TEST_F(AccountsRace, ChangesFromThreadsAndToolsAtOnceLoseNothing)
     const int Actors = 3, Rounds = 8;
     std::string start;
     for (int i = 0; i < Actors; i++) {
-        start += "t" + std::to_string(i) + ":" + hash("initial") + ":t" + std::to_string(i) + "@x\n";
-        start += "p" + std::to_string(i) + ":" + hash("initial") + ":p" + std::to_string(i) + "@x\n";
+        start +=
+            "t" + std::to_string(i) + ":" + hash("initial") + ":t" + std::to_string(i) + "@x\n";
+        start +=
+            "p" + std::to_string(i) + ":" + hash("initial") + ":p" + std::to_string(i) + "@x\n";
     }
     dir_.write("accounts", start);
 
@@ -142,7 +146,8 @@ TEST_F(AccountsRace, ChangesFromThreadsAndToolsAtOnceLoseNothing)
             const std::string id = "p" + std::to_string(i);
             for (int r = 0; r < Rounds; r++) {
                 std::string added = id + "n" + std::to_string(r);
-                Run change = runTool("Pyxpasswd", id, id + "r" + std::to_string(r), added + "-passwd");
+                Run change =
+                    runTool("Pyxpasswd", id, id + "r" + std::to_string(r), added + "-passwd");
                 Run add = runTool("Pyxuseradd", added, added, added + "-useradd");
                 for (const Run& run : {change, add})
                     if (run.status != 0)
@@ -166,7 +171,8 @@ TEST_F(AccountsRace, ChangesFromThreadsAndToolsAtOnceLoseNothing)
             for (int r = 0; r < Rounds; r++) {
                 std::string added = id + "n" + std::to_string(r);
                 std::string third = side == std::string("t") ? added + "@x" : "";
-                EXPECT_EQ(std::vector<std::string>{hash(added) + ":" + third}, accounts[added]) << added;
+                EXPECT_EQ(std::vector<std::string>{hash(added) + ":" + third}, accounts[added])
+                    << added;
             }
         }
     }
@@ -176,7 +182,8 @@ TEST_F(AccountsRace, ToolWhoseWritesFailLeavesTheOldFileWhole)
 {
     std::string start;
     for (int i = 0; i < 20; i++)
-        start += "user" + std::to_string(i) + ":" + hash("old") + ":user" + std::to_string(i) + "@example.org\n";
+        start += "user" + std::to_string(i) + ":" + hash("old") + ":user" + std::to_string(i) +
+            "@example.org\n";
     dir_.write("accounts", start);
     ASSERT_EQ(0, chmod(path_.c_str(), 0640));
 
@@ -192,7 +199,8 @@ TEST_F(AccountsRace, ToolWhoseWritesFailLeavesTheOldFileWhole)
     for (const Case& c : cases) {
         Run run = runTool(c.tool, c.id, "secret", c.tool, 100);
         EXPECT_EQ(1, run.status) << c.tool << ": " << run.out;
-        EXPECT_NE(std::string::npos, run.out.find(": " + c.message + "\n")) << c.tool << ": " << run.out;
+        EXPECT_NE(std::string::npos, run.out.find(": " + c.message + "\n"))
+            << c.tool << ": " << run.out;
         EXPECT_EQ(start, dir_.read("accounts")) << c.tool;
         EXPECT_FALSE(dir_.exists("accounts.new")) << c.tool << ": the new file is removed";
     }
@@ -200,10 +208,11 @@ TEST_F(AccountsRace, ToolWhoseWritesFailLeavesTheOldFileWhole)
     // Without the limit the same run changes the file and keeps its mode.
     Run run = runTool("Pyxpasswd", "user7", "secret", "unlimited");
     EXPECT_EQ(0, run.status) << run.out;
-    EXPECT_EQ(std::vector<std::string>{hash("secret") + ":user7@example.org"}, accountsOf(dir_.read("accounts"))["user7"]);
+    EXPECT_EQ(std::vector<std::string>{hash("secret") + ":user7@example.org"},
+        accountsOf(dir_.read("accounts"))["user7"]);
     struct stat st;
     ASSERT_EQ(0, stat(path_.c_str(), &st));
     EXPECT_EQ(0640u, st.st_mode & 07777);
 }
 
-}  // namespace
+} // namespace

@@ -76,8 +76,8 @@ TEST(CommandLine, UsageText)
               "\t--fg\t\tdo not go to the background\n"
               "\t--stdout\twrite the log to stdout\n"
               "\n",
-              std::string(text, size));
+        std::string(text, size));
     free(text);
 }
 
-}  // namespace
+} // namespace

@@ -47,7 +47,7 @@ bool idleAtLeast(int n)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ConnectionPool, NextConnectionRunsOnTheThreadOfTheLastOne)
 {

@@ -95,7 +95,7 @@ TEST(PasswordTool, NoEchoOnATerminal)
 TEST(PasswordTool, AccountsFileFromEnvironment)
 {
     struct Case {
-        const char* env;  // null: unset
+        const char* env; // null: unset
         const char* path;
     };
     const Case cases[] = {
@@ -138,7 +138,8 @@ protected:
     }
     std::string file() const { return dir_.read("accounts"); }
     // Runs the mode and returns its status; out gets what it printed.
-    int run(CommandLine::Mode mode, std::vector<const char*> args, const std::string& in, std::string& out)
+    int run(CommandLine::Mode mode, std::vector<const char*> args, const std::string& in,
+        std::string& out)
     {
         Accounts::destroy();
         std::vector<char*> argv;
@@ -168,7 +169,8 @@ TEST_F(PasswordModes, UserAddThenPasswd)
 
     EXPECT_EQ(0, run(CommandLine::PasswdMode, {"/usr/sbin/Pyxpasswd", "old"}, "second\n", out));
     EXPECT_EQ("Enter new password for old: ", out);
-    EXPECT_EQ("old:" + hash("second") + ":old@x\nneu:" + hash("first") + ":\n", file()) << "e-mail kept";
+    EXPECT_EQ("old:" + hash("second") + ":old@x\nneu:" + hash("first") + ":\n", file())
+        << "e-mail kept";
 }
 
 TEST_F(PasswordModes, Failures)
@@ -181,11 +183,12 @@ TEST_F(PasswordModes, Failures)
         const char* out;
     };
     const Case cases[] = {
-        {"no user id", CommandLine::PasswdMode, {"./bin/Pyxpasswd"}, "x\n", "Usage: ./bin/Pyxpasswd <userid>\n"},
+        {"no user id", CommandLine::PasswdMode, {"./bin/Pyxpasswd"}, "x\n",
+            "Usage: ./bin/Pyxpasswd <userid>\n"},
         {"id in use", CommandLine::UserAddMode, {"Pyxuseradd", "old"}, "x\n",
-         "Enter password for old: ID already in use.\n"},
+            "Enter password for old: ID already in use.\n"},
         {"end of input", CommandLine::UserAddMode, {"Pyxuseradd", "x"}, "",
-         "Enter password for x: No password given.\n"},
+            "Enter password for x: No password given.\n"},
     };
     std::string before = file();
     for (const Case& c : cases) {
@@ -204,4 +207,4 @@ TEST_F(PasswordModes, MissingAccountsFile)
     EXPECT_EQ("Enter new password for old: Cannot open " + dir_.path("accounts") + ".\n", out);
 }
 
-}  // namespace
+} // namespace

@@ -35,7 +35,10 @@ protected:
             close(fds_[1]);
     }
     std::string logText() const { return dir_.read("log"); }
-    void send(const std::string& bytes) { ASSERT_EQ(ssize_t(bytes.size()), write(fds_[1], bytes.data(), bytes.size())); }
+    void send(const std::string& bytes)
+    {
+        ASSERT_EQ(ssize_t(bytes.size()), write(fds_[1], bytes.data(), bytes.size()));
+    }
     // Runs a connection thread on our socket's other end, on this thread.
     void serve(int silenceMillis)
     {
@@ -63,14 +66,15 @@ TEST_F(ConnectionThread, WebPeerIsServedByTheWebServer)
     struct Case {
         const char* name;
         std::string sent;
-        const char* answerStart;  // "" for none
+        const char* answerStart; // "" for none
         const char* logged;
     };
     const Case cases[] = {
         {"path with ..", "GET /a/../b HTTP/1.0\r\nHost: x\r\n\r\n", "HTTP/1.0 404 Not Found\r\n",
-         "unknown - - ["},
+            "unknown - - ["},
         {"other method", "HELLO there\n", "HTTP/1.0 501 Not Implemented\r\n", "\"HELLO  \" 501 "},
-        {"PyxP inside a word is no switch", "PyxPlus\n", "HTTP/1.0 501 Not Implemented\r\n", "\"PyxPlus  \" 501 "},
+        {"PyxP inside a word is no switch", "PyxPlus\n", "HTTP/1.0 501 Not Implemented\r\n",
+            "\"PyxPlus  \" 501 "},
         {"input ends inside the URI", "GET /", "", "Exception: URI expected"},
     };
     for (const Case& c : cases) {
@@ -82,7 +86,8 @@ TEST_F(ConnectionThread, WebPeerIsServedByTheWebServer)
         serve(2000);
         EXPECT_EQ(0u, answer().find(c.answerStart)) << c.name;
         std::string log = logText();
-        EXPECT_NE(std::string::npos, log.find("HTTPServer::run() start 1")) << c.name << "\n" << log;
+        EXPECT_NE(std::string::npos, log.find("HTTPServer::run() start 1")) << c.name << "\n"
+                                                                            << log;
         EXPECT_NE(std::string::npos, log.find(c.logged)) << c.name << "\n" << log;
         EXPECT_NE(std::string::npos, log.find("threads terminated")) << c.name;
     }
@@ -107,4 +112,4 @@ TEST_F(ConnectionThread, PeerThatClosesBeforeSpeakingIsAWebPeerWithEmptyRequest)
     EXPECT_NE(std::string::npos, logText().find("Exception: method expected")) << logText();
 }
 
-}  // namespace
+} // namespace

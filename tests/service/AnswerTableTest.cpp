@@ -28,46 +28,56 @@ struct AnswerCase {
     // The line arrives as the pending line of the job's own writer (another connection
     // forwarded it) instead of from the client.
     bool forwarded;
-    bool stops;     // what filterCancel returns
-    bool pending;   // the line is left for the command loop
-    bool reloaded;  // the medium is loaded again
+    bool stops; // what filterCancel returns
+    bool pending; // the line is left for the command loop
+    bool reloaded; // the medium is loaded again
     // The options afterwards; before, both reject flags are on, the key is "old" and
     // the medium "CD-R". The writer holds a DVD+RW.
     bool rejectEmptyCD;
     bool rejectWithoutUserID;
     const char* acceptKey;
     const char* medium;
-    bool offline;      // the job goes on without the client (burnOffline too)
-    int forwardedTo;   // the writer slot that received the line, -1 for none
+    bool offline; // the job goes on without the client (burnOffline too)
+    int forwardedTo; // the writer slot that received the line, -1 for none
 };
 
 const char* const ThirtyTwoKs = "kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk";
 
 const AnswerCase cases[] = {
-    {"accept an empty disc", "setAcceptEmptyCD", false, false, false, true, false, true, "old", "CD-R", false, -1},
-    {"the word in any case", "SETACCEPTEMPTYCD", false, false, false, true, false, true, "old", "CD-R", false, -1},
-    {"accept a key", "setAcceptKey2 abc", false, false, false, true, true, true, "abc", "CD-R", false, -1},
-    {"the key by its first name", "setAcceptKey xyz", false, false, false, true, true, true, "xyz", "CD-R", false, -1},
-    {"no key is the default key", "setAcceptKey", false, false, false, true, true, true, "default", "CD-R", false, -1},
-    {"a long key is cut", "setAcceptKey2 kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk", false, false, false, true, true,
-     true, ThirtyTwoKs, "CD-R", false, -1},
-    {"accept the medium in the writer", "setAcceptMedium", false, false, false, true, true, true, "old", "DVD+RW",
-     false, -1},
-    {"accept a disc without user ID", "setAcceptWithoutUserID", false, false, false, true, true, false, "old", "CD-R",
-     false, -1},
-    {"offline keeps the line for the loop", "setBurnOffline", false, false, true, false, true, true, "old", "CD-R",
-     true, -1},
-    {"addressed to the job's own writer", "W 0 setAcceptKey abc", false, false, false, true, true, true, "abc", "CD-R",
-     false, -1},
-    {"another command waits for the loop", "noop", false, false, true, false, true, true, "old", "CD-R", false, -1},
-    {"a blank line answers nothing", "   ", false, false, false, false, true, true, "old", "CD-R", false, -1},
-    {"a writer number without a word", "W 0", false, false, true, false, true, true, "old", "CD-R", false, -1},
-    {"a line for another writer is passed on", "W 3 setAcceptKey abc", false, false, false, false, true, true, "old",
-     "CD-R", false, 3},
-    {"a forwarded answer", "W 0 setAcceptEmptyCD", true, false, false, true, false, true, "old", "CD-R", false, -1},
-    {"a forwarded other line stops the job", "W 0 cancel", true, true, false, false, true, true, "old", "CD-R", false,
-     -1},
-    {"a forwarded offline", "W 0 setBurnOffline", true, false, false, false, true, true, "old", "CD-R", true, -1},
+    {"accept an empty disc", "setAcceptEmptyCD", false, false, false, true, false, true, "old",
+        "CD-R", false, -1},
+    {"the word in any case", "SETACCEPTEMPTYCD", false, false, false, true, false, true, "old",
+        "CD-R", false, -1},
+    {"accept a key", "setAcceptKey2 abc", false, false, false, true, true, true, "abc", "CD-R",
+        false, -1},
+    {"the key by its first name", "setAcceptKey xyz", false, false, false, true, true, true, "xyz",
+        "CD-R", false, -1},
+    {"no key is the default key", "setAcceptKey", false, false, false, true, true, true, "default",
+        "CD-R", false, -1},
+    {"a long key is cut", "setAcceptKey2 kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk", false, false,
+        false, true, true, true, ThirtyTwoKs, "CD-R", false, -1},
+    {"accept the medium in the writer", "setAcceptMedium", false, false, false, true, true, true,
+        "old", "DVD+RW", false, -1},
+    {"accept a disc without user ID", "setAcceptWithoutUserID", false, false, false, true, true,
+        false, "old", "CD-R", false, -1},
+    {"offline keeps the line for the loop", "setBurnOffline", false, false, true, false, true, true,
+        "old", "CD-R", true, -1},
+    {"addressed to the job's own writer", "W 0 setAcceptKey abc", false, false, false, true, true,
+        true, "abc", "CD-R", false, -1},
+    {"another command waits for the loop", "noop", false, false, true, false, true, true, "old",
+        "CD-R", false, -1},
+    {"a blank line answers nothing", "   ", false, false, false, false, true, true, "old", "CD-R",
+        false, -1},
+    {"a writer number without a word", "W 0", false, false, true, false, true, true, "old", "CD-R",
+        false, -1},
+    {"a line for another writer is passed on", "W 3 setAcceptKey abc", false, false, false, false,
+        true, true, "old", "CD-R", false, 3},
+    {"a forwarded answer", "W 0 setAcceptEmptyCD", true, false, false, true, false, true, "old",
+        "CD-R", false, -1},
+    {"a forwarded other line stops the job", "W 0 cancel", true, true, false, false, true, true,
+        "old", "CD-R", false, -1},
+    {"a forwarded offline", "W 0 setBurnOffline", true, false, false, false, true, true, "old",
+        "CD-R", true, -1},
 };
 
 class AnswerTableTest : public ::testing::Test {
@@ -131,4 +141,4 @@ TEST_F(AnswerTableTest, EachAnswerDoesWhatItsRowSays)
     }
 }
 
-}  // namespace
+} // namespace

@@ -64,7 +64,8 @@ TEST(DecodeArgument, EncodedNamesDecodeToThemselves)
                 snprintf(word, sizeof word, "%s", encoded->cText());
                 EXPECT_EQ(nullptr, strchr(word, ' ')) << name;
                 Server::decodeArgument(word, protocol, utf8);
-                EXPECT_EQ(std::string(name), std::string(word)) << name << " at level " << protocol << " utf8 " << utf8;
+                EXPECT_EQ(std::string(name), std::string(word))
+                    << name << " at level " << protocol << " utf8 " << utf8;
             }
         }
     }
@@ -76,8 +77,14 @@ TEST(CheckFileName, RefusesComponentsStartingWithTwoDots)
         const char* name;
         bool refused;
     } cases[] = {
-        {"a/b/c", false}, {"a..b", false}, {".hidden", false}, {"..", true},
-        {"../x", true},   {"a/../b", true}, {"a/..b", true},   {"/..", true},
+        {"a/b/c", false},
+        {"a..b", false},
+        {".hidden", false},
+        {"..", true},
+        {"../x", true},
+        {"a/../b", true},
+        {"a/..b", true},
+        {"/..", true},
     };
     for (const auto& c : cases) {
         bool refused = false;
@@ -101,9 +108,14 @@ TEST(CommandWords, NumbersAreReadStrictly)
         bool good;
         int value;
     } cases[] = {
-        {"12", true, 12},      {"-3", true, -3},         {"", false, 0},
-        {"12x", false, 0},     {"x", false, 0},          {"2147483647", true, 2147483647},
-        {"2147483648", false, 0}, {"99999999999999999999999", false, 0},
+        {"12", true, 12},
+        {"-3", true, -3},
+        {"", false, 0},
+        {"12x", false, 0},
+        {"x", false, 0},
+        {"2147483647", true, 2147483647},
+        {"2147483648", false, 0},
+        {"99999999999999999999999", false, 0},
     };
     for (const auto& c : cases) {
         char w1[64];
@@ -138,4 +150,4 @@ TEST(CommandWords, MessageWithLineNamesTheLine)
     EXPECT_EQ("in command getSessionInfo x", thrown([&] { words.fail(); }));
 }
 
-}  // namespace
+} // namespace

@@ -18,7 +18,10 @@ protected:
         if (fds_[1] >= 0)
             close(fds_[1]);
     }
-    void send(const std::string& bytes) { ASSERT_EQ((ssize_t)bytes.size(), write(fds_[1], bytes.data(), bytes.size())); }
+    void send(const std::string& bytes)
+    {
+        ASSERT_EQ((ssize_t)bytes.size(), write(fds_[1], bytes.data(), bytes.size()));
+    }
     void hangUp()
     {
         close(fds_[1]);
@@ -34,7 +37,7 @@ TEST_F(ClientStreamTest, PendingBytesComeBeforeTheDescriptor)
     char line[1024];
     EXPECT_EQ(5, in.readLine(line, sizeof line));
     EXPECT_STREQ("noop\n", line);
-    EXPECT_EQ(1, in.waitForInput(0));  // "qu" is still buffered
+    EXPECT_EQ(1, in.waitForInput(0)); // "qu" is still buffered
     EXPECT_EQ(5, in.readLine(line, sizeof line));
     EXPECT_STREQ("quit\n", line);
     EXPECT_EQ(0, in.waitForInput(0));
@@ -64,7 +67,7 @@ TEST_F(ClientStreamTest, NulBytesAreKeptAndEndOfInputWithoutNewline)
     EXPECT_EQ(4, in.readLine(line, sizeof line));
     EXPECT_STREQ("last", line);
     EXPECT_EQ(-1, in.readLine(line, sizeof line));
-    EXPECT_EQ(1, in.waitForInput(0));  // the end is readable at once
+    EXPECT_EQ(1, in.waitForInput(0)); // the end is readable at once
 }
 
 TEST_F(ClientStreamTest, LineReadyOnlyForAWholeLine)
@@ -81,7 +84,7 @@ TEST_F(ClientStreamTest, LineReadyOnlyForAWholeLine)
     EXPECT_STREQ("setSpeed 4\n", line);
     EXPECT_FALSE(in.lineReady(1023));
     send(std::string(1100, 'x'));
-    EXPECT_TRUE(in.lineReady(1023));  // a piece of a long line is a line
+    EXPECT_TRUE(in.lineReady(1023)); // a piece of a long line is a line
     hangUp();
     EXPECT_TRUE(in.lineReady(1023));
 }
@@ -95,10 +98,10 @@ TEST_F(ClientStreamTest, CStreamReadsThroughTheSameBuffer)
     char data[6] = {0};
     EXPECT_EQ(5u, fread(data, 1, 5, in.getStream()));
     EXPECT_STREQ("hello", data);
-    EXPECT_EQ(1, in.readLine(line, sizeof line));  // the newline after the data
+    EXPECT_EQ(1, in.readLine(line, sizeof line)); // the newline after the data
     EXPECT_EQ(5, in.readLine(line, sizeof line));
     EXPECT_STREQ("noop\n", line);
     EXPECT_EQ(-1, fileno(in.getStream()));
 }
 
-}  // namespace
+} // namespace

@@ -28,14 +28,22 @@ std::string sample()
     return s;
 }
 
-}  // namespace
+} // namespace
 
 TEST(RunCheck, TheSameRunGivesTheSameValueHoweverItIsCut)
 {
     const std::string run = sample();
     const uint64_t whole = checkOf(run);
     const std::vector<std::vector<size_t>> cuts = {
-        {1}, {7}, {8}, {9}, {3, 4, 5, 13}, {500}, {999}, {0, 0, 1000}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+        {1},
+        {7},
+        {8},
+        {9},
+        {3, 4, 5, 13},
+        {500},
+        {999},
+        {0, 0, 1000},
+        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
     };
     for (const auto& c : cuts)
         EXPECT_EQ(whole, checkOf(run, c)) << "cut at " << c.front() << " (" << c.size() << " cuts)";
@@ -47,7 +55,7 @@ TEST(RunCheck, AChangedOrLongerRunGivesAnotherValue)
     const uint64_t whole = checkOf(run);
     const struct {
         const char* label;
-        std::vector<std::pair<size_t, unsigned char>> flips;  // position, bits
+        std::vector<std::pair<size_t, unsigned char>> flips; // position, bits
     } cases[] = {
         {"first bit", {{0, 0x01}}},
         {"a bit in the carried tail", {{999, 0x10}}},

@@ -26,9 +26,8 @@
 
 namespace {
 
-const char* const BaseConfig =
-    "maxCopies 10\n"
-    "overburnSupport off\n";
+const char* const BaseConfig = "maxCopies 10\n"
+                               "overburnSupport off\n";
 
 std::string hashOf(const char* password)
 {
@@ -54,7 +53,8 @@ protected:
     void SetUp() override
     {
         SessionHarness::configure(BaseConfig + extraConfig());
-        ASSERT_FALSE(Config::instance().errorRecorded()) << Config::instance().getFirstError().cText();
+        ASSERT_FALSE(Config::instance().errorRecorded())
+            << Config::instance().getFirstError().cText();
         publishWriters();
     }
     void TearDown() override
@@ -75,10 +75,10 @@ TEST_F(ServerSessionTest, GreetingHasInfoFeaturesGreetingFileAndConnected)
     ASSERT_GE(g.size(), 4u);
     EXPECT_EQ("INFO Pyxserver 2.6.5d", g[0]);
     std::vector<std::string> expected = {"HINT anonymousUse", "HINT audioCDSupport", "HINT cdrdao",
-                                         "HINT copySupport", "HINT defaultSpeed 8 4 4", "HINT maxSpeed 16",
-                                         "HINT maxMBTransferPerProject 800", "HINT mp3", "HINT ogg",
-                                         "HINT verify", "HINT maxCopies 10", "HINT DVD-RW DVD+RW",
-                                         "HINT writeProtection", "INFO Welcome", "INFO Second line"};
+        "HINT copySupport", "HINT defaultSpeed 8 4 4", "HINT maxSpeed 16",
+        "HINT maxMBTransferPerProject 800", "HINT mp3", "HINT ogg", "HINT verify",
+        "HINT maxCopies 10", "HINT DVD-RW DVD+RW", "HINT writeProtection", "INFO Welcome",
+        "INFO Second line"};
     EXPECT_EQ(expected, std::vector<std::string>(g.begin() + 1, g.end()));
 }
 
@@ -88,8 +88,9 @@ TEST_F(ServerSessionTest, ConfigurationErrorRefusesTheClient)
     char host[256];
     gethostname(host, sizeof host);
     SessionClient client;
-    EXPECT_EQ(std::string("ERR Server Configuration Error - see http://") + host + ":12411/ for details",
-              client.greetingReply);
+    EXPECT_EQ(
+        std::string("ERR Server Configuration Error - see http://") + host + ":12411/ for details",
+        client.greetingReply);
     EXPECT_TRUE(client.closed());
 }
 
@@ -116,7 +117,7 @@ TEST_F(ServerSessionTest, LineIsCutAtNulAndCarriageReturn)
     client.send(std::string("noop\0\x01garbage\n", 14));
     EXPECT_EQ("OK ", client.finalReply());
     EXPECT_EQ("OK ", client.command("noop\r"));
-    client.send("noop\rnoop\n");  // one line, cut at the "\r"
+    client.send("noop\rnoop\n"); // one line, cut at the "\r"
     EXPECT_EQ("OK ", client.finalReply());
     EXPECT_EQ("OK ", client.command("noop"));
 }
@@ -135,7 +136,8 @@ TEST_F(ServerSessionTest, LineOverTheLimitEndsTheSession)
         {"1023 characters, CR LF", std::string(1023, 'a') + "\r\n", false},
         {"1024 characters", std::string(1024, 'a') + "\n", true},
         {"3000 characters", std::string(3000, 'a') + "\n", true},
-        {"an upload cut short", "putFileContinue " + std::string(1010, '0') + "12345\nremove f\n", true},
+        {"an upload cut short", "putFileContinue " + std::string(1010, '0') + "12345\nremove f\n",
+            true},
     };
     for (const Case& c : cases) {
         SessionClient client;
@@ -165,7 +167,7 @@ TEST_F(ServerSessionTest, SecondFinalReplyIsRefused)
 {
     SessionClient client;
     EXPECT_EQ("OK ", client.command("noop"));
-    client.server()->replyOK("second reply");  // no command is open
+    client.server()->replyOK("second reply"); // no command is open
     EXPECT_EQ("OK ", client.command("noop"));
     EXPECT_EQ(0, ServerTestAccess::openCommands(*client.server()));
 }
@@ -173,7 +175,8 @@ TEST_F(ServerSessionTest, SecondFinalReplyIsRefused)
 TEST_F(ServerSessionTest, CancelAndAcceptWordsGetNoReply)
 {
     SessionClient client;
-    client.send("cancel\nsetAcceptEmptyCD\nsetAcceptKey2 k\nsetAcceptMedium\nsetAcceptWithoutUserID\n");
+    client.send(
+        "cancel\nsetAcceptEmptyCD\nsetAcceptKey2 k\nsetAcceptMedium\nsetAcceptWithoutUserID\n");
     EXPECT_EQ("OK ", client.command("setVolumeID next"));
     EXPECT_EQ("next", std::string(client.server()->options().volumeID.cText()));
     EXPECT_EQ(0, ServerTestAccess::openCommands(*client.server()));
@@ -250,13 +253,13 @@ TEST_F(ServerSessionTest, DispatcherAndOptionCommandReplies)
         EXPECT_EQ(std::string(c.reply), client.command(c.line)) << "line <" << c.line << ">";
     const BurnOptions& o = client.server()->options();
     EXPECT_EQ(10, o.copies);
-    EXPECT_EQ(16, o.speed);  // capped to the fastest CD-R writer
+    EXPECT_EQ(16, o.speed); // capped to the fastest CD-R writer
     EXPECT_STREQ("secret", o.acceptKey.cText());
     EXPECT_STREQ("secret", o.writeProtection.cText());
     EXPECT_STREQ("boot/img", o.bootImage.cText());
     EXPECT_STREQ("CD-RW", o.medium.cText());
     EXPECT_TRUE(o.verify && o.blankTOC && o.dao);
-    EXPECT_FALSE(o.overburn);  // overburnSupport is off
+    EXPECT_FALSE(o.overburn); // overburnSupport is off
     EXPECT_TRUE(ServerTestAccess::showCdrecord(*client.server()));
     EXPECT_STREQ("Linux", ServerTestAccess::systemName(*client.server()).cText());
     EXPECT_EQ("OK ", client.command("resetOptions"));
@@ -302,9 +305,10 @@ TEST_F(ServerSessionTest, SendLineDropRules)
 {
     SessionClient client;
     Server* s = client.server();
-    s->sendLine("INFO", "from another thread");  // dropped: not the session's thread
+    s->sendLine("INFO", "from another thread"); // dropped: not the session's thread
     int own = ServerTestAccess::thread(*s);
-    ServerTestAccess::thread(*s) = currentThreadId();  // the session thread waits in its read meanwhile
+    ServerTestAccess::thread(*s) =
+        currentThreadId(); // the session thread waits in its read meanwhile
     s->sendLine("CDRECORD", "raw 1");
     s->sendLine("MKISOFS", "raw 2");
     s->setShowCdrecord();
@@ -343,9 +347,11 @@ TEST_F(AnonymousOffTest, OnlyTheGreetingWordsWorkBeforeLogin)
 
 TEST_F(ServerSessionTest, LoginChecksTheAccountsFileFromLevelThree)
 {
-    SessionHarness::writeFile("accounts", "alice:" + hashOf("secret") + ":\nbob:" + hashOf("pw") + ":b@x\n");
+    SessionHarness::writeFile(
+        "accounts", "alice:" + hashOf("secret") + ":\nbob:" + hashOf("pw") + ":b@x\n");
     SessionClient client;
-    EXPECT_EQ("OK LOGIN completed", client.command("login alice wrong"));  // level 0: nothing checked
+    EXPECT_EQ(
+        "OK LOGIN completed", client.command("login alice wrong")); // level 0: nothing checked
     EXPECT_FALSE(client.server()->isLoggedIn());
     EXPECT_EQ("OK ", client.command("setProtocol 3"));
     EXPECT_EQ("ERR Invalid password.", client.command("login alice wrong"));
@@ -359,7 +365,8 @@ TEST_F(ServerSessionTest, LoginChecksTheAccountsFileFromLevelThree)
     // read here: the session thread goes on using it for the next command.)
     Log::instance().open(false);
     EXPECT_EQ("OK ", client.command("changePassword n3wpass"));
-    EXPECT_NE(std::string::npos, SessionHarness::readFile("accounts").find("alice:" + hashOf("n3wpass") + ":\n"));
+    EXPECT_NE(std::string::npos,
+        SessionHarness::readFile("accounts").find("alice:" + hashOf("n3wpass") + ":\n"));
     std::string log = SessionHarness::readFile("log/log");
     Log::instance().close();
     EXPECT_NE(std::string::npos, log.find("command: <changePassword " + hashOf("n3wpass") + ">"));
@@ -373,12 +380,12 @@ TEST_F(ServerSessionTest, SavedProjectRecordsAndLoads)
     EXPECT_EQ("OK ", client.command("setProtocol 3"));
     EXPECT_EQ("OK LOGIN completed", client.command("login alice secret"));
     EXPECT_EQ("ERR Cannot open the directory " + SessionHarness::dir() + "/projects/alice",
-              client.command("listProjects"));
+        client.command("listProjects"));
     EXPECT_EQ("OK ", client.command("saveProject p1"));
     EXPECT_EQ("OK ", client.command("add file1 /a/b"));
-    client.command("list .");  // executed, and the recording goes on
+    client.command("list ."); // executed, and the recording goes on
     EXPECT_EQ("OK ", client.command("MEDIUM CD-R"));
-    EXPECT_EQ("OK ", client.command("noop"));  // ends the recording
+    EXPECT_EQ("OK ", client.command("noop")); // ends the recording
     EXPECT_EQ("ERR unknown command", client.command("add file2 /c"));
     EXPECT_EQ("add file1 /a/b\nMEDIUM CD-R\n", SessionHarness::readFile("projects/alice/p1"));
     EXPECT_EQ("OK ", client.command("loadProject p1"));
@@ -387,7 +394,8 @@ TEST_F(ServerSessionTest, SavedProjectRecordsAndLoads)
     ASSERT_EQ(1u, client.info.size());
     EXPECT_EQ(0u, client.info[0].find("HINT p1 0 0 0 "));
     EXPECT_EQ("ERR file name contains /../", client.command("loadProject ../../accounts"));
-    EXPECT_EQ("ERR Cannot open " + SessionHarness::dir() + "/projects/alice/none", client.command("loadProject none"));
+    EXPECT_EQ("ERR Cannot open " + SessionHarness::dir() + "/projects/alice/none",
+        client.command("loadProject none"));
 }
 
 class ManagedAccountsTest : public ServerSessionTest {
@@ -397,18 +405,21 @@ class ManagedAccountsTest : public ServerSessionTest {
 TEST_F(ManagedAccountsTest, NewAccountMailsThePassword)
 {
     std::string record = SessionHarness::dir() + "/mail.txt";
-    SessionHarness::writeFile("mail.sh", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > " + record +
-                                             "\ncat >> " + record + "\n");
+    SessionHarness::writeFile("mail.sh",
+        "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > " + record + "\ncat >> " + record +
+            "\n");
     chmod((SessionHarness::dir() + "/mail.sh").c_str(), 0700);
     setenv("PYX_MAIL", (SessionHarness::dir() + "/mail.sh").c_str(), 1);
     SessionClient client;
-    EXPECT_NE(client.greeting.end(), std::find(client.greeting.begin(), client.greeting.end(), "HINT managedAccounts"));
+    EXPECT_NE(client.greeting.end(),
+        std::find(client.greeting.begin(), client.greeting.end(), "HINT managedAccounts"));
     EXPECT_EQ("ERR reserved user name", client.command("newAccount log a@x"));
     EXPECT_EQ("ERR invalid user name", client.command("newAccount a-b a@x"));
     EXPECT_EQ("ERR invalid user name", client.command("newAccount a..b a@x"));
     EXPECT_EQ("OK ", client.command("setProtocol 4"));
     EXPECT_EQ("ERR invalid user name", client.command("newAccount x%0Aroot a@x"));
-    EXPECT_EQ("ERR Sending an eMail to a", client.command("newAccount x a%0Ab"));  // cut at the line feed
+    EXPECT_EQ(
+        "ERR Sending an eMail to a", client.command("newAccount x a%0Ab")); // cut at the line feed
     EXPECT_EQ("", SessionHarness::readFile("accounts"));
     EXPECT_EQ("OK ", client.command("setProtocol 0"));
     EXPECT_EQ("OK added", client.command("newAccount carol carol@example.org"));
@@ -419,7 +430,8 @@ TEST_F(ManagedAccountsTest, NewAccountMailsThePassword)
     ASSERT_EQ(8u, password.size());
     for (char c : password)
         EXPECT_TRUE(c >= 'A' && c <= 'Z') << password;
-    EXPECT_EQ("carol:" + hashOf(password.c_str()) + ":carol@example.org\n", SessionHarness::readFile("accounts"));
+    EXPECT_EQ("carol:" + hashOf(password.c_str()) + ":carol@example.org\n",
+        SessionHarness::readFile("accounts"));
     EXPECT_EQ("OK ", client.command("setProtocol 3"));
     EXPECT_EQ("OK LOGIN completed", client.command("login carol " + password));
     EXPECT_EQ("ERR ID already in use.", client.command("newAccount carol c@x"));
@@ -434,7 +446,8 @@ TEST_F(ManagedAccountsTest, NewAccountMailsThePassword)
     RandomSource::install(&sequence);
     EXPECT_EQ("OK added", client.command("newAccount dave dave@example.org"));
     RandomSource::install(nullptr);
-    EXPECT_NE(std::string::npos, SessionHarness::readFile("mail.txt").find("User: dave, Password: ABCDEFGZ"));
+    EXPECT_NE(std::string::npos,
+        SessionHarness::readFile("mail.txt").find("User: dave, Password: ABCDEFGZ"));
 }
 
 TEST_F(ManagedAccountsTest, FailedMailRemovesTheAccount)
@@ -492,7 +505,10 @@ protected:
         Clock::install(nullptr);
         ServerSessionTest::TearDown();
     }
-    void send(const std::string& s) { ASSERT_EQ((ssize_t)s.size(), write(fds_[0], s.data(), s.size())); }
+    void send(const std::string& s)
+    {
+        ASSERT_EQ((ssize_t)s.size(), write(fds_[0], s.data(), s.size()));
+    }
     // What the session has written so far.
     std::string sent()
     {
@@ -522,7 +538,9 @@ TEST_F(JobTimeTest, NumberedLinesNameTheWriterAboveLevelFour)
     server_->sendNumbered(902, "medium is blank -> eject", 10);
     server_->goOffline();
     server_->sendNumbered(903, "dropped", 10);
-    EXPECT_EQ("901 DVD-R expected, DVD+RW found -> eject\n901 W2 DVD-R expected\n902 medium is blank -> eject\n", sent());
+    EXPECT_EQ("901 DVD-R expected, DVD+RW found -> eject\n901 W2 DVD-R expected\n902 medium is "
+              "blank -> eject\n",
+        sent());
 }
 
 TEST_F(JobTimeTest, WriterStatusLines)
@@ -537,10 +555,11 @@ TEST_F(JobTimeTest, WriterStatusLines)
     second.state = WriterStatus::Writing;
     second.percent = 42;
     server_->sendWriterStatus();
-    EXPECT_EQ("199 1 WRITER A reserved by bob@unknown 00:08:30\n199 2 WRITER B writing 42%\n", sent());
+    EXPECT_EQ(
+        "199 1 WRITER A reserved by bob@unknown 00:08:30\n199 2 WRITER B writing 42%\n", sent());
     first.reservedUntil = 5;
     second.state = 9;
-    server_->setUser(nullptr, "eve");  // after the reservation: the slot keeps its copy
+    server_->setUser(nullptr, "eve"); // after the reservation: the slot keeps its copy
     server_->sendWriterStatus();
     EXPECT_EQ("199 1 WRITER A reserved by bob@unknown 00:00:00\n199 2 WRITER B  42%\n", sent());
     // The holder's user is the one copied in when the writer was reserved: another
@@ -553,9 +572,9 @@ TEST_F(JobTimeTest, WriterStatusLines)
 
 TEST_F(JobTimeTest, CancelCheckKeepsOtherLinesForLater)
 {
-    EXPECT_FALSE(server_->isCommandCancelled());  // nothing sent
+    EXPECT_FALSE(server_->isCommandCancelled()); // nothing sent
     send("canc");
-    EXPECT_FALSE(server_->isCommandCancelled());  // an unfinished line does not stall the job
+    EXPECT_FALSE(server_->isCommandCancelled()); // an unfinished line does not stall the job
     EXPECT_FALSE(server_->filterCancel(true));
     EXPECT_EQ(0, server_->waitForClient(0));
     send("el\n");
@@ -567,7 +586,7 @@ TEST_F(JobTimeTest, CancelCheckKeepsOtherLinesForLater)
     EXPECT_FALSE(server_->isCommandCancelled());
     EXPECT_TRUE(ServerTestAccess::linePending(*server_));
     EXPECT_STREQ("setSpeed 4", server_->commandLine());
-    EXPECT_FALSE(server_->isCommandCancelled());  // the pending line is not overwritten
+    EXPECT_FALSE(server_->isCommandCancelled()); // the pending line is not overwritten
     EXPECT_STREQ("setSpeed 4", server_->commandLine());
 }
 
@@ -587,12 +606,12 @@ TEST_F(JobTimeTest, LinesForAnotherWriterAreForwarded)
     send("x\n");
     close(fds_[0]);
     fds_[0] = open("/dev/null", O_RDONLY);
-    EXPECT_FALSE(server_->filterCancel(true));  // "x" is left pending
+    EXPECT_FALSE(server_->filterCancel(true)); // "x" is left pending
     ServerTestAccess::linePending(*server_) = false;
-    EXPECT_TRUE(server_->filterCancel(true));  // the client has gone
+    EXPECT_TRUE(server_->filterCancel(true)); // the client has gone
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(JobTimeTest, ACopysOwnSlotIsItsWriterNotItsReader)
 {

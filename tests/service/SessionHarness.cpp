@@ -23,7 +23,7 @@ void removeSandbox()
     if (!sandbox.empty())
         std::system(("rm -rf '" + sandbox + "'").c_str());
 }
-}  // namespace
+} // namespace
 
 void SessionHarness::configure(const std::string& configText)
 {

@@ -30,7 +30,7 @@ namespace {
 // The lines the client end of fd receives, one at a time.
 class LineReaderEnd {
 public:
-    explicit LineReaderEnd(int fd) : fd_(fd) {}
+    explicit LineReaderEnd(int fd) : fd_(fd) { }
     std::string next()
     {
         for (;;) {
@@ -56,7 +56,10 @@ private:
 // The writer job of the test: only the reservation before a copy.
 class ReserveOnly : public WriterShare {
 public:
-    void runWriterJob(JobReporter& session, int, int) override { WriterClaim::reserveWriter(session); }
+    void runWriterJob(JobReporter& session, int, int) override
+    {
+        WriterClaim::reserveWriter(session);
+    }
 };
 
 WriterShare* reserveOnly()
@@ -80,7 +83,8 @@ TEST(WriterStatusLines, AWaitingClientGetsOneLinePerWriterEachSecond)
         WriterStatus::slot(i).state = WriterStatus::Free;
     // Another connection's job holds writer 1 for 90 seconds more, a third writer 2.
     int other = 0;
-    WriterStatus::slot(0).reserve(&other, 1, String("bob"), String("10.0.0.1"), (int)Clock::current().now() + 90);
+    WriterStatus::slot(0).reserve(
+        &other, 1, String("bob"), String("10.0.0.1"), (int)Clock::current().now() + 90);
     WriterStatus::slot(1).state = WriterStatus::Writing;
     WriterStatus::slot(1).percent = 42;
     queues.addToWriters(100, String(""), 0);
@@ -135,8 +139,8 @@ TEST(WriterStatusLines, AWaitingClientGetsOneLinePerWriterEachSecond)
 
 TEST(WriterStatusLines, AClientThatHangsUpWhileItsReservationWaitsLeavesNothingBehind)
 {
-    SessionHarness::configure(std::string("simulation on\nwaitForCD 10\ncdrecordSimulationPath ") + SIM_BINDIR +
-                              "/cdrecord-dummy\n");
+    SessionHarness::configure(std::string("simulation on\nwaitForCD 10\ncdrecordSimulationPath ") +
+        SIM_BINDIR + "/cdrecord-dummy\n");
     std::string room = SessionHarness::dir() + "/sim";
     mkdir(room.c_str(), 0755);
     setenv("PYXSIM_DIR", room.c_str(), 1);
@@ -156,7 +160,7 @@ TEST(WriterStatusLines, AClientThatHangsUpWhileItsReservationWaitsLeavesNothingB
         for (std::string line = in.next(); line != "<eof>"; line = in.next())
             if (line == "HINT writer reserved")
                 break;
-        close(fds[1]);  // hangs up
+        close(fds[1]); // hangs up
     });
     std::string message;
     {
@@ -182,4 +186,4 @@ TEST(WriterStatusLines, AClientThatHangsUpWhileItsReservationWaitsLeavesNothingB
     unsetenv("PYXSIM_DIR");
 }
 
-}  // namespace
+} // namespace

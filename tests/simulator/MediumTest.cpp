@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-TEST(MediumTest, NextWritableFollowsCdSessionGaps) {
+TEST(MediumTest, NextWritableFollowsCdSessionGaps)
+{
     Medium m = Medium::blank("CD-R", 0);
     EXPECT_EQ(359849, m.capacity_);
     EXPECT_EQ(0, m.nextWritable());
@@ -25,14 +26,16 @@ TEST(MediumTest, NextWritableFollowsCdSessionGaps) {
     EXPECT_EQ(0, m.freeBlocks());
 }
 
-TEST(MediumTest, DefaultsPerType) {
+TEST(MediumTest, DefaultsPerType)
+{
     struct Case {
         const char* type;
         long capacity;
         bool erasable;
         bool closed;
-    } cases[] = {{"CD-R", 359849, false, false},   {"CD-RW", 359849, true, false},   {"CD-ROM", 359849, false, true},
-                 {"DVD-R", 2295104, false, false}, {"DVD+RW", 2295104, true, false}, {"DVD-RW", 2295104, true, false}};
+    } cases[] = {{"CD-R", 359849, false, false}, {"CD-RW", 359849, true, false},
+        {"CD-ROM", 359849, false, true}, {"DVD-R", 2295104, false, false},
+        {"DVD+RW", 2295104, true, false}, {"DVD-RW", 2295104, true, false}};
     for (const Case& c : cases) {
         Medium m = Medium::blank(c.type, 0);
         EXPECT_EQ(c.capacity, m.capacity_) << c.type;
@@ -41,7 +44,8 @@ TEST(MediumTest, DefaultsPerType) {
     }
 }
 
-TEST(DriveTest, StateRoundTripKeepsSessionsAndPreparer) {
+TEST(DriveTest, StateRoundTripKeepsSessionsAndPreparer)
+{
     Drive d = Drive::make("dvd-writer");
     d.hasMedium_ = true;
     d.medium_ = Medium::blank("DVD+R", 0);
@@ -56,7 +60,8 @@ TEST(DriveTest, StateRoundTripKeepsSessionsAndPreparer) {
     EXPECT_EQ("Key: abc, Pyxserver 2.6.5d", back.medium_.sessions_.front().preparer);
 }
 
-TEST(DriveTest, TruncatedStateIsRefused) {
+TEST(DriveTest, TruncatedStateIsRefused)
+{
     std::string text = Drive::make("reader").serialize();
     text = text.substr(0, text.size() - 4);
     try {

@@ -95,4 +95,4 @@ inline int childCount()
     return n;
 }
 
-}  // namespace audio
+} // namespace audio

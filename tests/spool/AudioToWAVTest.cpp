@@ -24,7 +24,8 @@ class AudioToWAVTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* tool : {"/usr/bin/sox", "/usr/bin/mpg123", "/usr/bin/ogg123", "/usr/bin/oggenc"})
+        for (const char* tool :
+            {"/usr/bin/sox", "/usr/bin/mpg123", "/usr/bin/ogg123", "/usr/bin/oggenc"})
             if (!audio::haveTool(tool))
                 GTEST_SKIP() << tool << " is not installed";
         box_.reset(new SpoolSandbox());
@@ -78,7 +79,7 @@ protected:
     std::unique_ptr<SpoolSandbox> box_;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(AudioToWAVTest, TenSecondsOfCDAudioKeepTheirSamples)
 {
@@ -116,7 +117,8 @@ TEST_F(AudioToWAVTest, EveryTypeBecomesCDAudio)
     for (const Case& c : cases) {
         std::string track = convert(c.type, c.bytes, {700});
         audio::expectCDTrack(track, c.label);
-        EXPECT_NEAR(c.seconds * 176400, static_cast<double>(track.size() - 44), 176400 * 0.01) << c.label;
+        EXPECT_NEAR(c.seconds * 176400, static_cast<double>(track.size() - 44), 176400 * 0.01)
+            << c.label;
     }
 }
 
@@ -129,9 +131,9 @@ TEST_F(AudioToWAVTest, ClientDataEndingEarly)
     c->setInput(&in);
     const char* out;
     EXPECT_EQ("unexpected end of inStream", thrown([&] {
-                  while (c->read(&out) > 0) {
-                  }
-              }));
+        while (c->read(&out) > 0) {
+        }
+    }));
 }
 
 TEST_F(AudioToWAVTest, DecoderThatGivesUpDropsTheRestOfThePiece)
@@ -143,9 +145,9 @@ TEST_F(AudioToWAVTest, DecoderThatGivesUpDropsTheRestOfThePiece)
     c->setInput(&in);
     const char* out;
     EXPECT_EQ("unexpected end of converter", thrown([&] {
-                  while (c->read(&out) > 0) {
-                  }
-              }));
+        while (c->read(&out) > 0) {
+        }
+    }));
     EXPECT_EQ(0, in.remaining());
     EXPECT_EQ(garbage.size(), source.pos_);
 }
@@ -161,7 +163,7 @@ TEST_F(AudioToWAVTest, NoDecoderOutlivesItsConverter)
         UploadStream in(source, 4096);
         o->setInput(&in);
         const char* out;
-        o->read(&out);  // starts ogg123 and sox
+        o->read(&out); // starts ogg123 and sox
         EXPECT_GE(audio::childCount(), before + 3);
     }
     EXPECT_EQ(before, audio::childCount());
@@ -173,7 +175,8 @@ TEST(AudioToWAVDecoderTest, DecoderThatFloodsItsErrorPipeDoesNotStopThePump)
     SpoolSandbox box;
     // A "sox" that writes 300 KB of warnings before it passes its input through.
     std::string script = box.path("noisy-sox");
-    audio::writeFile(script, "#!/bin/sh\nyes 'sox WARN something odd' | head -c 300000 >&2\nexec cat\n");
+    audio::writeFile(
+        script, "#!/bin/sh\nyes 'sox WARN something odd' | head -c 300000 >&2\nexec cat\n");
     chmod(script.c_str(), 0755);
     box.write("etc/config", box.read("etc/config") + "soxPath " + script + "\n");
     Config::load(String(box.path("etc/config").c_str()));

@@ -14,7 +14,6 @@
 
 namespace {
 
-
 class HeaderReaderTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -24,8 +23,10 @@ protected:
     }
     void TearDown() override
     {
-        nftw(dir_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 8,
-             FTW_DEPTH | FTW_PHYS);
+        nftw(
+            dir_.c_str(),
+            [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 8,
+            FTW_DEPTH | FTW_PHYS);
     }
     std::string file(const std::string& bytes)
     {
@@ -57,7 +58,7 @@ std::string identification(uint32_t version, int channels, uint32_t rate)
     return h + std::string(10, '\x09');
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(HeaderReaderTest, WAVHeaders)
 {
@@ -72,11 +73,14 @@ TEST_F(HeaderReaderTest, WAVHeaders)
         {"48 kHz", audio::wavHeader(1, 2, 48000, 16, 100), "", 2, 48000, 4, 100, false},
         {"mono", audio::wavHeader(1, 1, 44100, 16, 100), "", 1, 44100, 2, 100, false},
         {"8 bit", audio::wavHeader(1, 2, 44100, 8, 100), "", 2, 44100, 2, 100, false},
-        {"float", audio::wavHeader(3, 2, 44100, 32, 100), "has an invalid format", 0, 0, 0, 0, false},
-        {"short", audio::wavHeader(1, 2, 44100, 16, 100).substr(0, 43), "is not a WAV", 0, 0, 0, 0, false},
-        {"no RIFF", "RIFX" + audio::wavHeader(1, 2, 44100, 16, 100).substr(4), "is not a WAV", 0, 0, 0, 0, false},
-        {"no WAVE", audio::wavHeader(1, 2, 44100, 16, 100).replace(8, 4, "AVI "), "is not a WAV", 0, 0, 0, 0,
-         false},
+        {"float", audio::wavHeader(3, 2, 44100, 32, 100), "has an invalid format", 0, 0, 0, 0,
+            false},
+        {"short", audio::wavHeader(1, 2, 44100, 16, 100).substr(0, 43), "is not a WAV", 0, 0, 0, 0,
+            false},
+        {"no RIFF", "RIFX" + audio::wavHeader(1, 2, 44100, 16, 100).substr(4), "is not a WAV", 0, 0,
+            0, 0, false},
+        {"no WAVE", audio::wavHeader(1, 2, 44100, 16, 100).replace(8, 4, "AVI "), "is not a WAV", 0,
+            0, 0, 0, false},
     };
     for (const Case& c : cases) {
         std::string path = file(c.bytes);
@@ -91,7 +95,9 @@ TEST_F(HeaderReaderTest, WAVHeaders)
         EXPECT_EQ(c.dataSize, info.dataSize) << c.label;
         EXPECT_EQ(c.cdAudio, info.isCDAudio()) << c.label;
     }
-    EXPECT_EQ(10, WAVInfo::readWAVInfo(file(audio::wavHeader(1, 2, 44100, 16, 1764000)).c_str()).lengthSeconds());
+    EXPECT_EQ(10,
+        WAVInfo::readWAVInfo(file(audio::wavHeader(1, 2, 44100, 16, 1764000)).c_str())
+            .lengthSeconds());
     std::string missing = dir_ + "/missing.wav";
     EXPECT_EQ("Cannot open " + missing, thrown([&] { WAVInfo::readWAVInfo(missing.c_str()); }));
 }
@@ -104,14 +110,16 @@ TEST_F(HeaderReaderTest, MP3FrameHeaders)
         const char* error;
         int offset, version, layer, bitRate, rate, channels;
     } cases[] = {
-        {"tags before MPEG-1 layer III 128k", std::string(100, 'T') + "\xFF\xFB\x90\x64", "", 100, 1, 3, 128, 44100,
-         2},
+        {"tags before MPEG-1 layer III 128k", std::string(100, 'T') + "\xFF\xFB\x90\x64", "", 100,
+            1, 3, 128, 44100, 2},
         {"MPEG-2 layer III mono", std::string("\xFF\xF3\x84\xC0", 4), "", 0, 2, 3, 64, 24000, 1},
         {"MPEG-1 layer I 48 kHz", std::string("\xFF\xFF\x14\x00", 4), "", 0, 1, 1, 32, 48000, 2},
         {"MPEG-1 layer II free", std::string("\xFF\xFD\x08\x00", 4), "", 0, 1, 2, 1, 32000, 2},
         {"reserved rate", std::string("\xFF\xFB\x9C\x00", 4), "", 0, 1, 3, 128, -1, 2},
-        {"index 15 skipped", std::string("\xFF\xFB\xF0\x00\xFF\xFB\x90\x00", 8), "", 4, 1, 3, 128, 44100, 2},
-        {"weak sync skipped", std::string("\xFF\xE0\xFF\xFB\x50\x00", 6), "", 2, 1, 3, 64, 44100, 2},
+        {"index 15 skipped", std::string("\xFF\xFB\xF0\x00\xFF\xFB\x90\x00", 8), "", 4, 1, 3, 128,
+            44100, 2},
+        {"weak sync skipped", std::string("\xFF\xE0\xFF\xFB\x50\x00", 6), "", 2, 1, 3, 64, 44100,
+            2},
         {"no frame", std::string("\x00\x01\xFF\x10\xFF", 5), "is not a MP3", 0, 0, 0, 0, 0, 0},
         {"empty", "", "is not a MP3", 0, 0, 0, 0, 0, 0},
     };
@@ -144,8 +152,8 @@ TEST_F(HeaderReaderTest, MP3FrameHeaders)
 TEST_F(HeaderReaderTest, OggIdentificationAndPageWalk)
 {
     std::string filler(1 << 20, 'f');
-    std::string normal = oggPage(0x02, 0, identification(0, 2, 44100)) + filler + oggPage(0x00, 400000, "") +
-                         oggPage(0x04, 441000, "") + oggPage(0x00, 999, "") + "tail";
+    std::string normal = oggPage(0x02, 0, identification(0, 2, 44100)) + filler +
+        oggPage(0x00, 400000, "") + oggPage(0x04, 441000, "") + oggPage(0x00, 999, "") + "tail";
     struct Case {
         const char* label;
         std::string bytes;
@@ -154,15 +162,17 @@ TEST_F(HeaderReaderTest, OggIdentificationAndPageWalk)
         int64_t samples;
     } cases[] = {
         {"last page of 1 MB", normal, "", 2, 44100, 441000},
-        {"short file without later pages", oggPage(0x02, 7, "x") + oggPage(0x02, 0, identification(0, 1, 22050)),
-         "", 1, 22050, 0},
+        {"short file without later pages",
+            oggPage(0x02, 7, "x") + oggPage(0x02, 0, identification(0, 1, 22050)), "", 1, 22050, 0},
         {"vorbis without the byte 1", oggPage(0x02, 0, "\x02vorbis" + std::string(20, 'z')),
-         "no Vorbis identification header", 0, 0, 0},
-        {"vorbis at the very start", "vorbis" + std::string(20, '\0'), "no Vorbis identification header", 0, 0, 0},
-        {"second candidate counts", "\x05vorbis\x01vorbis" + std::string("\0\0\0\0\x02\x44\xAC\0\0", 9), "", 2,
-         44100, 0},
+            "no Vorbis identification header", 0, 0, 0},
+        {"vorbis at the very start", "vorbis" + std::string(20, '\0'),
+            "no Vorbis identification header", 0, 0, 0},
+        {"second candidate counts",
+            "\x05vorbis\x01vorbis" + std::string("\0\0\0\0\x02\x44\xAC\0\0", 9), "", 2, 44100, 0},
         {"version 1", identification(1, 2, 44100), "unknown vorbis_version 1", 0, 0, 0},
-        {"ends in the version", std::string("\x01vorbis\0\0", 9), "Unexpected end of input stream", 0, 0, 0},
+        {"ends in the version", std::string("\x01vorbis\0\0", 9), "Unexpected end of input stream",
+            0, 0, 0},
     };
     for (const Case& c : cases) {
         std::string path = file(c.bytes);

@@ -12,7 +12,6 @@
 
 namespace {
 
-
 // A session directory as a server that died left it: a data track with two files in
 // it (one in a folder) and a link, a converted audio track, a linked image track.
 // Recorded in full: files=3, tracks=3, sizeInKBytes=1 + 2 + 3.
@@ -26,22 +25,25 @@ void makeProject(const SpoolSandbox& box, const std::string& id)
     symlink(box.path("export").c_str(), box.spool(id + "/track001/link").c_str());
     box.write("spool/" + id + "/track002.wav", std::string(3000, 'w'));
     symlink(box.path("export/image.iso").c_str(), box.spool(id + "/track003.iso").c_str());
-    box.write("spool/" + id + "/notes", std::string(5000, 'n'));  // not a track
+    box.write("spool/" + id + "/notes", std::string(5000, 'n')); // not a track
 }
 
-}  // namespace
+} // namespace
 
 TEST(SessionInfoTest, LostOrCutFilesAreRebuiltFromTheDirectory)
 {
     SpoolSandbox box;
     struct Case {
         const char* label;
-        const char* info;  // nullptr: no info file
+        const char* info; // nullptr: no info file
         int files, tracks, sizeKB;
     } cases[] = {
         {"missing", nullptr, 3, 3, 6},
         {"empty", "", 3, 3, 6},
-        {"not an info file", "\x7f" "ELF garbage\n", 3, 3, 6},
+        {"not an info file",
+            "\x7f"
+            "ELF garbage\n",
+            3, 3, 6},
         {"cut in the first line", "sizeInKB", 3, 3, 6},
         {"cut in a number", "sizeInKBytes=6\nfiles=3\ntracks=1", 3, 3, 6},
         {"without tracks", "sizeInKBytes=40\nfiles=9\n", 9, 3, 40},
@@ -64,12 +66,12 @@ TEST(SessionInfoTest, LostOrCutFilesAreRebuiltFromTheDirectory)
 
         SessionInfo again = SessionInfo::load(dir.c_str(), true);
         EXPECT_EQ(got.tracks, again.tracks) << c.label;
-        std::string written = "sizeInKBytes=" + std::to_string(c.sizeKB) + "\nfiles=" + std::to_string(c.files) +
-                              "\ntracks=" + std::to_string(c.tracks) + "\n";
+        std::string written = "sizeInKBytes=" + std::to_string(c.sizeKB) +
+            "\nfiles=" + std::to_string(c.files) + "\ntracks=" + std::to_string(c.tracks) + "\n";
         EXPECT_EQ(written, box.read("spool/" + id + "/Pyxserver.info")) << c.label;
     }
     EXPECT_EQ("internal error: Cannot read sessionInfo.",
-              thrown([&] { SessionInfo::load(box.spool("u-none").c_str(), false); }));
+        thrown([&] { SessionInfo::load(box.spool("u-none").c_str(), false); }));
 }
 
 TEST(SessionInfoTest, WriteReplacesTheFileWholeOrNotAtAll)

@@ -65,7 +65,7 @@ protected:
     PollingWaiter waiter_;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(SessionTest, NestedFileMakesTheDataTrackAndItsDirectories)
 {
@@ -96,7 +96,7 @@ TEST_F(SessionTest, NamesStayInsideTheDataTrack)
     Session* s = open();
     struct Case {
         const char* name;
-        const char* stored;  // below track001, or the exception
+        const char* stored; // below track001, or the exception
         bool refused;
     } cases[] = {
         {"/abs/x", "abs/x", false},
@@ -143,7 +143,7 @@ TEST_F(SessionTest, NothingPassesThroughALink)
     box_->write("export/secret", "s");
     mkdir(box_->path("export/d").c_str(), 0700);
     Session* s = open();
-    s->putFileStart("before/f");  // no link yet
+    s->putFileStart("before/f"); // no link yet
     s->putFileEnd(-1, 0);
     s->linkFile(box_->path("export/d").c_str(), "x");
     const char* names[] = {"x/y", "x", "x/sub/z"};
@@ -151,9 +151,9 @@ TEST_F(SessionTest, NothingPassesThroughALink)
         EXPECT_EQ("file name contains link", thrown([&] { s->putFileStart(name); })) << name;
         EXPECT_EQ("file name contains link", thrown([&] { s->mkdir(name, 0); })) << name;
         EXPECT_EQ("file name contains link", thrown([&] { s->remove(name); })) << name;
-        EXPECT_EQ("file name contains link",
-                  thrown([&] { s->linkFile(box_->path("export/secret").c_str(), name); }))
-            << name;
+        EXPECT_EQ("file name contains link", thrown([&] {
+            s->linkFile(box_->path("export/secret").c_str(), name);
+        })) << name;
     }
     close();
     // Reopened, the walk over the tracks leaves the old data track current: its link
@@ -167,7 +167,7 @@ TEST_F(SessionTest, NothingPassesThroughALink)
     while (readdir(d))
         entries++;
     closedir(d);
-    EXPECT_EQ(2, entries);  // "." and ".." only
+    EXPECT_EQ(2, entries); // "." and ".." only
 }
 
 TEST_F(SessionTest, LinkedDataTrackIsNeverWrittenInto)
@@ -219,7 +219,8 @@ TEST_F(SessionTest, SessionLimitRefusesBeforeWriting)
     std::string piece(600 * 1024, 'p');
     s->putFileStart("g");
     s->putFileContinue(piece.data(), static_cast<int>(piece.size()));
-    EXPECT_EQ("session to big", thrown([&] { s->putFileContinue(piece.data(), static_cast<int>(piece.size())); }));
+    EXPECT_EQ("session to big",
+        thrown([&] { s->putFileContinue(piece.data(), static_cast<int>(piece.size())); }));
     close();
     expectConsistent();
 }
@@ -238,10 +239,12 @@ TEST_F(SessionTest, PutFileReadsExactlyTheAnnouncedBytes)
     // A client that announces more than it sends.
     StringSource shortSource(std::string(Session::CopyPieceBytes + 1000, 'a'));
     UploadStream shortIn(shortSource, 3 * Session::CopyPieceBytes);
-    EXPECT_EQ("unexpected end of inStream", thrown([&] { s->putFile("cut", shortIn, 0600, 1000); }));
+    EXPECT_EQ(
+        "unexpected end of inStream", thrown([&] { s->putFile("cut", shortIn, 0600, 1000); }));
     EXPECT_FALSE(s->hasOpenFile());
     // The first full piece was stored, the piece cut by the end was not.
-    EXPECT_EQ(static_cast<size_t>(Session::CopyPieceBytes), box_->read("spool/u-p/track001/cut").size());
+    EXPECT_EQ(
+        static_cast<size_t>(Session::CopyPieceBytes), box_->read("spool/u-p/track001/cut").size());
     close();
     expectConsistent();
 }
@@ -259,7 +262,7 @@ TEST_F(SessionTest, PutFileEndWithoutModeKeepsTheFilesOwn)
     EXPECT_EQ(before.st_mode, after.st_mode);
     EXPECT_NE(5, after.st_mtime);
     EXPECT_EQ("no open file", thrown([&] { s->putFileContinue("x", 1); }));
-    s->putFileEnd(0600, 5);  // nothing open: nothing happens
+    s->putFileEnd(0600, 5); // nothing open: nothing happens
 }
 
 TEST_F(SessionTest, MkdirAndRemove)
@@ -316,38 +319,40 @@ TEST_F(SessionTest, InfoFileFollowsEveryChange)
     } steps[] = {
         {"fresh", [] {}, "sizeInKBytes=0\nfiles=0\ntracks=0\n"},
         {"putFile",
-         [&] {
-             StringSource src(bytes);
-             UploadStream in(src, 2000);
-             s->putFile("a", in, 0644, 0);
-         },
-         "sizeInKBytes=2\nfiles=1\ntracks=1\n"},
+            [&] {
+                StringSource src(bytes);
+                UploadStream in(src, 2000);
+                s->putFile("a", in, 0644, 0);
+            },
+            "sizeInKBytes=2\nfiles=1\ntracks=1\n"},
         {"putFileStart", [&] { s->putFileStart("b"); }, "sizeInKBytes=2\nfiles=2\ntracks=1\n"},
-        {"putFileContinue", [&] { s->putFileContinue(bytes.data(), 1500); }, "sizeInKBytes=4\nfiles=2\ntracks=1\n"},
+        {"putFileContinue", [&] { s->putFileContinue(bytes.data(), 1500); },
+            "sizeInKBytes=4\nfiles=2\ntracks=1\n"},
         {"client gone",
-         [&] {
-             StringSource src(std::string(Session::CopyPieceBytes, 'c'));
-             UploadStream in(src, 2 * Session::CopyPieceBytes);
-             EXPECT_EQ("unexpected end of inStream", thrown([&] { s->putFileContinue(in); }));
-         },
-         "sizeInKBytes=260\nfiles=2\ntracks=1\n"},
+            [&] {
+                StringSource src(std::string(Session::CopyPieceBytes, 'c'));
+                UploadStream in(src, 2 * Session::CopyPieceBytes);
+                EXPECT_EQ("unexpected end of inStream", thrown([&] { s->putFileContinue(in); }));
+            },
+            "sizeInKBytes=260\nfiles=2\ntracks=1\n"},
         {"putFileEnd", [&] { s->putFileEnd(0600, 0); }, "sizeInKBytes=260\nfiles=2\ntracks=1\n"},
         {"mkdir", [&] { s->mkdir("m", 0); }, "sizeInKBytes=260\nfiles=2\ntracks=1\n"},
         {"remove", [&] { s->remove("a"); }, "sizeInKBytes=260\nfiles=2\ntracks=1\n"},
         {"image track",
-         [&] {
-             StringSource src(bytes);
-             UploadStream in(src, 2000);
-             s->putTrack("iso", in);
-         },
-         "sizeInKBytes=262\nfiles=2\ntracks=2\n"},
+            [&] {
+                StringSource src(bytes);
+                UploadStream in(src, 2000);
+                s->putTrack("iso", in);
+            },
+            "sizeInKBytes=262\nfiles=2\ntracks=2\n"},
         {"linkFile in a new data track", [&] { s->linkFile(box_->path("export").c_str(), "l"); },
-         "sizeInKBytes=262\nfiles=2\ntracks=3\n"},
+            "sizeInKBytes=262\nfiles=2\ntracks=3\n"},
     };
     for (const Step& step : steps) {
         step.change();
         EXPECT_EQ(step.info, box_->read("spool/u-p/Pyxserver.info")) << step.label;
-        EXPECT_FALSE(box_->exists(std::string("spool/u-p/") + SessionInfo::TemporaryName)) << step.label;
+        EXPECT_FALSE(box_->exists(std::string("spool/u-p/") + SessionInfo::TemporaryName))
+            << step.label;
     }
     close();
     EXPECT_EQ("sizeInKBytes=262\nfiles=2\ntracks=3\n", box_->read("spool/u-p/Pyxserver.info"));
@@ -382,7 +387,8 @@ TEST_F(SessionTest, ProjectWithALostInfoFileIsReopenedWithItsTracks)
         std::string dir = std::string("spool/u-") + name;
         EXPECT_EQ(std::string(3000, 'o'), box_->read(dir + "/track001/old")) << name;
         EXPECT_TRUE(box_->exists(dir + "/track002/new")) << name;
-        EXPECT_EQ("sizeInKBytes=3\nfiles=2\ntracks=2\n", box_->read(dir + "/Pyxserver.info")) << name;
+        EXPECT_EQ("sizeInKBytes=3\nfiles=2\ntracks=2\n", box_->read(dir + "/Pyxserver.info"))
+            << name;
         expectConsistent();
     }
     // "newSession" over it starts afresh, as over any earlier project.
@@ -435,7 +441,7 @@ TEST_F(SessionTest, LinkTrackLinksCDAudioAndConvertsTheRest)
     s->linkTrack(box_->path("export/dat.wav").c_str(), "wav");
     s->linkTrack(box_->path("export/image.iso").c_str(), "image");
     EXPECT_EQ("Cannot open track /nonexistent.mp3 on the server",
-              thrown([&] { s->linkTrack("/nonexistent.mp3", "mp3"); }));
+        thrown([&] { s->linkTrack("/nonexistent.mp3", "mp3"); }));
     close();
     char target[256] = {0};
     ASSERT_GT(readlink(box_->spool("u-p/track001.wav").c_str(), target, sizeof target - 1), 0);
@@ -469,48 +475,48 @@ TEST_F(SessionTest, FaultsLeaveTheCountsOfARecount)
         const char* expected;
     } cases[] = {
         {"client gone in a file", false,
-         [](Session* s) {
-             StringSource src(std::string(100000, 'a'));
-             UploadStream in(src, 300000);
-             s->putFile("f", in, 0644, 0);
-         },
-         "unexpected end of inStream"},
+            [](Session* s) {
+                StringSource src(std::string(100000, 'a'));
+                UploadStream in(src, 300000);
+                s->putFile("f", in, 0644, 0);
+            },
+            "unexpected end of inStream"},
         {"client gone in an audio track", true,
-         [&](Session* s) {
-             s->newTrack("wav", true);
-             StringSource src(wav.substr(0, wav.size() / 2));
-             UploadStream in(src, static_cast<int64_t>(wav.size()));
-             s->storeTrack(in);
-         },
-         "unexpected end of inStream"},
+            [&](Session* s) {
+                s->newTrack("wav", true);
+                StringSource src(wav.substr(0, wav.size() / 2));
+                UploadStream in(src, static_cast<int64_t>(wav.size()));
+                s->storeTrack(in);
+            },
+            "unexpected end of inStream"},
         {"over the session limit", false,
-         [](Session* s) {
-             std::string big(3 << 20, 'b');
-             StringSource src(big);
-             UploadStream in(src, static_cast<int64_t>(big.size()));
-             s->putFile("big", in, 0644, 0);
-         },
-         "session to big"},
+            [](Session* s) {
+                std::string big(3 << 20, 'b');
+                StringSource src(big);
+                UploadStream in(src, static_cast<int64_t>(big.size()));
+                s->putFile("big", in, 0644, 0);
+            },
+            "session to big"},
         {"converter gives up", true,
-         [](Session* s) {
-             s->newTrack("wav", true);
-             StringSource src(std::string(200000, 'g'));
-             UploadStream in(src, 200000);
-             s->storeTrack(in);
-         },
-         "unexpected end of converter"},
+            [](Session* s) {
+                s->newTrack("wav", true);
+                StringSource src(std::string(200000, 'g'));
+                UploadStream in(src, 200000);
+                s->storeTrack(in);
+            },
+            "unexpected end of converter"},
         {"audio track over the limit", true,
-         [&](Session* s) {
-             std::string fill(2 * 1048576 - 100 * 1024, 'f');
-             s->putFileStart("fill");
-             s->putFileContinue(fill.data(), static_cast<int>(fill.size()));
-             s->newTrack("wav", true);
-             std::string long3 = audio::toneWAV(44100, 2, 3.0);
-             StringSource src(long3);
-             UploadStream in(src, static_cast<int64_t>(long3.size()));
-             s->storeTrack(in);
-         },
-         "session to big"},
+            [&](Session* s) {
+                std::string fill(2 * 1048576 - 100 * 1024, 'f');
+                s->putFileStart("fill");
+                s->putFileContinue(fill.data(), static_cast<int>(fill.size()));
+                s->newTrack("wav", true);
+                std::string long3 = audio::toneWAV(44100, 2, 3.0);
+                StringSource src(long3);
+                UploadStream in(src, static_cast<int64_t>(long3.size()));
+                s->storeTrack(in);
+            },
+            "session to big"},
     };
     int n = 0;
     for (const Case& c : cases) {

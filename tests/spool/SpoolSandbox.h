@@ -32,11 +32,12 @@ public:
             mkdir(path(dir).c_str(), 0700);
         // The test's own lines replace the defaults of the same item.
         std::string config;
-        const std::pair<const char*, std::string> defaults[] = {
-            {"spoolDir", path("spool")}, {"logDir", path("log")}, {"exportDir", path("export")},
+        const std::pair<const char*, std::string> defaults[] = {{"spoolDir", path("spool")},
+            {"logDir", path("log")}, {"exportDir", path("export")},
             {"projectsDir", path("projects")}, {"logLevel", "5"}};
         for (const auto& item : defaults)
-            if (("\n" + extraConfig).find(std::string("\n") + item.first + " ") == std::string::npos)
+            if (("\n" + extraConfig).find(std::string("\n") + item.first + " ") ==
+                std::string::npos)
                 config += std::string(item.first) + " " + item.second + "\n";
         write("etc/config", config + extraConfig);
         write("etc/password", "spool-tests\n");
@@ -86,12 +87,13 @@ public:
     }
 
     // A session directory as an earlier run left it.
-    void makeSessionDir(const std::string& id, int sizeKB, int files, int tracks, time_t mtime = 0) const
+    void makeSessionDir(
+        const std::string& id, int sizeKB, int files, int tracks, time_t mtime = 0) const
     {
         mkdir(spool(id).c_str(), 0700);
-        write("spool/" + id + "/Pyxserver.info", "sizeInKBytes=" + std::to_string(sizeKB) +
-                                                    "\nfiles=" + std::to_string(files) +
-                                                    "\ntracks=" + std::to_string(tracks) + "\n");
+        write("spool/" + id + "/Pyxserver.info",
+            "sizeInKBytes=" + std::to_string(sizeKB) + "\nfiles=" + std::to_string(files) +
+                "\ntracks=" + std::to_string(tracks) + "\n");
         if (mtime > 0) {
             struct timeval t[2] = {{mtime, 0}, {mtime, 0}};
             utimes(spool(id).c_str(), t);

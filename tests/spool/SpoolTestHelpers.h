@@ -12,7 +12,7 @@ namespace spooltest {
 // reader has come.
 class StringSource : public ByteSource {
 public:
-    explicit StringSource(std::string text) : text_(std::move(text)) {}
+    explicit StringSource(std::string text) : text_(std::move(text)) { }
     int read(char* out, int n) override
     {
         int k = std::min<int>(n, static_cast<int>(text_.size() - pos_));
@@ -26,4 +26,4 @@ private:
     std::string text_;
 };
 
-}  // namespace spooltest
+} // namespace spooltest

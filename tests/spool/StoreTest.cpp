@@ -49,7 +49,7 @@ struct StoreFixture {
     PollingWaiter waiter;
 };
 
-}  // namespace
+} // namespace
 
 TEST(StoreTest, SessionIDsCutAndMapSeparators)
 {
@@ -95,9 +95,15 @@ TEST(StoreTest, BuildFindsTheHighestAnonymousConnectionNumber)
         const char* id;
         int number;
     } cases[] = {
-        {":unknown-0007", 7},       {":sys_a_b-0123", 123}, {":unknown-999999999", 999999999},
-        {":unknown-1234567890", 0}, {":unknown-", 0},       {":unknown-12a", 0},
-        {"alice-0999", 0},          {":unknown", 0},        {":unknown-_0001", 0},
+        {":unknown-0007", 7},
+        {":sys_a_b-0123", 123},
+        {":unknown-999999999", 999999999},
+        {":unknown-1234567890", 0},
+        {":unknown-", 0},
+        {":unknown-12a", 0},
+        {"alice-0999", 0},
+        {":unknown", 0},
+        {":unknown-_0001", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.number, Store::anonymousNo(c.id)) << c.id;
@@ -106,7 +112,7 @@ TEST(StoreTest, BuildFindsTheHighestAnonymousConnectionNumber)
     f.box.makeSessionDir(":unknown-0012", 1, 1, 1);
     f.box.makeSessionDir(":unknown-0003", 1, 1, 1);
     f.box.makeSessionDir("alice-5000", 1, 1, 1);
-    mkdir(f.box.spool(":other-0040").c_str(), 0700);  // no info file: the name is taken all the same
+    mkdir(f.box.spool(":other-0040").c_str(), 0700); // no info file: the name is taken all the same
     ASSERT_TRUE(Store::rebuild());
     EXPECT_EQ(40, Store::current()->getHighestAnonymousNo());
 }
@@ -219,7 +225,7 @@ TEST(StoreTest, ThirdConnectionWaitsForASlot)
     PollingWaiter waiter4;
     waiter4.cancel = true;
     EXPECT_EQ("Waiting for session cancelled.",
-              thrown([&] { f.store->createSession(waiter4, 4, "u", "d", true); }));
+        thrown([&] { f.store->createSession(waiter4, 4, "u", "d", true); }));
     EXPECT_EQ(Queue::Absent, f.store->getQueue().getRank(4));
     delete b;
     delete c.load();
@@ -250,7 +256,7 @@ TEST(StoreTest, SpoolOverItsLimitEvictsOldestInactiveSessions)
     EXPECT_FALSE(f.box.exists("spool/old-3"));
     // Only the active session is left: nothing more can be evicted.
     EXPECT_EQ("out of disk space",
-              thrown([&] { s->putFileContinue(piece.data(), static_cast<int>(piece.size())); }));
+        thrown([&] { s->putFileContinue(piece.data(), static_cast<int>(piece.size())); }));
     EXPECT_TRUE(f.box.exists("spool/me-now/track001/big"));
     delete s;
     f.expectConsistent();
@@ -284,7 +290,8 @@ TEST(StoreTest, WritesPauseWhileAWriterWithoutUnderrunProtectionHasABufferNotFul
     });
     EXPECT_TRUE(started.wait(10000));
     // The write sleeps between its looks at the writer.
-    EXPECT_TRUE(waitUntilBlockedIn(writing, {SYS_clock_nanosleep, SYS_nanosleep}, 10000)) << "the write did not pause";
+    EXPECT_TRUE(waitUntilBlockedIn(writing, {SYS_clock_nanosleep, SYS_nanosleep}, 10000))
+        << "the write did not pause";
     EXPECT_FALSE(done.load());
     WriterStatus::slot(0).fifo = 100;
     t.join();
@@ -332,7 +339,8 @@ TEST(StoreTest, WriteErrorsByErrno)
             small.rlim_cur = 4096;
             setrlimit(RLIMIT_FSIZE, &small);
         }
-        std::string m = thrown([&] { f.store->write(bytes.data(), static_cast<int>(bytes.size()), c.fd); });
+        std::string m =
+            thrown([&] { f.store->write(bytes.data(), static_cast<int>(bytes.size()), c.fd); });
         if (c.limitSize)
             setrlimit(RLIMIT_FSIZE, &old);
         EXPECT_EQ(c.expected, m) << c.label;
@@ -427,12 +435,13 @@ TEST(StoreTest, NamesWhoseIDWouldBeCutAreRefused)
         EXPECT_EQ(c.fits, Store::sessionIDFits(c.user.c_str(), c.name.c_str())) << c.label;
         if (c.fits)
             continue;
-        EXPECT_EQ(Store::NameTooLong, thrown([&] { f.open(2, c.user.c_str(), c.name.c_str(), true); }))
-            << c.label;
+        EXPECT_EQ(Store::NameTooLong, thrown([&] {
+            f.open(2, c.user.c_str(), c.name.c_str(), true);
+        })) << c.label;
         int files, tracks, size;
-        EXPECT_EQ(Store::NameTooLong,
-                  thrown([&] { f.store->getSessionInfo(c.user.c_str(), c.name.c_str(), &files, &tracks, &size); }))
-            << c.label;
+        EXPECT_EQ(Store::NameTooLong, thrown([&] {
+            f.store->getSessionInfo(c.user.c_str(), c.name.c_str(), &files, &tracks, &size);
+        })) << c.label;
     }
     EXPECT_EQ(0, f.store->getQueue().size());
     EXPECT_EQ(0, f.store->getOpenSessions());
@@ -454,7 +463,8 @@ TEST(StoreTest, CountersReadWhileSessionsChange)
     std::thread page([&] {
         do {
             int open = f.store->getOpenSessions();
-            if (open < 0 || open > 3 || f.store->getSessionsTotal() < 0 || f.store->getSizeInKBytes() < 0)
+            if (open < 0 || open > 3 || f.store->getSessionsTotal() < 0 ||
+                f.store->getSizeInKBytes() < 0)
                 bad++;
             reading = true;
         } while (!done);

@@ -10,7 +10,7 @@ namespace {
 // Hands out its text in pieces of at most `piece` bytes, like a socket.
 class ChunkSource : public ByteSource {
 public:
-    ChunkSource(std::string text, int piece) : text_(std::move(text)), piece_(piece) {}
+    ChunkSource(std::string text, int piece) : text_(std::move(text)), piece_(piece) { }
     int read(char* out, int n) override
     {
         int k = std::min<int>({n, piece_, static_cast<int>(text_.size() - pos_)});
@@ -25,7 +25,7 @@ private:
     int piece_;
 };
 
-}  // namespace
+} // namespace
 
 TEST(UploadStreamTest, ReadsFullyAcrossShortPiecesAndStopsAtTheAnnouncedCount)
 {

@@ -21,7 +21,10 @@ public:
     // The whole text of a file in the folder, "" when it is absent or unreadable.
     std::string read(const std::string& name) const { return readFile(path(name)); }
     // Replaces a file in the folder with text (the folders above it must exist).
-    void write(const std::string& name, const std::string& text) const { writeFile(path(name), text); }
+    void write(const std::string& name, const std::string& text) const
+    {
+        writeFile(path(name), text);
+    }
     // True when name exists in the folder (a link counts, even a dangling one).
     bool exists(const std::string& name) const;
 

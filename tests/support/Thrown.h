@@ -8,8 +8,7 @@
 #include <utility>
 
 // The message of the Exception that f throws, or "" when f returns.
-template <typename F>
-std::string thrown(F&& f)
+template<typename F> std::string thrown(F&& f)
 {
     try {
         f();
@@ -22,8 +21,7 @@ std::string thrown(F&& f)
 }
 
 // The message and the error page of the Exception that f throws; both "" when f returns.
-template <typename F>
-std::pair<std::string, std::string> thrownWithPage(F&& f)
+template<typename F> std::pair<std::string, std::string> thrownWithPage(F&& f)
 {
     try {
         f();

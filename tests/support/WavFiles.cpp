@@ -55,4 +55,4 @@ std::string toneWAV(int rate, int channels, double seconds)
     return wavHeader(1, channels, rate, 16, static_cast<uint32_t>(data.size())) + data;
 }
 
-}  // namespace audio
+} // namespace audio

@@ -20,4 +20,4 @@ std::string wavHeader(int format, int channels, int rate, int bits, uint32_t dat
 // A whole 16-bit WAV file with a 440 Hz tone at half amplitude, `seconds` long.
 std::string toneWAV(int rate, int channels, double seconds);
 
-}  // namespace audio
+} // namespace audio

@@ -39,9 +39,11 @@ protected:
         size_t from = 0;
         while (from <= commands.size()) {
             size_t end = commands.find(';', from);
-            std::string command = commands.substr(from, end == std::string::npos ? std::string::npos : end - from);
+            std::string command =
+                commands.substr(from, end == std::string::npos ? std::string::npos : end - from);
             if (command.find_first_not_of(' ') != std::string::npos) {
-                ASSERT_EQ(0, std::system((SIM_BINDIR "/Pyxsim " + command + " >/dev/null").c_str())) << command;
+                ASSERT_EQ(0, std::system((SIM_BINDIR "/Pyxsim " + command + " >/dev/null").c_str()))
+                    << command;
             }
             if (end == std::string::npos)
                 break;
@@ -77,29 +79,29 @@ TEST_F(CdrecordSimulatorTest, TrayAndMediumStates)
     };
     const Case cases[] = {
         {"closed empty tray", "add cd-writer",
-         [](const Cdrecord& c) {
-             EXPECT_TRUE(c.mediumNotPresent());
-             EXPECT_TRUE(c.trayClosed());
-             EXPECT_FALSE(c.noMediumTrayOpen());
-             EXPECT_FALSE(c.unitReady());
-             EXPECT_STREQ("medium not present - tray closed", c.errorText()->cText());
-         }},
+            [](const Cdrecord& c) {
+                EXPECT_TRUE(c.mediumNotPresent());
+                EXPECT_TRUE(c.trayClosed());
+                EXPECT_FALSE(c.noMediumTrayOpen());
+                EXPECT_FALSE(c.unitReady());
+                EXPECT_STREQ("medium not present - tray closed", c.errorText()->cText());
+            }},
         {"open tray", "add cd-writer; fault 0 tray-open",
-         [](const Cdrecord& c) {
-             EXPECT_TRUE(c.noMediumTrayOpen());
-             EXPECT_FALSE(c.trayClosed());
-         }},
+            [](const Cdrecord& c) {
+                EXPECT_TRUE(c.noMediumTrayOpen());
+                EXPECT_FALSE(c.trayClosed());
+            }},
         {"becoming ready", "add cd-writer; insert 0 CD-R; fault 0 becoming-ready",
-         [](const Cdrecord& c) {
-             EXPECT_TRUE(c.becomingReady());
-             EXPECT_FALSE(c.unitReady());
-         }},
+            [](const Cdrecord& c) {
+                EXPECT_TRUE(c.becomingReady());
+                EXPECT_FALSE(c.unitReady());
+            }},
         {"ready", "add cd-writer; insert 0 CD-R",
-         [](const Cdrecord& c) {
-             EXPECT_TRUE(c.unitReady());
-             EXPECT_FALSE(c.mediumNotPresent());
-             EXPECT_EQ(nullptr, c.errorText());
-         }},
+            [](const Cdrecord& c) {
+                EXPECT_TRUE(c.unitReady());
+                EXPECT_FALSE(c.mediumNotPresent());
+                EXPECT_EQ(nullptr, c.errorText());
+            }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,8 +146,9 @@ TEST_F(CdrecordSimulatorTest, FaultsThatEndTheRun)
     const Case cases[] = {
         {"may-not-fit", {"gracetime=2", dir_.path("track.raw")}, "may not fit"},
         {"high-speed-medium", {"gracetime=2", dir_.path("track.raw")},
-         "Trying to use high speed medium on low speed writer."},
-        {"no-writable-address", {"gracetime=2", dir_.path("track.raw")}, "can't read first writable address"},
+            "Trying to use high speed medium on low speed writer."},
+        {"no-writable-address", {"gracetime=2", dir_.path("track.raw")},
+            "can't read first writable address"},
         {"reload", {"-load"}, "Hardware error. Try again!"},
     };
     for (const Case& c : cases) {
@@ -157,4 +160,4 @@ TEST_F(CdrecordSimulatorTest, FaultsThatEndTheRun)
     }
 }
 
-}  // namespace
+} // namespace

@@ -23,7 +23,7 @@ namespace {
 
 class CdrecordTest : public ::testing::Test {
 protected:
-    CdrecordTest() : dir_("pyx-cdrecord") {}
+    CdrecordTest() : dir_("pyx-cdrecord") { }
 
     // An executable script with body, standing in for the tool.
     std::string tool(const std::string& name, const std::string& body)
@@ -35,7 +35,7 @@ protected:
     }
 
     // Reads lines until the end; the message of the Exception thrown ("" when none).
-    template <class P> std::string readAll(P& p, std::vector<std::string>* lines, int timeout = 10)
+    template<class P> std::string readAll(P& p, std::vector<std::string>* lines, int timeout = 10)
     {
         return thrown([&] {
             while (const char* line = p.readLine(timeout))
@@ -46,7 +46,8 @@ protected:
     static bool gone(pid_t pid)
     {
         int status;
-        return waitpid(pid, &status, WNOHANG) < 0 && errno == ECHILD && kill(pid, 0) < 0 && errno == ESRCH;
+        return waitpid(pid, &status, WNOHANG) < 0 && errno == ECHILD && kill(pid, 0) < 0 &&
+            errno == ESRCH;
     }
 
     TempDir dir_;
@@ -55,13 +56,15 @@ protected:
 TEST_F(CdrecordTest, DeviceArgumentComesFirstAndTheLinesAreRead)
 {
     DiscInfo disc;
-    Cdrecord run(tool("cdrecord", "echo \"$1 $2\" >&2\n"
-                                  "printf 'Blocks total: 359849 Blocks current: 359849 Blocks remaining: 330239\\n' >&2\n"
-                                  "printf 'CDB:  00 00 00 00 00 00\\ncmd finished after 0.000s timeout 40s\\n' >&2\n"
-                                  "printf 'Track 01:   12 of   57 MB written (fifo  98%%)\\r' >&2\n"
-                                  "exit 0")
-                     .c_str(),
-                 "/dev/sr0", &disc);
+    Cdrecord run(
+        tool("cdrecord",
+            "echo \"$1 $2\" >&2\n"
+            "printf 'Blocks total: 359849 Blocks current: 359849 Blocks remaining: 330239\\n' >&2\n"
+            "printf 'CDB:  00 00 00 00 00 00\\ncmd finished after 0.000s timeout 40s\\n' >&2\n"
+            "printf 'Track 01:   12 of   57 MB written (fifo  98%%)\\r' >&2\n"
+            "exit 0")
+            .c_str(),
+        "/dev/sr0", &disc);
     run.addArg("-v");
     run.start();
     std::vector<std::string> lines;
@@ -86,20 +89,24 @@ TEST_F(CdrecordTest, StopRulesEndTheChildBeforeTheThrow)
         const char* message;
     };
     const Case cases[] = {
-        {"may not fit", "WARNING: Data may not fit on current disk.\\nLast chance to quit, starting real write in    9 seconds.",
-         "may not fit"},
+        {"may not fit",
+            "WARNING: Data may not fit on current disk.\\nLast chance to quit, starting real write "
+            "in    9 seconds.",
+            "may not fit"},
         {"multi-session without room",
-         "Blocks total: 9000 Blocks current: 9000 Blocks remaining: 100\\n"
-         "Starting to write CD/DVD at speed  16.0 in real TAO mode for multi session.\\n"
-         "Last chance to quit, starting real write in    9 seconds.",
-         "restartWithoutMulti"},
+            "Blocks total: 9000 Blocks current: 9000 Blocks remaining: 100\\n"
+            "Starting to write CD/DVD at speed  16.0 in real TAO mode for multi session.\\n"
+            "Last chance to quit, starting real write in    9 seconds.",
+            "restartWithoutMulti"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DiscInfo disc;
         // The tool goes on counting down; it is stopped, not waited for.
-        Cdrecord run(tool("cdrecord", std::string("printf '") + c.lines + "\\b\\b\\b' >&2\nexec sleep 60").c_str(), "0,0,0",
-                     &disc);
+        Cdrecord run(
+            tool("cdrecord", std::string("printf '") + c.lines + "\\b\\b\\b' >&2\nexec sleep 60")
+                .c_str(),
+            "0,0,0", &disc);
         run.start();
         pid_t pid = run.getPid();
         std::vector<std::string> lines;
@@ -115,15 +122,18 @@ TEST_F(CdrecordTest, FailRulesLeaveTheChildToTheDestructor)
     const char* cases[][2] = {
         {"Re-load disk and hit <CR>", "Hardware error. Try again!"},
         {"wodim: Cannot read first writable address\\n", "can't read first writable address"},
-        {"Trying to use high speed medium on low speed writer.\\n", "Trying to use high speed medium on low speed writer."},
+        {"Trying to use high speed medium on low speed writer.\\n",
+            "Trying to use high speed medium on low speed writer."},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c[1]);
         pid_t pid;
         {
             // The reload request has no newline: the line ends with the output.
-            Cdrecord run(tool("cdrecord", std::string("printf '") + c[0] + "' >&2\nexec sleep 60 >&-  2>&-").c_str(),
-                         "0,0,0", nullptr);
+            Cdrecord run(
+                tool("cdrecord", std::string("printf '") + c[0] + "' >&2\nexec sleep 60 >&-  2>&-")
+                    .c_str(),
+                "0,0,0", nullptr);
             run.start();
             pid = run.getPid();
             std::vector<std::string> lines;
@@ -137,7 +147,8 @@ TEST_F(CdrecordTest, ToolThatDiesHangsOrSaysNothing)
 {
     DiscInfo disc;
     {
-        Cdrecord run(tool("dies", "echo 'Track 01: data  57 MB' >&2\nkill -KILL $$").c_str(), "0,0,0", &disc);
+        Cdrecord run(tool("dies", "echo 'Track 01: data  57 MB' >&2\nkill -KILL $$").c_str(),
+            "0,0,0", &disc);
         run.start();
         std::vector<std::string> lines;
         EXPECT_EQ("", readAll(run, &lines));
@@ -169,10 +180,12 @@ TEST_F(CdrecordTest, ToolThatDiesHangsOrSaysNothing)
 TEST_F(CdrecordTest, CdrdaoReadsTheCopyProgress)
 {
     DiscInfo disc;
-    Cdrdao run(tool("cdrdao", "printf ' 1      DATA    4      00:00:00(     0)\\n' >&2\n"
-                              "printf 'Wrote 5 of 57 MB (Buffer 100%%).\\rWrote 6 of 57 MB (Buffer  93%%).\\r' >&2")
-                   .c_str(),
-               &disc);
+    Cdrdao run(
+        tool("cdrdao",
+            "printf ' 1      DATA    4      00:00:00(     0)\\n' >&2\n"
+            "printf 'Wrote 5 of 57 MB (Buffer 100%%).\\rWrote 6 of 57 MB (Buffer  93%%).\\r' >&2")
+            .c_str(),
+        &disc);
     run.addArg("copy");
     run.start();
     std::vector<std::string> lines;
@@ -183,4 +196,4 @@ TEST_F(CdrecordTest, CdrdaoReadsTheCopyProgress)
     EXPECT_EQ(93, run.output().buffer());
 }
 
-}  // namespace
+} // namespace

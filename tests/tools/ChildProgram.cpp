@@ -32,17 +32,26 @@ static std::string decode(const char* s)
         }
         s++;
         switch (*s) {
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 'b': out += '\b'; break;
-        case 't': out += '\t'; break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 'b':
+            out += '\b';
+            break;
+        case 't':
+            out += '\t';
+            break;
         case 'x': {
             char hex[3] = {s[1], s[2], 0};
             out += (char)strtol(hex, nullptr, 16);
             s += 2;
             break;
         }
-        default: out += *s;
+        default:
+            out += *s;
         }
     }
     return out;
@@ -67,7 +76,7 @@ int main(int argc, char** argv)
     if (mode == "print") {
         for (int i = 2; i < argc; i++) {
             writeAll(1, decode(argv[i]));
-            usleep(20000);  // separate reads, so splits across reads are tested too
+            usleep(20000); // separate reads, so splits across reads are tested too
         }
         return 0;
     }

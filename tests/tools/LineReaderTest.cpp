@@ -68,10 +68,10 @@ TEST(LineReader, SplitsLinesByTheEndRules)
         {"empty lines", {"\n\n"}, {"", ""}},
         {"nul bytes stay in the line", {std::string("a\0b\n", 4)}, {std::string("a\0b", 3)}},
         {"long line in pieces", {std::string(10000, 'x') + "\n"},
-         {std::string(4096, 'x'), std::string(4096, 'x'), std::string(1808, 'x')}},
+            {std::string(4096, 'x'), std::string(4096, 'x'), std::string(1808, 'x')}},
         {"exactly one buffer", {k + "\n"}, {k, ""}},
         {"backspace then a full buffer", {"abc\b", std::string(4096, 'y')},
-         {"abc", "ab" + std::string(4094, 'y'), "yy"}},
+            {"abc", "ab" + std::string(4094, 'y'), "yy"}},
         {"no input", {}, {}},
     };
     for (const Case& c : cases)
@@ -108,4 +108,4 @@ TEST(LineReader, SilentInputTimesOut)
     close(fds[0]);
 }
 
-}  // namespace
+} // namespace

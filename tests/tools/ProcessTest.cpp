@@ -58,7 +58,8 @@ std::vector<std::string> allLines(Process& p, int timeout = 10)
 bool processGone(pid_t pid)
 {
     int status;
-    return waitpid(pid, &status, WNOHANG) < 0 && errno == ECHILD && kill(pid, 0) < 0 && errno == ESRCH;
+    return waitpid(pid, &status, WNOHANG) < 0 && errno == ECHILD && kill(pid, 0) < 0 &&
+        errno == ESRCH;
 }
 
 std::string tempDir()
@@ -176,7 +177,7 @@ TEST(Process, ReadLineTimesOutOnASilentChild)
     EXPECT_EQ("timeout", thrown([&] { p->readLine(1); }));
     EXPECT_GE(secondsSince(t), 0.9);
     EXPECT_LT(secondsSince(t), 3);
-    p.reset();  // kills and reaps the sleeping child
+    p.reset(); // kills and reaps the sleeping child
     EXPECT_TRUE(processGone(pid));
 }
 
@@ -237,7 +238,7 @@ TEST(Process, FeedsInputFromADescriptorOrThroughWriteInput)
     close(fds[1]);
     std::unique_ptr<Process> p(child({"cat"}));
     p->setInput(fds[0]);
-    close(fds[0]);  // the process keeps its own copy
+    close(fds[0]); // the process keeps its own copy
     p->start();
     EXPECT_STREQ("piped", p->readLine(5));
     EXPECT_EQ(nullptr, p->readLine(5));
@@ -377,8 +378,8 @@ TEST(Process, CancelSignalsAChildItMaySignal)
 // In a forked helper: starts a child as root with the given arguments, reports its pid,
 // gives up root for good and then calls then(p) with the Process it may no longer
 // signal. Returns the child's pid once the helper has ended (0 when it failed).
-pid_t runAfterDroppingRoot(std::initializer_list<const char*> args, const struct passwd* user,
-                           void (*then)(Process*))
+pid_t runAfterDroppingRoot(
+    std::initializer_list<const char*> args, const struct passwd* user, void (*then)(Process*))
 {
     int report[2];
     if (pipe(report) != 0)
@@ -496,4 +497,4 @@ TEST(Process, TraceModeWritesTheChildsSteps)
     ToolSettings::configure("", "", "");
 }
 
-}  // namespace
+} // namespace

@@ -24,4 +24,4 @@ TEST(FormData, DecodesByteByByte)
         EXPECT_EQ(c.lines, decodeForm(c.body)) << c.name;
 }
 
-}  // namespace
+} // namespace

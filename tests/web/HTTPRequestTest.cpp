@@ -56,17 +56,18 @@ TEST(HTTPRequest, ParsesRequestLinesAndHeaders)
     const Case cases[] = {
         {"plain GET", "GET /index.html HTTP/1.0\r\n\r\n", "GET", "/index.html", "HTTP/1.0", "", 0},
         {"line feeds only", "get / HTTP/1.1\nHost: a\n\n", "get", "/", "HTTP/1.1", "a", 0},
-        {"absolute URL with a port arrives whole", "GET http://h:8080/x HTTP/1.0\r\n\r\n", "GET", "http://h:8080/x",
-         "HTTP/1.0", "", 0},
-        {"host without its port", "HEAD / HTTP/1.0\r\nHost: myserver:8080\r\n\r\n", "HEAD", "/", "HTTP/1.0",
-         "myserver", 0},
-        {"header names in any case", "POST /c HTTP/1.0\r\nCONTENT-length: 10\r\nhost: h\r\n\r\n", "POST", "/c",
-         "HTTP/1.0", "h", 10},
-        {"header without value", "GET / HTTP/1.0\r\nHost:\r\nX-Empty:\r\n\r\n", "GET", "/", "HTTP/1.0", "", 0},
-        {"negative length counts as none", "POST / HTTP/1.0\r\nContent-Length: -5\r\n\r\n", "POST", "/", "HTTP/1.0",
-         "", 0},
-        {"unreadable length counts as none", "POST / HTTP/1.0\r\nContent-Length: 12ab\r\n\r\n", "POST", "/",
-         "HTTP/1.0", "", 0},
+        {"absolute URL with a port arrives whole", "GET http://h:8080/x HTTP/1.0\r\n\r\n", "GET",
+            "http://h:8080/x", "HTTP/1.0", "", 0},
+        {"host without its port", "HEAD / HTTP/1.0\r\nHost: myserver:8080\r\n\r\n", "HEAD", "/",
+            "HTTP/1.0", "myserver", 0},
+        {"header names in any case", "POST /c HTTP/1.0\r\nCONTENT-length: 10\r\nhost: h\r\n\r\n",
+            "POST", "/c", "HTTP/1.0", "h", 10},
+        {"header without value", "GET / HTTP/1.0\r\nHost:\r\nX-Empty:\r\n\r\n", "GET", "/",
+            "HTTP/1.0", "", 0},
+        {"negative length counts as none", "POST / HTTP/1.0\r\nContent-Length: -5\r\n\r\n", "POST",
+            "/", "HTTP/1.0", "", 0},
+        {"unreadable length counts as none", "POST / HTTP/1.0\r\nContent-Length: 12ab\r\n\r\n",
+            "POST", "/", "HTTP/1.0", "", 0},
     };
     for (const Case& c : cases) {
         Outcome o = readRequest(c.bytes);
@@ -106,13 +107,17 @@ TEST(HTTPRequest, MalformedRequestsThrowTheirMessage)
         {"header without colon", "GET / HTTP/1.0\r\nHost x\r\n\r\n", ": expected"},
         {"input ends in the headers", "GET / HTTP/1.0\r\nHost: x", ": expected"},
         {"input ends after the request line", "GET / HTTP/1.0\r\n", ": expected"},
-        {"too many header lines", "GET / HTTP/1.0\r\n" + [] {
-             std::string h;
-             for (int i = 0; i < 101; i++)
-                 h += "X: " + std::to_string(i) + "\r\n";
-             return h + "\r\n";
-         }(), "too many header lines"},
-        {"head beyond 16 KiB", "GET / HTTP/1.0\r\nX: " + std::string(17000, 'a') + "\r\n\r\n", "request too large"},
+        {"too many header lines",
+            "GET / HTTP/1.0\r\n" +
+                [] {
+                    std::string h;
+                    for (int i = 0; i < 101; i++)
+                        h += "X: " + std::to_string(i) + "\r\n";
+                    return h + "\r\n";
+                }(),
+            "too many header lines"},
+        {"head beyond 16 KiB", "GET / HTTP/1.0\r\nX: " + std::string(17000, 'a') + "\r\n\r\n",
+            "request too large"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.error, readRequest(c.bytes).error) << c.name;
@@ -129,7 +134,8 @@ TEST(HTTPRequest, HundredHeaderLinesAreAccepted)
 TEST(HTTPRequest, LongWordsAndLongValuesAreCut)
 {
     // A 3000-character URI arrives as three words: the request line has too many.
-    EXPECT_EQ("EOL expected", readRequest("GET /" + std::string(2999, 'u') + " HTTP/1.0\r\n\r\n").error);
+    EXPECT_EQ(
+        "EOL expected", readRequest("GET /" + std::string(2999, 'u') + " HTTP/1.0\r\n\r\n").error);
     // Words beyond the first 1000 further words of a value are read and dropped.
     RequestLimits roomy;
     roomy.maxHeadBytes = 1 << 20;
@@ -157,7 +163,8 @@ TEST(HTTPRequest, AcceptLanguageByQualityThenOrder)
         {"bad country is ignored", "de-C1, de-at", "de_AT/100 "},
     };
     for (const Case& c : cases) {
-        Outcome o = readRequest(std::string("GET / HTTP/1.0\r\nAccept-Language: ") + c.value + "\r\n\r\n");
+        Outcome o =
+            readRequest(std::string("GET / HTTP/1.0\r\nAccept-Language: ") + c.value + "\r\n\r\n");
         EXPECT_EQ("", o.error) << c.name;
         EXPECT_EQ(c.languages, o.languages) << c.name;
     }
@@ -182,9 +189,10 @@ TEST(HTTPRequest, BodyIsReadWithinItsBound)
         const char* error;
     };
     const Case cases[] = {
-        {"above 64 KiB", "POST / HTTP/1.0\r\nContent-Length: 65537\r\n\r\n", "request body too large"},
+        {"above 64 KiB", "POST / HTTP/1.0\r\nContent-Length: 65537\r\n\r\n",
+            "request body too large"},
         {"huge length", "POST / HTTP/1.0\r\nContent-Length: 99999999999999999999999\r\n\r\n",
-         "request body too large"},
+            "request body too large"},
         {"cut short", "POST / HTTP/1.0\r\nContent-Length: 10\r\n\r\nabc", "request body cut short"},
     };
     for (const Case& c : cases) {
@@ -204,7 +212,7 @@ TEST(HTTPRequest, SlowPeerIsDroppedAtTheDeadline)
 {
     int fds[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
-    const char part[] = "GET / HTTP/1.0\r\nHost: x\r\n";  // the final empty line never comes
+    const char part[] = "GET / HTTP/1.0\r\nHost: x\r\n"; // the final empty line never comes
     ASSERT_EQ(ssize_t(sizeof part - 1), write(fds[1], part, sizeof part - 1));
     RequestLimits quick;
     quick.maxMillis = 200;
@@ -220,4 +228,4 @@ TEST(HTTPRequest, SlowPeerIsDroppedAtTheDeadline)
     close(fds[1]);
 }
 
-}  // namespace
+} // namespace

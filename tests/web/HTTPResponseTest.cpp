@@ -45,10 +45,13 @@ TEST(HTTPResponse, HeaderInItsOrder)
               "Location: http://myserver:12411\r\n"
               "Server: Pyxserver/2.6.5d\r\n"
               "Connection: close\r\n"
-              "Content-Length: " + std::to_string(body.size()) + "\r\n"
-              "Content-Type: text/html\r\n"
-              "\r\n" + body,
-              sent(r));
+              "Content-Length: " +
+            std::to_string(body.size()) +
+            "\r\n"
+            "Content-Type: text/html\r\n"
+            "\r\n" +
+            body,
+        sent(r));
     EXPECT_EQ((long long)body.size(), r.getBytesSent());
 }
 
@@ -60,13 +63,15 @@ TEST(HTTPResponse, CannedResponsesAndTheirBodies)
         const char* title;
     };
     const Case cases[] = {{&HTTPResponse::notFound, 404, "Not Found"},
-                          {&HTTPResponse::notImplemented, 501, "Not Implemented"}};
+        {&HTTPResponse::notImplemented, 501, "Not Implemented"}};
     for (const Case& c : cases) {
         HTTPResponse r;
         (r.*c.build)();
         std::string text = sent(r);
-        EXPECT_EQ(0u, text.find("HTTP/1.0 " + std::to_string(c.status) + " " + c.title + "\r\n")) << c.title;
-        EXPECT_NE(std::string::npos, text.find(std::string("<h1>Error ") + std::to_string(c.status) + ": " + c.title));
+        EXPECT_EQ(0u, text.find("HTTP/1.0 " + std::to_string(c.status) + " " + c.title + "\r\n"))
+            << c.title;
+        EXPECT_NE(std::string::npos,
+            text.find(std::string("<h1>Error ") + std::to_string(c.status) + ": " + c.title));
     }
 }
 
@@ -74,14 +79,16 @@ TEST(HTTPResponse, BodiesGiveTheirLength)
 {
     HTTPResponse text;
     text.setBody("0123456789", "text/plain");
-    EXPECT_NE(std::string::npos, sent(text).find("Content-Length: 10\r\nContent-Type: text/plain\r\n\r\n0123456789"));
+    EXPECT_NE(std::string::npos,
+        sent(text).find("Content-Length: 10\r\nContent-Type: text/plain\r\n\r\n0123456789"));
 
     TempDir dir("pyx-response");
     dir.write("empty.png", "");
     dir.write("data.txt", std::string(10000, 'x'));
     HTTPResponse empty;
     empty.setFile(dir.path("empty.png"));
-    EXPECT_NE(std::string::npos, sent(empty).find("Content-Length: 0\r\nContent-Type: image/png\r\n\r\n"));
+    EXPECT_NE(std::string::npos,
+        sent(empty).find("Content-Length: 0\r\nContent-Type: image/png\r\n\r\n"));
     HTTPResponse file;
     file.setFile(dir.path("data.txt"));
     std::string got = sent(file);
@@ -128,4 +135,4 @@ TEST(HTTPResponse, ContentTypesByPath)
         EXPECT_STREQ(c.type, HTTPResponse::contentTypeFor(c.path)) << c.path;
 }
 
-}  // namespace
+} // namespace

@@ -10,8 +10,7 @@
 
 class MemoryStream {
 public:
-    explicit MemoryStream(const std::string& bytes)
-        : fd_(memfd_create("request", 0))
+    explicit MemoryStream(const std::string& bytes) : fd_(memfd_create("request", 0))
     {
         size_t done = 0;
         while (fd_ >= 0 && done < bytes.size()) {

@@ -52,12 +52,15 @@ TEST(Templates, LocalizedFilesByTheReadersLanguages)
         {"no file for any language", "fr", "index.html", "plain"},
         {"no step from ll_CC to ll", "de-CH", "index.html", "plain"},
         {"country file", "de-CH", "page.html", "schweiz"},
-        {"English takes the plain file before lower languages", "en, de;q=0.5", "en_first.html", "english"},
+        {"English takes the plain file before lower languages", "en, de;q=0.5", "en_first.html",
+            "english"},
         {"no languages", "", "index.html", "plain"},
     };
     for (const Case& c : cases) {
         auto request = WebSandbox::request(std::string("Accept-Language: ") + c.languages + "\r\n");
-        EXPECT_EQ(c.text, Templates::loadLocalized(request->acceptLanguage, box.httpDir() + "/" + c.file)) << c.name;
+        EXPECT_EQ(
+            c.text, Templates::loadLocalized(request->acceptLanguage, box.httpDir() + "/" + c.file))
+            << c.name;
     }
     auto request = WebSandbox::request();
     try {
@@ -81,7 +84,8 @@ TEST(Templates, LocaleIsTheFirstLanguageWithClientMessages)
         const char* language;
         const char* country;
     };
-    const Case cases[] = {{"fr, de", "de", ""}, {"pt-BR, de", "pt", "BR"}, {"fr", "", ""}, {"de-AT", "", ""}};
+    const Case cases[] = {
+        {"fr, de", "de", ""}, {"pt-BR, de", "pt", "BR"}, {"fr", "", ""}, {"de-AT", "", ""}};
     for (const Case& c : cases) {
         auto request = WebSandbox::request(std::string("Accept-Language: ") + c.languages + "\r\n");
         Templates::chooseLocale(request->acceptLanguage, box.httpDir());
@@ -94,7 +98,8 @@ TEST(Templates, TranslationTakesTheTablesInOrder)
 {
     WebSandbox box;
     box.writeHttp("messages", "Sessions = Sessions\nOnlyBase = base\nColour=#fff\n");
-    box.writeHttp("messages_de", "Sessions   =   Sitzungen\nLong = erste \\\nzweite\nSessions2 = no\n");
+    box.writeHttp(
+        "messages_de", "Sessions   =   Sitzungen\nLong = erste \\\nzweite\nSessions2 = no\n");
     box.writeHttp("messages_en", "English = english\n");
     box.writeHttp("messages_fr", "Sessions = Séances\n");
     struct Case {
@@ -140,21 +145,27 @@ TEST(Templates, GeneralMarkers)
     box.writeHttp("header", "<body><nav>top</nav>");
     box.writeHttp("footer", "<footer>end</footer></body>");
     box.writeHttp("Tessera/i18n/Messages_de.properties", "");
-    auto request = WebSandbox::request("Host: myserver:8080\r\nAccept-Language: de-CH, de;q=0.8\r\n");
+    auto request =
+        WebSandbox::request("Host: myserver:8080\r\nAccept-Language: de-CH, de;q=0.8\r\n");
     PageContext context;
     context.request = request.get();
     context.uri = "/status.html";
     context.httpDir = box.httpDir();
     context.refreshSeconds = 30;
-    std::string text = "<head></head><body>@PORT@ @SERVER@ @LANGUAGE@|@COUNTRY@ @LOCALES@ @VERSION@ @PRODUCT@ "
-                       "@historyLength@ @noSuchItem@ <!-- showUsers --> <!-- nothing --> <!-- logo --></body>";
+    std::string text =
+        "<head></head><body>@PORT@ @SERVER@ @LANGUAGE@|@COUNTRY@ @LOCALES@ @VERSION@ @PRODUCT@ "
+        "@historyLength@ @noSuchItem@ <!-- showUsers --> <!-- nothing --> <!-- logo --></body>";
     Templates::applyGeneralMarkers(text, context);
-    EXPECT_EQ("<head>\n<meta http-equiv=\"Refresh\" content=\"30; url=http://myserver:4711/status.html?interval=30\">"
-              "<meta charset=\"utf-8\"></head><body><nav>top</nav>4711 myserver de| de_CH, de 2.6.5d Pyxserver 10 "
-              "@noSuchItem@ <input type=\"hidden\" name=\"showUsers\" value=\"off\"><input type=\"checkbox\" "
+    EXPECT_EQ("<head>\n<meta http-equiv=\"Refresh\" content=\"30; "
+              "url=http://myserver:4711/status.html?interval=30\">"
+              "<meta charset=\"utf-8\"></head><body><nav>top</nav>4711 myserver de| de_CH, de "
+              "2.6.5d Pyxserver 10 "
+              "@noSuchItem@ <input type=\"hidden\" name=\"showUsers\" value=\"off\"><input "
+              "type=\"checkbox\" "
               "name=\"showUsers\" value=\"on\" checked=\"checked\"> showUsers <!-- nothing --> "
-              "<img align=\"right\" src=\"http://myserver:4711/logo.png\" alt=\"Logo\"><footer>end</footer></body>",
-              text);
+              "<img align=\"right\" src=\"http://myserver:4711/logo.png\" "
+              "alt=\"Logo\"><footer>end</footer></body>",
+        text);
 }
 
 TEST(Templates, TextsFromClientsAndTheFileAreEscaped)
@@ -187,4 +198,4 @@ TEST(Templates, PasswordShowsOnlyInTheAnswerToItsForm)
     EXPECT_EQ("[typed secret][typed secret]", text);
 }
 
-}  // namespace
+} // namespace

@@ -19,7 +19,8 @@ class WebSandbox {
 public:
     explicit WebSandbox(const std::string& configLines = "") : root_("pyx-web")
     {
-        for (const char* dir : {"etc", "log", "http", "http/config", "http/Tessera", "http/Tessera/i18n", "spool"})
+        for (const char* dir :
+            {"etc", "log", "http", "http/config", "http/Tessera", "http/Tessera/i18n", "spool"})
             mkdir(root_.path(dir).c_str(), 0755);
         root_.write("etc/config", configLines);
         setenv("PyxserverConfig", root_.path("etc/config").c_str(), 1);
@@ -37,7 +38,10 @@ public:
     }
 
     std::string httpDir() const { return root_.path("http"); }
-    void writeHttp(const std::string& name, const std::string& text) const { root_.write("http/" + name, text); }
+    void writeHttp(const std::string& name, const std::string& text) const
+    {
+        root_.write("http/" + name, text);
+    }
     const TempDir& root() const { return root_; }
 
     // A request read from bytes ("GET / HTTP/1.0\r\n" + headers + "\r\n").
