@@ -402,10 +402,14 @@ def step_hardening(build, work):
         # one) is inherited by the set-user-id helper, so a cancel file the server puts
         # there is where the helper looks. The helper here is a copy of test(1) that
         # looks for the file as root, mode 4750 like the packaged helpers.
-        # Outside /tmp, which the new namespace covers.
-        probe = os.path.join(work, "probe")
-        if run(as_user + ["test", "-x", os.path.dirname(probe)]).returncode != 0:
-            skip("%s cannot reach %s for the private /tmp check" % (TEST_USER, work))
+        # Outside /tmp, which the new namespace covers: the build tree itself may lie
+        # under /tmp (a checkout there), so the probe gets a folder of its own in /var/tmp.
+        probe_dir = tempfile.mkdtemp(prefix="pyx-probe-", dir="/var/tmp")
+        os.chmod(probe_dir, 0o755)
+        probe = os.path.join(probe_dir, "probe")
+        if run(as_user + ["test", "-x", probe_dir]).returncode != 0:
+            shutil.rmtree(probe_dir)
+            skip("%s cannot reach %s for the private /tmp check" % (TEST_USER, probe_dir))
         shutil.copy("/usr/bin/test", probe)
         os.chown(probe, 0, grp.getgrnam(TEST_GROUP).gr_gid)
         os.chmod(probe, 0o4750)
@@ -413,9 +417,9 @@ def step_hardening(build, work):
                  'sh -c \'touch /tmp/Pyxcancel-$$ && "$0" -e /tmp/Pyxcancel-$$\' %s'
                  % (TEST_USER, TEST_GROUP, probe))
         r = run(["unshare", "--mount", "--propagation", "private", "sh", "-c", inner])
+        shutil.rmtree(probe_dir)
         if r.returncode != 0:
             fail("the cancel file in a private /tmp did not reach the set-user-id helper: " + r.stdout)
-        os.unlink(probe)
         print("no_new_privs stops the set-user-id helper; a private /tmp reaches it")
     finally:
         shutil.rmtree(scratch)
