@@ -1,6 +1,7 @@
 // Pyxclient writing discs end to end against the daemon in simulation mode: two
 // verified copies on two writers, an audio CD of three tracks, a second session added
-// to a disc left open, and a verify that fails.
+// to a disc left open, a verify that fails, and a job cancelled with Ctrl-C while its
+// writer waits for a medium.
 #include "ClientRun.h"
 #include "DaemonHarness.h"
 #include "support/TempDir.h"
@@ -8,8 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
 #include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <set>
 #include <sys/stat.h>
 
 namespace {
@@ -21,15 +27,37 @@ bool contains(const std::string& text, const std::string& part)
 
 std::string shell(const std::string& command)
 {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-            out.append(buffer, n);
-        pclose(p);
+    return shellOutput(command);
+}
+
+// The processes below pid (its children, theirs...), each as "pid command".
+std::set<std::string> descendants(pid_t pid)
+{
+    std::set<std::string> found;
+    std::vector<pid_t> todo = {pid};
+    while (!todo.empty()) {
+        pid_t p = todo.back();
+        todo.pop_back();
+        std::string tasks = "/proc/" + std::to_string(p) + "/task";
+        DIR* dir = ::opendir(tasks.c_str());
+        if (!dir)
+            continue;
+        while (dirent* e = ::readdir(dir)) {
+            if (e->d_name[0] == '.')
+                continue;
+            std::ifstream children(tasks + "/" + e->d_name + "/children");
+            pid_t child;
+            while (children >> child) {
+                std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+                std::string name;
+                std::getline(comm, name);
+                if (found.insert(std::to_string(child) + " " + name).second)
+                    todo.push_back(child);
+            }
+        }
+        ::closedir(dir);
     }
-    return out;
+    return found;
 }
 
 class ClientBurn : public ::testing::Test {
@@ -39,14 +67,16 @@ protected:
         if (system("command -v isoinfo > /dev/null") != 0)
             GTEST_SKIP() << "needs isoinfo (genisoimage)";
     }
-    // A daemon with a reader and writers CD writers fed with CD-R by their autoloaders.
-    void start(int writers, const std::map<std::string, std::string>& items = {})
+    // A daemon with a reader and writers CD writers fed with autoload (CD-R unless
+    // given; empty: no autoloader) by their autoloaders.
+    void start(int writers, const std::map<std::string, std::string>& items = {},
+        const std::string& autoload = "CD-R")
     {
         DaemonHarness::Options o;
         o.drives = {"reader"};
         for (int i = 0; i < writers; i++)
             o.drives.push_back("cd-writer");
-        o.autoloadMedium = "CD-R";
+        o.autoloadMedium = autoload;
         o.items = items;
         o.env["PYXSIM_SPEEDUP"] = "0";
         daemon = std::make_unique<DaemonHarness>(o);
@@ -146,6 +176,60 @@ TEST_F(ClientBurn, VerifyMismatchExitsOneWithTheServersMessage)
     ASSERT_EQ(0, daemon->runProgram("Pyxsim", {"fault", "1", "verify-mismatch"}, "").status);
     EXPECT_EQ(1, client({"burn", folder("bad", "x.txt", "x\n"), "--verify"}));
     EXPECT_EQ("Pyxclient: 1 verify errors\n", run->err());
+}
+
+TEST_F(ClientBurn, CtrlCWhileTheWriterWaitsForAMediumExits130AndFreesTheWriter)
+{
+    start(1, {}, "");
+    run = std::make_unique<ClientRun>(
+        std::vector<std::string>{"burn", folder("wait", "w.txt", "w\n")}, env);
+    ASSERT_TRUE(run->waitForOutput("reserved: insert a blank CD-R\n")) << run->out() << run->err();
+    run->signal(SIGINT);
+    ASSERT_EQ(130, run->wait(60000)) << run->out() << run->err();
+    // Exited by itself after the server's answer, not killed by the signal.
+    EXPECT_TRUE(contains(run->out(), "cancelling: waiting for the server")) << run->out();
+    EXPECT_TRUE(contains(run->err(), "Pyxclient: cancelled: ")) << run->err();
+    EXPECT_EQ(std::set<std::string>{}, descendants(daemon->pid())) << "a tool was left running";
+
+    ASSERT_EQ(0, client({"status", "--json"})) << run->err();
+    nlohmann::json status = nlohmann::json::parse(run->out(), nullptr, false);
+    ASSERT_TRUE(status["writers"].is_array()) << run->out();
+    ASSERT_EQ(2u, status["writers"].size()) << run->out(); // the reader and the CD writer
+    for (const nlohmann::json& w : status["writers"])
+        EXPECT_EQ("free", w["state"]) << w.dump();
+
+    // The writer takes the next job: with a medium at hand it is written.
+    ASSERT_EQ(0, daemon->runProgram("Pyxsim", {"autoload", "1", "CD-R"}, "").status);
+    ASSERT_EQ(0, client({"burn", folder("next", "n.txt", "n\n")})) << run->err();
+    EXPECT_TRUE(contains(run->out(), "done: 1 copy written in ")) << run->out();
+}
+
+TEST_F(ClientBurn, CtrlCWhileQueuedBehindAnotherJobExits130AndLeavesTheQueue)
+{
+    start(1, {{"ejectOnDone", "off"}}, "");
+    ClientRun first({"burn", folder("first", "f.txt", "f\n")}, env);
+    ASSERT_TRUE(first.waitForOutput("reserved: insert a blank CD-R\n"))
+        << first.out() << first.err();
+    ClientRun queued({"burn", folder("queued", "q.txt", "q\n")}, env);
+    ASSERT_TRUE(queued.waitForOutput("waiting: 1 job ahead\n")) << queued.out() << queued.err();
+    queued.signal(SIGINT);
+    ASSERT_EQ(130, queued.wait(60000)) << queued.out() << queued.err();
+    EXPECT_TRUE(contains(queued.err(), "Pyxclient: cancelled: ")) << queued.err();
+
+    // The first job gets its medium and is written; the cancelled one never follows it.
+    ASSERT_EQ(0, daemon->runProgram("Pyxsim", {"insert", "1", "CD-R"}, "").status);
+    ASSERT_EQ(0, first.wait(120000)) << first.out() << first.err();
+    ASSERT_EQ(0, client({"status", "--json"})) << run->err();
+    nlohmann::json status = nlohmann::json::parse(run->out(), nullptr, false);
+    ASSERT_TRUE(status["queues"].is_array()) << run->out();
+    for (const nlohmann::json& q : status["queues"])
+        EXPECT_EQ(0, q["length"]) << q.dump();
+    for (const nlohmann::json& w : status["writers"])
+        EXPECT_EQ("free", w["state"]) << w.dump();
+    std::string image = daemon->path("first.iso");
+    ASSERT_EQ(0, daemon->runProgram("Pyxsim", {"image", "1", image}, "").status);
+    EXPECT_EQ("/f.txt\n", fileList(image));
+    EXPECT_EQ(std::set<std::string>{}, descendants(daemon->pid())) << "a tool was left running";
 }
 
 } // namespace

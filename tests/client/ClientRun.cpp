@@ -2,6 +2,8 @@
 #include "ClientRun.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <sys/wait.h>
 #include <poll.h>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -107,6 +110,17 @@ void ClientRun::signal(int number)
         kill(pid_, number);
 }
 
+bool ClientRun::waitForOutput(const std::string& text, int millis) const
+{
+    for (int waited = 0;; waited += 20) {
+        if (out().find(text) != std::string::npos)
+            return true;
+        if (waited >= millis)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 std::string ClientRun::out() const
 {
     return dir_.read("out");
@@ -115,4 +129,17 @@ std::string ClientRun::out() const
 std::string ClientRun::err() const
 {
     return dir_.read("err");
+}
+
+std::string shellOutput(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+            out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
 }

@@ -25,6 +25,8 @@ public:
     // -1 when it did not end (it is killed then).
     int wait(int millis = 60000);
     void signal(int number);
+    // Waits up to millis until the standard output holds text (looked at every 20 ms).
+    bool waitForOutput(const std::string& text, int millis = 60000) const;
     std::string out() const;
     std::string err() const;
 
@@ -35,3 +37,6 @@ private:
     int status_ = -1;
     TempDir dir_{"pyxclient-run"};
 };
+
+// The standard output of a shell command (sh -c), read to its end.
+std::string shellOutput(const std::string& command);

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -19,16 +18,7 @@ using S = FakeServer;
 // Runs tmux on a server socket of its own, so the test touches no other tmux.
 std::string tmux(const std::string& socket, const std::string& args)
 {
-    std::string command = "tmux -L " + socket + " -f /dev/null " + args + " 2>/dev/null";
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-            out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
+    return shellOutput("tmux -L " + socket + " -f /dev/null " + args + " 2>/dev/null");
 }
 
 std::string quoted(const std::string& s)
