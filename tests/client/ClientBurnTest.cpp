@@ -130,8 +130,13 @@ TEST_F(ClientBurn, TwoVerifiedCopiesOnTwoWriters)
     ::mkdir(local.path("Holiday/sub dir").c_str(), 0755);
     local.write("Holiday/sub dir/b.txt", "world\n");
     ASSERT_EQ(0, client({"burn", tree, "--copies", "2", "--verify"})) << run->err();
-    EXPECT_TRUE(contains(run->out(), "verifying\n")) << run->out();
-    EXPECT_TRUE(contains(run->out(), "done: 2 copies written and verified in ")) << run->out();
+    // The client hears only the worker on the session's own thread. Copies go to
+    // whichever worker is free first, so on a slow machine the other worker may write
+    // both, and then no step of theirs reaches the client.
+    EXPECT_TRUE(contains(run->out(), "done: 2 copies written")) << run->out();
+    if (contains(run->out(), "verifying\n")) {
+        EXPECT_TRUE(contains(run->out(), "done: 2 copies written and verified in ")) << run->out();
+    }
     std::vector<std::string> discs = writtenDiscs(2);
     ASSERT_EQ(2u, discs.size()) << daemon->output();
     for (const std::string& disc : discs)

@@ -365,9 +365,10 @@ TEST(DaemonWeb, BoundsAndBadRequestsLeaveTheServerAsItWas)
     for (int i = 0; i < 200 && countEntries(fds) > fdsBefore; i++)
         usleep(10000);
     EXPECT_LE(countEntries(fds), fdsBefore);
-#ifndef __SANITIZE_ADDRESS__
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // Memory: flat but for the allocator's own slack (AddressSanitizer keeps freed
-    // memory in quarantine, so a sanitizer build grows by design).
+    // memory in quarantine and ThreadSanitizer keeps the history of every access, so a
+    // sanitizer build grows by design).
     EXPECT_LT(residentKB(h.pid()), rssBefore + 4096) << rssBefore;
 #else
     (void)rssBefore;
