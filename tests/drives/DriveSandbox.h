@@ -10,6 +10,7 @@
 #include "foundation/Clock.h"
 #include "queues/WriterStatus.h"
 #include "queues/WriterTable.h"
+#include "support/PyxsimCommands.h"
 
 #include <gtest/gtest.h>
 
@@ -101,22 +102,7 @@ public:
     }
 
     // Runs Pyxsim commands separated by ";" ("add cd-writer; insert 0 CD-R").
-    void room(const std::string& commands)
-    {
-        size_t from = 0;
-        while (from <= commands.size()) {
-            size_t end = commands.find(';', from);
-            std::string command =
-                commands.substr(from, end == std::string::npos ? std::string::npos : end - from);
-            if (command.find_first_not_of(' ') != std::string::npos) {
-                ASSERT_EQ(0, std::system((SIM_BINDIR "/Pyxsim " + command + " >/dev/null").c_str()))
-                    << command;
-            }
-            if (end == std::string::npos)
-                break;
-            from = end + 1;
-        }
-    }
+    void room(const std::string& commands) { runPyxsimCommands(SIM_BINDIR, commands); }
     // What Pyxsim show prints.
     std::string show()
     {

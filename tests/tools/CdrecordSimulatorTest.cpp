@@ -6,6 +6,7 @@
 
 #include "support/TempDir.h"
 #include "support/Thrown.h"
+#include "support/PyxsimCommands.h"
 
 #include <gtest/gtest.h>
 
@@ -34,22 +35,7 @@ protected:
     }
 
     // Runs Pyxsim commands ("reset; add cd-writer; insert 0 CD-R").
-    void room(const std::string& commands)
-    {
-        size_t from = 0;
-        while (from <= commands.size()) {
-            size_t end = commands.find(';', from);
-            std::string command =
-                commands.substr(from, end == std::string::npos ? std::string::npos : end - from);
-            if (command.find_first_not_of(' ') != std::string::npos) {
-                ASSERT_EQ(0, std::system((SIM_BINDIR "/Pyxsim " + command + " >/dev/null").c_str()))
-                    << command;
-            }
-            if (end == std::string::npos)
-                break;
-            from = end + 1;
-        }
-    }
+    void room(const std::string& commands) { runPyxsimCommands(SIM_BINDIR, commands); }
 
     // Runs cdrecord-dummy dev=0,0,0 with args to its end: the message of the
     // Exception thrown ("" when none).
