@@ -2,11 +2,14 @@
 #include "accounts/Mailer.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <pthread.h>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,18 +17,62 @@ namespace {
 
 const char DefaultMailProgram[] = "/usr/bin/mail";
 
-void writeAll(int fd, const char* text, size_t n)
+using Clock = std::chrono::steady_clock;
+
+int millisLeft(Clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? int(left.count()) : 0;
+}
+
+// Writes text to the non-blocking pipe fd until all is written, the program has gone
+// (its exit status tells) or the deadline has passed. False only at the deadline.
+bool writeAll(int fd, const char* text, size_t n, Clock::time_point deadline)
 {
     while (n > 0) {
         ssize_t w = write(fd, text, n);
         if (w < 0) {
             if (errno == EINTR)
                 continue;
-            return; // the program went away; its exit status tells
+            if (errno != EAGAIN)
+                return true;
+            struct pollfd p = {fd, POLLOUT, 0};
+            int left = millisLeft(deadline);
+            if (left == 0 || poll(&p, 1, left) == 0)
+                return false;
+            continue;
         }
         text += w;
         n -= size_t(w);
     }
+    return true;
+}
+
+// Waits for pid until the deadline; kills it when the deadline passes. True with its
+// status when it ended by itself.
+bool waitUntil(pid_t pid, int& status, Clock::time_point deadline)
+{
+    int pidFd = int(syscall(SYS_pidfd_open, pid, 0));
+    bool ended = true;
+    if (pidFd >= 0) {
+        struct pollfd p = {pidFd, POLLIN, 0};
+        for (;;) {
+            int left = millisLeft(deadline);
+            int r = left > 0 ? poll(&p, 1, left) : 0;
+            if (r < 0 && errno == EINTR)
+                continue;
+            ended = r != 0;
+            break;
+        }
+        close(pidFd);
+    }
+    if (!ended)
+        kill(pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return ended;
 }
 
 } // namespace
@@ -36,7 +83,7 @@ const char* Mailer::program()
     return p && *p ? p : DefaultMailProgram;
 }
 
-bool Mailer::send(const char* subject, const char* address, const char* text)
+bool Mailer::send(const char* subject, const char* address, const char* text, int timeLimitMillis)
 {
     if (!address || !*address || address[0] == '-')
         return false;
@@ -70,23 +117,24 @@ bool Mailer::send(const char* subject, const char* address, const char* text)
         _exit(127);
     }
     close(pipeFds[0]);
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeLimitMillis);
+    fcntl(pipeFds[1], F_SETFL, O_NONBLOCK);
     // A program that ends without reading its input must not raise SIGPIPE in this
     // process: block it on this thread for the write and swallow a pending one.
     sigset_t pipeSet, oldSet;
     sigemptyset(&pipeSet);
     sigaddset(&pipeSet, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet);
-    if (text)
-        writeAll(pipeFds[1], text, strlen(text));
+    bool inTime = !text || writeAll(pipeFds[1], text, strlen(text), deadline);
     close(pipeFds[1]);
     struct timespec zero = {0, 0};
     while (sigtimedwait(&pipeSet, nullptr, &zero) > 0) {
     }
     pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return false;
-    }
+    if (!inTime)
+        deadline = Clock::now(); // kill it now: it neither read its input nor ended
+    if (!waitUntil(pid, status, deadline))
+        return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

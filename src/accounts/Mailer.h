@@ -9,8 +9,14 @@ public:
     // when the program ran and ended with status 0; false when it could not be
     // started, failed, or the address is empty, starts with "-" (so it can never be
     // taken for an option of the mail program) or holds a control character (so it
-    // can never add a header line). Thread-safe.
-    static bool send(const char* subject, const char* address, const char* text);
+    // can never add a header line). A program that has not read its input and ended
+    // within timeLimitMillis is killed and counts as failed, so a hung mail program
+    // never holds a job or a session for ever. Thread-safe.
+    static bool send(const char* subject, const char* address, const char* text,
+        int timeLimitMillis = TimeLimitMillis);
+
+    // How long send() waits for the mail program by default.
+    static constexpr int TimeLimitMillis = 60000;
 
     // The program send() runs.
     static const char* program();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -66,6 +67,20 @@ TEST_F(FakeMail, ProgramThatIgnoresItsInputDoesNotKillUs)
     setenv("PYX_MAIL", script_.c_str(), 1);
     std::string big(1 << 20, 'x'); // more than a pipe holds
     EXPECT_TRUE(Mailer::send("s", "a@b", big.c_str()));
+}
+
+TEST_F(FakeMail, HungProgramIsKilledAtTheTimeLimit)
+{
+    // One that never reads its input, and one that reads it and never ends.
+    for (const char* body : {"exec sleep 60\n", "cat > /dev/null; exec sleep 60\n"}) {
+        std::ofstream(script_) << "#!/bin/sh\n" << body;
+        chmod(script_.c_str(), 0700);
+        setenv("PYX_MAIL", script_.c_str(), 1);
+        std::string big(1 << 20, 'x'); // more than a pipe holds
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(Mailer::send("s", "a@b", big.c_str(), 200)) << body;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << body;
+    }
 }
 
 TEST(MailerProgram, DefaultAndOverride)
