@@ -175,9 +175,11 @@ void UsageRecords::recordCopy(JobRequester requester, const DiscInfo& disc, cons
     if (dir.empty())
         return;
     String logDir(dir.c_str());
+    std::string mail;
     pthread_mutex_lock(&sessionsMutex_);
     try {
-        recordCopyLocked(requester, disc, times, kind ? kind : "", status ? status : "", logDir);
+        mail = recordCopyLocked(
+            requester, disc, times, kind ? kind : "", status ? status : "", logDir);
     } catch (Exception* e) {
         // A record never fails the job it records.
         delete e;
@@ -186,9 +188,13 @@ void UsageRecords::recordCopy(JobRequester requester, const DiscInfo& disc, cons
         throw;
     }
     pthread_mutex_unlock(&sessionsMutex_);
+    if (!mail.empty()) {
+        String address = Config::instance().getEMailOnError();
+        Mailer::send(MailSubject, address.cText(), mail.c_str());
+    }
 }
 
-void UsageRecords::recordCopyLocked(const JobRequester& requester, const DiscInfo& disc,
+std::string UsageRecords::recordCopyLocked(const JobRequester& requester, const DiscInfo& disc,
     const CopyTimes& times, const char* kind, const char* status, const String& logDir)
 {
     long long now = (long long)Clock::current().now();
@@ -201,18 +207,17 @@ void UsageRecords::recordCopyLocked(const JobRequester& requester, const DiscInf
     line += format("%s ", durationText(now - times.startedAt).c_str());
     line += format("%lld %s %s\n", (long long)(kilobytes * 1024), kind, underscored.c_str());
     if (!appendLine(std::string(logDir.cText()) + "/sessions", line))
-        return;
+        return std::string();
 
-    String address = Config::instance().getEMailOnError();
-    if (strcasecmp(status, "OK") != 0 && address.length() > 0) {
+    std::string mail;
+    if (strcasecmp(status, "OK") != 0 && Config::instance().getEMailOnError().length() > 0) {
         // One line on the mail program's input, blanks kept.
-        std::string text = timeText(requester.connectedAt) + " " + requester.userID.cText() + " " +
-            kind + " " + status;
-        for (char& c : text)
+        mail = timeText(requester.connectedAt) + " " + requester.userID.cText() + " " + kind +
+            " " + status;
+        for (char& c : mail)
             if (isControl((unsigned char)c))
                 c = '_';
-        text += "\n";
-        Mailer::send(MailSubject, address.cText(), text.c_str());
+        mail += "\n";
     }
 
     // The medium record does not depend on the history row.
@@ -229,6 +234,7 @@ void UsageRecords::recordCopyLocked(const JobRequester& requester, const DiscInf
     }
 
     recordMedium(disc, underscored.c_str(), logDir);
+    return mail;
 }
 
 void UsageRecords::recordMedium(

@@ -39,6 +39,7 @@
 #include "parsers/DiscInfo.h"
 
 #include <pthread.h>
+#include <string>
 
 // The times of one copy that its "sessions" line shows, in seconds since the epoch.
 struct CopyTimes {
@@ -76,12 +77,13 @@ public:
     //   kind: the kind letters: "S" data, "A" audio, "I" image, "D" behind them for
     //     a DVD ("SD"), "C" a disc copy;
     //   status: "OK" for a written copy, else the failure's message (the reply text).
-    // Writes the "sessions" line; then, when status is not "OK" (letter case
-    // ignored) and the configuration's eMailOnError holds an address, mails one line
-    // (time text of connectedAt, userID, kind, status with its blanks) with the
-    // subject MailSubject through the mail program (Mailer, PYX_MAIL) and waits for
-    // it; then hands the history row to the installed sink and writes the "CDinfos"
-    // line. When the "sessions" file cannot be opened nothing of this is done. The
+    // Writes the "sessions" line, hands the history row to the installed sink and
+    // writes the "CDinfos" line; then, when status is not "OK" (letter case ignored)
+    // and the configuration's eMailOnError holds an address, mails one line (time
+    // text of connectedAt, userID, kind, status with its blanks) with the subject
+    // MailSubject through the mail program (Mailer, PYX_MAIL) and waits for it, with
+    // no lock held (a slow mail program holds back only this job). When the
+    // "sessions" file cannot be opened nothing of this is done. The
     // caller lets a failure go on unchanged afterwards: the record changes nothing of
     // the job's outcome.
     void recordCopy(JobRequester requester, const DiscInfo& disc, const CopyTimes& times,
@@ -102,15 +104,16 @@ private:
     UsageRecords();
     ~UsageRecords() = delete;
 
-    // The steps of recordCopy, with sessionsMutex_ held.
-    void recordCopyLocked(const JobRequester& requester, const DiscInfo& disc,
+    // The steps of recordCopy, with sessionsMutex_ held. Returns the mail's text, or
+    // an empty text when no mail is due.
+    std::string recordCopyLocked(const JobRequester& requester, const DiscInfo& disc,
         const CopyTimes& times, const char* kind, const char* status, const String& logDir);
     // The "CDinfos" line, under mediumMutex_ (taken inside sessionsMutex_).
     void recordMedium(const DiscInfo& disc, const char* underscoredStatus, const String& logDir);
 
     // Guards the "connects" file; taken alone.
     pthread_mutex_t connectsMutex_;
-    // Guards the "sessions" file, the mail and the history row of a copy, and sink_;
+    // Guards the "sessions" file and the history row of a copy, and sink_;
     // taken before mediumMutex_ (and before the sink's own locks).
     pthread_mutex_t sessionsMutex_;
     // Guards the "CDinfos" file; taken inside sessionsMutex_ or alone, nothing inside.

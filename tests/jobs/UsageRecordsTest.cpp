@@ -247,6 +247,35 @@ TEST_F(UsageRecordsTest, FailedCopyMailsTheAdministratorOnce)
     EXPECT_EQ(5u, splitLines(file("sessions")).size());
 }
 
+TEST_F(UsageRecordsTest, SlowMailProgramHoldsNoOtherRecordBack)
+{
+    // The mail program says it started through one pipe and waits on another.
+    std::string started = root_.path("started"), release = root_.path("release");
+    ASSERT_EQ(0, mkfifo(started.c_str(), 0600));
+    ASSERT_EQ(0, mkfifo(release.c_str(), 0600));
+    root_.write("mail", "#!/bin/sh\necho > " + started + "\nread x < " + release + "\n");
+    chmod(root_.path("mail").c_str(), 0700);
+    setenv("PYX_MAIL", root_.path("mail").c_str(), 1);
+    configure("eMailOnError admin@example.org\n");
+    JobRequester r = requester("alice", T0 - 3600, T0 - 60);
+    DiscInfo d = disc(1000, 500, 500, 2048);
+
+    std::thread failing(
+        [&] { UsageRecords::instance().recordCopy(r, d, CopyTimes(), "S", "write error"); });
+    int fd = open(started.c_str(), O_RDONLY);
+    char c;
+    ASSERT_EQ(1, read(fd, &c, 1)) << "the mail program runs";
+    close(fd);
+    // With the mail still running, another copy is recorded in full.
+    UsageRecords::instance().recordCopy(r, d, CopyTimes(), "S", "OK");
+    EXPECT_EQ(2u, splitLines(file("sessions")).size());
+    EXPECT_EQ(2u, splitLines(file("CDinfos")).size());
+    fd = open(release.c_str(), O_WRONLY);
+    ASSERT_EQ(1, write(fd, "\n", 1));
+    close(fd);
+    failing.join();
+}
+
 // Holds the row "held" until released; counts the rows.
 class GateSink : public HistorySink {
 public:
