@@ -229,15 +229,17 @@ void HTTPServer::servePost(HTTPRequest& request, PrintWriter& out)
     Config& config = Config::instance();
     std::string uri = request.uri.cText();
     log.log(2, String::EMPTY + "POST " + uri.c_str());
+    // The body is read before the form mutex is taken: a slow sender must not hold
+    // back the forms of others.
+    std::vector<std::string> lines;
+    try {
+        lines = decodeForm(request.readBody());
+    } catch (Exception*) {
+        socket_.setLingerMillis(0);
+        throw;
+    }
     pthread_mutex_lock(&formMutex);
     try {
-        std::vector<std::string> lines;
-        try {
-            lines = decodeForm(request.readBody());
-        } catch (Exception*) {
-            socket_.setLingerMillis(0);
-            throw;
-        }
         bool showLog = true, configPage = false;
         try {
             FormHandler::current().handleForm(uri, socket_.getPeerName().cText(), lines);

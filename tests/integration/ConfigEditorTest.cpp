@@ -133,6 +133,25 @@ TEST(DaemonConfigEditor, ATickedBoxAtItsDefaultIsNotWrittenAnUntickedOneReplaces
     EXPECT_EQ(header(h) + "# our writers\nverify=off\n", configFile(h));
 }
 
+TEST(DaemonConfigEditor, ASlowFormHoldsNoOtherFormBack)
+{
+    DaemonHarness h(editorDaemon(""));
+    ASSERT_TRUE(h.start()) << h.output();
+    // One browser sends its header and half of the body, then stalls.
+    const std::string body = "verify=on&password=adminpw";
+    TestClient slow(h.port());
+    ASSERT_TRUE(slow.sendRaw("POST /config/ HTTP/1.0\r\nHost: localhost\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 10)));
+    ASSERT_TRUE(h.waitForOutput("POST /config/", 10000)) << h.output();
+    // Another form is served meanwhile, and the stalled one still completes.
+    EXPECT_EQ(200, post(h.port(), "/config/", "verify=off&password=adminpw").status);
+    ASSERT_TRUE(slow.sendRaw(body.substr(10)));
+    std::string answer;
+    ASSERT_TRUE(slow.readAll(answer, 30000));
+    EXPECT_EQ(0u, answer.find("HTTP/1.0 200")) << answer.substr(0, 200);
+    EXPECT_EQ(header(h) + "verify=on\n", configFile(h)) << "the stalled form came last";
+}
+
 TEST(DaemonConfigEditor, AWrongPasswordChangesNothing)
 {
     DaemonHarness h(editorDaemon("verify on\n"));
