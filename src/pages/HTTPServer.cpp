@@ -10,6 +10,7 @@
 #include "net/Socket.h"
 #include "pages/AboutPage.h"
 #include "pages/FormHandler.h"
+#include "pages/PasswordGuard.h"
 #include "pages/ProtocolSessionFactory.h"
 #include "pages/Status.h"
 #include "pages/WebStart.h"
@@ -238,6 +239,7 @@ void HTTPServer::servePost(HTTPRequest& request, PrintWriter& out)
         socket_.setLingerMillis(0);
         throw;
     }
+    PasswordGuard::Deferral deferredPause;
     pthread_mutex_lock(&formMutex);
     try {
         bool showLog = true, configPage = false;
@@ -259,6 +261,12 @@ void HTTPServer::servePost(HTTPRequest& request, PrintWriter& out)
                 uri = "/support.html";
                 configPage = true;
             }
+        }
+        if (deferredPause.owed()) {
+            // The pause of a failed password check holds back only this form.
+            pthread_mutex_unlock(&formMutex);
+            deferredPause.payOwed();
+            pthread_mutex_lock(&formMutex);
         }
         serve(request, out, uri, showLog, configPage, true);
     } catch (...) {

@@ -52,8 +52,39 @@ void PasswordGuard::recordFailure(const std::string& peer)
     pthread_mutex_unlock(&mutex_);
 }
 
+namespace {
+
+thread_local PasswordGuard::Deferral* deferral = nullptr;
+
+} // namespace
+
+PasswordGuard::Deferral::Deferral() : outer_(deferral)
+{
+    deferral = this;
+}
+
+PasswordGuard::Deferral::~Deferral()
+{
+    deferral = outer_;
+}
+
+void PasswordGuard::Deferral::payOwed()
+{
+    if (!owed_)
+        return;
+    owed_ = false;
+    Deferral* self = deferral;
+    deferral = nullptr;
+    PasswordGuard::instance().pause();
+    deferral = self;
+}
+
 void PasswordGuard::pause()
 {
+    if (deferral) {
+        deferral->owed_ = true;
+        return;
+    }
     pthread_mutex_lock(&mutex_);
     void (*installed)() = pause_;
     pthread_mutex_unlock(&mutex_);

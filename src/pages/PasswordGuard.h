@@ -26,8 +26,28 @@ public:
     bool mayCheck(const std::string& peer);
     // One failed check of peer, now.
     void recordFailure(const std::string& peer);
-    // Waits PauseSeconds (or runs the pause a test installed).
+    // Waits PauseSeconds (or runs the pause a test installed); while a Deferral lives
+    // on the calling thread, only notes there that the pause is owed.
     void pause();
+
+    // Lets the caller pay a pause later, outside its own locks: a failed check must
+    // not hold back the forms of others for the length of its pause.
+    class Deferral {
+    public:
+        Deferral();
+        ~Deferral();
+        Deferral(const Deferral&) = delete;
+        Deferral& operator=(const Deferral&) = delete;
+        // True when a pause was asked for since the last payOwed().
+        bool owed() const { return owed_; }
+        // Pauses once if a pause is owed.
+        void payOwed();
+
+    private:
+        friend class PasswordGuard;
+        Deferral* outer_;
+        bool owed_ = false;
+    };
 
     // For tests: pause replaces the wait (null: the real one); forget drops all failures.
     void setPause(void (*pause)());

@@ -250,6 +250,21 @@ TEST(ConfigEditor, TooManyFailuresFromOnePeerAreRefusedUnchecked)
     EXPECT_EQ("", submit({"verify=off", "password=adminpw"}, "10.0.0.9"));
 }
 
+TEST(ConfigEditor, APauseDeferredByTheWebServerIsPaidOnceLater)
+{
+    EditorSandbox box;
+    PasswordGuard::Deferral deferred;
+    EXPECT_EQ("Invalid password", submit({"password=guess"}));
+    EXPECT_TRUE(deferred.owed());
+    EXPECT_EQ(0, pauses.load()) << "no pause inside the form's handling";
+    deferred.payOwed();
+    deferred.payOwed();
+    EXPECT_EQ(1, pauses.load());
+    EXPECT_FALSE(deferred.owed());
+    EXPECT_EQ("", submit({"password=adminpw"}));
+    EXPECT_FALSE(deferred.owed()) << "a good password owes nothing";
+}
+
 TEST(ConfigEditor, ThePostLogLeavesOutThePasswords)
 {
     EditorSandbox box;
