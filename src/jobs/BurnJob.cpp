@@ -167,7 +167,7 @@ void BurnJob::blankJob(JobReporter& reporter, const char* words)
 {
     const BurnOptions& options = reporter.options();
     const int id = reporter.requester().connectionNo;
-    WriterQueues* queues = WriterQueues::current();
+    std::shared_ptr<WriterQueues> queues = WriterQueues::current();
     if (!queues)
         throw new Exception("no writer queues");
     try {

@@ -21,7 +21,7 @@ namespace {
 
 WriterQueues& queues()
 {
-    WriterQueues* current = WriterQueues::current();
+    std::shared_ptr<WriterQueues> current = WriterQueues::current();
     if (!current)
         throw new Exception("no writer queues");
     return *current;
@@ -57,7 +57,7 @@ int JobCopySteps::acquireWriter(int id)
 
 void JobCopySteps::remove(int id)
 {
-    if (WriterQueues* current = WriterQueues::current())
+    if (std::shared_ptr<WriterQueues> current = WriterQueues::current())
         current->remove(id);
 }
 

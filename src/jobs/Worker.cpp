@@ -21,7 +21,7 @@ WorkerTeam::WorkerTeam(
 
 int WorkerTeam::workersFor(int wanted) const
 {
-    WriterQueues* queues = WriterQueues::current();
+    std::shared_ptr<WriterQueues> queues = WriterQueues::current();
     int n = queues ? queues->countSuitable(medium_, speed_) : 0;
     if (wanted < n)
         n = wanted;
@@ -64,7 +64,7 @@ void WorkerTeam::run(int connectionNo, int n)
 
 void WorkerTeam::runShare(int id)
 {
-    WriterQueues* queues = WriterQueues::current();
+    std::shared_ptr<WriterQueues> queues = WriterQueues::current();
     if (!queues)
         throw new Exception("no writer queues");
     int writer = -1;

@@ -81,7 +81,7 @@ int WriterClaim::waitForService(JobReporter& session, Queue& queue, int limit, i
 
 int WriterClaim::acquireWriter(JobReporter& session, int id)
 {
-    WriterQueues* queues = WriterQueues::current();
+    std::shared_ptr<WriterQueues> queues = WriterQueues::current();
     if (!queues)
         throw new Exception("no writer queues");
     const char* what = id < 0 ? "reader" : "writer";

@@ -40,7 +40,7 @@ json writersJSON()
 json queuesJSON()
 {
     json queues = json::array();
-    if (WriterQueues* all = WriterQueues::current())
+    if (std::shared_ptr<WriterQueues> all = WriterQueues::current())
         for (int i = 0; i < all->getNumOfQueues(); i++)
             queues.push_back({{"writer", i + 1}, {"length", all->queueLength(i)}});
     return queues;

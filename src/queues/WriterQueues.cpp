@@ -4,7 +4,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 
-WriterQueues* WriterQueues::current_ = nullptr;
+std::shared_ptr<WriterQueues> WriterQueues::current_;
 
 WriterQueues::WriterQueues(const WriterEntry* writers, int numOfQueues)
     : Queue(Queue::Capacity), queues_(nullptr), numOfQueues_(0)
@@ -31,9 +31,9 @@ WriterQueues::~WriterQueues()
     pthread_mutex_destroy(&mutex_);
 }
 
-WriterQueues* WriterQueues::current()
+std::shared_ptr<WriterQueues> WriterQueues::current()
 {
-    return current_;
+    return std::atomic_load(&current_);
 }
 
 void WriterQueues::buildWriterQueues()
@@ -44,18 +44,16 @@ void WriterQueues::buildWriterQueues()
     WriterEntry entries[WriterTable::MaxWriters];
     for (int i = 0; i < n && i < WriterTable::MaxWriters; i++)
         entries[i] = table.getEntry(i);
-    WriterQueues* queues = new WriterQueues(entries, n);
+    auto queues = std::make_shared<WriterQueues>(entries, n);
     Log::instance().log(5, String::EMPTY + "numOfQueues = " + queues->getNumOfQueues());
-    current_ = queues;
+    std::atomic_store(&current_, queues);
     Log::instance().log(1,
         String::EMPTY + "CD-writer used: \"" + (n > 0 ? entries[0].typeName.cText() : "") + "\"");
 }
 
 void WriterQueues::destroyCurrent()
 {
-    WriterQueues* old = current_;
-    current_ = nullptr;
-    delete old;
+    std::atomic_store(&current_, std::shared_ptr<WriterQueues>());
 }
 
 bool WriterQueues::suits(int i, const String& mediumType, int speed) const

@@ -3,7 +3,9 @@
 // it stands. Pure scheduling: nothing here waits, talks to a client or runs a tool.
 //
 // One instance exists per configuration: buildWriterQueues() replaces it after every
-// load and reload (no protocol session is open then), current() reaches it.
+// load and reload (no protocol session is open then), current() reaches it. A page
+// may be served during a reload: what current() returned stays alive while the
+// caller holds it.
 #pragma once
 
 #include "foundation/String.h"
@@ -11,6 +13,7 @@
 #include "queues/WriterEntry.h"
 #include "queues/WriterTable.h"
 
+#include <memory>
 #include <pthread.h>
 
 class WriterQueues : public Queue {
@@ -23,7 +26,7 @@ public:
     ~WriterQueues() override;
 
     // The queues of the process; null before the first build.
-    static WriterQueues* current();
+    static std::shared_ptr<WriterQueues> current();
     // Deletes the current queues and builds new ones from the writer table; logs
     // "numOfQueues = " + n at level 5 and "CD-writer used: \"" + typeName of writer 1 +
     // "\"" at level 1 (an empty name without writers). Never throws.
@@ -59,7 +62,8 @@ public:
     int queueLength(int i);
 
 private:
-    static WriterQueues* current_;
+    // Read and replaced only through std::atomic_load and std::atomic_store.
+    static std::shared_ptr<WriterQueues> current_;
 
     // Guards the calls into queues_: held around every operation, and each Queue's own
     // mutex is taken inside it (the lock order is always WriterQueues, then Queue).

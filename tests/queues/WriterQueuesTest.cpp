@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -123,4 +126,31 @@ TEST(WriterQueuesTest, BuildLogsTheQueueCountAndTheFirstWriter)
         thrown([] { WriterQueues::current()->addToWriters(1, String(""), 0); }));
     WriterQueues::destroyCurrent();
     EXPECT_EQ(nullptr, WriterQueues::current());
+}
+
+TEST(WriterQueuesTest, QueuesAReaderHoldsOutliveRebuilds)
+{
+    WriterEntry e[2];
+    e[0].maxSpeed[WriterEntry::CD_R] = 8;
+    WriterTable::instance().publish(e, 2, false, 8);
+    WriterQueues::buildWriterQueues();
+    std::shared_ptr<WriterQueues> held = WriterQueues::current();
+    held->addToWriters(7, String("CD-R"), 0);
+    // A status page reads the queues while reloads replace them.
+    std::atomic<bool> stop{false};
+    std::thread page([&] {
+        while (!stop) {
+            std::shared_ptr<WriterQueues> q = WriterQueues::current();
+            for (int i = 0; q && i < q->getNumOfQueues(); i++)
+                EXPECT_LE(0, q->queueLength(i));
+        }
+    });
+    for (int i = 0; i < 200; i++)
+        WriterQueues::buildWriterQueues();
+    stop = true;
+    page.join();
+    EXPECT_EQ(1, held->queueLength(0)) << "the old queues are whole";
+    EXPECT_EQ(0, WriterQueues::current()->queueLength(0));
+    WriterTable::instance().clear();
+    WriterQueues::destroyCurrent();
 }
