@@ -162,11 +162,9 @@ TEST_F(ClientBurn, AudioBurnOfThreeFilesGivesThreeTracks)
 TEST_F(ClientBurn, MultiThenASecondBurnAppends)
 {
     start(1, {{"ejectOnDone", "off"}, {"ejectOnReservation", "off"}});
-    // Without Joliet names: a second session over Joliet names fails in the sanitizer
-    // build ("can't make CD-image"), which is the daemon's side, not the client's.
-    ASSERT_EQ(0, client({"burn", folder("one", "one.txt", "1\n"), "--multi", "--no-joliet"}))
+    ASSERT_EQ(0, client({"burn", folder("one", "one.txt", "1\n"), "--multi"}))
         << run->err();
-    ASSERT_EQ(0, client({"burn", folder("two", "two.txt", "2\n"), "--no-joliet"})) << run->err();
+    ASSERT_EQ(0, client({"burn", folder("two", "two.txt", "2\n")})) << run->err();
     std::string image = daemon->path("multi.iso");
     ASSERT_EQ(0, daemon->runProgram("Pyxsim", {"image", "1", image}, "").status);
     std::string show = daemon->runProgram("Pyxsim", {"show"}, "").out;
