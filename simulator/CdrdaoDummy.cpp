@@ -161,8 +161,22 @@ int CdrdaoDummy::run(int argc, char** argv)
         for (const Track& t : master.tracks) {
             Output::err("Writing track %02d (mode %s)...\n", t.number,
                 t.audio ? "AUDIO/AUDIO" : "MODE1/MODE1 ");
+            // With the source's eject fault the medium leaves half-way through the master.
+            const bool ejects = sd.fault_ == "eject-mid-read";
             for (long off = 0; off < t.length;) {
                 long count = std::min(perSecond, t.length - off);
+                if (ejects)
+                    count = std::min(count, std::max(1L, (total + 1) / 2 - done));
+                if (ejects && done > 0 && done * 2 >= total) {
+                    src.openTrayUnderReader();
+                    Output::err("\nERROR: Unit not ready, giving up.\nERROR: Cannot read "
+                                "source disk.\n");
+                    td.pendingWrite_ = -1;
+                    if (!simulate && !tm.erasable())
+                        tm.damaged_ = true;
+                    dst.save();
+                    return 1;
+                }
                 if ((td.fault_ == "crash" || td.fault_ == "write-error") &&
                     (done + count) * 2 >= total) {
                     if (td.fault_ == "crash")

@@ -258,6 +258,16 @@ int CdrecordDummy::write()
                         break;
                     }
                 } else if (src.disc) {
+                    if (src.locked->drive().fault_ == "eject-mid-read" && trackBlocks > 0 &&
+                        trackBlocks * 2 >= src.blocks) {
+                        // The source's medium left half-way: its block device reads no more.
+                        src.locked->openTrayUnderReader();
+                        Output::err("\n%s: No medium found. Cannot read from '%s'.\n", kProg,
+                            p.spec.path.c_str());
+                        Output::err("%s: Input buffer error, aborting.\n", kProg);
+                        failed = true;
+                        break;
+                    }
                     src.disc->read(trackBlocks, dataWant, buffer.data());
                 }
                 dataBlocks = trackBlocks + std::min(got, dataWant);

@@ -74,6 +74,20 @@ void LockedDrive::save()
         throw new SimError("cannot write " + path, 255);
 }
 
+void LockedDrive::openTrayUnderReader()
+{
+    // flock converts the lock in place; another run may get in between, so the state is
+    // read again under the exclusive lock.
+    while (flock(lockFd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    drive_ = Drive::parse(readFile(room_.drivePath(index_) + "/state"));
+    drive_.trayOpen_ = true;
+    drive_.fault_ = "none";
+    save();
+    while (flock(lockFd_, LOCK_SH) != 0 && errno == EINTR) {
+    }
+}
+
 void LockedDrive::insertMedium(const Medium& medium)
 {
     room_.clearDisc(index_);

@@ -28,6 +28,11 @@ public:
     // drive's output stack (MachineRoom::stackOutput) rather than dropped. Saves when
     // something changed.
     void applyAutoload(bool loadCommand);
+    // The tray of a drive locked for reading opens under the reader, as when someone
+    // presses the eject button of the drive half-way through a copy: the state is saved
+    // under an exclusive lock, the fault that played it is cleared, and the lock becomes
+    // shared again. The disc stays on the open tray.
+    void openTrayUnderReader();
     // Puts a new medium in (the old disc's data is dropped) and closes the tray.
     void insertMedium(const Medium& medium);
 

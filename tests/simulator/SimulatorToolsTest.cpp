@@ -535,6 +535,40 @@ TEST_F(SimulatorTools, CdrdaoCopiesTheMaster)
     must("Pyxsim image 1 copy2.iso && cmp copy2.iso master.iso");
 }
 
+TEST_F(SimulatorTools, MasterEjectedHalfWayStopsEitherCopyTool)
+{
+    must("cd data && mkisofs -quiet -R -J . > ../master.iso");
+    must("Pyxsim add reader && Pyxsim add cd-writer && Pyxsim insert 0 CD-ROM --image master.iso");
+    struct Case {
+        const char* command;
+        const char* line; // the tool's last word on the lost source
+        int status;
+    } cases[] = {
+        {"cdrdao-dummy copy -n --on-the-fly --speed 8 -v 2 --source-device 0,0,0 --device 0,1,0",
+            "ERROR: Cannot read source disk.\n", 1},
+        {"cdrecord-dummy dev=0,1,0 gracetime=2 -v -isosize /dev/scd0",
+            "cdrecord-dummy: Input buffer error, aborting.\n", 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        must("Pyxsim load 0 && Pyxsim insert 1 CD-R && Pyxsim fault 0 eject-mid-read");
+        Result r = sh(c.command);
+        EXPECT_EQ(c.status, r.status) << r.output;
+        EXPECT_NE(std::string::npos, r.output.find(c.line)) << r.output;
+        // Half the master went over: the write-once target is spoilt; the master lies on
+        // the open tray, and the fault has played out.
+        std::string show = sh("Pyxsim show").output;
+        EXPECT_NE(std::string::npos, show.find("DAMAGED")) << show;
+        std::string reader = show.substr(show.find("\n0 "));
+        reader = reader.substr(0, reader.find('\n', 1));
+        EXPECT_NE(std::string::npos, reader.find(" open   off      none ")) << show;
+    }
+    must("Pyxsim load 0 && Pyxsim insert 1 CD-R");
+    Result again = sh(cases[0].command);
+    ASSERT_EQ(0, again.status) << again.output;
+    must("Pyxsim image 1 copy.iso && cmp copy.iso master.iso");
+}
+
 TEST_F(SimulatorTools, PacingFollowsSpeedAndSpeedup)
 {
     must("Pyxsim add cd-writer && Pyxsim insert 0 CD-RW");
