@@ -111,6 +111,8 @@ void DriveProbes::eject()
         return;
     std::unique_ptr<Cdrecord> open = newRun(dev, nullptr);
     open->addArg("-eject");
+    // An operator who finds a tray open can tell from the log which job opened it.
+    open->logCommandLine();
     runToEnd(*open);
 }
 
@@ -125,6 +127,7 @@ void DriveProbes::ejectSource(int sourceDrive)
 {
     std::unique_ptr<Cdrecord> cd = newRun(devArg(sourceDrive), nullptr);
     cd->addArg("-eject");
+    cd->logCommandLine();
     runToEnd(*cd);
 }
 

@@ -394,16 +394,25 @@ std::string DaemonHarness::errorOutput() const
     return readFile(root_ + "/daemon.err");
 }
 
-bool DaemonHarness::waitForOutput(const std::string& text, int millis)
+bool DaemonHarness::waitForOutput(const std::string& text, int millis, size_t times)
 {
     SteadyClock::time_point t = SteadyClock::now();
     for (;;) {
-        if (output().find(text) != std::string::npos)
+        if (countInOutput(text) >= times)
             return true;
         if (millisSince(t) >= millis)
             return false;
         sleepMillis(50);
     }
+}
+
+size_t DaemonHarness::countInOutput(const std::string& text) const
+{
+    std::string out = output();
+    size_t n = 0;
+    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+        n++;
+    return n;
 }
 
 DaemonHarness::Result DaemonHarness::runProgram(const std::string& name,

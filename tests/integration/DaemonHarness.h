@@ -92,8 +92,10 @@ public:
     // What the daemon wrote so far.
     std::string output() const;
     std::string errorOutput() const;
-    // Waits up to millis until output() contains text.
-    bool waitForOutput(const std::string& text, int millis);
+    // Waits up to millis until output() contains text (at least times times).
+    bool waitForOutput(const std::string& text, int millis, size_t times = 1);
+    // How often output() contains text.
+    size_t countInOutput(const std::string& text) const;
 
     // Runs a program of the build's bin folder (the daemon's environment, stdin from
     // input), waits at most millis; argv[0] is the program name as given.

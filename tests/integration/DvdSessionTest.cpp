@@ -2,6 +2,7 @@
 // keys, the formatting of blank rewritable DVDs and the appended sessions, checked from
 // outside (the disc image with isoinfo, the replies, the daemon's log).
 #include "DaemonHarness.h"
+#include "WebClient.h"
 
 #include <gtest/gtest.h>
 
@@ -51,23 +52,39 @@ protected:
     {
         ASSERT_EQ(0, daemon_->runProgram("Pyxsim", args, "").status);
     }
+    // A client with one project of one file (of size bytes, or a line naming the project)
+    // and the option lines given, ready for "burnSession".
+    std::unique_ptr<TestClient> project(
+        const std::string& name, const std::vector<std::string>& options, size_t size = 0)
+    {
+        std::unique_ptr<TestClient> client(new TestClient(daemon_->port()));
+        std::vector<std::string> greeting;
+        EXPECT_TRUE(client->openProtocol(greeting));
+        EXPECT_EQ("OK ", client->ask("setProtocol 3"));
+        EXPECT_EQ("OK ", client->ask("newSession " + name));
+        std::string bytes = size > 0 ? std::string(size, 'd') : "content of " + name + "\n";
+        EXPECT_EQ("OK file stored",
+            client->ask(
+                "putFile " + name + ".txt " + std::to_string(bytes.size()) + " 644 1000000000",
+                nullptr, 20000, bytes));
+        for (const std::string& option : options)
+            EXPECT_EQ("OK ", client->ask(option)) << option;
+        return client;
+    }
     // One project with one file, written with the option lines; the final reply.
     std::string burn(const std::string& name, const std::vector<std::string>& options,
         std::vector<std::string>* lines)
     {
-        TestClient client(daemon_->port());
-        std::vector<std::string> greeting;
-        EXPECT_TRUE(client.openProtocol(greeting));
-        EXPECT_EQ("OK ", client.ask("setProtocol 3"));
-        EXPECT_EQ("OK ", client.ask("newSession " + name));
-        std::string bytes = "content of " + name + "\n";
-        EXPECT_EQ("OK file stored",
-            client.ask(
-                "putFile " + name + ".txt " + std::to_string(bytes.size()) + " 644 1000000000",
-                nullptr, 20000, bytes));
-        for (const std::string& option : options)
-            EXPECT_EQ("OK ", client.ask(option)) << option;
-        return client.ask("burnSession", lines, 120000);
+        return project(name, options)->ask("burnSession", lines, 120000);
+    }
+    // The lines of log/sessions.
+    std::vector<std::string> records()
+    {
+        std::vector<std::string> lines;
+        std::string text = DaemonHarness::readFile(daemon_->path("log/sessions"));
+        for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(text.substr(at, end - at));
+        return lines;
     }
     std::string image()
     {
@@ -139,6 +156,67 @@ TEST_F(DvdSession, BlankDvdPlusRwIsFormattedFirstAndWithForceWhenAsked)
     std::string files = shell("isoinfo -f -i " + image());
     EXPECT_NE(std::string::npos, files.find("/AGAIN.TXT")) << files;
     EXPECT_EQ(std::string::npos, files.find("/FIRST.TXT")) << files;
+}
+
+// A medium that the session may not write is ejected with its numbered line, and the
+// reservation waits on: for a medium that will do, or until the client cancels.
+TEST_F(DvdSession, RefusedMediumIsEjectedAndTheReservationWaitsOn)
+{
+    struct Case {
+        const char* what;
+        const char* medium; // put in the writer before the job
+        std::vector<std::string> written; // options of a first job on it; none: left blank
+        std::vector<std::string> options; // of the job that is refused
+        std::vector<std::string> numbered; // its numbered lines, in order
+        bool cancel; // the client cancels; else a blank DVD+R comes and is written
+    } cases[] = {
+        {"another key", "DVD+R", {"setMedium DVD+R", "setWriteProtection abc"},
+            {"setMedium DVD+R", "setAcceptKey xyz"},
+            {"903 abc", "905 invalid user ID \"abc\" -> eject"}, true},
+        {"no key of its own", "DVD+R", {"setMedium DVD+R", "setWriteProtection abc"},
+            {"setMedium DVD+R"}, {"903 abc", "905 invalid user ID \"abc\" -> eject"}, false},
+        {"without a key", "DVD+R", {"setMedium DVD+R"},
+            {"setMedium DVD+R", "setRejectWithoutUserID"}, {"904 no user ID -> eject"}, true},
+        {"blank refused", "DVD+R", {}, {"setMedium DVD+R", "setRejectEmptyCD"},
+            {"902 medium is blank -> eject"}, true},
+        {"other type", "DVD+RW", {}, {"setMedium DVD+R"},
+            {"901 DVD+RW", "901 DVD+R expected, DVD+RW found -> eject"}, true},
+    };
+    const std::string eject = "\"-eject\"";
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim({"insert", "0", c.medium});
+        if (!c.written.empty()) {
+            std::vector<std::string> lines;
+            ASSERT_EQ("OK cdrecord success", burn("first" + std::to_string(n), c.written, &lines));
+        }
+        size_t before = records().size();
+        size_t ejects = daemon_->countInOutput(eject);
+        std::unique_ptr<TestClient> client = project("refused" + std::to_string(n++), c.options);
+        ASSERT_TRUE(client->sendLine("burnSession"));
+        std::vector<std::string> numbered;
+        std::string line;
+        while (numbered.size() < c.numbered.size() && client->readLine(line, 30000))
+            if (line.size() > 4 && line[0] == '9' && line[3] == ' ')
+                numbered.push_back(line);
+        EXPECT_EQ(c.numbered, numbered);
+        // The refused disc goes out of the drive before the reservation looks again.
+        EXPECT_TRUE(daemon_->waitForOutput(eject, 30000, ejects + 1)) << "the disc is ejected";
+        std::vector<std::string> lines;
+        if (c.cancel) {
+            ASSERT_TRUE(client->sendLine("cancel"));
+            ASSERT_TRUE(client->readReply(lines, 30000));
+            EXPECT_EQ("ERR reservation cancelled", lines.back());
+            EXPECT_EQ(before, records().size()) << "nothing was written";
+        } else {
+            sim({"insert", "0", "DVD+R"});
+            ASSERT_TRUE(client->readReply(lines, 60000));
+            EXPECT_EQ("OK cdrecord success", lines.back());
+            EXPECT_EQ(before + 1, records().size());
+        }
+        EXPECT_EQ("", busyWriters(daemon_->port()));
+    }
 }
 
 } // namespace

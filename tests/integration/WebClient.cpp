@@ -3,6 +3,8 @@
 
 #include "DaemonHarness.h"
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 
 WebAnswer webRequest(int port, const std::string& request, int millis)
@@ -37,4 +39,22 @@ void copyShippedPages(const std::string& dir)
     std::filesystem::copy(std::string(DaemonHarness::sourceDir()) + "/http", dir,
         std::filesystem::copy_options::recursive |
             std::filesystem::copy_options::overwrite_existing);
+}
+
+std::string busyWriters(int port)
+{
+    WebAnswer a = webGet(port, "/status.json");
+    if (a.status != 200)
+        return "status.json: " + a.statusLine;
+    nlohmann::json doc = nlohmann::json::parse(a.body, nullptr, false);
+    if (doc.is_discarded() || !doc["writers"].is_array() || !doc["queues"].is_array())
+        return "status.json: " + a.body;
+    std::string busy;
+    for (const nlohmann::json& w : doc["writers"])
+        if (w["state"] != "free")
+            busy += "writer " + w["number"].dump() + " " + w["state"].dump() + "; ";
+    for (const nlohmann::json& q : doc["queues"])
+        if (q["length"] != 0)
+            busy += "queue " + q["writer"].dump() + " length " + q["length"].dump() + "; ";
+    return busy;
 }

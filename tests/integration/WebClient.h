@@ -18,5 +18,9 @@ WebAnswer webRequest(int port, const std::string& request, int millis = 10000);
 // A GET of path with the given further header lines ("Name: value\r\n" each).
 WebAnswer webGet(int port, const std::string& path, const std::string& headers = "");
 
+// What the status page's JSON shows busy: "" when every writer is free and every writer
+// queue empty, else the writers and queues that are not (or why the page could not be read).
+std::string busyWriters(int port);
+
 // Copies the repository's http/ folder into dir (which must exist).
 void copyShippedPages(const std::string& dir);
