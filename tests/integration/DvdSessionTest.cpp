@@ -3,9 +3,11 @@
 // outside (the disc image with isoinfo, the replies, the daemon's log).
 #include "DaemonHarness.h"
 #include "WebClient.h"
+#include "support/TextLines.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -40,11 +42,19 @@ protected:
     {
         if (shell("command -v mkisofs && command -v isoinfo").find("isoinfo") == std::string::npos)
             GTEST_SKIP() << "needs mkisofs and isoinfo (genisoimage)";
+        start("0", {});
+    }
+    // (Re)starts the daemon with one DVD writer, the simulator's pace and further lines
+    // of etc/config.
+    void start(const char* speedup, const std::vector<std::string>& configLines)
+    {
+        daemon_.reset();
         DaemonHarness::Options o;
         o.drives = {"dvd-writer"};
         o.autoloadMedium = "";
         o.items = {{"waitForCD", "1"}, {"ejectOnDone", "off"}, {"ejectOnReservation", "off"}};
-        o.env["PYXSIM_SPEEDUP"] = "0";
+        o.configLines = configLines;
+        o.env["PYXSIM_SPEEDUP"] = speedup;
         daemon_.reset(new DaemonHarness(o));
         ASSERT_TRUE(daemon_->start()) << daemon_->errorOutput();
     }
@@ -80,11 +90,7 @@ protected:
     // The lines of log/sessions.
     std::vector<std::string> records()
     {
-        std::vector<std::string> lines;
-        std::string text = DaemonHarness::readFile(daemon_->path("log/sessions"));
-        for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-            lines.push_back(text.substr(at, end - at));
-        return lines;
+        return splitLines(DaemonHarness::readFile(daemon_->path("log/sessions")));
     }
     std::string image()
     {
@@ -217,6 +223,85 @@ TEST_F(DvdSession, RefusedMediumIsEjectedAndTheReservationWaitsOn)
         }
         EXPECT_EQ("", busyWriters(daemon_->port()));
     }
+}
+
+// A growisofs that fails fails the job with its own line, which the usage record keeps;
+// the writer is free for the next job.
+TEST_F(DvdSession, GrowisofsFailureIsTheReplyAndTheRecord)
+{
+    struct Case {
+        const char* fault;
+        const char* reply; // its start; the block address of a sense line varies
+    } cases[] = {
+        {"growisofs-abort", "ERR :-( next session would cross 4GB boundary, aborting..."},
+        {"growisofs-sense", "ERR :-[ WRITE@LBA="},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        sim({"insert", "0", "DVD+RW"});
+        sim({"fault", "0", c.fault});
+        size_t before = records().size();
+        std::vector<std::string> lines;
+        std::string reply = burn("fails" + std::to_string(n++), {"setMedium DVD+RW"}, &lines);
+        EXPECT_EQ(0u, reply.find(c.reply)) << reply;
+        if (std::string(c.fault) == "growisofs-sense") {
+            EXPECT_NE(std::string::npos,
+                reply.find("h failed with SK=3h/ASC=0Ch/ACQ=00h]: Input/output error"))
+                << reply;
+        }
+        std::vector<std::string> after = records();
+        ASSERT_EQ(before + 1, after.size());
+        std::string status = reply.substr(4);
+        for (char& ch : status)
+            if (ch == ' ')
+                ch = '_';
+        EXPECT_EQ(" SD " + status, after.back().substr(after.back().rfind(" SD "))) << after.back();
+        EXPECT_EQ("", busyWriters(daemon_->port()));
+        sim({"fault", "0", "none"});
+        EXPECT_EQ(
+            "OK cdrecord success", burn("next" + std::to_string(n), {"setMedium DVD+RW"}, &lines));
+    }
+}
+
+// A client that leaves while its DVD is written: the job ends as it would have, with its
+// record, and the next job gets the writer.
+TEST_F(DvdSession, ClientThatLeavesDuringTheWriteLeavesTheWriterFree)
+{
+    // Slow enough that the client leaves while growisofs writes: 1x, a megabyte and a half.
+    start("10", {});
+    sim({"insert", "0", "DVD+R"});
+    std::unique_ptr<TestClient> client =
+        project("left", {"setMedium DVD+R", "setSpeed 1"}, 1536 << 10);
+    ASSERT_TRUE(client->sendLine("burnSession"));
+    std::string line;
+    bool writing = false;
+    while (
+        client->readLine(line, 30000) && !(writing && line.compare(0, 16, "HINT percentDone") == 0))
+        writing = writing || line == "HINT growisofs started";
+    ASSERT_EQ(0u, line.find("HINT percentDone")) << line;
+    client->close();
+    std::vector<std::string> lines;
+    EXPECT_EQ("OK cdrecord success", burn("next", {"setMedium DVD+R"}, &lines));
+    std::vector<std::string> after = records();
+    ASSERT_EQ(2u, after.size());
+    EXPECT_NE(std::string::npos, after[0].find(" SD OK")) << after[0];
+    EXPECT_EQ("", busyWriters(daemon_->port()));
+}
+
+// A medium type that no writer offers is refused at once, also when its name begins
+// another's: "DVD-R" against "DVD-RW".
+TEST_F(DvdSession, DvdMinusRIsRefusedWhenTheWritersOfferOnlyTheRewritables)
+{
+    start("0", {"device.PYXSIMDVD-RWDVD+RW16-1.DVD-R 0", "device.PYXSIMDVD-RWDVD+RW16-1.DVD+R 0"});
+    TestClient client(daemon_->port());
+    std::vector<std::string> greeting;
+    ASSERT_TRUE(client.openProtocol(greeting));
+    EXPECT_NE(greeting.end(), std::find(greeting.begin(), greeting.end(), "HINT DVD-RW DVD+RW"))
+        << ::testing::PrintToString(greeting);
+    EXPECT_EQ("ERR No DVD-R writer available!", client.ask("setMedium DVD-R"));
+    EXPECT_EQ("ERR No DVD+R writer available!", client.ask("setMedium DVD+R"));
+    EXPECT_EQ("OK ", client.ask("setMedium DVD-RW"));
 }
 
 } // namespace
