@@ -2,6 +2,9 @@
 // copies onto the writer, checked from outside (the copied discs, the replies, the
 // usage records).
 #include "DaemonHarness.h"
+#include "WebClient.h"
+#include "support/TextLines.h"
+#include "support/WavFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -22,17 +25,18 @@ int count(const std::vector<std::string>& lines, const std::string& prefix)
 
 class DiscCopy : public ::testing::Test {
 protected:
-    void start(
-        const std::vector<std::string>& drives, const std::map<std::string, std::string>& items)
+    void start(const std::vector<std::string>& drives,
+        const std::map<std::string, std::string>& items, const char* speedup = "0")
     {
         if (std::system("command -v mkisofs >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "needs mkisofs (genisoimage)";
+        daemon_.reset();
         DaemonHarness::Options o;
         o.drives = drives;
         o.items = items;
         o.items["waitForCD"] = "1";
         o.autoloadMedium = "";
-        o.env["PYXSIM_SPEEDUP"] = "0";
+        o.env["PYXSIM_SPEEDUP"] = speedup;
         daemon_.reset(new DaemonHarness(o));
         ASSERT_TRUE(daemon_->start()) << daemon_->errorOutput();
         master_ = daemon_->path("master.iso");
@@ -44,8 +48,11 @@ protected:
             daemon_->runProgram("Pyxsim", {"insert", "0", "CD-ROM", "--image", master_}, "")
                 .status);
     }
-    std::string copyCommand(
-        const std::vector<std::string>& options, std::vector<std::string>* lines)
+    // Sends burnCopy with the option lines and plays the user: the master goes back in
+    // when asked for, a blank CD-R into the target at each reservation. The final reply;
+    // "<left>" when the client left at the first line that begins with leaveAt.
+    std::string copyCommand(const std::vector<std::string>& options,
+        std::vector<std::string>* lines, const std::string& leaveAt = "")
     {
         TestClient client(daemon_->port());
         std::vector<std::string> greeting;
@@ -64,6 +71,10 @@ protected:
                 daemon_->runProgram("Pyxsim", {"insert", std::to_string(target_), "CD-R"}, "");
             else if (line.compare(0, 3, "OK ") == 0 || line.compare(0, 4, "ERR ") == 0)
                 return line;
+            if (!leaveAt.empty() && line.compare(0, leaveAt.size(), leaveAt) == 0) {
+                client.close();
+                return "<left>";
+            }
         }
         return "<no reply>";
     }
@@ -77,6 +88,28 @@ protected:
         return std::system(("cmp -s '" + file + "' '" + master_ + "'").c_str()) == 0;
     }
 
+    // The usage records of copies, each the status word after " C ".
+    std::vector<std::string> copyRecords()
+    {
+        std::vector<std::string> out;
+        for (const std::string& line :
+            splitLines(DaemonHarness::readFile(daemon_->path("log/sessions"))))
+            if (line.find(" C ") != std::string::npos)
+                out.push_back(line.substr(line.rfind(" C ") + 3));
+        return out;
+    }
+    // The tray column of drive n in "Pyxsim show".
+    std::string tray(int n)
+    {
+        std::string show = daemon_->runProgram("Pyxsim", {"show"}, "").out;
+        size_t at = show.find("\n" + std::to_string(n) + " ");
+        std::string line =
+            at == std::string::npos ? "" : show.substr(at + 1, show.find('\n', at + 1) - at - 1);
+        return line.find(" open ") != std::string::npos  ? "open"
+            : line.find(" closed ") != std::string::npos ? "closed"
+                                                         : show;
+    }
+
     std::unique_ptr<DaemonHarness> daemon_;
     std::string master_;
     int target_ = 1;
@@ -84,13 +117,20 @@ protected:
 
 TEST_F(DiscCopy, CdrecordAndCdrdaoCopiesAreTheMasterVerified)
 {
-    for (const char* tool : {"off", "on"}) {
-        SCOPED_TRACE(std::string("cdrdao ") + tool);
-        start({"reader", "cd-writer"}, {{"cdrdao", tool}});
+    struct Case {
+        const char* cdrdao;
+        const char* writer; // a DVD writer writes CD-R as well
+    } cases[] = {{"off", "cd-writer"}, {"on", "cd-writer"}, {"off", "dvd-writer"}};
+    for (const Case& c : cases) {
+        const char* tool = c.cdrdao;
+        SCOPED_TRACE(std::string("cdrdao ") + tool + ", " + c.writer);
+        start({"reader", c.writer}, {{"cdrdao", tool}});
         std::vector<std::string> lines;
         EXPECT_EQ("OK cdrecord success", copyCommand({"setMedium CD-R", "setVerify"}, &lines));
         EXPECT_EQ(1, count(lines, "HINT verifying"));
         EXPECT_TRUE(copyIsMaster());
+        EXPECT_EQ(std::vector<std::string>{"OK"}, copyRecords());
+        EXPECT_EQ("", busyWriters(daemon_->port()));
     }
 }
 
@@ -117,6 +157,80 @@ TEST_F(DiscCopy, OneDriveForBothEndsFailsAtOnce)
     start({"dvd-writer"}, {});
     std::vector<std::string> lines;
     EXPECT_EQ("ERR burnCopy needs two drives", copyCommand({"setMedium CD-R"}, &lines));
+}
+
+// The master's tray opens half-way through the copy: the job fails with the copying
+// tool's word, records the copy, and leaves both drives free with their trays open.
+TEST_F(DiscCopy, MasterEjectedHalfWayFailsTheCopyAndFreesBothDrives)
+{
+    struct Case {
+        const char* cdrdao;
+        const char* reply;
+    } cases[] = {
+        {"off", "ERR unknown cdrecord error"},
+        {"on", "ERR Cannot read source disk."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("cdrdao ") + c.cdrdao);
+        start({"reader", "cd-writer"}, {{"cdrdao", c.cdrdao}});
+        ASSERT_EQ(0, daemon_->runProgram("Pyxsim", {"fault", "0", "eject-mid-read"}, "").status);
+        std::vector<std::string> lines;
+        EXPECT_EQ(c.reply, copyCommand({"setMedium CD-R", "setVerify"}, &lines));
+        EXPECT_EQ(0, count(lines, "HINT verifying"));
+        std::string status = std::string(c.reply).substr(4);
+        for (char& ch : status)
+            if (ch == ' ')
+                ch = '_';
+        EXPECT_EQ(std::vector<std::string>{status}, copyRecords());
+        EXPECT_EQ("", busyWriters(daemon_->port()));
+        EXPECT_EQ("open", tray(0));
+        EXPECT_EQ("open", tray(1)) << "the spoilt target is ejected";
+        // The next copy gets both drives.
+        lines.clear();
+        EXPECT_EQ("OK cdrecord success", copyCommand({"setMedium CD-R"}, &lines));
+        EXPECT_TRUE(copyIsMaster());
+    }
+}
+
+// A client that leaves while its copy is written: the copy is made and recorded, and the
+// next copy gets both drives.
+TEST_F(DiscCopy, ClientThatLeavesDuringTheCopyLeavesBothDrivesFree)
+{
+    for (const char* tool : {"off", "on"}) {
+        SCOPED_TRACE(std::string("cdrdao ") + tool);
+        // Paced, so that the client leaves while the master is copied (or fixated).
+        start({"reader", "cd-writer"}, {{"cdrdao", tool}}, "25");
+        std::vector<std::string> lines;
+        EXPECT_EQ("<left>", copyCommand({"setMedium CD-R"}, &lines, "HINT Track 01:"));
+        lines.clear();
+        EXPECT_EQ("OK cdrecord success", copyCommand({"setMedium CD-R"}, &lines));
+        EXPECT_TRUE(copyIsMaster());
+        EXPECT_EQ((std::vector<std::string>{"OK", "OK"}), copyRecords());
+        EXPECT_EQ("", busyWriters(daemon_->port()));
+    }
+}
+
+// An audio CD copied with cdrdao is written but not compared with its master.
+TEST_F(DiscCopy, AudioCdCopiedWithCdrdaoIsNotVerified)
+{
+    start({"cd-writer", "cd-writer"}, {{"cdrdao", "on"}});
+    // The master: an audio CD written in the first drive.
+    std::string wav = daemon_->path("tone.wav");
+    DaemonHarness::writeFile(wav, audio::toneWAV(44100, 2, 2.0));
+    ASSERT_EQ(0, daemon_->runProgram("Pyxsim", {"insert", "0", "CD-R"}, "").status);
+    DaemonHarness::Result master =
+        daemon_->runProgram("cdrecord-dummy", {"dev=0,0,0", "-audio", wav}, "");
+    ASSERT_EQ(0, master.status) << master.err;
+    std::vector<std::string> lines;
+    EXPECT_EQ("OK cdrecord success", copyCommand({"setMedium CD-R", "setVerify"}, &lines));
+    EXPECT_EQ(0, count(lines, "HINT verifying")) << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::vector<std::string>{"OK"}, copyRecords());
+    ASSERT_EQ(0, daemon_->runProgram("Pyxsim", {"image", "0", daemon_->path("m.iso")}, "").status);
+    ASSERT_EQ(0, daemon_->runProgram("Pyxsim", {"image", "1", daemon_->path("c.iso")}, "").status);
+    std::string copied = DaemonHarness::readFile(daemon_->path("c-01.wav"));
+    EXPECT_LT(300000u, copied.size());
+    EXPECT_EQ(DaemonHarness::readFile(daemon_->path("m-01.wav")), copied);
+    EXPECT_EQ("", busyWriters(daemon_->port()));
 }
 
 } // namespace
