@@ -1,9 +1,13 @@
 // Benchmark: the DVD write (growisofs on the fly) and the disc copies (cdrecord -isosize,
 // cdrdao on the fly) as the server runs them, each beside the same tool run from a
-// shell, against the drive simulator with PYXSIM_SPEEDUP=0. Prints seconds, the ratio
-// and the server process's peak resident memory.
+// shell, against the drive simulator with PYXSIM_SPEEDUP=0. Server and shell runs
+// alternate, each after the same preparation (a fresh medium, the input files read once
+// so that both find them in the page cache), RUNS times each; prints min, median and
+// max seconds of both, the ratio of the medians and the server process's peak resident
+// memory.
 //
-//   DvdCopyBench BINDIR [MEGABYTES]    (default 4096 for the DVD, 600 for the CD)
+//   DvdCopyBench BINDIR [MEGABYTES [RUNS]]   (defaults: 4096 MB for the DVD, at most
+//                                            600 for the CD; 5 runs)
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
@@ -12,6 +16,7 @@
 #include "jobs/JobReporter.h"
 #include "queues/WriterStatus.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +25,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -71,12 +77,42 @@ template<typename Run> double seconds(Run run)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void report(const char* what, double server, double shell)
+struct Spread {
+    double min, median, max;
+};
+
+Spread spread(std::vector<double> times)
 {
+    std::sort(times.begin(), times.end());
+    size_t n = times.size();
+    double median = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+    return Spread{times.front(), median, times.back()};
+}
+
+// Runs server and shell in turn, runs times each, with prepare before every run.
+template<typename Prepare, typename Server, typename Shell>
+void compare(const std::string& what, int runs, Prepare prepare, Server server, Shell shell)
+{
+    std::vector<double> subject, baseline;
+    for (int i = 0; i < runs; i++) {
+        // Which goes first alternates too, so that neither always follows the other.
+        for (int turn = 0; turn < 2; turn++) {
+            bool serverTurn = (turn == 0) == (i % 2 == 0);
+            prepare();
+            if (serverTurn)
+                subject.push_back(seconds(server));
+            else
+                baseline.push_back(seconds(shell));
+        }
+    }
+    Spread a = spread(subject), b = spread(baseline);
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
-    printf("%-28s server %7.2f s   shell %7.2f s   ratio %.3f   server peak RSS %ld KB\n", what,
-        server, shell, server / shell, usage.ru_maxrss);
+    printf("%-26s server min/median/max %7.2f %7.2f %7.2f s   shell %7.2f %7.2f %7.2f s   "
+           "ratio %.3f   (%d runs each)   server peak RSS %ld KB\n",
+        what.c_str(), a.min, a.median, a.max, b.min, b.median, b.max, a.median / b.median, runs,
+        usage.ru_maxrss);
+    fflush(stdout);
 }
 
 } // namespace
@@ -97,13 +133,18 @@ int main(int argc, char** argv)
 int run(int argc, char** argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: DvdCopyBench BINDIR [MEGABYTES]\n");
+        fprintf(stderr, "usage: DvdCopyBench BINDIR [MEGABYTES [RUNS]]\n");
         return 2;
     }
     char* absolute = realpath(argv[1], nullptr);
     bin = absolute ? absolute : argv[1];
     free(absolute);
     int dvdMB = argc > 2 ? atoi(argv[2]) : 4096;
+    int runs = argc > 3 ? atoi(argv[3]) : 5;
+    if (dvdMB < 64 || runs < 1) {
+        fprintf(stderr, "DvdCopyBench: MEGABYTES must be at least 64, RUNS at least 1\n");
+        return 2;
+    }
     int cdMB = dvdMB < 600 ? dvdMB : 600;
     char pattern[] = "/tmp/pyx-dvdbench-XXXXXX";
     root = mkdtemp(pattern);
@@ -135,21 +176,25 @@ int run(int argc, char** argv)
     plan.mkisofsArgs = {"-R", "-J", "-quiet", "."};
     plan.workingDir.assign((root + "/data").c_str());
     DvdDrive drive{&dvd, String("/dev/sr0"), String("")};
-    sim("insert 0 DVD+R");
-    double server = seconds([&] { DvdWrite::growisofs(session, drive, plan); });
-    sim("insert 0 DVD+R");
-    double shell = seconds([&] {
-        must("cd " + root + "/data && MKISOFS=/usr/bin/mkisofs " + bin +
-            "/growisofs-dummy -Z /dev/sr0 -use-the-force-luke=notray -R -J -quiet . >/dev/null "
-            "2>&1");
-    });
-    report(("DVD " + std::to_string(dvdMB) + " MB growisofs").c_str(), server, shell);
+    compare(
+        "DVD " + std::to_string(dvdMB) + " MB growisofs", runs,
+        [] {
+            sim("insert 0 DVD+R");
+            must("cat " + root + "/data/* > /dev/null");
+        },
+        [&] { DvdWrite::growisofs(session, drive, plan); },
+        [&] {
+            must("cd " + root + "/data && MKISOFS=/usr/bin/mkisofs " + bin +
+                "/growisofs-dummy -Z /dev/sr0 -use-the-force-luke=notray -R -J -quiet . "
+                ">/dev/null 2>&1");
+        });
 
     // The master: a CD image of cdMB.
     must("rm -rf " + root + "/cd && mkdir " + root + "/cd");
     for (int i = 0; i < cdMB / 64; i++)
         must("cp " + root + "/data/f0 " + root + "/cd/f" + std::to_string(i));
     must("cd " + root + "/cd && mkisofs -quiet -R . > " + root + "/master.iso");
+    must("rm -rf " + root + "/cd");
     sim("insert 1 CD-ROM --image " + root + "/master.iso");
     WriterStatus& target = WriterStatus::slot(2);
     CopyDrives drives{&target, String("0,2,0"), String("/dev/sr1"), String("0,1,0"), String("")};
@@ -157,22 +202,26 @@ int run(int argc, char** argv)
     copy.speed = 8;
     copy.gracetime = 2;
     for (bool cdrdao : {false, true}) {
-        sim("insert 2 CD-R");
-        server = seconds([&] {
-            if (cdrdao)
-                DiscCopy::cdrdaoCopy(session, drives, copy);
-            else
-                DiscCopy::cdrecordCopy(session, drives, copy);
-        });
-        sim("insert 2 CD-R");
         std::string command;
         for (const std::string& arg : cdrdao ? DiscCopy::cdrdaoArguments(copy, drives)
                                              : DiscCopy::cdrecordArguments(copy, drives))
             command += " '" + arg + "'";
         command = bin + (cdrdao ? "/cdrdao-dummy" : "/cdrecord-dummy dev=0,2,0") + command +
             " >/dev/null 2>&1";
-        shell = seconds([&] { must(command); });
-        report(cdrdao ? "CD copy cdrdao" : "CD copy cdrecord", server, shell);
+        compare(
+            cdrdao ? "CD copy cdrdao" : "CD copy cdrecord", runs,
+            [] {
+                sim("insert 2 CD-R");
+                // The simulated master's blocks live in the room's disc file.
+                must("cat " + root + "/room/drive1/disc.img > /dev/null");
+            },
+            [&] {
+                if (cdrdao)
+                    DiscCopy::cdrdaoCopy(session, drives, copy);
+                else
+                    DiscCopy::cdrecordCopy(session, drives, copy);
+            },
+            [&] { must(command); });
     }
     Config::destroy();
     must("rm -rf " + root);
