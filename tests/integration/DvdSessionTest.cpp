@@ -174,7 +174,7 @@ TEST_F(DvdSession, RefusedMediumIsEjectedAndTheReservationWaitsOn)
         std::vector<std::string> written; // options of a first job on it; none: left blank
         std::vector<std::string> options; // of the job that is refused
         std::vector<std::string> numbered; // its numbered lines, in order
-        bool cancel; // the client cancels; else a blank DVD+R comes and is written
+        bool cancel; // the client cancels; else the autoloader brings a blank DVD+R
     } cases[] = {
         {"another key", "DVD+R", {"setMedium DVD+R", "setWriteProtection abc"},
             {"setMedium DVD+R", "setAcceptKey xyz"},
@@ -200,6 +200,9 @@ TEST_F(DvdSession, RefusedMediumIsEjectedAndTheReservationWaitsOn)
         size_t before = records().size();
         size_t ejects = daemon_->countInOutput(eject);
         std::unique_ptr<TestClient> client = project("refused" + std::to_string(n++), c.options);
+        // The autoloader takes the refused disc off the open tray at the next look.
+        if (!c.cancel)
+            sim({"autoload", "0", "DVD+R"});
         ASSERT_TRUE(client->sendLine("burnSession"));
         std::vector<std::string> numbered;
         std::string line;
@@ -216,10 +219,13 @@ TEST_F(DvdSession, RefusedMediumIsEjectedAndTheReservationWaitsOn)
             EXPECT_EQ("ERR reservation cancelled", lines.back());
             EXPECT_EQ(before, records().size()) << "nothing was written";
         } else {
-            sim({"insert", "0", "DVD+R"});
             ASSERT_TRUE(client->readReply(lines, 60000));
             EXPECT_EQ("OK cdrecord success", lines.back());
             EXPECT_EQ(before + 1, records().size());
+            std::string show = daemon_->runProgram("Pyxsim", {"show"}, "").out;
+            EXPECT_NE(std::string::npos, show.find("out 1")) << "the refused disc came out\n"
+                                                             << show;
+            sim({"autoload", "0", "off"});
         }
         EXPECT_EQ("", busyWriters(daemon_->port()));
     }
