@@ -117,14 +117,21 @@ protected:
 
 TEST_F(DiscCopy, CdrecordAndCdrdaoCopiesAreTheMasterVerified)
 {
+    // The copy goes to drive 1 in each: a DVD writer writes CD-R as well, and a free
+    // writer of a lower number comes first.
     struct Case {
         const char* cdrdao;
-        const char* writer; // a DVD writer writes CD-R as well
-    } cases[] = {{"off", "cd-writer"}, {"on", "cd-writer"}, {"off", "dvd-writer"}};
+        std::vector<std::string> drives;
+    } cases[] = {
+        {"off", {"reader", "cd-writer"}},
+        {"on", {"reader", "cd-writer"}},
+        {"off", {"reader", "dvd-writer"}},
+        {"off", {"reader", "cd-writer", "dvd-writer"}},
+    };
     for (const Case& c : cases) {
         const char* tool = c.cdrdao;
-        SCOPED_TRACE(std::string("cdrdao ") + tool + ", " + c.writer);
-        start({"reader", c.writer}, {{"cdrdao", tool}});
+        SCOPED_TRACE(std::string("cdrdao ") + tool + ", " + c.drives.back());
+        start(c.drives, {{"cdrdao", tool}});
         std::vector<std::string> lines;
         EXPECT_EQ("OK cdrecord success", copyCommand({"setMedium CD-R", "setVerify"}, &lines));
         EXPECT_EQ(1, count(lines, "HINT verifying"));
