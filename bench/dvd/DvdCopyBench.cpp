@@ -2,7 +2,8 @@
 // cdrdao on the fly) as the server runs them, each beside the same tool run from a
 // shell, against the drive simulator with PYXSIM_SPEEDUP=0. Server and shell runs
 // alternate, each after the same preparation (a fresh medium, the input files read once
-// so that both find them in the page cache), RUNS times each; prints min, median and
+// so that both find them in the page cache, the last run's disc written back), RUNS
+// times each; prints min, median and
 // max seconds of both, the ratio of the medians and the server process's peak resident
 // memory.
 //
@@ -180,7 +181,8 @@ int run(int argc, char** argv)
         "DVD " + std::to_string(dvdMB) + " MB growisofs", runs,
         [] {
             sim("insert 0 DVD+R");
-            must("cat " + root + "/data/* > /dev/null");
+            // The disc the last run wrote is flushed before, not during, this run.
+            must("cat " + root + "/data/* > /dev/null && sync");
         },
         [&] { DvdWrite::growisofs(session, drive, plan); },
         [&] {
@@ -213,7 +215,7 @@ int run(int argc, char** argv)
             [] {
                 sim("insert 2 CD-R");
                 // The simulated master's blocks live in the room's disc file.
-                must("cat " + root + "/room/drive1/disc.img > /dev/null");
+                must("cat " + root + "/room/drive1/disc.img > /dev/null && sync");
             },
             [&] {
                 if (cdrdao)
