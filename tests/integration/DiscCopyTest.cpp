@@ -25,8 +25,11 @@ int count(const std::vector<std::string>& lines, const std::string& prefix)
 
 class DiscCopy : public ::testing::Test {
 protected:
+    // A daemon with the drives and items given and the master in drive 0. With
+    // autoloadTarget the target's autoloader feeds the blanks (no wait for the user).
     void start(const std::vector<std::string>& drives,
-        const std::map<std::string, std::string>& items, const char* speedup = "0")
+        const std::map<std::string, std::string>& items, const char* speedup = "0",
+        bool autoloadTarget = false)
     {
         if (std::system("command -v mkisofs >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "needs mkisofs (genisoimage)";
@@ -47,9 +50,16 @@ protected:
         ASSERT_EQ(0,
             daemon_->runProgram("Pyxsim", {"insert", "0", "CD-ROM", "--image", master_}, "")
                 .status);
+        autoloadTarget_ = autoloadTarget;
+        if (autoloadTarget) {
+            ASSERT_EQ(0,
+                daemon_->runProgram("Pyxsim", {"autoload", std::to_string(target_), "CD-R"}, "")
+                    .status);
+        }
     }
     // Sends burnCopy with the option lines and plays the user: the master goes back in
-    // when asked for, a blank CD-R into the target at each reservation. The final reply;
+    // when asked for, a blank CD-R into the target at each reservation (unless its
+    // autoloader feeds it). The final reply;
     // "<left>" when the client left at the first line that begins with leaveAt.
     std::string copyCommand(const std::vector<std::string>& options,
         std::vector<std::string>* lines, const std::string& leaveAt = "")
@@ -67,7 +77,7 @@ protected:
             lines->push_back(line);
             if (line.compare(0, 39, "INFO Please insert the master CD into t") == 0)
                 daemon_->runProgram("Pyxsim", {"load", "0"}, "");
-            else if (line == "HINT writer reserved")
+            else if (line == "HINT writer reserved" && !autoloadTarget_)
                 daemon_->runProgram("Pyxsim", {"insert", std::to_string(target_), "CD-R"}, "");
             else if (line.compare(0, 3, "OK ") == 0 || line.compare(0, 4, "ERR ") == 0)
                 return line;
@@ -113,6 +123,7 @@ protected:
     std::unique_ptr<DaemonHarness> daemon_;
     std::string master_;
     int target_ = 1;
+    bool autoloadTarget_ = false;
 };
 
 TEST_F(DiscCopy, CdrecordAndCdrdaoCopiesAreTheMasterVerified)
@@ -131,7 +142,7 @@ TEST_F(DiscCopy, CdrecordAndCdrdaoCopiesAreTheMasterVerified)
     for (const Case& c : cases) {
         const char* tool = c.cdrdao;
         SCOPED_TRACE(std::string("cdrdao ") + tool + ", " + c.drives.back());
-        start(c.drives, {{"cdrdao", tool}});
+        start(c.drives, {{"cdrdao", tool}}, "0", true);
         std::vector<std::string> lines;
         EXPECT_EQ("OK cdrecord success", copyCommand({"setMedium CD-R", "setVerify"}, &lines));
         EXPECT_EQ(1, count(lines, "HINT verifying"));
@@ -166,21 +177,27 @@ TEST_F(DiscCopy, OneDriveForBothEndsFailsAtOnce)
     EXPECT_EQ("ERR burnCopy needs two drives", copyCommand({"setMedium CD-R"}, &lines));
 }
 
-// The master's tray opens half-way through the copy: the job fails with the copying
-// tool's word, records the copy, and leaves both drives free with their trays open.
-TEST_F(DiscCopy, MasterEjectedHalfWayFailsTheCopyAndFreesBothDrives)
+// A master that cannot be read, or whose tray opens half-way through the copy: the job
+// fails with the copying tool's word, records the copy, and leaves both drives free with
+// their trays open.
+TEST_F(DiscCopy, UnreadableOrEjectedMasterFailsTheCopyAndFreesBothDrives)
 {
     struct Case {
+        const char* what;
+        std::vector<std::string> master; // the Pyxsim command that spoils the master
         const char* cdrdao;
         const char* reply;
     } cases[] = {
-        {"off", "ERR unknown cdrecord error"},
-        {"on", "ERR Cannot read source disk."},
+        {"ejected half-way", {"fault", "0", "eject-mid-read"}, "off", "ERR unknown cdrecord error"},
+        {"ejected half-way", {"fault", "0", "eject-mid-read"}, "on",
+            "ERR Cannot read source disk."},
+        {"blank", {"insert", "0", "CD-R"}, "off", "ERR unknown cdrecord error"},
+        {"blank", {"insert", "0", "CD-R"}, "on", "ERR Cannot read source disk."},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string("cdrdao ") + c.cdrdao);
-        start({"reader", "cd-writer"}, {{"cdrdao", c.cdrdao}});
-        ASSERT_EQ(0, daemon_->runProgram("Pyxsim", {"fault", "0", "eject-mid-read"}, "").status);
+        SCOPED_TRACE(std::string(c.what) + ", cdrdao " + c.cdrdao);
+        start({"reader", "cd-writer"}, {{"cdrdao", c.cdrdao}}, "0", true);
+        ASSERT_EQ(0, daemon_->runProgram("Pyxsim", c.master, "").status);
         std::vector<std::string> lines;
         EXPECT_EQ(c.reply, copyCommand({"setMedium CD-R", "setVerify"}, &lines));
         EXPECT_EQ(0, count(lines, "HINT verifying"));
@@ -191,8 +208,11 @@ TEST_F(DiscCopy, MasterEjectedHalfWayFailsTheCopyAndFreesBothDrives)
         EXPECT_EQ(std::vector<std::string>{status}, copyRecords());
         EXPECT_EQ("", busyWriters(daemon_->port()));
         EXPECT_EQ("open", tray(0));
-        EXPECT_EQ("open", tray(1)) << "the spoilt target is ejected";
-        // The next copy gets both drives.
+        EXPECT_EQ("open", tray(1)) << "the target is ejected";
+        // With the master back, the next copy gets both drives.
+        ASSERT_EQ(0,
+            daemon_->runProgram("Pyxsim", {"insert", "0", "CD-ROM", "--image", master_}, "")
+                .status);
         lines.clear();
         EXPECT_EQ("OK cdrecord success", copyCommand({"setMedium CD-R"}, &lines));
         EXPECT_TRUE(copyIsMaster());
@@ -206,7 +226,7 @@ TEST_F(DiscCopy, ClientThatLeavesDuringTheCopyLeavesBothDrivesFree)
     for (const char* tool : {"off", "on"}) {
         SCOPED_TRACE(std::string("cdrdao ") + tool);
         // Paced, so that the client leaves while the master is copied (or fixated).
-        start({"reader", "cd-writer"}, {{"cdrdao", tool}}, "25");
+        start({"reader", "cd-writer"}, {{"cdrdao", tool}}, "25", true);
         std::vector<std::string> lines;
         EXPECT_EQ("<left>", copyCommand({"setMedium CD-R"}, &lines, "HINT Track 01:"));
         lines.clear();
@@ -220,7 +240,7 @@ TEST_F(DiscCopy, ClientThatLeavesDuringTheCopyLeavesBothDrivesFree)
 // An audio CD copied with cdrdao is written but not compared with its master.
 TEST_F(DiscCopy, AudioCdCopiedWithCdrdaoIsNotVerified)
 {
-    start({"cd-writer", "cd-writer"}, {{"cdrdao", "on"}});
+    start({"cd-writer", "cd-writer"}, {{"cdrdao", "on"}}, "0", true);
     // The master: an audio CD written in the first drive.
     std::string wav = daemon_->path("tone.wav");
     DaemonHarness::writeFile(wav, audio::toneWAV(44100, 2, 2.0));
