@@ -21,7 +21,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
-#include <vector>
 
 namespace {
 
@@ -69,7 +68,7 @@ private:
 Session::Session(Store& store, int connectionNo, const char* id, const Path& dir)
     : store_(store), connectionNo_(connectionNo), id_(strdup(id)), dir_(dir), file_(nullptr),
       track_(nullptr), trackNo_(0), files_(0), tracks_(0), sizeInKBytes_(0), links_(0),
-      audioToWAV_(nullptr), recording_(0)
+      audioToWAV_(nullptr), recording_(0), infoFile_(dir.cText()), piece_(nullptr)
 {
     audioType_[0] = 0;
     struct stat st;
@@ -113,7 +112,7 @@ Session::~Session()
     if (file_)
         putFileEnd(-1, 0);
     recording_--;
-    writeInfo();
+    infoFile_.replace(counts());
     store_.unregister(this);
     if (Config::instance().getRemoveSessions()) {
         try {
@@ -124,6 +123,7 @@ Session::~Session()
         }
     }
     delete track_;
+    delete[] piece_;
     free(id_);
 }
 
@@ -140,13 +140,18 @@ void Session::readInfo(const char* dir, int* files, int* tracks, int* sizeInKByt
     *sizeInKBytes = info.sizeInKBytes;
 }
 
-void Session::writeInfo()
+SessionInfo Session::counts() const
 {
     SessionInfo info;
     info.files = files_;
     info.tracks = tracks_;
     info.sizeInKBytes = sizeInKBytes_;
-    info.write(dir_.cText());
+    return info;
+}
+
+void Session::writeInfo()
+{
+    infoFile_.update(counts());
 }
 
 void Session::ensureDataTrack()
@@ -234,14 +239,14 @@ void Session::copy2(UploadStream& in, FILE* stream)
     int fd = stream ? fileno(stream) : -1;
     if (fd == -1)
         throw new Exception("Session::copy2: fd == -1");
-    std::vector<char> buffer(Session::CopyPieceBytes);
-    char* piece = buffer.data();
+    if (!piece_)
+        piece_ = new char[Session::CopyPieceBytes];
     while (in.remaining() > 0) {
-        int n = in.readFully(piece, Session::CopyPieceBytes);
+        int n = in.readFully(piece_, Session::CopyPieceBytes);
         if (in.ended())
             throw new Exception("unexpected end of inStream");
         sizeInKBytes_ += static_cast<int>(kilobytes(n));
-        store_.write(piece, n, fd);
+        store_.write(piece_, n, fd);
     }
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "foundation/Path.h"
+#include "spool/SessionInfo.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -31,10 +32,12 @@ public:
     // sessionInfo.".
     //
     // The info file is kept true as the project changes: every operation below that
-    // changes the project or its counts rewrites it when it ends, also when it fails,
-    // so that a server that dies keeps the project as far as it was stored.
+    // changes the project or its counts rewrites it when it ends, also when it fails
+    // (in place, see SessionInfoFile), so that a server that dies keeps the project as
+    // far as it was stored.
     Session(Store& store, int connectionNo, const char* id, const Path& dir);
-    // Finishes an open audio track and an open file, writes the info file, leaves the
+    // Finishes an open audio track and an open file, writes the info file whole (the
+    // directory's time, by which the store evicts, is the session's end), leaves the
     // store and, with removeSessions on, removes the directory. Never throws.
     ~Session();
     Session(const Session&) = delete;
@@ -124,8 +127,10 @@ private:
     void copy(const char* bytes, int length, FILE* stream);
     // Appends the remaining bytes of in to stream through the store.
     void copy2(UploadStream& in, FILE* stream);
-    // Writes the info file with the current counts (failures are logged, see
-    // SessionInfo::write).
+    // The current counts.
+    SessionInfo counts() const;
+    // Writes the info file with the current counts when they changed (failures are
+    // logged, see SessionInfoFile::update).
     void writeInfo();
     // Held by each operation that changes the project: the outermost one writes the
     // info file when it ends, however it ends.
@@ -146,4 +151,7 @@ private:
     AudioToWAV* audioToWAV_;
     char audioType_[8]; // the type of the open audio track, "" when none
     int recording_; // how many Recordings are open
+    SessionInfoFile infoFile_;
+    // The piece an upload is read into, made at the first upload and kept for the next.
+    char* piece_;
 };

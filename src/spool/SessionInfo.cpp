@@ -5,6 +5,7 @@
 #include "foundation/Log.h"
 #include "spool/Store.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -24,6 +25,8 @@ const char* const SessionInfo::TemporaryName = "Pyxserver.info.new";
 namespace {
 
 const int InfoLineBytes = 1024;
+// How often a read of the info file is repeated while two reads in a row differ.
+const int StableReadTries = 8;
 
 // The value of an info-file line read as the configuration file's lines are: decimal
 // digits with an optional sign; anything else reads as 0.
@@ -92,16 +95,53 @@ void logFailure(const std::string& what, const std::string& path, int error)
     Log::instance().log(1, line.c_str());
 }
 
+// The whole of the file behind fd, read from its start.
+std::string readAll(int fd)
+{
+    std::string text;
+    char chunk[4096];
+    off_t at = 0;
+    for (;;) {
+        ssize_t n = pread(fd, chunk, sizeof chunk, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return text;
+        text.append(chunk, static_cast<size_t>(n));
+        at += n;
+    }
+}
+
 } // namespace
 
 bool SessionInfo::read(const char* dir, SessionInfo& info)
 {
     std::string path = infoPath(dir, Store::InfoFileName);
-    FILE* f = fopen(path.c_str(), "r");
-    if (!f)
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
+    // The session that owns the file may be writing it in place right now: a read that
+    // met the write shows digits of both, two alike do not.
+    std::string text = readAll(fd);
+    for (int tries = 0; tries < StableReadTries; tries++) {
+        std::string again = readAll(fd);
+        bool stable = again == text;
+        text.swap(again);
+        if (stable)
+            break;
+    }
+    close(fd);
     char line[InfoLineBytes];
-    while (fgets(line, sizeof line, f)) {
+    size_t at = 0;
+    // Lines as fgets would cut them: through their end, at most InfoLineBytes - 1 bytes.
+    while (at < text.size()) {
+        size_t take = std::min(text.size() - at, sizeof line - 1);
+        const void* nl = memchr(text.data() + at, '\n', take);
+        if (nl)
+            take = static_cast<size_t>(static_cast<const char*>(nl) - (text.data() + at)) + 1;
+        memcpy(line, text.data() + at, take);
+        line[take] = 0;
+        at += take;
         // Every line is written with its end: one without is a write cut short.
         bool ended = strchr(line, '\n') != nullptr;
         if (line[0] == '#' || !ended)
@@ -129,7 +169,6 @@ bool SessionInfo::read(const char* dir, SessionInfo& info)
         else if (strcasecmp(line, "tracks") == 0)
             info.tracks = parseValue(value);
     }
-    fclose(f);
     Log::instance().logf3("read previous session: files=%d, tracks=%d, size_KB=%d", info.files,
         info.tracks, info.sizeInKBytes);
     return true;
@@ -222,11 +261,18 @@ int SessionInfo::highestTrack(const char* dir)
     return highest;
 }
 
-bool SessionInfo::write(const char* dir) const
+std::string SessionInfo::text() const
 {
     char text[128];
     int length = snprintf(
         text, sizeof text, "sizeInKBytes=%d\nfiles=%d\ntracks=%d\n", sizeInKBytes, files, tracks);
+    return std::string(text, static_cast<size_t>(length));
+}
+
+bool SessionInfo::write(const char* dir) const
+{
+    std::string content = text();
+    int length = static_cast<int>(content.size());
     std::string temporary = infoPath(dir, TemporaryName);
     std::string final = infoPath(dir, Store::InfoFileName);
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -234,7 +280,7 @@ bool SessionInfo::write(const char* dir) const
         logFailure("create", temporary, errno);
         return false;
     }
-    const char* p = text;
+    const char* p = content.data();
     while (length > 0) {
         ssize_t n = ::write(fd, p, static_cast<size_t>(length));
         if (n < 0 && errno == EINTR)
@@ -262,4 +308,69 @@ bool SessionInfo::write(const char* dir) const
         return false;
     }
     return true;
+}
+
+SessionInfoFile::SessionInfoFile(const char* dir) : dir_(dir), fd_(-1), length_(0), known_(false) { }
+
+SessionInfoFile::~SessionInfoFile()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+bool SessionInfoFile::openInPlace()
+{
+    std::string path = infoPath(dir_.c_str(), Store::InfoFileName);
+    fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat st;
+    if (fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+        length_ = static_cast<long long>(st.st_size);
+        return true;
+    }
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = -1;
+    return false;
+}
+
+bool SessionInfoFile::update(const SessionInfo& info)
+{
+    if (known_ && info == written_)
+        return true;
+    std::string text = info.text();
+    long long length = static_cast<long long>(text.size());
+    // A file removed under the session (nothing links to it any more) is made anew.
+    struct stat st;
+    if (fd_ >= 0 && (fstat(fd_, &st) != 0 || st.st_nlink == 0)) {
+        close(fd_);
+        fd_ = -1;
+    }
+    if ((fd_ >= 0 || openInPlace()) && length >= length_) {
+        ssize_t n;
+        do {
+            n = pwrite(fd_, text.data(), text.size(), 0);
+        } while (n < 0 && errno == EINTR);
+        if (n == static_cast<ssize_t>(length)) {
+            length_ = length;
+            written_ = info;
+            known_ = true;
+            return true;
+        }
+        // A short write left the start of the new text over the old one; the whole
+        // file written below mends it.
+        logFailure("rewrite", infoPath(dir_.c_str(), Store::InfoFileName), n < 0 ? errno : ENOSPC);
+    }
+    return replace(info);
+}
+
+bool SessionInfoFile::replace(const SessionInfo& info)
+{
+    // After the rename the descriptor would name the old file.
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = -1;
+    known_ = info.write(dir_.c_str());
+    if (known_)
+        written_ = info;
+    return known_;
 }

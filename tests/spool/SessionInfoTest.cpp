@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -92,4 +93,63 @@ TEST(SessionInfoTest, WriteReplacesTheFileWholeOrNotAtAll)
     info.files = 99;
     EXPECT_FALSE(info.write(dir.c_str()));
     EXPECT_EQ("sizeInKBytes=6\nfiles=4\ntracks=5\n", box.read("spool/u-w/Pyxserver.info"));
+}
+
+TEST(SessionInfoTest, OpenSessionRewritesItsFileInPlaceUnlessTheTextShrinks)
+{
+    SpoolSandbox box;
+    box.makeSessionDir("u-f", 999, 1, 1);
+    std::string dir = box.spool("u-f");
+    std::string file = dir + "/Pyxserver.info";
+    auto inode = [&] {
+        struct stat st;
+        return stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    SessionInfoFile infoFile(dir.c_str());
+    struct Step {
+        const char* label;
+        int files, tracks, sizeKB;
+        bool inPlace;
+    } steps[] = {
+        {"same length", 2, 1, 998, true},
+        {"longer", 2, 1, 1000, true},
+        {"unchanged", 2, 1, 1000, true},
+        {"shorter", 2, 1, 5, false},
+        {"after the rename", 3, 2, 6, true},
+    };
+    for (const Step& step : steps) {
+        ino_t before = inode();
+        SessionInfo info;
+        info.files = step.files;
+        info.tracks = step.tracks;
+        info.sizeInKBytes = step.sizeKB;
+        ASSERT_TRUE(infoFile.update(info)) << step.label;
+        EXPECT_EQ(info.text(), box.read("spool/u-f/Pyxserver.info")) << step.label;
+        EXPECT_EQ(step.inPlace, inode() == before) << step.label;
+        SessionInfo read;
+        ASSERT_TRUE(SessionInfo::read(dir.c_str(), read)) << step.label;
+        EXPECT_TRUE(read == info) << step.label;
+    }
+    EXPECT_FALSE(box.exists(std::string("spool/u-f/") + SessionInfo::TemporaryName));
+
+    // Lost under the session: written whole again; replace always goes through a rename.
+    unlink(file.c_str());
+    SessionInfo info;
+    info.files = 4;
+    ASSERT_TRUE(infoFile.update(info));
+    EXPECT_EQ("sizeInKBytes=0\nfiles=4\ntracks=0\n", box.read("spool/u-f/Pyxserver.info"));
+    ino_t before = inode();
+    ASSERT_TRUE(infoFile.replace(info));
+    EXPECT_NE(before, inode());
+    EXPECT_EQ("sizeInKBytes=0\nfiles=4\ntracks=0\n", box.read("spool/u-f/Pyxserver.info"));
+
+    // A link put in its place is not written through.
+    box.write("spool/u-f/elsewhere", "keep\n");
+    unlink(file.c_str());
+    symlink((dir + "/elsewhere").c_str(), file.c_str());
+    SessionInfoFile other(dir.c_str());
+    info.files = 5;
+    ASSERT_TRUE(other.update(info));
+    EXPECT_EQ("keep\n", box.read("spool/u-f/elsewhere"));
+    EXPECT_EQ("sizeInKBytes=0\nfiles=5\ntracks=0\n", box.read("spool/u-f/Pyxserver.info"));
 }
