@@ -71,8 +71,11 @@ Tree makeTree(const std::string& root, int files, long long megabytes)
 // client does; seconds until the receiver has taken them all.
 double plainUpload(const Tree& tree, const std::string& dir)
 {
-    PlainReceiver receiver(dir);
-    std::thread serving([&] { receiver.serve(1); });
+    PlainReceiver receiver(dir, PlainReceiver::Stream);
+    if (!receiver.ok()) {
+        std::fprintf(stderr, "ClientUploadBench: the plain receiver did not start\n");
+        return 1e9;
+    }
     Clock::time_point start = Clock::now();
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = {};
@@ -92,7 +95,8 @@ double plainUpload(const Tree& tree, const std::string& dir)
         }
     }
     ::close(fd);
-    serving.join();
+    if (!receiver.awaitConnections(1))
+        std::fprintf(stderr, "ClientUploadBench: the plain receiver did not finish\n");
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 

@@ -1,18 +1,19 @@
-// Benchmark of uploads into the spool over loopback, beside a plain receiver that
-// reads the same lines and bytes from a socket in the daemon's pieces, writes them to a
-// file in the same directory and answers each piece as the daemon does. Both clocks run
-// from the first byte of the first piece to the last piece's reply (the daemon's login
-// and session removal are outside):
-// one client sending 1 GiB as "putFileContinue" pieces of 1 MiB into one file, then 8
-// clients at once; and the conversion of a 60-minute WAV sent with "putTrack", beside
-// sox alone on the same file.
+// Benchmark of uploads into the spool over loopback, beside the plain receiver (a
+// process of its own, support/PlainReceiver.h) that reads the same lines and bytes from
+// a socket as the daemon does, in the daemon's pieces, writes them to a file in the same
+// directory and answers each piece as the daemon does. Both clocks run from the first
+// byte of the first piece to the last piece's reply (the daemon's login and session
+// removal are outside): one client sending 1 GiB as "putFileContinue" pieces of 1 MiB
+// into one file, then 8 clients at once; and the conversion of a 60-minute WAV sent
+// with "putTrack", beside sox alone on the same file.
 //
-// Usage: UploadBench [--mib N] [--clients-mib N] [--minutes N]. Talks only to
-// 127.0.0.1, every wait is bounded, and it stops only the daemon and the sox it started.
+// Usage: UploadBench [--mib N] [--clients-mib N] [--minutes N (0: no WAV)] [--runs N].
+// Talks only to 127.0.0.1, every wait is bounded, and it stops only the daemon, the
+// plain receiver and the sox it started.
 #include "DaemonHarness.h"
+#include "support/PlainReceiver.h"
 #include "support/WavFiles.h"
 
-#include <arpa/inet.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,8 +24,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <netinet/tcp.h>
-#include <netinet/in.h>
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
@@ -57,82 +56,6 @@ bool sendAll(int fd, const char* bytes, size_t n)
     }
     return true;
 }
-
-// The piece in which the daemon's session copies an upload into its file
-// (Session::CopyPieceBytes): the plain receiver reads and writes in the same pieces.
-const int CopyPiece = 262144;
-
-// The plain receiver: accepts connections; on each it reads "putFileContinue N"
-// lines, writes the N bytes after each to a file of its own in dir, CopyPiece bytes at
-// a time, and answers each with "OK file continued", as the daemon does.
-class PlainReceiver {
-public:
-    PlainReceiver(const std::string& dir) : dir_(dir)
-    {
-        listen_ = socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1;
-        setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        struct sockaddr_in a;
-        std::memset(&a, 0, sizeof a);
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listen_, (struct sockaddr*)&a, sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(listen_, (struct sockaddr*)&a, &len);
-        port_ = ntohs(a.sin_port);
-        listen(listen_, SOMAXCONN);
-    }
-    ~PlainReceiver() { close(listen_); }
-    int port() const { return port_; }
-
-    // Serves n connections, each on its own thread, until each ends.
-    void serve(int n)
-    {
-        std::vector<std::thread> threads;
-        for (int i = 0; i < n; i++) {
-            int fd = accept(listen_, nullptr, nullptr);
-            threads.emplace_back(
-                [this, fd, i] { receive(fd, dir_ + "/plain" + std::to_string(i)); });
-        }
-        for (std::thread& t : threads)
-            t.join();
-    }
-
-private:
-    static void receive(int fd, const std::string& path)
-    {
-        int on = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<char> buf(CopyPiece);
-        std::string line;
-        char c;
-        bool good = true;
-        while (good && read(fd, &c, 1) == 1) {
-            if (c != '\n') {
-                line += c;
-                continue;
-            }
-            long left = std::atol(line.c_str() + std::strlen("putFileContinue "));
-            line.clear();
-            while (good && left > 0) {
-                ssize_t k = read(fd, buf.data(), std::min<long>(left, CopyPiece));
-                good = k > 0 && write(out, buf.data(), static_cast<size_t>(k)) == k;
-                left -= k;
-            }
-            const char reply[] = "OK file continued\n";
-            good = good && sendAll(fd, reply, sizeof reply - 1);
-        }
-        close(out);
-        close(fd);
-        // Not part of the upload's time: the clients' clocks stopped at the last reply.
-        unlink(path.c_str());
-    }
-
-    std::string dir_;
-    int listen_;
-    int port_;
-};
 
 // The bytes of one upload: the same for the daemon and the plain receiver.
 const std::string& payload()
@@ -231,9 +154,6 @@ double run(
     std::vector<Span> spans(clients);
     std::atomic<bool> allOk{true};
     Gate gate(clients);
-    std::thread server;
-    if (plain)
-        server = std::thread([plain, clients] { plain->serve(clients); });
     for (int i = 0; i < clients; i++)
         threads.emplace_back([&, i] {
             bool one;
@@ -249,8 +169,9 @@ double run(
         });
     for (std::thread& th : threads)
         th.join();
-    if (server.joinable())
-        server.join();
+    // Every file of the run closed before the next begins.
+    if (plain && !plain->awaitConnections(clients))
+        allOk = false;
     Clock::time_point first = spans[0].start, last = spans[0].end;
     for (const Span& s : spans) {
         first = std::min(first, s.start);
@@ -258,6 +179,13 @@ double run(
     }
     *ok = allOk;
     return clients * mib / std::chrono::duration<double>(last - first).count();
+}
+
+// The median of sorted values.
+double median(const std::vector<double>& sorted)
+{
+    size_t n = sorted.size();
+    return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
 }
 
 // Writes a CD-audio WAV of the given minutes (a tone) to path; its size.
@@ -332,7 +260,7 @@ double trackThroughDaemon(int port, const std::string& path, size_t size, bool* 
 
 int main(int argc, char** argv)
 {
-    int mib = 1024, clientsMib = 256, minutes = 60;
+    int mib = 1024, clientsMib = 256, minutes = 60, runs = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--mib"))
             mib = atoi(argv[i + 1]);
@@ -340,6 +268,8 @@ int main(int argc, char** argv)
             clientsMib = atoi(argv[i + 1]);
         else if (!strcmp(argv[i], "--minutes"))
             minutes = atoi(argv[i + 1]);
+        else if (!strcmp(argv[i], "--runs"))
+            runs = std::max(1, atoi(argv[i + 1]));
     }
     DaemonHarness::Options o;
     o.items = {{"logLevel", "2"}, {"maxMBytesPerSession", "2047"},
@@ -352,20 +282,24 @@ int main(int argc, char** argv)
         fprintf(stderr, "the daemon did not start\n");
         return 1;
     }
-    PlainReceiver plain(h.path("spool"));
+    PlainReceiver plain(h.path("spool"), PlainReceiver::Pieces);
+    if (!plain.ok()) {
+        fprintf(stderr, "the plain receiver did not start\n");
+        return 1;
+    }
     bool ok = true;
     bool allOk = true;
 
     // Warm up both paths, then alternate so that neither gets the better page cache.
     run(1, 64, h.port(), nullptr, &ok);
     run(1, 64, 0, &plain, &ok);
-    // Five runs of each side, daemon and plain receiver taking turns (which one goes
+    // Five runs (--runs) of each side, daemon and plain receiver taking turns (which one goes
     // first alternates), with the dirty pages of the run before written out first: the
     // machine is shared and the page cache remembers. Medians, with min and max.
     auto compare = [&](int clients, int each, bool pipelined, const char* title) {
         std::vector<double> daemon, base;
-        bool good = true;
-        for (int k = 0; k < 5; k++) {
+        bool daemonGood = true, plainGood = true;
+        for (int k = 0; k < runs; k++) {
             for (int side = 0; side < 2; side++) {
                 bool toDaemon = (side == 0) == (k % 2 == 0);
                 sync();
@@ -373,18 +307,20 @@ int main(int argc, char** argv)
                 double rate = toDaemon ? run(clients, each, h.port(), nullptr, &one, pipelined)
                                        : run(clients, each, 0, &plain, &one, pipelined);
                 (toDaemon ? daemon : base).push_back(rate);
-                good = good && (one || !toDaemon);
+                (toDaemon ? daemonGood : plainGood) &= one;
             }
         }
         std::sort(daemon.begin(), daemon.end());
         std::sort(base.begin(), base.end());
         printf("%s: daemon %.0f/%.0f/%.0f MiB/s, plain receiver %.0f/%.0f/%.0f MiB/s "
                "(min/median/max), "
-               "ratio of medians %.2f%s\n",
-            title, daemon[0], daemon[2], daemon[4], base[0], base[2], base[4], daemon[2] / base[2],
-            good ? "" : " (daemon replies FAILED)");
+               "ratio of medians %.2f%s%s\n",
+            title, daemon.front(), median(daemon), daemon.back(), base.front(), median(base),
+            base.back(), median(daemon) / median(base),
+            daemonGood ? "" : " (daemon replies FAILED)",
+            plainGood ? "" : " (plain receiver FAILED)");
         fflush(stdout);
-        return good;
+        return daemonGood && plainGood;
     };
     for (bool pipelined : {true, false}) {
         const char* how = pipelined ? "replies read alongside" : "each piece waits for its reply";
@@ -395,6 +331,10 @@ int main(int argc, char** argv)
         allOk = compare(8, clientsMib, pipelined, title) && allOk;
     }
 
+    if (minutes <= 0) {
+        h.stop();
+        return allOk ? 0 : 1;
+    }
     std::string wav = h.path("export/long.wav");
     size_t size = writeWAV(wav, minutes);
     double sox = 1e9, track = 1e9;

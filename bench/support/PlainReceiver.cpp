@@ -1,54 +1,91 @@
-// The plain receiver of the client benchmark.
+// Starting the plain receiver's process and reading its reports.
 #include "support/PlainReceiver.h"
 
-#include <arpa/inet.h>
-#include <cstring>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <thread>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
-PlainReceiver::PlainReceiver(const std::string& dir) : dir_(dir)
+extern char** environ;
+
+namespace {
+
+const int ReportMillis = 60000;
+
+} // namespace
+
+PlainReceiver::PlainReceiver(const std::string& dir, Mode mode)
+    : pid_(-1), fromChild_(-1), toChild_(-1), port_(0)
 {
-    listen_ = socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    struct sockaddr_in a;
-    std::memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, (struct sockaddr*)&a, sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(listen_, (struct sockaddr*)&a, &len);
-    port_ = ntohs(a.sin_port);
-    listen(listen_, 64);
+    int out[2], in[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return;
+    if (pipe2(in, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string program = std::string(PYX_PLAIN_RECEIVER);
+    const char* argv[] = {
+        program.c_str(), mode == Pieces ? "pieces" : "stream", dir.c_str(), nullptr};
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+        pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    fromChild_ = out[0];
+    toChild_ = in[1];
+    if (pid_ < 0)
+        return;
+    // Its first report is the port it listens on.
+    awaitConnections(1);
 }
 
 PlainReceiver::~PlainReceiver()
 {
-    close(listen_);
+    if (toChild_ >= 0)
+        close(toChild_);
+    if (pid_ > 0) {
+        int status;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (fromChild_ >= 0)
+        close(fromChild_);
 }
 
-void PlainReceiver::serve(int n)
+bool PlainReceiver::awaitConnections(int n)
 {
-    std::vector<std::thread> threads;
-    for (int i = 0; i < n; i++) {
-        int fd = accept(listen_, nullptr, nullptr);
-        threads.emplace_back([this, fd, i] {
-            std::string path = dir_ + "/plain" + std::to_string(i);
-            int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            std::vector<char> buf(65536);
-            ssize_t k;
-            while ((k = read(fd, buf.data(), buf.size())) > 0)
-                if (write(out, buf.data(), static_cast<size_t>(k)) != k)
-                    break;
-            close(out);
-            close(fd);
-            unlink(path.c_str());
-        });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReportMillis);
+    while (n > 0) {
+        size_t end = pending_.find('\n');
+        if (end != std::string::npos) {
+            std::string line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            if (port_ == 0)
+                port_ = std::atoi(line.c_str());
+            n--;
+            continue;
+        }
+        long left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now())
+                        .count();
+        struct pollfd p = {fromChild_, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
+            return false;
+        char chunk[256];
+        ssize_t k = read(fromChild_, chunk, sizeof chunk);
+        if (k <= 0)
+            return false;
+        pending_.append(chunk, static_cast<size_t>(k));
     }
-    for (std::thread& t : threads)
-        t.join();
+    return true;
 }

@@ -1,26 +1,43 @@
-// The plain receiver of the client benchmark: accepts connections on 127.0.0.1 and
-// writes everything each one sends to a file of its own in a folder, 64 KiB at a time.
-// It is the baseline an upload through the daemon is measured against.
+// The plain receiver, the baseline that uploads through the daemon are measured
+// against: a process of its own, as the daemon is, that accepts connections on
+// 127.0.0.1 and writes what each one sends to a file of its own in a folder. It reads
+// as the daemon's sessions do: a line buffer of the daemon's size, then straight into
+// pieces of the daemon's piece size (Session::CopyPieceBytes), each piece filled before
+// it is written.
+//
+// Stream: everything a connection sends is file data (a plain sender's bytes).
+// Pieces: the connection speaks the daemon's lines "putFileContinue N"; the N bytes
+// after each go to the file and each is answered "OK file continued" once written, as
+// the daemon does.
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 
 class PlainReceiver {
 public:
-    // Listens on a free port of 127.0.0.1; the files go into dir.
-    explicit PlainReceiver(const std::string& dir);
+    enum Mode { Stream, Pieces };
+
+    // Starts the receiver process (the PlainReceiver program beside the benchmarks);
+    // the files go into dir. ok() is false when it did not start.
+    PlainReceiver(const std::string& dir, Mode mode);
+    // Ends the receiver process and waits for it.
     ~PlainReceiver();
     PlainReceiver(const PlainReceiver&) = delete;
     PlainReceiver& operator=(const PlainReceiver&) = delete;
 
+    bool ok() const { return port_ > 0; }
     int port() const { return port_; }
 
-    // Serves n connections, each on its own thread, until each ends; the file of a
-    // connection is removed after it ended (the sender's clock stops at the end).
-    void serve(int n);
+    // Waits until n more connections have ended and their files are closed (each file
+    // is removed just after, outside the wait); false when the receiver went away or
+    // a minute passed.
+    bool awaitConnections(int n);
 
 private:
-    std::string dir_;
-    int listen_;
+    pid_t pid_;
+    int fromChild_; // the receiver's reports: its port, then a line per finished connection
+    int toChild_; // closed to end the receiver
     int port_;
+    std::string pending_;
 };

@@ -310,7 +310,8 @@ bool SessionInfo::write(const char* dir) const
     return true;
 }
 
-SessionInfoFile::SessionInfoFile(const char* dir) : dir_(dir), fd_(-1), length_(0), known_(false) { }
+SessionInfoFile::SessionInfoFile(const char* dir)
+    : dir_(dir), fd_(-1), length_(0), known_(false) { }
 
 SessionInfoFile::~SessionInfoFile()
 {

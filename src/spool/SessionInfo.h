@@ -50,8 +50,7 @@ struct SessionInfo {
     std::string text() const;
     bool operator==(const SessionInfo& other) const
     {
-        return files == other.files && tracks == other.tracks &&
-            sizeInKBytes == other.sizeInKBytes;
+        return files == other.files && tracks == other.tracks && sizeInKBytes == other.sizeInKBytes;
     }
 };
 

@@ -60,8 +60,8 @@ TEST(ProjectSafety, ServerKilledMidUploadKeepsTheStoredFiles)
         ASSERT_EQ(128 + SIGKILL, h.waitExit(10000));
     }
     // The counts of the last finished command, whole: 1 + 256 + 37 + 1 KB in four files.
-    EXPECT_EQ("sizeInKBytes=295\nfiles=4\ntracks=1\n",
-        DaemonHarness::readFile(dir + "/Pyxserver.info"));
+    EXPECT_EQ(
+        "sizeInKBytes=295\nfiles=4\ntracks=1\n", DaemonHarness::readFile(dir + "/Pyxserver.info"));
     ASSERT_TRUE(h.start());
     TestClient c(h.port());
     ASSERT_TRUE(login(c));
