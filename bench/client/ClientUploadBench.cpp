@@ -95,9 +95,11 @@ double plainUpload(const Tree& tree, const std::string& dir)
         }
     }
     ::close(fd);
-    if (!receiver.awaitConnections(1))
+    if (!receiver.awaitClosed(1))
         std::fprintf(stderr, "ClientUploadBench: the plain receiver did not finish\n");
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    receiver.awaitRemoved();
+    return seconds;
 }
 
 // A server that only speaks the protocol: it answers every command "OK" and drops the

@@ -124,10 +124,17 @@ bool sendPieces(TestClient& c, int mib, bool pipelined, Gate& gate, Span* span)
     return ok && repliesOk;
 }
 
+// The two gates of a run: all clients start together, and none closes its file or
+// session before all are done, so that no removal falls inside another one's clock.
+struct Gates {
+    explicit Gates(int clients) : start(clients), done(clients) { }
+    Gate start, done;
+};
+
 // One client of the daemon: logs in, opens a session and a file (before the clock),
 // uploads, then closes the file and the session (after it).
 bool uploadToDaemon(
-    int port, const std::string& user, int mib, bool pipelined, Gate& gate, Span* span)
+    int port, const std::string& user, int mib, bool pipelined, Gates& gates, Span* span)
 {
     TestClient c(port);
     std::vector<std::string> lines;
@@ -139,7 +146,8 @@ bool uploadToDaemon(
     ok = ok && ask("setProtocol 3") == "OK " &&
         ask("login " + user + " pw") == "OK LOGIN completed" && ask("newSession bench") == "OK " &&
         ask("putFileStart big.bin") == "OK file created";
-    bool sent = sendPieces(c, mib, pipelined, gate, span);
+    bool sent = sendPieces(c, mib, pipelined, gates.start, span);
+    gates.done.arriveAndWait();
     ok = ok && sent && ask("putFileEnd 644 0") == "OK file closed" && ask("closeSession") == "OK ";
     ask("quit");
     return ok;
@@ -153,24 +161,25 @@ double run(
     std::vector<std::thread> threads;
     std::vector<Span> spans(clients);
     std::atomic<bool> allOk{true};
-    Gate gate(clients);
+    Gates gates(clients);
     for (int i = 0; i < clients; i++)
         threads.emplace_back([&, i] {
             bool one;
             if (plain) {
                 TestClient c(plain->port());
-                one = sendPieces(c, mib, pipelined, gate, &spans[i]);
+                one = sendPieces(c, mib, pipelined, gates.start, &spans[i]);
+                gates.done.arriveAndWait();
             } else {
                 one = uploadToDaemon(
-                    daemonPort, "user" + std::to_string(i), mib, pipelined, gate, &spans[i]);
+                    daemonPort, "user" + std::to_string(i), mib, pipelined, gates, &spans[i]);
             }
             if (!one)
                 allOk = false;
         });
     for (std::thread& th : threads)
         th.join();
-    // Every file of the run closed before the next begins.
-    if (plain && !plain->awaitConnections(clients))
+    // Every file of the run removed before the next begins.
+    if (plain && !(plain->awaitClosed(clients) && plain->awaitRemoved()))
         allOk = false;
     Clock::time_point first = spans[0].start, last = spans[0].end;
     for (const Span& s : spans) {

@@ -19,7 +19,7 @@ const int ReportMillis = 60000;
 } // namespace
 
 PlainReceiver::PlainReceiver(const std::string& dir, Mode mode)
-    : pid_(-1), fromChild_(-1), toChild_(-1), port_(0)
+    : pid_(-1), fromChild_(-1), toChild_(-1), port_(0), closed_(0), removed_(0)
 {
     int out[2], in[2];
     if (pipe2(out, O_CLOEXEC) != 0)
@@ -46,7 +46,7 @@ PlainReceiver::PlainReceiver(const std::string& dir, Mode mode)
     if (pid_ < 0)
         return;
     // Its first report is the port it listens on.
-    awaitConnections(1);
+    await([&] { return port_ != 0; });
 }
 
 PlainReceiver::~PlainReceiver()
@@ -62,17 +62,20 @@ PlainReceiver::~PlainReceiver()
         close(fromChild_);
 }
 
-bool PlainReceiver::awaitConnections(int n)
+template<typename Want> bool PlainReceiver::await(Want want)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReportMillis);
-    while (n > 0) {
+    while (!want()) {
         size_t end = pending_.find('\n');
         if (end != std::string::npos) {
             std::string line = pending_.substr(0, end);
             pending_.erase(0, end + 1);
-            if (port_ == 0)
+            if (line == "closed")
+                closed_++;
+            else if (line == "removed")
+                removed_++;
+            else if (port_ == 0)
                 port_ = std::atoi(line.c_str());
-            n--;
             continue;
         }
         long left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -88,4 +91,15 @@ bool PlainReceiver::awaitConnections(int n)
         pending_.append(chunk, static_cast<size_t>(k));
     }
     return true;
+}
+
+bool PlainReceiver::awaitClosed(int n)
+{
+    int target = closed_ + n;
+    return await([&] { return closed_ >= target; });
+}
+
+bool PlainReceiver::awaitRemoved()
+{
+    return await([&] { return removed_ >= closed_; });
 }

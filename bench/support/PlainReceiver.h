@@ -30,14 +30,21 @@ public:
     int port() const { return port_; }
 
     // Waits until n more connections have ended and their files are closed (each file
-    // is removed just after, outside the wait); false when the receiver went away or
-    // a minute passed.
-    bool awaitConnections(int n);
+    // is removed after, outside this wait); false when the receiver went away or a
+    // minute passed.
+    bool awaitClosed(int n);
+    // Waits until every closed file is removed too; false as above.
+    bool awaitRemoved();
 
 private:
     pid_t pid_;
     int fromChild_; // the receiver's reports: its port, then a line per finished connection
     int toChild_; // closed to end the receiver
     int port_;
+    int closed_, removed_; // reports taken so far
     std::string pending_;
+
+    // Takes reports until want() holds; false when the receiver went away or a minute
+    // passed.
+    template<typename Want> bool await(Want want);
 };

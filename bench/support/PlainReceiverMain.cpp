@@ -1,6 +1,7 @@
 // The plain receiver's process (see PlainReceiver.h): PlainReceiver stream|pieces DIR.
-// Prints its port, then "done" for each connection whose file is closed; ends when its
-// standard input ends. Listens on 127.0.0.1 only.
+// Prints its port, then "closed" for each connection whose file is closed and
+// "removed" once that file is gone; ends when its standard input ends. Listens on
+// 127.0.0.1 only.
 #include "spool/Session.h"
 
 #include <arpa/inet.h>
@@ -153,9 +154,10 @@ void receive(int fd, bool pieces, const std::string& path)
     }
     close(out);
     close(fd);
-    report("done\n");
-    // Not part of any clock: the sender's stopped at the last reply or at "done".
+    report("closed\n");
+    // Not part of any clock: the sender's stopped at the last reply or at "closed".
     unlink(path.c_str());
+    report("removed\n");
 }
 
 } // namespace
