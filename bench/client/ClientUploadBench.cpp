@@ -3,7 +3,7 @@
 // plain sender; the client's CPU time per GB; and the cost of the bars: the same upload
 // with --json to /dev/null and with its bars on a terminal (tmux).
 //
-// Usage: ClientUploadBench [--files N] [--mb N] [--runs N]. The daemon runs without
+// Usage: ClientUploadBench [--files N] [--mb N] [--runs N (5)]. The daemon runs without
 // writers, so each burn ends right after its upload ("No 1x CD-R writer available!").
 // A protocol sink that only answers "OK" shows the client's own cost beside it.
 // Talks only to 127.0.0.1, every wait is bounded, stops only what it started.
@@ -11,6 +11,7 @@
 #include "support/PlainReceiver.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
@@ -267,7 +268,7 @@ Timing terminalUpload(int port, const std::string& tree, const std::string& timi
 
 int main(int argc, char** argv)
 {
-    int files = 10000, runs = 3;
+    int files = 10000, runs = 5;
     long long megabytes = 1000;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--files"))
@@ -295,35 +296,59 @@ int main(int argc, char** argv)
     }
     double gb = static_cast<double>(tree.bytes) / 1e9;
     ProtocolSink sink;
-    double bestPlain = 1e9;
-    Timing bestJson, bestTerminal, bestSink;
-    bestJson.real = bestTerminal.real = bestSink.real = 1e9;
     std::string timing = local.path("timing");
-    auto keep = [](Timing& best, const Timing& t) {
-        if (t.real > 0 && t.real < best.real)
-            best = t;
-    };
+    // The four sides of a run, in turn; every other run takes them the other way round.
+    enum { Plain, Json, Terminal, Sink, Sides };
+    std::vector<Timing> times[Sides];
     for (int run = 0; run < runs; run++) {
-        bestPlain = std::min(bestPlain, plainUpload(tree, local.path("")));
-        keep(bestJson, jsonUpload(h.port(), root, timing));
-        keep(bestTerminal, terminalUpload(h.port(), root, timing));
-        keep(bestSink, jsonUpload(sink.port(), root, timing));
+        for (int k = 0; k < Sides; k++) {
+            int side = run % 2 == 0 ? k : Sides - 1 - k;
+            Timing t;
+            if (side == Plain)
+                t.real = plainUpload(tree, local.path(""));
+            else if (side == Json)
+                t = jsonUpload(h.port(), root, timing);
+            else if (side == Terminal)
+                t = terminalUpload(h.port(), root, timing);
+            else
+                t = jsonUpload(sink.port(), root, timing);
+            if (t.real > 0)
+                times[side].push_back(t);
+        }
     }
-    std::printf("tree: %d files, %.2f GB; best of %d runs\n", files, gb, runs);
-    std::printf("plain sender to plain receiver: %.0f MB/s\n", gb * 1000 / bestPlain);
-    std::printf("Pyxclient --json > /dev/null:   %.0f MB/s, ratio %.2f, client CPU %.2f s per GB "
+    for (std::vector<Timing>& side : times) {
+        if (side.empty()) {
+            std::fprintf(stderr, "ClientUploadBench: a side had no good run\n");
+            return 1;
+        }
+        std::sort(side.begin(), side.end(),
+            [](const Timing& a, const Timing& b) { return a.real < b.real; });
+    }
+    auto median = [](const std::vector<Timing>& side) { return side[side.size() / 2]; };
+    // MB/s as min/median/max (the slowest run gives the min).
+    auto rates = [&](const std::vector<Timing>& side) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.0f/%.0f/%.0f MB/s", gb * 1000 / side.back().real,
+            gb * 1000 / median(side).real, gb * 1000 / side.front().real);
+        return std::string(text);
+    };
+    double plain = median(times[Plain]).real;
+    Timing json = median(times[Json]), terminal = median(times[Terminal]),
+           toSink = median(times[Sink]);
+    std::printf("tree: %d files, %.2f GB; %d runs of each side, interleaved; min/median/max, "
+                "ratios of medians\n",
+        files, gb, runs);
+    std::printf("plain sender to plain receiver: %s\n", rates(times[Plain]).c_str());
+    std::printf("Pyxclient --json > /dev/null:   %s, ratio %.2f, client CPU %.2f s per GB "
                 "(user %.2f, sys %.2f)\n",
-        gb * 1000 / bestJson.real, bestPlain / bestJson.real,
-        (bestJson.user + bestJson.system) / gb, bestJson.user, bestJson.system);
-    std::printf("Pyxclient with bars in tmux:    %.0f MB/s, ratio %.2f, client CPU %.2f s per GB; "
-                "bars cost %+.1f%% "
-                "of the time\n",
-        gb * 1000 / bestTerminal.real, bestPlain / bestTerminal.real,
-        (bestTerminal.user + bestTerminal.system) / gb,
-        (bestTerminal.real / bestJson.real - 1) * 100);
-    std::printf("Pyxclient --json to a protocol sink (no daemon): %.0f MB/s, ratio %.2f, client "
-                "CPU %.2f s per GB\n",
-        gb * 1000 / bestSink.real, bestPlain / bestSink.real,
-        (bestSink.user + bestSink.system) / gb);
+        rates(times[Json]).c_str(), plain / json.real, (json.user + json.system) / gb, json.user,
+        json.system);
+    std::printf("Pyxclient with bars in tmux:    %s, ratio %.2f, client CPU %.2f s per GB; bars "
+                "cost %+.1f%% of the time\n",
+        rates(times[Terminal]).c_str(), plain / terminal.real,
+        (terminal.user + terminal.system) / gb, (terminal.real / json.real - 1) * 100);
+    std::printf("Pyxclient --json to a protocol sink (no daemon): %s, ratio %.2f, client CPU %.2f "
+                "s per GB\n",
+        rates(times[Sink]).c_str(), plain / toSink.real, (toSink.user + toSink.system) / gb);
     return 0;
 }
