@@ -27,6 +27,7 @@ namespace {
 const int InfoLineBytes = 1024;
 // How often a read of the info file is repeated while two reads in a row differ.
 const int StableReadTries = 8;
+const size_t MaxInfoBytes = 65536;
 
 // The value of an info-file line read as the configuration file's lines are: decimal
 // digits with an optional sign; anything else reads as 0.
@@ -95,14 +96,16 @@ void logFailure(const std::string& what, const std::string& path, int error)
     Log::instance().log(1, line.c_str());
 }
 
-// The whole of the file behind fd, read from its start.
+// The file behind fd from its start, at most MaxInfoBytes of it: a file of the three
+// lines is far smaller, and whatever lies past that (a link to a device, say) is not
+// read without end.
 std::string readAll(int fd)
 {
     std::string text;
     char chunk[4096];
     off_t at = 0;
-    for (;;) {
-        ssize_t n = pread(fd, chunk, sizeof chunk, at);
+    while (text.size() < MaxInfoBytes) {
+        ssize_t n = pread(fd, chunk, std::min(sizeof chunk, MaxInfoBytes - text.size()), at);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -110,6 +113,7 @@ std::string readAll(int fd)
         text.append(chunk, static_cast<size_t>(n));
         at += n;
     }
+    return text;
 }
 
 } // namespace

@@ -73,6 +73,14 @@ TEST(SessionInfoTest, LostOrCutFilesAreRebuiltFromTheDirectory)
     }
     EXPECT_EQ("internal error: Cannot read sessionInfo.",
         thrown([&] { SessionInfo::load(box.spool("u-none").c_str(), false); }));
+
+    // A link to a device without end is read no further than an info file could reach.
+    makeProject(box, "u-zero");
+    symlink("/dev/zero", box.spool("u-zero/Pyxserver.info").c_str());
+    SessionInfo zero = SessionInfo::load(box.spool("u-zero").c_str(), false);
+    EXPECT_EQ(3, zero.files);
+    EXPECT_EQ(3, zero.tracks);
+    EXPECT_EQ(6, zero.sizeInKBytes);
 }
 
 TEST(SessionInfoTest, WriteReplacesTheFileWholeOrNotAtAll)
