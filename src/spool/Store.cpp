@@ -11,6 +11,7 @@
 #include "spool/SessionInfo.h"
 #include "spool/SessionWaiter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,29 @@ long long monotonicMillis()
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void initMonotonicCondition(pthread_cond_t* condition)
+{
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(condition, &attr);
+    pthread_condattr_destroy(&attr);
+}
+
+// The monotonic time millis from now, for pthread_cond_timedwait.
+struct timespec monotonicDeadline(long long millis)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    ts.tv_sec += static_cast<time_t>(millis / 1000);
+    ts.tv_nsec += static_cast<long>(millis % 1000) * 1000000;
+    if (ts.tv_nsec >= 1000000000) {
+        ts.tv_sec++;
+        ts.tv_nsec -= 1000000000;
+    }
+    return ts;
 }
 }
 
@@ -66,18 +90,28 @@ Store::Store()
     : maxOpenSessions_(0), openSessions_(0), sessionsTotal_(0), sessions_(nullptr),
       queue_(Queue::Capacity), blockSize_(1), reservedBlocks_(0), maxSizeInKBytes_(0),
       sizeInKBytes_(0), highestAnonymousNo_(0), imageOnTheFly_(true), maxMBytesPerSession_(0),
-      numWriters_(0), freeBlocks_(-1), reserved_(0), measuredAt_(-1)
+      numWriters_(0), freeBlocks_(-1), reserved_(0), measuredAt_(-1), cleaner_(),
+      cleanerStarted_(false), stopping_(false), headroomKBytes_(0), headroomBlocks_(0),
+      evictionsWanted_(0), evictions_(0), exhausted_(false)
 {
     pthread_mutex_init(&mutex_, nullptr);
+    initMonotonicCondition(&cleanerWake_);
+    initMonotonicCondition(&roomChanged_);
     for (int i = 0; i < MaxWriters; i++)
         imageOnSpoolDevice_[i] = false;
     try {
         build();
     } catch (Exception*) {
         delete[] sessions_;
+        pthread_cond_destroy(&cleanerWake_);
+        pthread_cond_destroy(&roomChanged_);
         pthread_mutex_destroy(&mutex_);
         throw;
     }
+    // Without its thread the store still works: freeSpace() then evicts itself.
+    cleanerStarted_ = pthread_create(&cleaner_, nullptr, cleanerMain, this) == 0;
+    if (!cleanerStarted_)
+        Log::instance().log(1, "Store: cannot start the spool cleaner, uploads evict themselves");
 }
 
 void Store::build()
@@ -102,6 +136,7 @@ void Store::build()
     if (blockSize_ <= 0)
         blockSize_ = 1;
     reservedBlocks_ = static_cast<int>(config.getReservedMBytes() * MB / blockSize_);
+    headroomBlocks_ = reservedBlocks_;
     maxSizeInKBytes_ = config.getMaxMBytesInSpoolDir() * 1024;
     sizeInKBytes_ = 0;
     imageOnTheFly_ = config.getImageOnTheFly();
@@ -152,13 +187,25 @@ void Store::build()
         delete path;
     }
     closedir(d);
+    // A small limit keeps at least half of itself for uploads: a headroom as large as
+    // the limit would have the cleaner empty the spool.
+    headroomKBytes_ = std::max(0, std::min(config.getReservedMBytes() * 1024, maxSizeInKBytes_ / 2));
     Log::instance().logf3("sessionsTotal=%d, sizeInKBytes = %d, reservedBlocks = %d",
         sessionsTotal_.load(), sizeInKBytes_.load(), reservedBlocks_);
 }
 
 Store::~Store()
 {
+    if (cleanerStarted_) {
+        lock();
+        stopping_ = true;
+        pthread_cond_broadcast(&cleanerWake_);
+        unlock();
+        pthread_join(cleaner_, nullptr);
+    }
     delete[] sessions_;
+    pthread_cond_destroy(&cleanerWake_);
+    pthread_cond_destroy(&roomChanged_);
     pthread_mutex_destroy(&mutex_);
 }
 
@@ -267,21 +314,26 @@ Session* Store::createSession(SessionWaiter& waiter, int connectionNo, const cha
 
 Session* Store::createSession3(int connectionNo, const char* id, bool discardPrevious)
 {
+    // A tree being evicted or removed is gone when the wait ends: the session is new.
+    waitUntilUnmarked(id);
     if (findSession(id) >= 0)
         throw new Exception("The session ID is already active.");
-    int slot = -1;
-    for (int i = 0; i < maxOpenSessions_ && slot < 0; i++)
-        if (!sessions_[i])
-            slot = i;
     // Checked before the directory is touched: a session built here could not be
     // deleted again while the lock is held.
-    if (slot < 0)
+    auto freeSlot = [this] {
+        for (int i = 0; i < maxOpenSessions_; i++)
+            if (!sessions_[i])
+                return i;
+        return -1;
+    };
+    if (freeSlot() < 0)
         throw new Exception("internal error in Store::createSession3");
     Path* path = sessionPath(id);
     bool isNew = true;
     if (hasInfoFile(path->cText())) {
         if (discardPrevious) {
-            removeLocked(id);
+            // The mark keeps others from opening id while the lock is released.
+            deleteOutsideLock(id, false);
         } else {
             time_t now = Clock::current().now();
             if (now > 0) {
@@ -302,8 +354,14 @@ Session* Store::createSession3(int connectionNo, const char* id, bool discardPre
                 throw new Exception("Cannot get session directory.");
             }
             if (discardPrevious)
-                deleteTree(path->cText());
+                deleteOutsideLock(id, false);
         }
+    }
+    // Another connection may have taken the last slot while the lock was released.
+    int slot = freeSlot();
+    if (slot < 0) {
+        delete path;
+        throw new Exception("internal error in Store::createSession3");
     }
     Session* session;
     try {
@@ -338,6 +396,9 @@ void Store::unregister(Session* session)
         Log::instance().log(3, "internal error in Store::unregister");
     }
     queue_.remove(session->getConnectionNo());
+    // The closed session's directory is a candidate for eviction now.
+    exhausted_ = false;
+    pthread_cond_signal(&cleanerWake_);
     unlock();
 }
 
@@ -345,27 +406,58 @@ void Store::removeSession(const char* id)
 {
     waitForWriters();
     lock();
+    // An eviction of the same tree finishes first; what is left then is removed.
+    waitUntilUnmarked(id);
     if (findSession(id) >= 0) {
         unlock();
         throw new Exception("Cannot remove an active session.");
     }
-    removeLocked(id);
+    deleteOutsideLock(id, false);
     unlock();
 }
 
-void Store::removeLocked(const char* id)
+bool Store::isMarked(const char* id) const
+{
+    return std::find(marked_.begin(), marked_.end(), id) != marked_.end();
+}
+
+void Store::waitUntilUnmarked(const char* id)
+{
+    while (isMarked(id))
+        pthread_cond_wait(&roomChanged_, &mutex_);
+}
+
+void Store::deleteOutsideLock(const char* id, bool eviction)
 {
     Path* path = sessionPath(id);
-    if (hasInfoFile(path->cText())) {
-        sessionsTotal_--;
-        // Stored once, so that a status page never sees the total below 0.
-        int size = sizeInKBytes_.load() - recordedSize(path->cText(), false);
-        sizeInKBytes_ = size < 0 ? 0 : size;
-    }
+    // The size is read while the info file is whole; the counts are taken back once
+    // the tree is gone, so that a write over the limit never goes ahead of the space.
+    bool counted = hasInfoFile(path->cText());
+    int recorded = counted ? recordedSize(path->cText(), false) : 0;
+    marked_.push_back(id);
+    std::function<void(const char*)> hook = deletionHook_;
+    unlock();
+    if (hook)
+        hook(id);
     Log::instance().log(3, String::EMPTY + "remove(" + *path + ")");
     deleteTree(path->cText());
     Log::instance().log(3, String::EMPTY + "remove(" + *path + ")");
     delete path;
+    lock();
+    if (counted) {
+        sessionsTotal_--;
+        // Stored once, so that a status page never sees the total below 0.
+        int size = sizeInKBytes_.load() - recorded;
+        sizeInKBytes_ = size < 0 ? 0 : size;
+    }
+    marked_.erase(std::find(marked_.begin(), marked_.end(), id));
+    if (eviction) {
+        evictions_++;
+        if (evictionsWanted_ > 0)
+            evictionsWanted_--;
+    }
+    measuredAt_ = -1;
+    pthread_cond_broadcast(&roomChanged_);
 }
 
 void Store::deleteTree(const char* path)
@@ -513,12 +605,15 @@ void Store::write(const char* bytes, int length, int fd)
         case ENOSPC:
             // When the file system is full although its figures show room (blocks kept
             // for others, a piece larger than what is free), retrying without removing
-            // anything would never end.
+            // anything would never end: one eviction is asked for beyond the figures.
             lock();
             try {
                 measuredAt_ = -1;
-                if (freeSpace() == 0)
-                    evictOldest();
+                if (freeSpace() == 0) {
+                    evictionsWanted_++;
+                    if (freeSpace() == 0)
+                        throw new Exception("out of disk space");
+                }
             } catch (Exception*) {
                 unlock();
                 throw;
@@ -551,32 +646,129 @@ void Store::measureSpace()
     measuredAt_ = monotonicMillis();
 }
 
+void Store::measureIfDue()
+{
+    // The file system is measured again when the last figures are old, or when what
+    // was written since could have brought it near the reserve and its headroom; in
+    // between the figures are counted down by what this store wrote.
+    long long age = monotonicMillis() - measuredAt_;
+    if (measuredAt_ < 0 || age >= MeasureMillis || freeBlocks_ < 0 ||
+        freeBlocks_ - reserved_ <= headroomBlocks_ + blocks(MeasureSlackBytes))
+        measureSpace();
+}
+
+bool Store::overLimit() const
+{
+    // A file system that cannot be measured leaves only the size limit to check.
+    bool roomy = freeBlocks_ < 0 || freeBlocks_ > reserved_;
+    return !roomy || sizeInKBytes_.load() > maxSizeInKBytes_;
+}
+
+bool Store::withinHeadroom() const
+{
+    if (evictionsWanted_ > 0)
+        return true;
+    if (freeBlocks_ >= 0 && freeBlocks_ <= reserved_ + headroomBlocks_)
+        return true;
+    return sizeInKBytes_.load() > maxSizeInKBytes_ - headroomKBytes_;
+}
+
 int Store::freeSpace()
 {
-    int evicted = 0;
+    long long before = evictions_;
     for (;;) {
-        // The file system is measured again when the last figures are old, or when what
-        // was written since could have brought it near the reserve; in between the
-        // figures are counted down by what this store wrote.
-        long long age = monotonicMillis() - measuredAt_;
-        if (evicted > 0 || measuredAt_ < 0 || age >= MeasureMillis || freeBlocks_ < 0 ||
-            freeBlocks_ - reserved_ <= blocks(MeasureSlackBytes))
-            measureSpace();
-        // A file system that cannot be measured leaves only the size limit to check.
-        bool roomy = freeBlocks_ < 0 || freeBlocks_ > reserved_;
-        int size = sizeInKBytes_.load();
-        if (roomy && size <= maxSizeInKBytes_)
-            return evicted;
+        measureIfDue();
+        bool over = overLimit() || evictionsWanted_ > 0;
+        if (!exhausted_ && withinHeadroom())
+            pthread_cond_signal(&cleanerWake_);
+        if (!over)
+            return static_cast<int>(evictions_ - before);
         Log::instance().logf4("freeSpace: free = %lld, reserved = %lld", freeBlocks_, reserved_);
+        int size = sizeInKBytes_.load();
         if (size > maxSizeInKBytes_)
             Log::instance().logf4(
                 "sizeInKBytes = %d, maxSizeInKBytes = %d", size, maxSizeInKBytes_);
-        evictOldest();
-        evicted++;
+        // Trees being deleted may still give the room; once none is, and the cleaner
+        // found nothing more to evict, only active sessions are left.
+        if (exhausted_ && marked_.empty()) {
+            evictionsWanted_ = 0;
+            throw new Exception("out of disk space");
+        }
+        if (!cleanerStarted_) {
+            std::string id;
+            if (pickOldest(&id))
+                deleteOutsideLock(id.c_str(), true);
+            else
+                exhausted_ = true;
+            continue;
+        }
+        pthread_cond_wait(&roomChanged_, &mutex_);
     }
 }
 
-void Store::evictOldest()
+void* Store::cleanerMain(void* store)
+{
+    static_cast<Store*>(store)->clean();
+    return nullptr;
+}
+
+void Store::clean()
+{
+    lock();
+    while (!stopping_) {
+        measureIfDue();
+        if (exhausted_ || !withinHeadroom()) {
+            pthread_cond_wait(&cleanerWake_, &mutex_);
+            continue;
+        }
+        // Deleting competes with a disc being written as uploads do: the cleaner waits
+        // for the writers as well, but wakes at once when the store stops.
+        if (writerBusy()) {
+            struct timespec until = monotonicDeadline(WriterPollSeconds * 1000LL);
+            pthread_cond_timedwait(&cleanerWake_, &mutex_, &until);
+            continue;
+        }
+        std::string id;
+        bool found = false;
+        try {
+            found = pickOldest(&id);
+        } catch (Exception* e) {
+            Log::instance().log(1, String::EMPTY + "Store: " + e->message);
+            delete e;
+        }
+        if (found) {
+            deleteOutsideLock(id.c_str(), true);
+            continue;
+        }
+        exhausted_ = true;
+        pthread_cond_broadcast(&roomChanged_);
+    }
+    unlock();
+}
+
+bool Store::waitForCleaner(int millis)
+{
+    struct timespec until = monotonicDeadline(millis);
+    lock();
+    bool done = false;
+    for (;;) {
+        measureIfDue();
+        done = marked_.empty() && (exhausted_ || !withinHeadroom());
+        if (done || pthread_cond_timedwait(&roomChanged_, &mutex_, &until) == ETIMEDOUT)
+            break;
+    }
+    unlock();
+    return done;
+}
+
+void Store::setDeletionHook(std::function<void(const char* id)> hook)
+{
+    lock();
+    deletionHook_ = std::move(hook);
+    unlock();
+}
+
+bool Store::pickOldest(std::string* id)
 {
     DIR* d = opendir(spoolDir_.cText());
     if (!d)
@@ -588,7 +780,7 @@ void Store::evictOldest()
     while ((e = readdir(d)) != nullptr) {
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
             continue;
-        if (findSession(e->d_name) >= 0)
+        if (findSession(e->d_name) >= 0 || isMarked(e->d_name))
             continue;
         std::string path = std::string(spoolDir_.cText()) + "/" + e->d_name;
         if (!hasInfoFile(path.c_str()))
@@ -603,7 +795,7 @@ void Store::evictOldest()
         }
     }
     closedir(d);
-    if (!found)
-        throw new Exception("out of disk space");
-    removeLocked(oldest.c_str());
+    if (found)
+        *id = oldest;
+    return found;
 }

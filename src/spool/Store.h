@@ -3,9 +3,18 @@
 //
 // One store exists per configuration load: Store::rebuild() replaces it after every
 // load and reload (no protocol session is open then), Store::current() reaches it.
-// Every byte an upload writes into the spool passes through write(), which makes room
-// first (evicting the oldest session directory nobody uses) and holds the upload back
-// while a writer with a buffer that is not full is writing a disc.
+// Every byte an upload writes into the spool passes through write(), which holds the
+// upload back while a writer with a buffer that is not full is writing a disc, and
+// waits for room only when the spool is over its limits.
+//
+// Room is made ahead of need by the store's cleaner, a thread of its own: it wakes when
+// the spool comes within reservedMBytes of its limits (the size limit, or the blocks
+// that must stay free on the file system) and evicts session directories nobody uses,
+// oldest first, until that much is free again. It chooses each victim under the lock,
+// marks it (nobody opens, reopens or removes a marked session meanwhile), and deletes
+// the tree with the lock released, so uploads and session changes of other
+// connections go on while it deletes. Removals and discarded previous sessions are
+// deleted the same way, outside the lock.
 #pragma once
 
 #include "foundation/Path.h"
@@ -13,7 +22,10 @@
 #include "queues/Queue.h"
 
 #include <atomic>
+#include <functional>
 #include <pthread.h>
+#include <string>
+#include <vector>
 
 class Session;
 class SessionWaiter;
@@ -35,7 +47,8 @@ public:
 
     // The process-wide store, null before the first build and after a failed one.
     static Store* current();
-    // Deletes the current store (open sessions are not touched) and builds a new one
+    // Deletes the current store (open sessions are not touched; its cleaner finishes the
+    // tree it is deleting and ends) and builds a new one
     // from the active configuration. Never throws: a failure is logged at level 1 as
     // "Store: " + message and leaves current() null. True when a store was built.
     static bool rebuild();
@@ -44,9 +57,13 @@ public:
 
     // Builds from the active configuration: truncates the writers' image files (unless
     // images go on the fly), measures the spool file system and recounts the spool.
-    // Throws new Exception "spoolDir does not exist", "can't create imageFile",
-    // "can't stat imageFile", "can't stat spoolDir", or the configuration's access error.
+    // Starts the cleaner (when its thread cannot be started, writes evict for
+    // themselves, still outside the lock). Throws new Exception "spoolDir does not
+    // exist", "can't create imageFile", "can't stat imageFile", "can't stat spoolDir",
+    // or the configuration's access error.
     Store();
+    // Stops the cleaner, waiting for the tree it is deleting (no session is open then:
+    // the store is destroyed only between configuration loads and at the end).
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -71,7 +88,9 @@ public:
     Session* createSession(SessionWaiter& waiter, int connectionNo, const char* user,
         const char* name, bool discardPrevious);
     // Creates or reopens the session id for connectionNo. Caller holds the store's
-    // lock (lock()). A directory at the ID's path without an info file is a session
+    // lock (lock()); it is released while a tree of id is being deleted (waited for)
+    // and while the previous tree is deleted here, and held again on return, also when
+    // this throws. A directory at the ID's path without an info file is a session
     // directory whose info file was lost: it is rebuilt (reopened) or deleted
     // (discardPrevious). Throws new Exception "The session ID is already active.",
     // "Cannot get session directory.", "internal error in Store::createSession3", and
@@ -88,22 +107,35 @@ public:
     // Strings owned by the caller); returns how many (none for a user part that
     // makeSessionID would cut). Throws "can't open spoolDir".
     int listSessions(const char* user, String** out, int max);
-    // Deletes the session directory id and takes back its counts. Throws "Cannot
+    // Deletes the session directory id (outside the lock; a tree of id that is being
+    // deleted already is waited for first) and takes back its counts. Throws "Cannot
     // remove an active session." when a session with this id is open.
     void removeSession(const char* id);
-    // Takes session out of the table and its connection out of the waiting line.
+    // Takes session out of the table and its connection out of the waiting line; its
+    // directory may be evicted from now on.
     void unregister(Session* session);
 
-    // Writes length bytes to the open descriptor fd, making room first (under the
-    // lock, after waiting for the writers; the bytes go out after it). Throws new
-    // Exception "bad file descriptor", "file to big", "hardware error", "unknown
-    // error", "out of disk space". Bytes written before a failure stay.
+    // Writes length bytes to the open descriptor fd, after waiting for the writers and
+    // counting the bytes under the lock; the bytes go out after it. Waits for the
+    // cleaner only while the spool is over its limits (or the file system answers that
+    // it is full). Throws new Exception "bad file descriptor", "file to big", "hardware
+    // error", "unknown error", "out of disk space". Bytes written before a failure stay.
     void write(const char* bytes, int length, int fd);
-    // Evicts inactive session directories, oldest first, until the spool file system
-    // has more than the reserved blocks free and the total fits; returns how many it
-    // removed. Caller holds the lock. Throws "out of disk space" when only active
+    // Makes sure the spool file system has more than the reserved blocks free and the
+    // total fits: wakes the cleaner when the spool is within reservedMBytes of either
+    // limit, and while it is over one waits (the lock released meanwhile) for the
+    // cleaner's evictions, oldest inactive session first. Returns how many evictions it
+    // waited for. Caller holds the lock. Throws "out of disk space" when only active
     // sessions are left, "can't open spoolDir".
     int freeSpace();
+    // Waits up to millis until the cleaner has nothing left to do: the spool is back
+    // outside the reserve of its limits, or nothing more can be evicted, and no tree
+    // is being deleted. False on time-out (tests and benchmarks).
+    bool waitForCleaner(int millis);
+    // Called on the deleting thread, with the lock released, before each tree of a
+    // session directory is deleted (id as argument); nothing when empty. A test seam,
+    // to hold a deletion and look at the store meanwhile.
+    void setDeletionHook(std::function<void(const char* id)> hook);
 
     // A new heap Path of the session directory of id (owned by the caller).
     Path* sessionPath(const char* id) const;
@@ -115,7 +147,8 @@ public:
     // the spool's disk traffic does not starve it. Never called with the lock held.
     void waitForWriters();
 
-    // The store's lock, for createSession3 and freeSpace callers (tests).
+    // The store's lock, for createSession3 and freeSpace callers (tests). Never held
+    // while a tree is deleted.
     void lock() { pthread_mutex_lock(&mutex_); }
     void unlock() { pthread_mutex_unlock(&mutex_); }
 
@@ -154,11 +187,29 @@ private:
     bool writerBusy() const;
     // Index of the open session with this id, -1 when none. Caller holds the lock.
     int findSession(const char* id) const;
-    // What removeSession does once it knows the session is not open: the counts taken
-    // back and the tree deleted. Caller holds the lock.
-    void removeLocked(const char* id);
-    // Removes the oldest inactive session directory; throws "out of disk space".
-    void evictOldest();
+    // Marks id, deletes its tree with the lock released (the hook first), then, under
+    // the lock again, takes back its counts when it held an info file, unmarks it and
+    // wakes those that wait for room. Caller holds the lock.
+    void deleteOutsideLock(const char* id, bool eviction);
+    // True while a tree of id is being deleted. Caller holds the lock.
+    bool isMarked(const char* id) const;
+    // Waits (the lock released meanwhile) until no tree of id is being deleted.
+    void waitUntilUnmarked(const char* id);
+    // The oldest inactive session directory that is not being deleted: the smallest
+    // modification time, the first one read on equal times. False when there is none.
+    // Caller holds the lock. Throws "can't open spoolDir".
+    bool pickOldest(std::string* id);
+    // The cleaner's loop, and its thread's entry.
+    void clean();
+    static void* cleanerMain(void* store);
+    // Measures the spool file system when the last figures are old or near the
+    // reserve plus the headroom. Caller holds the lock.
+    void measureIfDue();
+    // Over a limit: the file system at its reserve or the total above its maximum.
+    // Within the headroom: the spool is within reservedMBytes of a limit, or an
+    // eviction was asked for. Caller holds the lock; measureIfDue() ran.
+    bool overLimit() const;
+    bool withinHeadroom() const;
     // Measures the spool file system: free blocks and the reserve (with the room the
     // image files on it may still grow into). Caller holds the lock.
     void measureSpace();
@@ -194,6 +245,30 @@ private:
     long long freeBlocks_;
     long long reserved_;
     long long measuredAt_;
+
+    // The cleaner. Its fields are guarded by mutex_ too. cleanerWake_ wakes the cleaner
+    // (room wanted, a session closed, stop); roomChanged_ wakes those who wait for room
+    // or for a marked tree (a deletion ended, the cleaner found nothing to evict).
+    // Both conditions use the monotonic clock.
+    pthread_cond_t cleanerWake_;
+    pthread_cond_t roomChanged_;
+    pthread_t cleaner_;
+    bool cleanerStarted_;
+    bool stopping_;
+    // How much the cleaner keeps free beyond the limits: reservedMBytes, as KB of the
+    // total and as blocks of the file system.
+    int headroomKBytes_;
+    long long headroomBlocks_;
+    // IDs whose trees are being deleted with the lock released.
+    std::vector<std::string> marked_;
+    // Evictions asked for beyond what the figures show (a file system full although
+    // its figures showed room); evictions done by the cleaner so far.
+    int evictionsWanted_;
+    long long evictions_;
+    // The cleaner's last look found nothing it could evict; only a session that
+    // closes can give it something again (unregister clears it).
+    bool exhausted_;
+    std::function<void(const char*)> deletionHook_;
 
     // Read by the status pages while a reload may replace it.
     static std::atomic<Store*> current_;

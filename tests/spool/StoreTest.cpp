@@ -258,7 +258,12 @@ TEST(StoreTest, SpoolOverItsLimitEvictsOldestInactiveSessions)
     EXPECT_EQ("out of disk space",
         thrown([&] { s->putFileContinue(piece.data(), static_cast<int>(piece.size())); }));
     EXPECT_TRUE(f.box.exists("spool/me-now/track001/big"));
+    // Closed, it is the one inactive session of a spool over its limit: the cleaner
+    // takes it without waiting for the next write.
     delete s;
+    EXPECT_TRUE(f.store->waitForCleaner(10000));
+    EXPECT_FALSE(f.box.exists("spool/me-now"));
+    EXPECT_EQ(0, f.store->getSizeInKBytes());
     f.expectConsistent();
 }
 
