@@ -1,0 +1,218 @@
+// Tests of the store's cleaner: room made ahead of the writes, in the store's order of
+// eviction, on the cleaner's own thread and never with the store's lock held.
+#include "spool/Store.h"
+
+#include "SpoolSandbox.h"
+#include "foundation/Exception.h"
+#include "support/Handshake.h"
+#include "support/ThreadProbe.h"
+#include "support/Thrown.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A spool of four older sessions of 700 KB each (old-1 the oldest), a size limit of
+// 4 MB and a reserve of 1 MB: the cleaner starts above 3072 KB, writes wait above
+// 4096 KB.
+struct CleanerFixture {
+    CleanerFixture() : box("maxMBytesInSpoolDir 4\nreservedMBytes 1\nmaxOpenSessions 4\n")
+    {
+        for (int i = 1; i <= 4; i++)
+            box.makeSessionDir("old-" + std::to_string(i), 700, 1, 1, 1000 * i);
+        EXPECT_TRUE(Store::rebuild());
+        store = Store::current();
+    }
+    Session* open(int connection, const char* user, const char* name, bool discard)
+    {
+        return store->createSession(waiter, connection, user, name, discard);
+    }
+    // Writes kb KB into the open file of s, in pieces of at most 100 KB.
+    static void writeKB(Session* s, int kb)
+    {
+        std::string piece(100 * 1024, 'k');
+        for (int left = kb; left > 0; left -= 100)
+            s->putFileContinue(piece.data(), std::min(left, 100) * 1024);
+    }
+    void expectConsistent()
+    {
+        int sessions, size;
+        box.recount(&sessions, &size);
+        EXPECT_EQ(sessions, store->getSessionsTotal());
+        EXPECT_EQ(size, store->getSizeInKBytes());
+    }
+    SpoolSandbox box;
+    Store* store = nullptr;
+    PollingWaiter waiter;
+};
+
+// Records which sessions were deleted, in order, and on which threads.
+struct DeletionLog {
+    void install(Store* store)
+    {
+        store->setDeletionHook([this](const char* id) {
+            std::lock_guard<std::mutex> hold(mutex);
+            ids.push_back(id);
+            threads.push_back(kernelThreadId());
+        });
+    }
+    std::mutex mutex; // guards ids and threads
+    std::vector<std::string> ids;
+    std::vector<pid_t> threads;
+};
+
+// Holds the deletion of one session until released; others pass.
+struct HeldDeletion {
+    void install(Store* store, const std::string& heldId)
+    {
+        id = heldId;
+        store->setDeletionHook([this](const char* deleting) {
+            if (id != deleting)
+                return;
+            entered.signal();
+            release.wait(20000);
+        });
+    }
+    std::string id;
+    Handshake entered, release;
+};
+
+} // namespace
+
+TEST(StoreCleanerTest, RoomIsMadeAheadOfTheWritesOldestFirstOnTheCleanersThread)
+{
+    CleanerFixture f;
+    DeletionLog deleted;
+    deleted.install(f.store);
+    Session* s = f.open(1, "me", "now", true);
+    s->putFileStart("big");
+    // 2800 + 400 KB: within the reserve, under the limit. The write does not wait; the
+    // cleaner takes the oldest session and stops once 1 MB is free again.
+    CleanerFixture::writeKB(s, 400);
+    ASSERT_TRUE(f.store->waitForCleaner(10000));
+    EXPECT_EQ(std::vector<std::string>{"old-1"}, deleted.ids);
+    EXPECT_EQ(2500, f.store->getSizeInKBytes());
+    // 2500 + 1700 KB: over the limit on the way. The writes get their room from the
+    // cleaner, which again takes the oldest first.
+    CleanerFixture::writeKB(s, 1700);
+    ASSERT_TRUE(f.store->waitForCleaner(10000));
+    EXPECT_EQ((std::vector<std::string>{"old-1", "old-2", "old-3"}), deleted.ids);
+    EXPECT_TRUE(f.box.exists("spool/old-4"));
+    EXPECT_LE(f.store->getSizeInKBytes(), 3072);
+    for (pid_t t : deleted.threads)
+        EXPECT_NE(kernelThreadId(), t) << "a write deleted a session itself";
+    s->putFileEnd(-1, 0);
+    delete s;
+    f.expectConsistent();
+}
+
+TEST(StoreCleanerTest, AnOpenSessionIsNeverEvictedEvenWhenItIsTheOldest)
+{
+    CleanerFixture f;
+    DeletionLog deleted;
+    deleted.install(f.store);
+    Session* reopened = f.open(1, "old", "1", false);
+    // Older than every other one, but open.
+    struct timeval t[2] = {{10, 0}, {10, 0}};
+    utimes(f.box.spool("old-1").c_str(), t);
+    Session* s = f.open(2, "me", "now", true);
+    s->putFileStart("f");
+    CleanerFixture::writeKB(s, 400);
+    ASSERT_TRUE(f.store->waitForCleaner(10000));
+    EXPECT_EQ(std::vector<std::string>{"old-2"}, deleted.ids);
+    EXPECT_TRUE(f.box.exists("spool/old-1/Pyxserver.info"));
+    s->putFileEnd(-1, 0);
+    delete s;
+    delete reopened;
+    f.expectConsistent();
+}
+
+// While the cleaner deletes a tree, other connections write, open and remove sessions;
+// the session being deleted cannot be opened until it is gone, and comes back new.
+TEST(StoreCleanerTest, NothingWaitsForADeletionButTheSessionBeingDeleted)
+{
+    CleanerFixture f;
+    f.box.makeSessionDir("other-gone", 10, 1, 1, 5000);
+    ASSERT_TRUE(Store::rebuild());
+    f.store = Store::current();
+    HeldDeletion held;
+    held.install(f.store, "old-1");
+    Session* s = f.open(1, "me", "now", true);
+    s->putFileStart("f");
+    CleanerFixture::writeKB(s, 400);
+    ASSERT_TRUE(held.entered.wait(10000));
+
+    CleanerFixture::writeKB(s, 10);
+    Session* other = f.open(2, "other", "new", true);
+    delete other;
+    f.store->removeSession("other-gone");
+    EXPECT_FALSE(f.box.exists("spool/other-gone"));
+
+    std::atomic<Session*> reopened{nullptr};
+    std::atomic<pid_t> opener{0};
+    Handshake started;
+    std::thread t([&] {
+        opener = kernelThreadId();
+        started.signal();
+        reopened = f.open(3, "old", "1", false);
+    });
+    ASSERT_TRUE(started.wait(10000));
+    EXPECT_TRUE(waitUntilBlockedIn(opener, {SYS_futex}, 10000))
+        << "the open of the session being deleted did not wait";
+    EXPECT_EQ(nullptr, reopened.load());
+    held.release.signal();
+    t.join();
+    ASSERT_NE(nullptr, reopened.load());
+    EXPECT_EQ(0, reopened.load()->getSizeInKBytes());
+    delete reopened.load();
+    s->putFileEnd(-1, 0);
+    delete s;
+    ASSERT_TRUE(f.store->waitForCleaner(10000));
+    f.expectConsistent();
+}
+
+TEST(StoreCleanerTest, DestroyingTheStoreWaitsForTheTreeBeingDeletedAndStopsTheCleaner)
+{
+    CleanerFixture f;
+    HeldDeletion held;
+    held.install(f.store, "old-1");
+    Session* s = f.open(1, "me", "now", true);
+    s->putFileStart("f");
+    // Far inside the reserve: the cleaner would go on to old-2 and old-3.
+    CleanerFixture::writeKB(s, 1200);
+    ASSERT_TRUE(held.entered.wait(10000));
+    s->putFileEnd(-1, 0);
+    delete s;
+
+    std::atomic<bool> destroyed{false};
+    std::atomic<pid_t> destroyer{0};
+    Handshake started;
+    std::thread t([&] {
+        destroyer = kernelThreadId();
+        started.signal();
+        Store::destroyCurrent();
+        destroyed = true;
+    });
+    ASSERT_TRUE(started.wait(10000));
+    EXPECT_TRUE(waitUntilBlockedIn(destroyer, {SYS_futex}, 10000));
+    EXPECT_FALSE(destroyed.load());
+    held.release.signal();
+    t.join();
+    EXPECT_FALSE(f.box.exists("spool/old-1"));
+    EXPECT_TRUE(f.box.exists("spool/old-2")) << "the cleaner went on after the stop";
+    // What is left counts as a fresh build counts it.
+    ASSERT_TRUE(Store::rebuild());
+    f.store = Store::current();
+    f.store->setDeletionHook(nullptr);
+    ASSERT_TRUE(f.store->waitForCleaner(10000));
+    f.expectConsistent();
+}
