@@ -23,7 +23,6 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <string>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <thread>
@@ -36,26 +35,10 @@ using Clock = std::chrono::steady_clock;
 const int Piece = 1 << 20;
 const int ReplyMillis = 120000;
 
-bool sendAll(int fd, const char* bytes, size_t n)
-{
-    while (n > 0) {
-        ssize_t k = send(fd, bytes, n, MSG_NOSIGNAL);
-        if (k <= 0)
-            return false;
-        bytes += k;
-        n -= static_cast<size_t>(k);
-    }
-    return true;
-}
-
+// The bytes of every piece, and of the older sessions' files.
 const std::string& payload()
 {
-    static std::string bytes = [] {
-        std::string b(Piece, '\0');
-        for (int i = 0; i < Piece; i++)
-            b[i] = static_cast<char>((i * 131) ^ (i >> 9));
-        return b;
-    }();
+    static const std::string bytes(Piece, 'e');
     return bytes;
 }
 
@@ -115,8 +98,7 @@ double upload(int port, int mib)
     });
     bool ok = true;
     for (int i = 0; ok && i < mib; i++)
-        ok = sendAll(c.fd(), head.data(), head.size()) &&
-            sendAll(c.fd(), payload().data(), payload().size());
+        ok = c.sendRaw(head) && c.sendRaw(payload());
     replies.join();
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     ok = ok && repliesOk && c.ask("putFileEnd 644 0") == "OK file closed" &&

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <sys/syscall.h>
@@ -86,6 +87,49 @@ struct HeldDeletion {
     Handshake entered, release;
 };
 
+// Opens "me-now", holds the deletion of heldId and writes kb KB into a file of the
+// session, which brings the cleaner to heldId; returns once its deletion is held.
+Session* writeUntilHeld(CleanerFixture& f, HeldDeletion& held, const std::string& heldId, int kb)
+{
+    held.install(f.store, heldId);
+    Session* s = f.open(1, "me", "now", true);
+    s->putFileStart("f");
+    CleanerFixture::writeKB(s, kb);
+    EXPECT_TRUE(held.entered.wait(10000)) << "the cleaner did not come to " << heldId;
+    return s;
+}
+
+// Runs a call on a thread of its own, for a test that must see it wait.
+class CallInThread {
+public:
+    explicit CallInThread(std::function<void()> call)
+        : thread_([this, call] {
+              tid_ = kernelThreadId();
+              started_.signal();
+              call();
+              done_ = true;
+          })
+    {
+    }
+    ~CallInThread() { join(); }
+    // True once the call waits on a lock or a condition and has not returned.
+    bool waits()
+    {
+        return started_.wait(10000) && waitUntilBlockedIn(tid_, {SYS_futex}, 10000) && !done_;
+    }
+    void join()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::atomic<pid_t> tid_{0};
+    std::atomic<bool> done_{false};
+    Handshake started_;
+    std::thread thread_;
+};
+
 } // namespace
 
 TEST(StoreCleanerTest, RoomIsMadeAheadOfTheWritesOldestFirstOnTheCleanersThread)
@@ -145,12 +189,7 @@ TEST(StoreCleanerTest, NothingWaitsForADeletionButTheSessionBeingDeleted)
     ASSERT_TRUE(Store::rebuild());
     f.store = Store::current();
     HeldDeletion held;
-    held.install(f.store, "old-1");
-    Session* s = f.open(1, "me", "now", true);
-    s->putFileStart("f");
-    CleanerFixture::writeKB(s, 400);
-    ASSERT_TRUE(held.entered.wait(10000));
-
+    Session* s = writeUntilHeld(f, held, "old-1", 400);
     CleanerFixture::writeKB(s, 10);
     Session* other = f.open(2, "other", "new", true);
     delete other;
@@ -158,19 +197,10 @@ TEST(StoreCleanerTest, NothingWaitsForADeletionButTheSessionBeingDeleted)
     EXPECT_FALSE(f.box.exists("spool/other-gone"));
 
     std::atomic<Session*> reopened{nullptr};
-    std::atomic<pid_t> opener{0};
-    Handshake started;
-    std::thread t([&] {
-        opener = kernelThreadId();
-        started.signal();
-        reopened = f.open(3, "old", "1", false);
-    });
-    ASSERT_TRUE(started.wait(10000));
-    EXPECT_TRUE(waitUntilBlockedIn(opener, {SYS_futex}, 10000))
-        << "the open of the session being deleted did not wait";
-    EXPECT_EQ(nullptr, reopened.load());
+    CallInThread opener([&] { reopened = f.open(3, "old", "1", false); });
+    EXPECT_TRUE(opener.waits()) << "the open of the session being deleted did not wait";
     held.release.signal();
-    t.join();
+    opener.join();
     ASSERT_NE(nullptr, reopened.load());
     EXPECT_EQ(0, reopened.load()->getSizeInKBytes());
     delete reopened.load();
@@ -184,29 +214,15 @@ TEST(StoreCleanerTest, DestroyingTheStoreWaitsForTheTreeBeingDeletedAndStopsTheC
 {
     CleanerFixture f;
     HeldDeletion held;
-    held.install(f.store, "old-1");
-    Session* s = f.open(1, "me", "now", true);
-    s->putFileStart("f");
     // Far inside the reserve: the cleaner would go on to old-2 and old-3.
-    CleanerFixture::writeKB(s, 1200);
-    ASSERT_TRUE(held.entered.wait(10000));
+    Session* s = writeUntilHeld(f, held, "old-1", 1200);
     s->putFileEnd(-1, 0);
     delete s;
 
-    std::atomic<bool> destroyed{false};
-    std::atomic<pid_t> destroyer{0};
-    Handshake started;
-    std::thread t([&] {
-        destroyer = kernelThreadId();
-        started.signal();
-        Store::destroyCurrent();
-        destroyed = true;
-    });
-    ASSERT_TRUE(started.wait(10000));
-    EXPECT_TRUE(waitUntilBlockedIn(destroyer, {SYS_futex}, 10000));
-    EXPECT_FALSE(destroyed.load());
+    CallInThread destroyer([] { Store::destroyCurrent(); });
+    EXPECT_TRUE(destroyer.waits()) << "the store went before its cleaner ended";
     held.release.signal();
-    t.join();
+    destroyer.join();
     EXPECT_FALSE(f.box.exists("spool/old-1"));
     EXPECT_TRUE(f.box.exists("spool/old-2")) << "the cleaner went on after the stop";
     // What is left counts as a fresh build counts it.
