@@ -129,8 +129,8 @@ int main(int argc, char** argv)
             reservedMib = atoi(argv[i + 1]);
     }
     if (mib < 1 || oldMib < 1 || runs < 1 || reservedMib < 0) {
-        fprintf(stderr,
-            "usage: EvictBench [--mib N] [--old-mib N] [--runs N] [--reserved-mib N]\n");
+        fprintf(
+            stderr, "usage: EvictBench [--mib N] [--old-mib N] [--runs N] [--reserved-mib N]\n");
         return 2;
     }
     int count = std::max(1, mib / oldMib);

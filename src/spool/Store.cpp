@@ -92,7 +92,7 @@ Store::Store()
       sizeInKBytes_(0), highestAnonymousNo_(0), imageOnTheFly_(true), maxMBytesPerSession_(0),
       numWriters_(0), freeBlocks_(-1), reserved_(0), measuredAt_(-1), cleaner_(),
       cleanerStarted_(false), stopping_(false), headroomKBytes_(0), headroomBlocks_(0),
-      evictionsWanted_(0), evictions_(0), exhausted_(false)
+      evictionWanted_(false), evictions_(0), exhausted_(false)
 {
     pthread_mutex_init(&mutex_, nullptr);
     initMonotonicCondition(&cleanerWake_);
@@ -189,7 +189,8 @@ void Store::build()
     closedir(d);
     // A small limit keeps at least half of itself for uploads: a headroom as large as
     // the limit would have the cleaner empty the spool.
-    headroomKBytes_ = std::max(0, std::min(config.getReservedMBytes() * 1024, maxSizeInKBytes_ / 2));
+    headroomKBytes_ =
+        std::max(0, std::min(config.getReservedMBytes() * 1024, maxSizeInKBytes_ / 2));
     Log::instance().logf3("sessionsTotal=%d, sizeInKBytes = %d, reservedBlocks = %d",
         sessionsTotal_.load(), sizeInKBytes_.load(), reservedBlocks_);
 }
@@ -453,8 +454,7 @@ void Store::deleteOutsideLock(const char* id, bool eviction)
     marked_.erase(std::find(marked_.begin(), marked_.end(), id));
     if (eviction) {
         evictions_++;
-        if (evictionsWanted_ > 0)
-            evictionsWanted_--;
+        evictionWanted_ = false;
     }
     measuredAt_ = -1;
     pthread_cond_broadcast(&roomChanged_);
@@ -610,7 +610,9 @@ void Store::write(const char* bytes, int length, int fd)
             try {
                 measuredAt_ = -1;
                 if (freeSpace() == 0) {
-                    evictionsWanted_++;
+                    // One asked for at a time: writers that hit the full file system
+                    // together all retry after the one eviction.
+                    evictionWanted_ = true;
                     if (freeSpace() == 0)
                         throw new Exception("out of disk space");
                 }
@@ -666,7 +668,7 @@ bool Store::overLimit() const
 
 bool Store::withinHeadroom() const
 {
-    if (evictionsWanted_ > 0)
+    if (evictionWanted_)
         return true;
     if (freeBlocks_ >= 0 && freeBlocks_ <= reserved_ + headroomBlocks_)
         return true;
@@ -678,7 +680,7 @@ int Store::freeSpace()
     long long before = evictions_;
     for (;;) {
         measureIfDue();
-        bool over = overLimit() || evictionsWanted_ > 0;
+        bool over = overLimit() || evictionWanted_;
         if (!exhausted_ && withinHeadroom())
             pthread_cond_signal(&cleanerWake_);
         if (!over)
@@ -691,7 +693,7 @@ int Store::freeSpace()
         // Trees being deleted may still give the room; once none is, and the cleaner
         // found nothing more to evict, only active sessions are left.
         if (exhausted_ && marked_.empty()) {
-            evictionsWanted_ = 0;
+            evictionWanted_ = false;
             throw new Exception("out of disk space");
         }
         if (!cleanerStarted_) {

@@ -261,9 +261,9 @@ private:
     long long headroomBlocks_;
     // IDs whose trees are being deleted with the lock released.
     std::vector<std::string> marked_;
-    // Evictions asked for beyond what the figures show (a file system full although
-    // its figures showed room); evictions done by the cleaner so far.
-    int evictionsWanted_;
+    // An eviction asked for beyond what the figures show (a file system full although
+    // its figures showed room); evictions done so far.
+    bool evictionWanted_;
     long long evictions_;
     // The cleaner's last look found nothing it could evict; only a session that
     // closes can give it something again (unregister clears it).
