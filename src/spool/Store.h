@@ -216,10 +216,12 @@ private:
     // Blocks of the spool file system for n bytes (0 for n <= 0).
     int blocks(long long n) const;
 
-    // Guards everything below and all changes to session directories; the three
+    // Guards everything below and all changes to session directories (a tree that is
+    // deleted with it released is marked in marked_ first, under it); the three
     // atomic counters are changed only under it but read without it. Taken after the
-    // waiting line's wait (never while waiting for a slot); inside it only the writer
-    // table's lock and the queue's lock are taken.
+    // waiting line's wait (never while waiting for a slot), never held while a tree is
+    // deleted; inside it only the writer table's lock, the queue's lock, the
+    // configuration's read lock and the log's lock are taken.
     pthread_mutex_t mutex_;
     Path spoolDir_;
     int maxOpenSessions_;
