@@ -92,7 +92,8 @@ Store::Store()
       sizeInKBytes_(0), highestAnonymousNo_(0), imageOnTheFly_(true), maxMBytesPerSession_(0),
       numWriters_(0), freeBlocks_(-1), reserved_(0), measuredAt_(-1), cleaner_(),
       cleanerStarted_(false), stopping_(false), headroomKBytes_(0), headroomBlocks_(0),
-      evictionWanted_(false), evictions_(0), exhausted_(false)
+      evictionWanted_(false), evictions_(0), exhausted_(false), nextCandidate_(0),
+      candidatesStale_(true)
 {
     pthread_mutex_init(&mutex_, nullptr);
     initMonotonicCondition(&cleanerWake_);
@@ -399,6 +400,7 @@ void Store::unregister(Session* session)
     queue_.remove(session->getConnectionNo());
     // The closed session's directory is a candidate for eviction now.
     exhausted_ = false;
+    candidatesStale_ = true;
     pthread_cond_signal(&cleanerWake_);
     unlock();
 }
@@ -431,13 +433,14 @@ void Store::waitUntilUnmarked(const char* id)
 void Store::deleteOutsideLock(const char* id, bool eviction)
 {
     Path* path = sessionPath(id);
-    // The size is read while the info file is whole; the counts are taken back once
-    // the tree is gone, so that a write over the limit never goes ahead of the space.
-    bool counted = hasInfoFile(path->cText());
-    int recorded = counted ? recordedSize(path->cText(), false) : 0;
     marked_.push_back(id);
     std::function<void(const char*)> hook = deletionHook_;
     unlock();
+    // Nobody changes a marked tree: the size is read without the lock, while the info
+    // file is whole, and the counts are taken back once the tree is gone, so that a
+    // write over the limit never goes ahead of the space.
+    bool counted = hasInfoFile(path->cText());
+    int recorded = counted ? recordedSize(path->cText(), false) : 0;
     if (hook)
         hook(id);
     Log::instance().log(3, String::EMPTY + "remove(" + *path + ")");
@@ -738,6 +741,9 @@ void Store::clean()
             Log::instance().log(1, String::EMPTY + "Store: " + e->message);
             delete e;
         }
+        // The lock was released while the spool was read.
+        if (stopping_)
+            break;
         if (found) {
             deleteOutsideLock(id.c_str(), true);
             continue;
@@ -772,17 +778,67 @@ void Store::setDeletionHook(std::function<void(const char* id)> hook)
 
 bool Store::pickOldest(std::string* id)
 {
+    // The directory is read once for many evictions, without the lock: with hundreds
+    // of session directories a reading per eviction under the lock held up every
+    // upload.
+    for (int reading = 0; reading < 3; reading++) {
+        if (candidatesStale_ || reading > 0) {
+            candidatesStale_ = false;
+            unlock();
+            std::vector<Candidate> read;
+            try {
+                read = readCandidates();
+            } catch (Exception*) {
+                lock();
+                candidatesStale_ = true;
+                throw;
+            }
+            lock();
+            candidates_.swap(read);
+            nextCandidate_ = 0;
+            // A session closed meanwhile may be older than those read.
+            if (candidatesStale_)
+                continue;
+        }
+        bool changed = false;
+        while (nextCandidate_ < candidates_.size()) {
+            const Candidate& c = candidates_[nextCandidate_];
+            // Open and marked ones are passed over; an open one comes back with a new
+            // reading when it closes.
+            if (findSession(c.id.c_str()) >= 0 || isMarked(c.id.c_str())) {
+                nextCandidate_++;
+                continue;
+            }
+            std::string path = std::string(spoolDir_.cText()) + "/" + c.id;
+            struct stat st;
+            if (!hasInfoFile(path.c_str()) || stat(path.c_str(), &st) != 0) {
+                nextCandidate_++; // removed since
+                continue;
+            }
+            // Changed behind the store's back: read again, but not for ever.
+            if (st.st_mtime != c.mtime && reading < 2) {
+                changed = true;
+                break;
+            }
+            *id = c.id;
+            nextCandidate_++;
+            return true;
+        }
+        if (!changed)
+            return false;
+    }
+    return false;
+}
+
+std::vector<Store::Candidate> Store::readCandidates() const
+{
     DIR* d = opendir(spoolDir_.cText());
     if (!d)
         throw new Exception("can't open spoolDir");
-    std::string oldest;
-    time_t oldestTime = 0;
-    bool found = false;
+    std::vector<Candidate> found;
     struct dirent* e;
     while ((e = readdir(d)) != nullptr) {
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
-            continue;
-        if (findSession(e->d_name) >= 0 || isMarked(e->d_name))
             continue;
         std::string path = std::string(spoolDir_.cText()) + "/" + e->d_name;
         if (!hasInfoFile(path.c_str()))
@@ -790,14 +846,10 @@ bool Store::pickOldest(std::string* id)
         struct stat st;
         if (stat(path.c_str(), &st) != 0)
             continue;
-        if (!found || st.st_mtime < oldestTime) {
-            found = true;
-            oldest = e->d_name;
-            oldestTime = st.st_mtime;
-        }
+        found.push_back({e->d_name, st.st_mtime});
     }
     closedir(d);
-    if (found)
-        *id = oldest;
+    std::stable_sort(found.begin(), found.end(),
+        [](const Candidate& a, const Candidate& b) { return a.mtime < b.mtime; });
     return found;
 }

@@ -197,8 +197,16 @@ private:
     void waitUntilUnmarked(const char* id);
     // The oldest inactive session directory that is not being deleted: the smallest
     // modification time, the first one read on equal times. False when there is none.
-    // Caller holds the lock. Throws "can't open spoolDir".
+    // Caller holds the lock; it is released while the spool directory is read again
+    // (when the list of candidates is used up or stale). Throws "can't open spoolDir".
     bool pickOldest(std::string* id);
+    // The session directories of the spool, oldest first (equal times in the order
+    // read). No lock needed. Throws "can't open spoolDir".
+    struct Candidate {
+        std::string id;
+        time_t mtime;
+    };
+    std::vector<Candidate> readCandidates() const;
     // The cleaner's loop, and its thread's entry.
     void clean();
     static void* cleanerMain(void* store);
@@ -270,6 +278,12 @@ private:
     // The cleaner's last look found nothing it could evict; only a session that
     // closes can give it something again (unregister clears it).
     bool exhausted_;
+    // The last reading of the spool's session directories, oldest first, and the next
+    // one to look at: a closed session directory changes its time only by being
+    // opened, so the order stays true until a session closes (candidatesStale_).
+    std::vector<Candidate> candidates_;
+    size_t nextCandidate_;
+    bool candidatesStale_;
     std::function<void(const char*)> deletionHook_;
 
     // Read by the status pages while a reload may replace it.

@@ -159,7 +159,7 @@ TEST(StoreCleanerTest, RoomIsMadeAheadOfTheWritesOldestFirstOnTheCleanersThread)
     f.expectConsistent();
 }
 
-TEST(StoreCleanerTest, AnOpenSessionIsNeverEvictedEvenWhenItIsTheOldest)
+TEST(StoreCleanerTest, AnOpenSessionIsNeverEvictedAndOnceClosedTakesItsTurn)
 {
     CleanerFixture f;
     DeletionLog deleted;
@@ -174,9 +174,15 @@ TEST(StoreCleanerTest, AnOpenSessionIsNeverEvictedEvenWhenItIsTheOldest)
     ASSERT_TRUE(f.store->waitForCleaner(10000));
     EXPECT_EQ(std::vector<std::string>{"old-2"}, deleted.ids);
     EXPECT_TRUE(f.box.exists("spool/old-1/Pyxserver.info"));
+    // Closed, and still the oldest, it is the next to go: the cleaner does not keep to
+    // the spool as it read it while the session was open.
+    delete reopened;
+    utimes(f.box.spool("old-1").c_str(), t);
+    CleanerFixture::writeKB(s, 800);
+    ASSERT_TRUE(f.store->waitForCleaner(10000));
+    EXPECT_EQ((std::vector<std::string>{"old-2", "old-1"}), deleted.ids);
     s->putFileEnd(-1, 0);
     delete s;
-    delete reopened;
     f.expectConsistent();
 }
 
