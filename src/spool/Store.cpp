@@ -90,10 +90,11 @@ Store::Store()
     : maxOpenSessions_(0), openSessions_(0), sessionsTotal_(0), sessions_(nullptr),
       queue_(Queue::Capacity), blockSize_(1), reservedBlocks_(0), maxSizeInKBytes_(0),
       sizeInKBytes_(0), highestAnonymousNo_(0), imageOnTheFly_(true), maxMBytesPerSession_(0),
-      numWriters_(0), freeBlocks_(-1), reserved_(0), measuredAt_(-1), cleaner_(),
-      cleanerStarted_(false), stopping_(false), headroomKBytes_(0), headroomBlocks_(0),
-      evictionWanted_(false), evictions_(0), exhausted_(false), nextCandidate_(0),
-      candidatesStale_(true)
+      numWriters_(0), freeBlocks_(-1), reserved_(0), measuredAt_(-1), cleaners_(),
+      cleanersStarted_(0), stopping_(false), headroomKBytes_(0), headroomBlocks_(0),
+      pendingEvictions_(0), pendingKBytes_(0), pendingBlocks_(0), evictionWanted_(false),
+      evictions_(0), exhausted_(false), nextCandidate_(0), candidatesStale_(true),
+      readingCandidates_(false)
 {
     pthread_mutex_init(&mutex_, nullptr);
     initMonotonicCondition(&cleanerWake_);
@@ -109,9 +110,11 @@ Store::Store()
         pthread_mutex_destroy(&mutex_);
         throw;
     }
-    // Without its thread the store still works: freeSpace() then evicts itself.
-    cleanerStarted_ = pthread_create(&cleaner_, nullptr, cleanerMain, this) == 0;
-    if (!cleanerStarted_)
+    // Without its threads the store still works: freeSpace() then evicts itself.
+    while (cleanersStarted_ < CleanerThreads &&
+        pthread_create(&cleaners_[cleanersStarted_], nullptr, cleanerMain, this) == 0)
+        cleanersStarted_++;
+    if (cleanersStarted_ == 0)
         Log::instance().log(1, "Store: cannot start the spool cleaner, uploads evict themselves");
 }
 
@@ -198,13 +201,12 @@ void Store::build()
 
 Store::~Store()
 {
-    if (cleanerStarted_) {
-        lock();
-        stopping_ = true;
-        pthread_cond_broadcast(&cleanerWake_);
-        unlock();
-        pthread_join(cleaner_, nullptr);
-    }
+    lock();
+    stopping_ = true;
+    pthread_cond_broadcast(&cleanerWake_);
+    unlock();
+    for (int i = 0; i < cleanersStarted_; i++)
+        pthread_join(cleaners_[i], nullptr);
     delete[] sessions_;
     pthread_cond_destroy(&cleanerWake_);
     pthread_cond_destroy(&roomChanged_);
@@ -433,14 +435,22 @@ void Store::waitUntilUnmarked(const char* id)
 void Store::deleteOutsideLock(const char* id, bool eviction)
 {
     Path* path = sessionPath(id);
-    marked_.push_back(id);
-    std::function<void(const char*)> hook = deletionHook_;
-    unlock();
-    // Nobody changes a marked tree: the size is read without the lock, while the info
-    // file is whole, and the counts are taken back once the tree is gone, so that a
-    // write over the limit never goes ahead of the space.
+    // The size is read while the info file is whole; the counts are taken back once
+    // the tree is gone, so that a write over the limit never goes ahead of the space.
     bool counted = hasInfoFile(path->cText());
     int recorded = counted ? recordedSize(path->cText(), false) : 0;
+    long long recordedBlocks = blocks(static_cast<long long>(recorded) * 1024);
+    marked_.push_back(id);
+    if (eviction) {
+        pendingEvictions_++;
+        pendingKBytes_ += recorded;
+        pendingBlocks_ += recordedBlocks;
+        // Another thread takes the next victim while this one deletes, if need be.
+        if (withinHeadroom())
+            pthread_cond_signal(&cleanerWake_);
+    }
+    std::function<void(const char*)> hook = deletionHook_;
+    unlock();
     if (hook)
         hook(id);
     Log::instance().log(3, String::EMPTY + "remove(" + *path + ")");
@@ -458,6 +468,9 @@ void Store::deleteOutsideLock(const char* id, bool eviction)
     if (eviction) {
         evictions_++;
         evictionWanted_ = false;
+        pendingEvictions_--;
+        pendingKBytes_ -= recorded;
+        pendingBlocks_ -= recordedBlocks;
     }
     measuredAt_ = -1;
     pthread_cond_broadcast(&roomChanged_);
@@ -671,11 +684,12 @@ bool Store::overLimit() const
 
 bool Store::withinHeadroom() const
 {
-    if (evictionWanted_)
+    // Any eviction under way ends the wanted one, and gives the room it was for.
+    if (evictionWanted_ && pendingEvictions_ == 0)
         return true;
-    if (freeBlocks_ >= 0 && freeBlocks_ <= reserved_ + headroomBlocks_)
+    if (freeBlocks_ >= 0 && freeBlocks_ + pendingBlocks_ <= reserved_ + headroomBlocks_)
         return true;
-    return sizeInKBytes_.load() > maxSizeInKBytes_ - headroomKBytes_;
+    return sizeInKBytes_.load() - pendingKBytes_ > maxSizeInKBytes_ - headroomKBytes_;
 }
 
 int Store::freeSpace()
@@ -699,7 +713,7 @@ int Store::freeSpace()
             evictionWanted_ = false;
             throw new Exception("out of disk space");
         }
-        if (!cleanerStarted_) {
+        if (cleanersStarted_ == 0) {
             std::string id;
             if (pickOldest(&id))
                 deleteOutsideLock(id.c_str(), true);
@@ -741,9 +755,14 @@ void Store::clean()
             Log::instance().log(1, String::EMPTY + "Store: " + e->message);
             delete e;
         }
-        // The lock was released while the spool was read.
+        // The lock was released while the spool was read: the store may be stopping, or
+        // another thread may have taken enough victims meanwhile.
         if (stopping_)
             break;
+        if (found && !withinHeadroom()) {
+            candidatesStale_ = true;
+            continue;
+        }
         if (found) {
             deleteOutsideLock(id.c_str(), true);
             continue;
@@ -782,8 +801,12 @@ bool Store::pickOldest(std::string* id)
     // of session directories a reading per eviction under the lock held up every
     // upload.
     for (int reading = 0; reading < 3; reading++) {
+        // Until another thread's reading is in, the list says nothing.
+        while (readingCandidates_)
+            pthread_cond_wait(&roomChanged_, &mutex_);
         if (candidatesStale_ || reading > 0) {
             candidatesStale_ = false;
+            readingCandidates_ = true;
             unlock();
             std::vector<Candidate> read;
             try {
@@ -791,9 +814,13 @@ bool Store::pickOldest(std::string* id)
             } catch (Exception*) {
                 lock();
                 candidatesStale_ = true;
+                readingCandidates_ = false;
+                pthread_cond_broadcast(&roomChanged_);
                 throw;
             }
             lock();
+            readingCandidates_ = false;
+            pthread_cond_broadcast(&roomChanged_);
             candidates_.swap(read);
             nextCandidate_ = 0;
             // A session closed meanwhile may be older than those read.

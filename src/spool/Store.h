@@ -7,7 +7,7 @@
 // upload back while a writer with a buffer that is not full is writing a disc, and
 // waits for room only when the spool is over its limits.
 //
-// Room is made ahead of need by the store's cleaner, a thread of its own: it wakes when
+// Room is made ahead of need by the store's cleaner, threads of its own: it wakes when
 // the spool comes within reservedMBytes of its limits (the size limit, or the blocks
 // that must stay free on the file system) and evicts session directories nobody uses,
 // oldest first, until that much is free again. It chooses each victim under the lock,
@@ -44,6 +44,9 @@ public:
     // near the reserve the counted-down figure may come before each write measures.
     static constexpr int MeasureMillis = 1000;
     static constexpr long long MeasureSlackBytes = 256LL * 1048576;
+    // The cleaner's threads: deleting a tree mostly waits for the file system, so a
+    // few trees deleted at once free the room about twice as fast as one at a time.
+    static constexpr int CleanerThreads = 4;
 
     // The process-wide store, null before the first build and after a failed one.
     static Store* current();
@@ -214,8 +217,9 @@ private:
     // reserve plus the headroom. Caller holds the lock.
     void measureIfDue();
     // Over a limit: the file system at its reserve or the total above its maximum.
-    // Within the headroom: the spool is within reservedMBytes of a limit, or an
-    // eviction was asked for. Caller holds the lock; measureIfDue() ran.
+    // Within the headroom: the spool, less the evictions under way, is within
+    // reservedMBytes of a limit, or an eviction was asked for and none is under way.
+    // Caller holds the lock; measureIfDue() ran.
     bool overLimit() const;
     bool withinHeadroom() const;
     // Measures the spool file system: free blocks and the reserve (with the room the
@@ -262,15 +266,20 @@ private:
     // Both conditions use the monotonic clock.
     pthread_cond_t cleanerWake_;
     pthread_cond_t roomChanged_;
-    pthread_t cleaner_;
-    bool cleanerStarted_;
+    pthread_t cleaners_[CleanerThreads];
+    int cleanersStarted_;
     bool stopping_;
     // How much the cleaner keeps free beyond the limits: reservedMBytes, as KB of the
     // total and as blocks of the file system.
     int headroomKBytes_;
     long long headroomBlocks_;
-    // IDs whose trees are being deleted with the lock released.
+    // IDs whose trees are being deleted with the lock released; of those that are
+    // evictions, how many, and the KB and blocks they will give back (so that the
+    // threads take no more victims than the room needs).
     std::vector<std::string> marked_;
+    int pendingEvictions_;
+    int pendingKBytes_;
+    long long pendingBlocks_;
     // An eviction asked for beyond what the figures show (a file system full although
     // its figures showed room); evictions done so far.
     bool evictionWanted_;
@@ -284,6 +293,8 @@ private:
     std::vector<Candidate> candidates_;
     size_t nextCandidate_;
     bool candidatesStale_;
+    // A thread reads the spool for the list with the lock released.
+    bool readingCandidates_;
     std::function<void(const char*)> deletionHook_;
 
     // Read by the status pages while a reload may replace it.

@@ -72,19 +72,35 @@ struct DeletionLog {
 };
 
 // Holds the deletion of one session until released; others pass.
+// Holds the deletion of one session (with holdAll, of every session) until released;
+// entered is signalled when that one's deletion begins.
 struct HeldDeletion {
     void install(Store* store, const std::string& heldId)
     {
         id = heldId;
         store->setDeletionHook([this](const char* deleting) {
-            if (id != deleting)
+            bool awaited = id == deleting;
+            if (!awaited && !holdAll)
                 return;
-            entered.signal();
+            {
+                std::lock_guard<std::mutex> hold(mutex);
+                held.push_back(deleting);
+            }
+            if (awaited)
+                entered.signal();
             release.wait(20000);
         });
     }
+    std::vector<std::string> heldIds()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        return held;
+    }
     std::string id;
+    bool holdAll = false;
     Handshake entered, release;
+    std::mutex mutex; // guards held
+    std::vector<std::string> held;
 };
 
 // Opens "me-now", holds the deletion of heldId and writes kb KB into a file of the
@@ -216,11 +232,12 @@ TEST(StoreCleanerTest, NothingWaitsForADeletionButTheSessionBeingDeleted)
     f.expectConsistent();
 }
 
-TEST(StoreCleanerTest, DestroyingTheStoreWaitsForTheTreeBeingDeletedAndStopsTheCleaner)
+TEST(StoreCleanerTest, DestroyingTheStoreWaitsForTheTreesBeingDeletedAndStopsTheCleaner)
 {
     CleanerFixture f;
     HeldDeletion held;
-    // Far inside the reserve: the cleaner would go on to old-2 and old-3.
+    held.holdAll = true;
+    // Two victims are needed: old-1, and old-2 unless the stop comes first.
     Session* s = writeUntilHeld(f, held, "old-1", 1200);
     s->putFileEnd(-1, 0);
     delete s;
@@ -229,8 +246,13 @@ TEST(StoreCleanerTest, DestroyingTheStoreWaitsForTheTreeBeingDeletedAndStopsTheC
     EXPECT_TRUE(destroyer.waits()) << "the store went before its cleaner ended";
     held.release.signal();
     destroyer.join();
-    EXPECT_FALSE(f.box.exists("spool/old-1"));
-    EXPECT_TRUE(f.box.exists("spool/old-2")) << "the cleaner went on after the stop";
+    // The deletions under way ended; none began after the stop.
+    std::vector<std::string> begun = held.heldIds();
+    for (const char* id : {"old-1", "old-2", "old-3", "old-4", "me-now"}) {
+        bool wasBegun = std::find(begun.begin(), begun.end(), id) != begun.end();
+        EXPECT_EQ(wasBegun, !f.box.exists(std::string("spool/") + id)) << id;
+    }
+    EXPECT_LE(begun.size(), 2u);
     // What is left counts as a fresh build counts it.
     ASSERT_TRUE(Store::rebuild());
     f.store = Store::current();
