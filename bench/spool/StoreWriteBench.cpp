@@ -60,7 +60,7 @@ double microsPerWrite(int idle, int writes)
         writeText(dir + "/Pyxserver.info", "sizeInKBytes=1\nfiles=1\ntracks=1\n");
     }
     Store::rebuild();
-    Store* store = Store::current();
+    std::shared_ptr<Store> store = Store::current();
     NoWait wait;
     Session* session = store->createSession(wait, 1, "bench", "s", true);
     std::string path = root + "/spool/bench-s/data";

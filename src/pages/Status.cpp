@@ -192,7 +192,7 @@ Status::Totals Status::totals() const
 std::string Status::connectsTable() const
 {
     Config& config = Config::instance();
-    Store* store = Store::current();
+    std::shared_ptr<Store> store = Store::current();
     return "<tr>\n" + cell("<i18n>Connections</i18n>") +
         cell(ConnectionRegistry::instance().openCount()) +
         cell(config.getActiveInt("maxOpenConnections")) + "</tr><tr>\n" +
@@ -229,7 +229,7 @@ std::string Status::statisticsTable() const
 
 std::string Status::storeTable() const
 {
-    Store* store = Store::current();
+    std::shared_ptr<Store> store = Store::current();
     std::string total = store ? std::to_string(store->getSessionsTotal()) : "?";
     std::string perProject =
         store ? std::to_string(Config::instance().getActiveInt("maxMBytesPerSession")) : "?";

@@ -57,7 +57,7 @@ json orNull(bool known, long long value)
 std::string Status::statusJSON() const
 {
     Config& config = Config::instance();
-    Store* store = Store::current();
+    std::shared_ptr<Store> store = Store::current();
     Totals t = totals();
     bool showUsers = config.getActiveBoolean("showUsers");
 
@@ -78,13 +78,13 @@ std::string Status::statusJSON() const
             {{"open", ConnectionRegistry::instance().openCount()},
                 {"max", config.getActiveInt("maxOpenConnections")}}},
         {"projects",
-            {{"open", orNull(store, store ? store->getOpenSessions() : 0)},
+            {{"open", orNull(store != nullptr, store ? store->getOpenSessions() : 0)},
                 {"max", config.getActiveInt("maxOpenSessions")}}},
         {"spool",
-            {{"projects", orNull(store, store ? store->getSessionsTotal() : 0)},
+            {{"projects", orNull(store != nullptr, store ? store->getSessionsTotal() : 0)},
                 {"maxMBPerProject", config.getActiveInt("maxMBytesPerSession")},
-                {"usedMB", orNull(store, store ? store->getSizeInKBytes() / 1024 : 0)},
-                {"maxMB", orNull(store, store ? store->getMaxSizeInKBytes() / 1024 : 0)}}},
+                {"usedMB", orNull(store != nullptr, store ? store->getSizeInKBytes() / 1024 : 0)},
+                {"maxMB", orNull(store != nullptr, store ? store->getMaxSizeInKBytes() / 1024 : 0)}}},
         {"statistics",
             {{"sessionsSinceStart", t.sessionsSince},
                 {"sessionsTotal", t.sessionsBefore + t.sessionsSince}, {"mbSinceStart", t.mbSince},

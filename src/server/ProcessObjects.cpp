@@ -21,7 +21,7 @@ void ProcessObjects::rebuild()
         WriterQueues::buildWriterQueues();
         Store::rebuild(); // never throws: a failure leaves no store (logged)
         // Every build: a reload may name another spool directory.
-        if (Store* store = Store::current())
+        if (std::shared_ptr<Store> store = Store::current())
             ConnectionRegistry::instance().continueAfter(store->getHighestAnonymousNo());
         Accounts::create();
     } catch (Exception* e) {

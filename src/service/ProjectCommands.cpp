@@ -34,7 +34,7 @@ private:
 
 Store& store()
 {
-    Store* s = Store::current();
+    std::shared_ptr<Store> s = Store::current();
     if (!s)
         throw new Exception("Server Configuration Error - the spool store is not available");
     return *s;
@@ -200,7 +200,7 @@ void Server::getProjectCounts(
     const char* owner, const char* name, int* files, int* tracks, int* sizeKB)
 {
     *files = *tracks = *sizeKB = 0;
-    Store* s = Store::current();
+    std::shared_ptr<Store> s = Store::current();
     if (!s)
         return;
     try {

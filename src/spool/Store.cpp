@@ -27,7 +27,7 @@
 const char* const Store::InfoFileName = "Pyxserver.info";
 const char* const Store::NameTooLong = "The session name is too long: user name and session name "
                                        "may have at most 63 characters together.";
-std::atomic<Store*> Store::current_{nullptr};
+std::shared_ptr<Store> Store::current_;
 
 namespace {
 const int64_t MB = 1048576;
@@ -63,16 +63,16 @@ struct timespec monotonicDeadline(long long millis)
 }
 }
 
-Store* Store::current()
+std::shared_ptr<Store> Store::current()
 {
-    return current_.load();
+    return std::atomic_load(&current_);
 }
 
 bool Store::rebuild()
 {
     destroyCurrent();
     try {
-        current_ = new Store();
+        std::atomic_store(&current_, std::make_shared<Store>());
         return true;
     } catch (Exception* e) {
         Log::instance().log(1, String::EMPTY + "Store: " + e->message);
@@ -83,7 +83,11 @@ bool Store::rebuild()
 
 void Store::destroyCurrent()
 {
-    delete current_.exchange(nullptr);
+    std::shared_ptr<Store> old = std::atomic_exchange(&current_, std::shared_ptr<Store>());
+    // A page may still hold the old store; its cleaner must not go on deleting in the
+    // spool that the next store counts.
+    if (old)
+        old->stopCleaner();
 }
 
 Store::Store()
@@ -201,16 +205,23 @@ void Store::build()
 
 Store::~Store()
 {
-    lock();
-    stopping_ = true;
-    pthread_cond_broadcast(&cleanerWake_);
-    unlock();
-    for (int i = 0; i < cleanersStarted_; i++)
-        pthread_join(cleaners_[i], nullptr);
+    stopCleaner();
     delete[] sessions_;
     pthread_cond_destroy(&cleanerWake_);
     pthread_cond_destroy(&roomChanged_);
     pthread_mutex_destroy(&mutex_);
+}
+
+void Store::stopCleaner()
+{
+    lock();
+    stopping_ = true;
+    pthread_cond_broadcast(&cleanerWake_);
+    int started = cleanersStarted_;
+    cleanersStarted_ = 0;
+    unlock();
+    for (int i = 0; i < started; i++)
+        pthread_join(cleaners_[i], nullptr);
 }
 
 String* Store::makeSessionID(const char* user, const char* name)

@@ -2,7 +2,9 @@
 // running account of what the spool holds.
 //
 // One store exists per configuration load: Store::rebuild() replaces it after every
-// load and reload (no protocol session is open then), Store::current() reaches it.
+// load and reload (no protocol session is open then), Store::current() reaches it. A
+// page may be served during a reload: a store a caller holds stays alive until let
+// go, but its cleaner has stopped once it was replaced.
 // Every byte an upload writes into the spool passes through write(), which holds the
 // upload back while a writer with a buffer that is not full is writing a disc, and
 // waits for room only when the spool is over its limits.
@@ -23,6 +25,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <pthread.h>
 #include <string>
 #include <vector>
@@ -49,7 +52,7 @@ public:
     static constexpr int CleanerThreads = 4;
 
     // The process-wide store, null before the first build and after a failed one.
-    static Store* current();
+    static std::shared_ptr<Store> current();
     // Deletes the current store (open sessions are not touched; its cleaner finishes the
     // tree it is deleting and ends) and builds a new one
     // from the active configuration. Never throws: a failure is logged at level 1 as
@@ -135,6 +138,9 @@ public:
     // outside the reserve of its limits, or nothing more can be evicted, and no tree
     // is being deleted. False on time-out (tests and benchmarks).
     bool waitForCleaner(int millis);
+    // Stops the cleaner's threads and waits for the trees they are deleting; writes
+    // make their own room afterwards. destroyCurrent() and the destructor call it.
+    void stopCleaner();
     // Called on the deleting thread, with the lock released, before each tree of a
     // session directory is deleted (id as argument); nothing when empty. A test seam,
     // to hold a deletion and look at the store meanwhile.
@@ -298,5 +304,6 @@ private:
     std::function<void(const char*)> deletionHook_;
 
     // Read by the status pages while a reload may replace it.
-    static std::atomic<Store*> current_;
+    // Read and replaced only through std::atomic_load and std::atomic_store.
+    static std::shared_ptr<Store> current_;
 };

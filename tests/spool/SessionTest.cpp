@@ -26,7 +26,7 @@ protected:
     {
         box_.reset(new SpoolSandbox(config));
         ASSERT_TRUE(Store::rebuild());
-        store_ = Store::current();
+        store_ = Store::current().get();
     }
     void TearDown() override
     {
@@ -371,7 +371,7 @@ TEST_F(SessionTest, ProjectWithALostInfoFileIsReopenedWithItsTracks)
     box_->write("spool/u-empty/Pyxserver.info", "");
     box_->write("spool/u-gone/Pyxserver.info", "");
     ASSERT_TRUE(Store::rebuild());
-    store_ = Store::current();
+    store_ = Store::current().get();
     EXPECT_EQ(2, store_->getSessionsTotal());
     EXPECT_EQ(6, store_->getSizeInKBytes());
     EXPECT_EQ("sizeInKBytes=3\nfiles=1\ntracks=1\n", box_->read("spool/u-empty/Pyxserver.info"));
@@ -404,7 +404,7 @@ TEST_F(SessionTest, TracksAreNumberedAcrossReopeningAndWalkedInOrder)
     start();
     box_->makeSessionDir("u-p", 0, 0, 3);
     ASSERT_TRUE(Store::rebuild());
-    store_ = Store::current();
+    store_ = Store::current().get();
     Session* s = open("p", false);
     EXPECT_EQ(3, s->getTracks());
     EXPECT_EQ(4, s->newTrack("WAV", false));

@@ -31,7 +31,7 @@ struct CleanerFixture {
         for (int i = 1; i <= 4; i++)
             box.makeSessionDir("old-" + std::to_string(i), 700, 1, 1, 1000 * i);
         EXPECT_TRUE(Store::rebuild());
-        store = Store::current();
+        store = Store::current().get();
     }
     Session* open(int connection, const char* user, const char* name, bool discard)
     {
@@ -209,7 +209,7 @@ TEST(StoreCleanerTest, NothingWaitsForADeletionButTheSessionBeingDeleted)
     CleanerFixture f;
     f.box.makeSessionDir("other-gone", 10, 1, 1, 5000);
     ASSERT_TRUE(Store::rebuild());
-    f.store = Store::current();
+    f.store = Store::current().get();
     HeldDeletion held;
     Session* s = writeUntilHeld(f, held, "old-1", 400);
     CleanerFixture::writeKB(s, 10);
@@ -255,7 +255,7 @@ TEST(StoreCleanerTest, DestroyingTheStoreWaitsForTheTreesBeingDeletedAndStopsThe
     EXPECT_LE(begun.size(), 2u);
     // What is left counts as a fresh build counts it.
     ASSERT_TRUE(Store::rebuild());
-    f.store = Store::current();
+    f.store = Store::current().get();
     f.store->setDeletionHook(nullptr);
     ASSERT_TRUE(f.store->waitForCleaner(10000));
     f.expectConsistent();

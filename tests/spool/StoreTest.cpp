@@ -29,7 +29,7 @@ struct StoreFixture {
     {
         if (build) {
             EXPECT_TRUE(Store::rebuild());
-            store = Store::current();
+            store = Store::current().get();
         }
     }
     // The store's counters equal what a fresh build would count.
@@ -134,7 +134,7 @@ TEST(StoreTest, ImageFilesAreTruncatedAndReservedOnTheSpoolDevice)
     WriterTable::instance().publish(writers, 2, false, 1);
     f.box.write("spool/cdimage0.iso", std::string(5000, 'x'));
     ASSERT_TRUE(Store::rebuild());
-    Store* s = Store::current();
+    std::shared_ptr<Store> s = Store::current();
     EXPECT_EQ("", f.box.read("spool/cdimage0.iso"));
     EXPECT_TRUE(f.box.exists("spool/cdimage1.iso"));
     EXPECT_TRUE(s->isImageOnSpoolDevice(0));
@@ -240,7 +240,7 @@ TEST(StoreTest, SpoolOverItsLimitEvictsOldestInactiveSessions)
     f.box.makeSessionDir("old-2", 300, 1, 1, 2000);
     f.box.makeSessionDir("old-3", 300, 1, 1, 3000);
     ASSERT_TRUE(Store::rebuild());
-    f.store = Store::current();
+    f.store = Store::current().get();
     EXPECT_EQ(900, f.store->getSizeInKBytes());
     Session* s = f.open(1, "me", "now", true);
     s->putFileStart("big");
@@ -273,7 +273,7 @@ TEST(StoreTest, WritesPauseWhileAWriterWithoutUnderrunProtectionHasABufferNotFul
     WriterEntry writer;
     WriterTable::instance().publish(&writer, 1, false, 1);
     ASSERT_TRUE(Store::rebuild());
-    f.store = Store::current();
+    f.store = Store::current().get();
     Session* s = f.open(1, "w", "x", true);
     s->putFileStart("f");
     WriterStatus::slot(0).state = WriterStatus::Writing;
@@ -364,7 +364,7 @@ TEST(StoreTest, FullFileSystemEvictsAndThenGivesUp)
     f.box.makeSessionDir("old-1", 5, 1, 1, 1000);
     f.box.makeSessionDir("old-2", 5, 1, 1, 2000);
     ASSERT_TRUE(Store::rebuild());
-    f.store = Store::current();
+    f.store = Store::current().get();
     // /dev/full answers every write with ENOSPC although the spool has room: each
     // retry must remove a session, and with none left the write ends.
     int full = open("/dev/full", O_WRONLY);
@@ -490,4 +490,27 @@ TEST(StoreTest, CountersReadWhileSessionsChange)
     EXPECT_EQ(0, bad.load());
     EXPECT_EQ(0, f.store->getOpenSessions());
     f.expectConsistent();
+}
+
+TEST(StoreTest, AStoreAPageHoldsOutlivesReloadsWithItsCleanerStopped)
+{
+    StoreFixture f;
+    std::shared_ptr<Store> held = Store::current();
+    int sessions = held->getSessionsTotal();
+    // A status page reads the store while reloads replace it.
+    std::atomic<bool> stop{false};
+    std::thread page([&] {
+        while (!stop) {
+            std::shared_ptr<Store> s = Store::current();
+            if (s) {
+                EXPECT_LE(0, s->getSizeInKBytes());
+            }
+        }
+    });
+    for (int i = 0; i < 50; i++)
+        ASSERT_TRUE(Store::rebuild());
+    stop = true;
+    page.join();
+    EXPECT_NE(held, Store::current());
+    EXPECT_EQ(sessions, held->getSessionsTotal()) << "the old store is whole";
 }
