@@ -1,15 +1,25 @@
 // Benchmark of the protocol session over loopback: sessions per second (connect,
-// "PyxP", greeting, "noop", "quit") with 1 and 32 clients, the "noop" round trip,
-// 400 idle sessions with the server's memory, 10000 sessions for leaks, and the
-// connection flood: 64 clients opening sessions in a loop for 10 seconds, runs of the
-// daemon and the baseline alternating, with the connects that had to wait a second or
-// more for the kernel's retry. A plain thread-per-connection server in this process,
+// "PyxP", greeting, "noop", "quit") with 1 and 32 clients, the CPU a session costs the
+// server, the time to the first byte of the greeting, the "noop" round trip, 400 idle
+// sessions with the server's memory, 10000 sessions for leaks, and the connection
+// flood: 64 clients opening sessions in a loop for 10 seconds. Runs of the daemon and
+// the baseline alternate, and each figure is shown as min/median/max of the runs with
+// the ratio of the medians. A plain thread-per-connection server in this process,
 // listening with the daemon's backlog, is the baseline for the ratios.
 //
-// Usage: SessionBench [--sessions N] [--arena-max N] [--flood-runs N] [--flood-seconds N]
-// (the leak run, 10000 sessions by default; MALLOC_ARENA_MAX for the daemon; 5 flood
-// runs of 10 seconds each for either side, 0 runs to skip the flood). Talks only to
-// 127.0.0.1, every wait is bounded, and it stops only the daemon it started.
+// The CPU of a session: for the daemon, the user and system time of its whole process
+// (/proc/PID/stat) over a run, divided by the sessions of the run; for the baseline,
+// the time of its accepting thread and of every connection thread (getrusage of each
+// thread) over the same. The first greeting byte: from connect() returning to the
+// first byte of the greeting read (the client sends "PyxP" in between).
+//
+// Usage: SessionBench [--runs N] [--run-sessions N] [--sessions N] [--arena-max N]
+//                     [--flood-runs N] [--flood-seconds N]
+// (5 interleaved runs of 3000 sessions of 1 client, and of 4000 of 32 clients, for
+// either side; the leak run, 10000 sessions by default; MALLOC_ARENA_MAX for the
+// daemon; 5 flood runs of 10 seconds each for either side, 0 runs to skip the flood).
+// Talks only to 127.0.0.1, every wait is bounded, and it stops only the daemon it
+// started.
 #include "DaemonHarness.h"
 
 #include <algorithm>
@@ -56,6 +66,7 @@ public:
             ::close(fd_);
             fd_ = -1;
         }
+        connected_ = Clock::now();
         int on = 1;
         if (fd_ >= 0)
             setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -66,6 +77,12 @@ public:
             ::close(fd_);
     }
     bool ok() const { return fd_ >= 0; }
+    // Microseconds from connect() returning to the first byte read; -1 before it.
+    double firstByteMicros() const
+    {
+        return gotByte_ ? std::chrono::duration<double, std::micro>(firstByte_ - connected_).count()
+                        : -1;
+    }
     bool send(const char* text)
     {
         size_t n = std::strlen(text);
@@ -90,6 +107,10 @@ public:
             ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
             if (n <= 0)
                 return false;
+            if (!gotByte_) {
+                firstByte_ = Clock::now();
+                gotByte_ = true;
+            }
             buffer_.append(chunk, n);
         }
     }
@@ -97,6 +118,8 @@ public:
 private:
     int fd_ = -1;
     std::string buffer_;
+    Clock::time_point connected_, firstByte_;
+    bool gotByte_ = false;
 };
 
 // Opens a protocol session; true when it was admitted.
@@ -108,40 +131,88 @@ bool open(Connection& c)
 
 // connect, "PyxP", greeting, "noop", "quit"; true when every step answered. With
 // slowConnect, *slowConnect tells whether the connect took a second or more.
-bool oneSession(int port, bool* slowConnect = nullptr)
+// With firstByte, *firstByte is the time to the greeting's first byte in microseconds.
+bool oneSession(int port, bool* slowConnect = nullptr, double* firstByte = nullptr)
 {
     Clock::time_point t = Clock::now();
     Connection c(port);
     if (slowConnect)
         *slowConnect = secondsSince(t) >= 1.0;
     std::string last;
-    return open(c) && c.send("noop\n") && c.reply(last) && last == "OK " && c.send("quit\n") &&
+    bool opened = open(c);
+    if (firstByte)
+        *firstByte = c.firstByteMicros();
+    return opened && c.send("noop\n") && c.reply(last) && last == "OK " && c.send("quit\n") &&
         c.reply(last) && last == "OK ";
 }
 
 struct Rate {
     double perSecond = 0;
     int failures = 0;
+    std::vector<double> firstBytes; // microseconds, one per session that got a byte
 };
 
 // Sessions per second with `clients` in parallel, `total` sessions in all.
 Rate sessionRate(int port, int clients, int total)
 {
     std::atomic<int> next(0), failures(0);
+    std::vector<std::vector<double>> firstBytes(clients);
     Clock::time_point t = Clock::now();
     std::vector<std::thread> threads;
     for (int i = 0; i < clients; i++)
-        threads.emplace_back([&] {
-            while (next.fetch_add(1) < total)
-                if (!oneSession(port))
+        threads.emplace_back([&, i] {
+            while (next.fetch_add(1) < total) {
+                double firstByte = -1;
+                if (!oneSession(port, nullptr, &firstByte))
                     failures++;
+                if (firstByte >= 0)
+                    firstBytes[i].push_back(firstByte);
+            }
         });
     for (std::thread& th : threads)
         th.join();
     Rate r;
     r.perSecond = total / secondsSince(t);
     r.failures = failures;
+    for (const std::vector<double>& some : firstBytes)
+        r.firstBytes.insert(r.firstBytes.end(), some.begin(), some.end());
     return r;
+}
+
+// The value below which `share` of the values lie (0 for none).
+double percentile(std::vector<double> values, double share)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    size_t i = (size_t)(values.size() * share);
+    return values[std::min(i, values.size() - 1)];
+}
+
+// User and system time of the process pid so far, in microseconds.
+double processCpuMicros(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t paren = text.rfind(')');
+    if (paren == std::string::npos)
+        return 0;
+    // After the name: state (field 3), ... utime (14), stime (15).
+    const char* p = text.c_str() + paren + 1;
+    unsigned long long utime = 0, stime = 0;
+    if (std::sscanf(p, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
+            &stime) != 2)
+        return 0;
+    return (double)(utime + stime) * 1e6 / (double)sysconf(_SC_CLK_TCK);
+}
+
+// User and system time of the calling thread so far, in microseconds.
+long long threadCpuMicros()
+{
+    struct rusage u;
+    getrusage(RUSAGE_THREAD, &u);
+    return (long long)(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000000LL + u.ru_utime.tv_usec +
+        u.ru_stime.tv_usec;
 }
 
 struct Latency {
@@ -227,6 +298,9 @@ public:
         std::thread([this] { acceptLoop(); }).detach();
     }
     int port() const { return port_; }
+    // CPU time of the server so far: the accepting thread and the connection threads
+    // that ended, in microseconds.
+    double cpuMicros() const { return (double)(acceptCpu_ + servedCpu_); }
 
 private:
     void acceptLoop()
@@ -235,7 +309,11 @@ private:
             int c = accept(fd_, nullptr, nullptr);
             if (c < 0)
                 continue;
-            std::thread([c] { serve(c); }).detach();
+            std::thread([this, c] {
+                serve(c);
+                servedCpu_ += threadCpuMicros();
+            }).detach();
+            acceptCpu_ = threadCpuMicros();
         }
     }
     static void serve(int c)
@@ -268,6 +346,7 @@ private:
     }
     int fd_;
     int port_;
+    std::atomic<long long> acceptCpu_{0}, servedCpu_{0};
 };
 
 struct Flood {
@@ -304,13 +383,13 @@ Flood flood(int port, int clients, int seconds)
     return f;
 }
 
-// "min/median/max" of values.
-std::string spread(std::vector<double> values)
+// "min/median/max" of values, with `decimals` places.
+std::string spread(std::vector<double> values, int decimals = 0)
 {
     std::sort(values.begin(), values.end());
     char text[96];
-    std::snprintf(text, sizeof text, "%.0f/%.0f/%.0f", values.front(), values[values.size() / 2],
-        values.back());
+    std::snprintf(text, sizeof text, "%.*f/%.*f/%.*f", decimals, values.front(), decimals,
+        values[values.size() / 2], decimals, values.back());
     return text;
 }
 
@@ -325,9 +404,14 @@ double median(std::vector<double> values)
 int main(int argc, char** argv)
 {
     int leakSessions = 10000;
+    int runs = 5, runSessions = 3000;
     int floodRuns = 5, floodSeconds = 10;
     const char* arenas = nullptr;
     for (int i = 1; i + 1 < argc; i++) {
+        if (std::strcmp(argv[i], "--runs") == 0)
+            runs = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--run-sessions") == 0)
+            runSessions = std::max(10, std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--sessions") == 0)
             leakSessions = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--flood-runs") == 0)
@@ -364,21 +448,58 @@ int main(int argc, char** argv)
     int baseThreads = threadsOf(pid);
     settle(pid, baseThreads);
 
-    std::printf(
-        "\n%-34s %12s %12s %8s %9s\n", "measure", "Pyxserver", "baseline", "ratio", "failures");
-    for (int clients : {1, 32}) {
-        int total = clients == 1 ? 1000 : 4000;
-        Rate r = sessionRate(port, clients, total);
-        Rate b = sessionRate(plain.port(), clients, total);
-        char name[64];
-        std::snprintf(
-            name, sizeof name, "sessions/s, %d client%s", clients, clients > 1 ? "s" : "");
-        std::printf("%-34s %12.0f %12.0f %8.2f %9d\n", name, r.perSecond, b.perSecond,
-            r.perSecond / b.perSecond, r.failures);
-        settle(pid, baseThreads);
+    // Interleaved runs: which side goes first alternates, so a drift of the machine
+    // hits both.
+    struct Figures {
+        std::vector<double> rate1, cpu1, firstP50, firstP99, rate32, cpu32;
+        int failures = 0;
+    } figures[2]; // the daemon, the baseline
+    int sessions32 = runSessions * 4 / 3;
+    for (int run = 0; run < runs; run++) {
+        for (int side = 0; side < 2; side++) {
+            bool ours = (side == 0) == (run % 2 == 0);
+            Figures& f = figures[ours ? 0 : 1];
+            int p = ours ? port : plain.port();
+            auto cpu = [&] { return ours ? processCpuMicros(pid) : plain.cpuMicros(); };
+            settle(pid, baseThreads);
+            double before = cpu();
+            Rate one = sessionRate(p, 1, runSessions);
+            f.cpu1.push_back((cpu() - before) / runSessions);
+            f.rate1.push_back(one.perSecond);
+            f.firstP50.push_back(percentile(one.firstBytes, 0.5));
+            f.firstP99.push_back(percentile(one.firstBytes, 0.99));
+            before = cpu();
+            Rate many = sessionRate(p, 32, sessions32);
+            f.cpu32.push_back((cpu() - before) / sessions32);
+            f.rate32.push_back(many.perSecond);
+            f.failures += one.failures + many.failures;
+        }
     }
+    std::printf("\n%d interleaved runs of either side (%d sessions of 1 client, %d of 32 "
+                "clients each); min/median/max, ratio of the medians\n",
+        runs, runSessions, sessions32);
+    std::printf("%-36s %24s %24s %7s %8s\n", "measure", "Pyxserver", "baseline", "ratio", "goal");
+    auto row = [&](const char* name, std::vector<double> Figures::*values, int decimals,
+                   const char* goal) {
+        const std::vector<double>& ours = figures[0].*values;
+        const std::vector<double>& base = figures[1].*values;
+        std::printf("%-36s %24s %24s %7.2f %8s\n", name, spread(ours, decimals).c_str(),
+            spread(base, decimals).c_str(), median(ours) / median(base), goal);
+    };
+    row("sessions/s, 1 client", &Figures::rate1, 0, ">= 0.70");
+    row("CPU per session, 1 client (us)", &Figures::cpu1, 1, "<= 1.50");
+    row("first greeting byte p50 (us)", &Figures::firstP50, 1, "<= 2.00");
+    row("first greeting byte p99 (us)", &Figures::firstP99, 1, "");
+    row("sessions/s, 32 clients", &Figures::rate32, 0, "");
+    row("CPU per session, 32 clients (us)", &Figures::cpu32, 1, "");
+    std::printf("failed sessions: Pyxserver %d, baseline %d\n", figures[0].failures,
+        figures[1].failures);
+    settle(pid, baseThreads);
+
     Latency l = noopLatency(port, 10000);
     Latency bl = noopLatency(plain.port(), 10000);
+    std::printf(
+        "\n%-34s %12s %12s %8s %9s\n", "measure", "Pyxserver", "baseline", "ratio", "failures");
     std::printf("%-34s %12.1f %12.1f %8.2f %9d\n", "noop round trip p50 (us)", l.p50, bl.p50,
         l.p50 / bl.p50, l.failures);
     std::printf(
