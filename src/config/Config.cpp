@@ -145,7 +145,9 @@ String toolSearch(const char* tool, const char* variable, const char* directory)
 }
 
 // The one configuration of the process and the mutex that guards its creation.
-Config* theConfig = nullptr;
+// Read without the mutex once set (every configuration access goes through it);
+// set and replaced under the mutex.
+std::atomic<Config*> theConfig{nullptr};
 pthread_mutex_t theConfigMutex = PTHREAD_MUTEX_INITIALIZER;
 
 // Builds the caches of a path that never changes again, so threads may share it.
@@ -162,10 +164,15 @@ void settle(const Path& path)
 
 Config& Config::instance()
 {
+    Config* config = theConfig.load(std::memory_order_acquire);
+    if (config)
+        return *config;
     pthread_mutex_lock(&theConfigMutex);
-    if (!theConfig)
-        theConfig = new Config("");
-    Config* config = theConfig;
+    config = theConfig.load(std::memory_order_relaxed);
+    if (!config) {
+        config = new Config("");
+        theConfig.store(config, std::memory_order_release);
+    }
     pthread_mutex_unlock(&theConfigMutex);
     return *config;
 }
@@ -175,8 +182,7 @@ void Config::load(const String& fileName)
     String name(fileName.chars());
     Config* config = new Config(name.cText());
     pthread_mutex_lock(&theConfigMutex);
-    Config* old = theConfig;
-    theConfig = config;
+    Config* old = theConfig.exchange(config, std::memory_order_acq_rel);
     pthread_mutex_unlock(&theConfigMutex);
     delete old;
     try {
@@ -194,8 +200,7 @@ void Config::load(const String& fileName)
 void Config::destroy()
 {
     pthread_mutex_lock(&theConfigMutex);
-    Config* old = theConfig;
-    theConfig = nullptr;
+    Config* old = theConfig.exchange(nullptr, std::memory_order_acq_rel);
     pthread_mutex_unlock(&theConfigMutex);
     delete old;
 }
@@ -250,6 +255,7 @@ Config::Config(const char* fileName) : users_(&UserDatabase::system())
 
     registerItems();
     lookUpUserAndGroup();
+    refreshSessionSettings();
 }
 
 Config::~Config()
@@ -637,6 +643,31 @@ void Config::refreshCachedFields()
     assignGuarded(debug_, debug);
     String logDir = getActiveValue("logDir");
     Log::instance().configure(logLevel_, debug.cText(), supportForm_, logDir.cText());
+    refreshSessionSettings();
+}
+
+void Config::refreshSessionSettings()
+{
+    std::unique_ptr<SessionSettings> s(new SessionSettings);
+    s->anonymousUse = getActiveBoolean("anonymousUse");
+    s->audioCDSupport = getActiveBoolean("audioCDSupport");
+    s->cdrdao = getActiveBoolean("cdrdao");
+    s->copySupport = getActiveBoolean("copySupport");
+    s->DVDSupport = getActiveBoolean("DVDSupport");
+    s->managedAccounts = getActiveBoolean("managedAccounts");
+    s->MP3decoding = getActiveBoolean("MP3decoding");
+    s->oggDecoding = getActiveBoolean("oggDecoding");
+    s->overburnSupport = getActiveBoolean("overburnSupport");
+    s->verify = getActiveBoolean("verify");
+    s->writeProtection = getActiveBoolean("writeProtection");
+    s->defaultSpeed = getActiveInt("defaultSpeed");
+    s->defaultSpeedAudio = getActiveInt("defaultSpeedAudio");
+    s->defaultSpeedCDRW = getActiveInt("defaultSpeedCD-RW");
+    s->maxOpenConnections = getActiveInt("maxOpenConnections");
+    s->portNo = getActiveInt("portNo");
+    s->logDir = getActiveValue("logDir").cText();
+    sessionSettingsKept_.push_back(std::move(s));
+    sessionSettings_.store(sessionSettingsKept_.back().get(), std::memory_order_release);
 }
 
 void Config::commitFileValues()

@@ -33,7 +33,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <pthread.h>
+#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -171,6 +173,34 @@ public:
     bool getSupportForm() const { return supportForm_; }
     String getDebug() const;
 
+    // The values every protocol session reads at its start and end, taken together
+    // from the active values at construction and after every load and reload. Reading
+    // them takes no lock: a refresh publishes a new copy and keeps the older ones
+    // until the configuration goes, so the reference stays valid for its lifetime.
+    struct SessionSettings {
+        bool anonymousUse = false;
+        bool audioCDSupport = false;
+        bool cdrdao = false;
+        bool copySupport = false;
+        bool DVDSupport = false;
+        bool managedAccounts = false;
+        bool MP3decoding = false;
+        bool oggDecoding = false;
+        bool overburnSupport = false;
+        bool verify = false;
+        bool writeProtection = false;
+        int defaultSpeed = 0;
+        int defaultSpeedAudio = 0;
+        int defaultSpeedCDRW = 0;
+        int maxOpenConnections = 0;
+        int portNo = 0;
+        std::string logDir;
+    };
+    const SessionSettings& getSessionSettings() const
+    {
+        return *sessionSettings_.load(std::memory_order_acquire);
+    }
+
     // --- results of the checks and of drive detection ---
     enum ToolVersion {
         CdrecordVersion,
@@ -252,6 +282,7 @@ private:
         const String& message);
     void activateFileValues();
     void refreshCachedFields();
+    void refreshSessionSettings();
 
     void writePasswordFile(const char* text);
     // A copy of one of the strings guarded by lock_, made under the read lock.
@@ -295,6 +326,11 @@ private:
 
     // Only the thread that reads the files uses this.
     bool readingMainFile_ = false;
+
+    // The copy in force, and every copy published (changed only by the thread that
+    // reads the files, or at construction).
+    std::atomic<const SessionSettings*> sessionSettings_{nullptr};
+    std::vector<std::unique_ptr<SessionSettings>> sessionSettingsKept_;
 
     // Guards firstError_, firstErrorHelp_ and errorCount_ (setError and its readers).
     mutable pthread_mutex_t errorMutex_;

@@ -294,3 +294,26 @@ TEST(ConfigFile, AMessageFileThatCannotBeWrittenDoesNotStopTheReading)
     EXPECT_EQ(1, countOf(box.logText(), "Cannot create " + box.path("etc/waitForCD")));
     EXPECT_FALSE(box.exists("etc/waitForCD"));
 }
+
+TEST(ConfigFile, SessionSettingsFollowEveryReadAndOlderCopiesStayReadable)
+{
+    ConfigSandbox box;
+    box.write("etc/config", "maxOpenConnections=7\nanonymousUse=off\nlogDir=/var/log/a\n");
+    box.load();
+    Config& config = Config::instance();
+    const Config::SessionSettings& first = config.getSessionSettings();
+    EXPECT_EQ(7, first.maxOpenConnections);
+    EXPECT_FALSE(first.anonymousUse);
+    EXPECT_EQ("/var/log/a", first.logDir);
+    EXPECT_EQ(config.getActiveInt("defaultSpeedCD-RW"), first.defaultSpeedCDRW);
+
+    box.write("etc/config", "maxOpenConnections=9\nanonymousUse=on\nlogDir=/var/log/b\n");
+    config.readConfigFiles();
+    const Config::SessionSettings& second = config.getSessionSettings();
+    EXPECT_EQ(9, second.maxOpenConnections);
+    EXPECT_TRUE(second.anonymousUse);
+    EXPECT_EQ("/var/log/b", second.logDir);
+    // A session that took the first copy still reads it whole.
+    EXPECT_EQ(7, first.maxOpenConnections);
+    EXPECT_EQ("/var/log/a", first.logDir);
+}
