@@ -95,7 +95,7 @@ void CommandSet::execute(Server& server)
 
     const CommandEntry* entry = findCommand(command);
     if (!server.isLoggedIn() && (!entry || entry->needsLogin) &&
-        !Config::instance().getActiveBoolean("anonymousUse"))
+        !Config::instance().getSessionSettings().anonymousUse)
         throw new Exception("Anonymous use is not permitted.");
 
     if (server.isRecordingProject()) {

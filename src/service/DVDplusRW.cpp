@@ -27,7 +27,8 @@ String* DVDplusRW::getSupportedMedia()
             }
         }
     }
-    Log::instance().log(5, String::EMPTY + "getSupportedMedia(): <" + *list + ">");
+    if (Log::instance().accepts(5))
+        Log::instance().log(5, String::EMPTY + "getSupportedMedia(): <" + *list + ">");
     if (!list->isEmpty())
         list->buffer()->deleteRange(list->length() - 1, list->length());
     return list;

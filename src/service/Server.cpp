@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -138,50 +139,56 @@ void Server::run()
     }
 }
 
-namespace {
-
-// While corked, the kernel gathers the lines of the greeting into as few segments as
-// it can; uncorking sends what is left. Not a TCP socket: nothing happens.
-void cork(int fd, int on)
-{
-    setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-}
-
-} // namespace
-
 bool Server::greetAndAdmit()
 {
-    cork(fd_, 1);
+    // The greeting and the reply of the admission go out in one write, whatever ends
+    // them.
+    std::string lines;
+    gathering_ = &lines;
     bool admitted;
     try {
-        admitted = greetAndAdmitCorked();
-    } catch (Exception* e) {
-        cork(fd_, 0);
-        throw e;
+        admitted = greetAndAdmitGathered();
+    } catch (...) {
+        gathering_ = nullptr;
+        writeAll(lines.data(), (int)lines.size());
+        throw;
     }
-    cork(fd_, 0);
+    gathering_ = nullptr;
+    writeAll(lines.data(), (int)lines.size());
     return admitted;
 }
 
-bool Server::greetAndAdmitCorked()
+void Server::sendGreetingFile()
+{
+    int fd = open(Config::instance().getGreetingFile().cText(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(chunk, n);
+    }
+    close(fd);
+    // Only complete lines; a line is sent up to a NUL byte in it.
+    size_t start = 0, nl;
+    while ((nl = text.find('\n', start)) != std::string::npos) {
+        text[nl] = '\0';
+        sendLine("INFO", "%s", text.c_str() + start);
+        start = nl + 1;
+    }
+}
+
+bool Server::greetAndAdmitGathered()
 {
     sendLine("INFO", "Pyxserver %s", Version);
     sendFeatures();
+    sendGreetingFile();
     Config& config = Config::instance();
-    FILE* greeting = fopen(config.getGreetingFile().cText(), "r");
-    if (greeting) {
-        char* line = nullptr;
-        size_t capacity = 0;
-        ssize_t n;
-        while ((n = getline(&line, &capacity, greeting)) > 0) {
-            if (line[n - 1] != '\n')
-                break; // only complete lines
-            line[n - 1] = '\0';
-            sendLine("INFO", "%s", line);
-        }
-        free(line);
-        fclose(greeting);
-    }
     openCommands_ = 1; // the greeting counts as an open command
     // The session counts as live before the error record is read: a reload that runs
     // now either ends first (and its record is seen here) or waits for this session.
@@ -193,11 +200,11 @@ bool Server::greetAndAdmitCorked()
             std::strcpy(host, "localhost");
         host[sizeof host - 1] = '\0';
         replyERR("Server Configuration Error - see http://%s:%d/ for details", host,
-            config.getActiveInt("portNo"));
+            config.getSessionSettings().portNo);
         finished_ = true;
         return false;
     }
-    int maximum = config.getActiveInt("maxOpenConnections");
+    int maximum = config.getSessionSettings().maxOpenConnections;
     if (ConnectionRegistry::instance().openCount() > maximum) {
         replyERR("%d users (the maximum) are already connected", maximum);
         finished_ = true;
@@ -329,24 +336,23 @@ void Server::prepareMedium() { }
 void Server::sendFeatures()
 {
     Config& config = Config::instance();
-    static const char* const flags[] = {"anonymousUse", "audioCDSupport", "cdrdao"};
-    for (const char* flag : flags)
-        if (config.getActiveBoolean(flag))
-            sendLine("HINT", "%s", flag);
-    if (config.getActiveBoolean("copySupport") && SessionWriters::cdReaderAvailable())
-        sendLine("HINT", "copySupport");
-    sendLine("HINT", "defaultSpeed %d %d %d", config.getActiveInt("defaultSpeed"),
-        config.getActiveInt("defaultSpeedAudio"), config.getActiveInt("defaultSpeedCD-RW"));
+    const Config::SessionSettings& s = config.getSessionSettings();
+    auto flag = [this](bool on, const char* word) {
+        if (on)
+            sendLine("HINT", "%s", word);
+    };
+    flag(s.anonymousUse, "anonymousUse");
+    flag(s.audioCDSupport, "audioCDSupport");
+    flag(s.cdrdao, "cdrdao");
+    flag(s.copySupport && SessionWriters::cdReaderAvailable(), "copySupport");
+    sendLine(
+        "HINT", "defaultSpeed %d %d %d", s.defaultSpeed, s.defaultSpeedAudio, s.defaultSpeedCDRW);
     sendLine("HINT", "maxSpeed %d", SessionWriters::maxWriteSpeed());
     sendLine("HINT", "maxMBTransferPerProject %d", config.getMaxMBytesPerSession());
-    if (config.getActiveBoolean("MP3decoding"))
-        sendLine("HINT", "mp3");
-    if (config.getActiveBoolean("oggDecoding"))
-        sendLine("HINT", "ogg");
-    if (config.getActiveBoolean("overburnSupport"))
-        sendLine("HINT", "overburnSupport");
-    if (config.getActiveBoolean("verify"))
-        sendLine("HINT", "verify");
+    flag(s.MP3decoding, "mp3");
+    flag(s.oggDecoding, "ogg");
+    flag(s.overburnSupport, "overburnSupport");
+    flag(s.verify, "verify");
     sendLine("HINT", "maxCopies %d", config.getMaxCopies());
 }
 

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 class Queue;
 class Session;
@@ -233,7 +234,10 @@ private:
 
     // Sends the greeting and admits or refuses the client; false when refused.
     bool greetAndAdmit();
-    bool greetAndAdmitCorked();
+    bool greetAndAdmitGathered();
+    // Sends each complete line of the greeting file as an "INFO" line (nothing when
+    // it cannot be opened).
+    void sendGreetingFile();
     // How a read of one client line into lineStr_ ended.
     enum class LineRead { Line, End, Idle, TooLong };
     // Reads one line of the client into lineStr_, waiting at most idleMillis for it
@@ -252,6 +256,9 @@ private:
     // Writes all bytes, waiting at most WriteTimeoutSeconds for the client to take
     // data; a failure marks the connection dead (nothing more is sent).
     void writeAll(const char* bytes, int length);
+    // While set, writeAll gathers the bytes here instead (the greeting goes out in one
+    // write).
+    std::string* gathering_ = nullptr;
 
     static const int WriteTimeoutSeconds = 60;
 

@@ -64,16 +64,16 @@ String* ServerPro::textHook(const String& text)
 void ServerPro::sendFeatures()
 {
     Server::sendFeatures();
-    Config& config = Config::instance();
-    if (config.getActiveBoolean("DVDSupport")) {
+    const Config::SessionSettings& settings = Config::instance().getSessionSettings();
+    if (settings.DVDSupport) {
         String* media = getSupportedMedia();
         if (!media->isEmpty())
             sendLine("HINT", "%s", media->cText());
         delete media;
     }
-    if (config.getActiveBoolean("managedAccounts"))
+    if (settings.managedAccounts)
         sendLine("HINT", "managedAccounts");
-    if (config.getActiveBoolean("writeProtection"))
+    if (settings.writeProtection)
         sendLine("HINT", "writeProtection");
 }
 

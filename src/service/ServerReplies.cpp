@@ -15,6 +15,10 @@
 
 void Server::writeAll(const char* bytes, int length)
 {
+    if (gathering_ && !dead_) {
+        gathering_->append(bytes, length);
+        return;
+    }
     while (length > 0 && !dead_) {
         ssize_t n = send(fd_, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == ENOTSOCK)

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,6 +81,29 @@ TEST_F(ServerSessionTest, GreetingHasInfoFeaturesGreetingFileAndConnected)
         "HINT maxCopies 10", "HINT DVD-RW DVD+RW", "HINT writeProtection", "INFO Welcome",
         "INFO Second line"};
     EXPECT_EQ(expected, std::vector<std::string>(g.begin() + 1, g.end()));
+}
+
+// The whole greeting and the reply of the admission come in one write, for an
+// admitted and for a refused client.
+TEST_F(ServerSessionTest, GreetingGoesOutInOneWrite)
+{
+    SessionHarness::writeFile("greeting", "Welcome\nSecond line\n");
+    for (bool refused : {false, true}) {
+        if (refused)
+            Config::instance().setError(100, String("broken"), String(""));
+        SessionClient client("", false, SOCK_SEQPACKET);
+        char bytes[65536];
+        struct pollfd p = {client.fd(), POLLIN, 0};
+        ASSERT_EQ(1, poll(&p, 1, 5000));
+        ssize_t n = recv(client.fd(), bytes, sizeof bytes, 0);
+        ASSERT_GT(n, 0);
+        std::string first(bytes, n);
+        EXPECT_EQ(0u, first.find("INFO Pyxserver 2.6.5d\n")) << first;
+        EXPECT_NE(std::string::npos, first.find("\nINFO Second line\n")) << first;
+        const char* reply = refused ? "\nERR Server Configuration Error" : "\nOK connected\n";
+        EXPECT_NE(std::string::npos, first.find(reply)) << first;
+        EXPECT_EQ('\n', first.back()) << first;
+    }
 }
 
 TEST_F(ServerSessionTest, ConfigurationErrorRefusesTheClient)

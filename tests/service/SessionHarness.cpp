@@ -70,9 +70,9 @@ std::string SessionHarness::readFile(const std::string& name)
     return s.str();
 }
 
-SessionClient::SessionClient(const std::string& pending, bool readGreeting)
+SessionClient::SessionClient(const std::string& pending, bool readGreeting, int socketType)
 {
-    socketpair(AF_UNIX, SOCK_STREAM, 0, fds_);
+    socketpair(AF_UNIX, socketType, 0, fds_);
     std::mutex m;
     std::condition_variable built;
     bool ready = false;

@@ -4,6 +4,7 @@
 #include "service/ServerPro.h"
 
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
@@ -24,7 +25,10 @@ class SessionClient {
 public:
     // Starts a session on its own thread; pending: bytes the connection read ahead.
     // With readGreeting the greeting is read into `greeting` up to its final reply.
-    explicit SessionClient(const std::string& pending = "", bool readGreeting = true);
+    // socketType SOCK_SEQPACKET keeps the bounds of the server's writes (one recv of
+    // fd() gets one write).
+    explicit SessionClient(
+        const std::string& pending = "", bool readGreeting = true, int socketType = SOCK_STREAM);
     // Hangs up, waits for the session to end and deletes it.
     ~SessionClient();
 
@@ -40,6 +44,8 @@ public:
     bool closed(int ms = 5000);
 
     ServerPro* server() { return server_; }
+    // The client's end of the connection.
+    int fd() const { return fds_[0]; }
 
     std::vector<std::string> greeting;
     std::string greetingReply;
