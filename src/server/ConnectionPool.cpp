@@ -48,8 +48,10 @@ bool ConnectionPool::serve(Thread* connection)
     busy_++;
     if (idle_ > (int)waiting_.size()) {
         waiting_.push_back(connection);
-        pthread_cond_signal(&handedOver_);
         pthread_mutex_unlock(&mutex_);
+        // Signalled after the unlock: the woken thread does not block on the mutex
+        // still held here.
+        pthread_cond_signal(&handedOver_);
         return true;
     }
     pthread_mutex_unlock(&mutex_);
