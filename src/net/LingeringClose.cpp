@@ -19,6 +19,23 @@ long monotonicMillis()
 
 const int DrainChunk = 4096;
 
+// True when the peer has closed its side (or the connection failed) and what it sent
+// has been read: nothing more can arrive, so closing now cannot cut off the peer.
+// Reads a few chunks at most, without waiting.
+bool peerFinished(int fd)
+{
+    char chunk[DrainChunk];
+    for (int i = 0; i < 4; i++) {
+        ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n == 0)
+            return true;
+        if (n > 0 || errno == EINTR)
+            continue;
+        return errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTSOCK;
+    }
+    return false;
+}
+
 } // namespace
 
 LingeringClose& LingeringClose::instance()
@@ -56,6 +73,12 @@ void LingeringClose::take(int fd, int lingerMillis)
     if (fd < 0)
         return;
     shutdown(fd, SHUT_WR);
+    // A peer that is done already (a client that quit and closed) needs no waiting:
+    // the descriptor is closed here, without waking the closing thread.
+    if (peerFinished(fd)) {
+        close(fd);
+        return;
+    }
     pthread_mutex_lock(&mutex_);
     if (!started_)
         started_ = startLocked();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -64,6 +66,23 @@ TEST(LingeringClose, PeerThatStillSendsKeepsItOpenUntilItStops)
         EXPECT_FALSE(hungUp(pair.peer, 0)) << i;
     }
     EXPECT_TRUE(hungUp(pair.peer, 5000));
+}
+
+TEST(LingeringClose, PeerThatClosedFirstIsClosedWithoutWaiting)
+{
+    // With nothing left unread, and with a rest it sent before it closed.
+    for (const char* rest : {"", "quit\n"}) {
+        Pair pair;
+        ASSERT_GE(pair.ours, 0);
+        size_t n = std::strlen(rest);
+        ASSERT_EQ((ssize_t)n, send(pair.peer, rest, n, MSG_NOSIGNAL));
+        close(pair.peer);
+        pair.peer = -1;
+        int before = LingeringClose::instance().held();
+        LingeringClose::instance().take(pair.ours, 60000);
+        EXPECT_EQ(before, LingeringClose::instance().held()) << '"' << rest << '"';
+        EXPECT_EQ(-1, fcntl(pair.ours, F_GETFD)) << "closed at once";
+    }
 }
 
 TEST(LingeringClose, PeerThatClosesEndsItAtOnceAndManyLingerTogether)
