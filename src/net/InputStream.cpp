@@ -115,6 +115,12 @@ bool InputStream::waitForData(int millis)
         p.events = POLLIN;
         p.revents = 0;
         int r = poll(&p, 1, left);
+        if (r > 0) {
+            // Readable: the bytes are taken now, so the read that follows needs no
+            // second wait (at the end of the stream nothing is taken).
+            refill();
+            return true;
+        }
         if (r >= 0 || errno != EINTR)
             return r != 0;
         // Interrupted by a signal: wait for the rest of the time only.

@@ -28,7 +28,8 @@ public:
     // since the mark; 0 without a mark.
     int reset();
     // True at once when buffered bytes wait; otherwise waits up to millis for the
-    // descriptor to become readable (end of stream counts; a failed wait counts too).
+    // descriptor to become readable (end of stream counts; a failed wait counts too)
+    // and then reads what it has into the buffer.
     bool waitForData(int millis);
 
     int getFD() const { return fd_; }

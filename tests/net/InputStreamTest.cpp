@@ -161,6 +161,7 @@ TEST(InputStream, WaitForData)
     EXPECT_FALSE(in.waitForData(50)) << "silent peer";
     p.send("ab");
     EXPECT_TRUE(in.waitForData(50)) << "data on the descriptor";
+    EXPECT_EQ(2, in.available()) << "taken into the buffer by the wait";
     EXPECT_EQ('a', in.read());
     EXPECT_TRUE(in.waitForData(0)) << "buffered byte waits";
     EXPECT_EQ('b', in.read());
