@@ -106,8 +106,6 @@ bool appendLine(const std::string& path, const std::string& line)
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
-    struct stat st;
-    off_t before = fstat(fd, &st) == 0 ? st.st_size : -1;
     const char* p = line.data();
     size_t left = line.size();
     while (left > 0) {
@@ -119,8 +117,14 @@ bool appendLine(const std::string& path, const std::string& line)
         p += n;
         left -= (size_t)n;
     }
-    if (left > 0 && before >= 0 && ftruncate(fd, before) != 0) {
-        // Nothing more can be done about the line: it stays cut.
+    if (left > 0) {
+        // The file's end is where the written part of the line ended (appending moves
+        // the offset there), so the line began that many bytes before it.
+        off_t end = lseek(fd, 0, SEEK_CUR);
+        off_t written = (off_t)(line.size() - left);
+        if (end >= written && ftruncate(fd, end - written) != 0) {
+            // Nothing more can be done about the line: it stays cut.
+        }
     }
     close(fd);
     return left == 0;
@@ -129,12 +133,8 @@ bool appendLine(const std::string& path, const std::string& line)
 // The log directory, or "" when the configuration cannot tell (no record then).
 std::string logDirectory()
 {
-    try {
-        return Config::instance().getActiveValue("logDir").cText();
-    } catch (Exception* e) {
-        delete e;
-        return std::string();
-    }
+    // Read once per configuration load: every session end writes a record.
+    return Config::instance().getSessionSettings().logDir;
 }
 
 } // namespace
