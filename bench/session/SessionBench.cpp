@@ -14,10 +14,13 @@
 // first byte of the greeting read (the client sends "PyxP" in between).
 //
 // Usage: SessionBench [--runs N] [--run-sessions N] [--sessions N] [--arena-max N]
-//                     [--flood-runs N] [--flood-seconds N]
+//                     [--flood-runs N] [--flood-seconds N] [--profile-seconds N]
 // (5 interleaved runs of 3000 sessions of 1 client, and of 4000 of 32 clients, for
 // either side; the leak run, 10000 sessions by default; MALLOC_ARENA_MAX for the
 // daemon; 5 flood runs of 10 seconds each for either side, 0 runs to skip the flood).
+// --profile-seconds N only runs sessions of 1 client for N seconds against the daemon,
+// then N against the baseline, after printing both pids and waiting 2 seconds for a
+// profiler to attach (perf record -p, strace -f -p).
 // Talks only to 127.0.0.1, every wait is bounded, and it stops only the daemon it
 // started.
 #include "DaemonHarness.h"
@@ -200,8 +203,8 @@ double processCpuMicros(pid_t pid)
     // After the name: state (field 3), ... utime (14), stime (15).
     const char* p = text.c_str() + paren + 1;
     unsigned long long utime = 0, stime = 0;
-    if (std::sscanf(p, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
-            &stime) != 2)
+    if (std::sscanf(p, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) !=
+        2)
         return 0;
     return (double)(utime + stime) * 1e6 / (double)sysconf(_SC_CLK_TCK);
 }
@@ -405,9 +408,12 @@ int main(int argc, char** argv)
 {
     int leakSessions = 10000;
     int runs = 5, runSessions = 3000;
+    int profileSeconds = 0;
     int floodRuns = 5, floodSeconds = 10;
     const char* arenas = nullptr;
     for (int i = 1; i + 1 < argc; i++) {
+        if (std::strcmp(argv[i], "--profile-seconds") == 0)
+            profileSeconds = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--runs") == 0)
             runs = std::max(1, std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--run-sessions") == 0)
@@ -445,6 +451,20 @@ int main(int argc, char** argv)
 
     sessionRate(port, 4, 200); // warm-up
     sessionRate(plain.port(), 4, 200);
+    if (profileSeconds > 0) {
+        std::printf("profiling: Pyxserver pid %d first, then the baseline in pid %d, %d s each\n",
+            (int)pid, (int)getpid(), profileSeconds);
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        for (int p : {port, plain.port()}) {
+            Flood f = flood(p, 1, profileSeconds);
+            std::printf("%s: %.0f sessions/s, %d failures\n", p == port ? "Pyxserver" : "baseline",
+                f.perSecond, f.failures);
+            std::fflush(stdout);
+        }
+        daemon.stop();
+        return 0;
+    }
     int baseThreads = threadsOf(pid);
     settle(pid, baseThreads);
 
@@ -492,8 +512,8 @@ int main(int argc, char** argv)
     row("first greeting byte p99 (us)", &Figures::firstP99, 1, "");
     row("sessions/s, 32 clients", &Figures::rate32, 0, "");
     row("CPU per session, 32 clients (us)", &Figures::cpu32, 1, "");
-    std::printf("failed sessions: Pyxserver %d, baseline %d\n", figures[0].failures,
-        figures[1].failures);
+    std::printf(
+        "failed sessions: Pyxserver %d, baseline %d\n", figures[0].failures, figures[1].failures);
     settle(pid, baseThreads);
 
     Latency l = noopLatency(port, 10000);
