@@ -36,6 +36,12 @@ bool peerFinished(int fd)
     return false;
 }
 
+bool peerFinishesWithin(int fd, int millis)
+{
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, millis) > 0 && peerFinished(fd);
+}
+
 } // namespace
 
 LingeringClose& LingeringClose::instance()
@@ -73,9 +79,9 @@ void LingeringClose::take(int fd, int lingerMillis)
     if (fd < 0)
         return;
     shutdown(fd, SHUT_WR);
-    // A peer that is done already (a client that quit and closed) needs no waiting:
-    // the descriptor is closed here, without waking the closing thread.
-    if (peerFinished(fd)) {
+    // A peer that is done already or at once (a client that quit and closes) needs no
+    // closing thread: the pipe write that wakes it, its polls and reads cost more.
+    if (peerFinished(fd) || (lingerMillis > 0 && peerFinishesWithin(fd, QuickMillis))) {
         close(fd);
         return;
     }

@@ -15,11 +15,12 @@ public:
     // The one closer of the process (its thread starts with the first take()).
     static LingeringClose& instance();
 
-    // Takes the connected descriptor fd (owned from now on) and returns at once. Its
-    // sending side is shut down; what the peer still sends is read and dropped for as
-    // long as data comes within lingerMillis of the last piece and the peer has not
-    // closed; then fd is closed. With MaxHeld descriptors already lingering, or
-    // without its thread, fd is closed at once.
+    // Takes the connected descriptor fd (owned from now on) and returns within
+    // QuickMillis. Its sending side is shut down; what the peer still sends is read and
+    // dropped for as long as data comes within lingerMillis of the last piece and the
+    // peer has not closed; then fd is closed. A peer that closes within QuickMillis (a
+    // client that quit) is closed here, without the closing thread. With MaxHeld
+    // descriptors already lingering, or without its thread, fd is closed at once.
     void take(int fd, int lingerMillis);
 
     // The number of descriptors lingering now (a snapshot).
@@ -27,6 +28,7 @@ public:
 
     // A peer that keeps many closes open cannot run the process out of descriptors.
     static const int MaxHeld = 1024;
+    static const int QuickMillis = 1;
 
 private:
     LingeringClose();
