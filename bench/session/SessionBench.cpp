@@ -457,9 +457,14 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::seconds(2));
         for (int p : {port, plain.port()}) {
+            bool ours = p == port;
+            double before = ours ? processCpuMicros(pid) : plain.cpuMicros();
             Flood f = flood(p, 1, profileSeconds);
-            std::printf("%s: %.0f sessions/s, %d failures\n", p == port ? "Pyxserver" : "baseline",
-                f.perSecond, f.failures);
+            double used = (ours ? processCpuMicros(pid) : plain.cpuMicros()) - before;
+            double sessions = f.perSecond * profileSeconds;
+            std::printf("%s: %.0f sessions/s, %.1f us CPU per session, %d failures\n",
+                ours ? "Pyxserver" : "baseline", f.perSecond, sessions > 0 ? used / sessions : 0,
+                f.failures);
             std::fflush(stdout);
         }
         daemon.stop();
@@ -481,7 +486,6 @@ int main(int argc, char** argv)
             Figures& f = figures[ours ? 0 : 1];
             int p = ours ? port : plain.port();
             auto cpu = [&] { return ours ? processCpuMicros(pid) : plain.cpuMicros(); };
-            settle(pid, baseThreads);
             double before = cpu();
             Rate one = sessionRate(p, 1, runSessions);
             f.cpu1.push_back((cpu() - before) / runSessions);
