@@ -107,7 +107,7 @@ void acceptForEver(ServerSocket& listener)
         // Connections beyond the limit wait in the listen queue, not on a thread each.
         ConnectionPool& pool = ConnectionPool::instance();
         pool.waitForRoom(
-            Config::instance().getActiveInt("maxOpenConnections") + Pyxserver::SpareThreads);
+            Config::instance().getSessionSettings().maxOpenConnections + Pyxserver::SpareThreads);
         Log::instance().log(5, "waiting for request...");
         Socket* socket = listener.accept();
         if (Log::instance().accepts(4))
