@@ -4,7 +4,11 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 
-std::shared_ptr<WriterQueues> WriterQueues::current_;
+std::shared_ptr<WriterQueues>& WriterQueues::currentSlot()
+{
+    static std::shared_ptr<WriterQueues>* current = new std::shared_ptr<WriterQueues>();
+    return *current;
+}
 
 WriterQueues::WriterQueues(const WriterEntry* writers, int numOfQueues)
     : Queue(Queue::Capacity), queues_(nullptr), numOfQueues_(0)
@@ -33,7 +37,7 @@ WriterQueues::~WriterQueues()
 
 std::shared_ptr<WriterQueues> WriterQueues::current()
 {
-    return std::atomic_load(&current_);
+    return std::atomic_load(&currentSlot());
 }
 
 void WriterQueues::buildWriterQueues()
@@ -46,14 +50,14 @@ void WriterQueues::buildWriterQueues()
         entries[i] = table.getEntry(i);
     auto queues = std::make_shared<WriterQueues>(entries, n);
     Log::instance().log(5, String::EMPTY + "numOfQueues = " + queues->getNumOfQueues());
-    std::atomic_store(&current_, queues);
+    std::atomic_store(&currentSlot(), queues);
     Log::instance().log(1,
         String::EMPTY + "CD-writer used: \"" + (n > 0 ? entries[0].typeName.cText() : "") + "\"");
 }
 
 void WriterQueues::destroyCurrent()
 {
-    std::atomic_store(&current_, std::shared_ptr<WriterQueues>());
+    std::atomic_store(&currentSlot(), std::shared_ptr<WriterQueues>());
 }
 
 bool WriterQueues::suits(int i, const String& mediumType, int speed) const

@@ -62,8 +62,10 @@ public:
     int queueLength(int i);
 
 private:
-    // Read and replaced only through std::atomic_load and std::atomic_store.
-    static std::shared_ptr<WriterQueues> current_;
+    // The slot current() reads: read and replaced only through std::atomic_load and
+    // std::atomic_store, and never destroyed, so a connection thread still at work
+    // while the process exits never meets queues destroyed under it.
+    static std::shared_ptr<WriterQueues>& currentSlot();
 
     // Guards the calls into queues_: held around every operation, and each Queue's own
     // mutex is taken inside it (the lock order is always WriterQueues, then Queue).

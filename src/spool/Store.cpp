@@ -27,7 +27,11 @@
 const char* const Store::InfoFileName = "Pyxserver.info";
 const char* const Store::NameTooLong = "The session name is too long: user name and session name "
                                        "may have at most 63 characters together.";
-std::shared_ptr<Store> Store::current_;
+std::shared_ptr<Store>& Store::currentSlot()
+{
+    static std::shared_ptr<Store>* current = new std::shared_ptr<Store>();
+    return *current;
+}
 
 namespace {
 const int64_t MB = 1048576;
@@ -65,14 +69,14 @@ struct timespec monotonicDeadline(long long millis)
 
 std::shared_ptr<Store> Store::current()
 {
-    return std::atomic_load(&current_);
+    return std::atomic_load(&currentSlot());
 }
 
 bool Store::rebuild()
 {
     destroyCurrent();
     try {
-        std::atomic_store(&current_, std::make_shared<Store>());
+        std::atomic_store(&currentSlot(), std::make_shared<Store>());
         return true;
     } catch (Exception* e) {
         Log::instance().log(1, String::EMPTY + "Store: " + e->message);
@@ -83,7 +87,7 @@ bool Store::rebuild()
 
 void Store::destroyCurrent()
 {
-    std::shared_ptr<Store> old = std::atomic_exchange(&current_, std::shared_ptr<Store>());
+    std::shared_ptr<Store> old = std::atomic_exchange(&currentSlot(), std::shared_ptr<Store>());
     // A page may still hold the old store; its cleaner must not go on deleting in the
     // spool that the next store counts.
     if (old)

@@ -304,6 +304,8 @@ private:
     std::function<void(const char*)> deletionHook_;
 
     // Read by the status pages while a reload may replace it.
-    // Read and replaced only through std::atomic_load and std::atomic_store.
-    static std::shared_ptr<Store> current_;
+    // The slot current() reads: read and replaced only through std::atomic_load and
+    // std::atomic_store, and never destroyed, so a connection thread still at work
+    // while the process exits never meets a store destroyed under it.
+    static std::shared_ptr<Store>& currentSlot();
 };
