@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <future>
+#include <chrono>
 #include <atomic>
 #include <string>
 #include <sys/resource.h>
@@ -266,14 +268,18 @@ TEST_F(UsageRecordsTest, SlowMailProgramHoldsNoOtherRecordBack)
     char c;
     ASSERT_EQ(1, read(fd, &c, 1)) << "the mail program runs";
     close(fd);
-    // With the mail still running, another copy is recorded in full.
-    UsageRecords::instance().recordCopy(r, d, CopyTimes(), "S", "OK");
-    EXPECT_EQ(2u, splitLines(file("sessions")).size());
-    EXPECT_EQ(2u, splitLines(file("CDinfos")).size());
+    // With the mail still running, another copy is recorded in full (a record that
+    // waited for the mail would wait for ever: the mail is let go only afterwards).
+    auto other = std::async(std::launch::async,
+        [&] { UsageRecords::instance().recordCopy(r, d, CopyTimes(), "S", "OK"); });
+    EXPECT_EQ(std::future_status::ready, other.wait_for(std::chrono::seconds(30)));
     fd = open(release.c_str(), O_WRONLY);
     ASSERT_EQ(1, write(fd, "\n", 1));
     close(fd);
+    other.get();
     failing.join();
+    EXPECT_EQ(2u, splitLines(file("sessions")).size());
+    EXPECT_EQ(2u, splitLines(file("CDinfos")).size());
 }
 
 // Holds the row "held" until released; counts the rows.
