@@ -74,6 +74,16 @@ bool LingeringClose::startLocked()
     return ok;
 }
 
+bool LingeringClose::start()
+{
+    pthread_mutex_lock(&mutex_);
+    if (!started_)
+        started_ = startLocked();
+    bool ok = started_;
+    pthread_mutex_unlock(&mutex_);
+    return ok;
+}
+
 void LingeringClose::take(int fd, int lingerMillis)
 {
     if (fd < 0)

@@ -12,8 +12,14 @@
 
 class LingeringClose {
 public:
-    // The one closer of the process (its thread starts with the first take()).
+    // The one closer of the process.
     static LingeringClose& instance();
+
+    // Creates the closing thread and its wake-up pipe, once; the server calls it at
+    // start, so that the descriptors it holds are there before the first connection
+    // (a resource count taken later sees no new ones). take() starts it when nobody did.
+    // False when the thread or the pipe could not be made: take() then closes at once.
+    bool start();
 
     // Takes the connected descriptor fd (owned from now on) and returns within
     // QuickMillis. Its sending side is shut down; what the peer still sends is read and

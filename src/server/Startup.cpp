@@ -5,6 +5,7 @@
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "net/LingeringClose.h"
 #include "net/ServerSocket.h"
 #include "net/Socket.h"
 #include "server/ConnectionPool.h"
@@ -157,6 +158,8 @@ int Startup::runServer(const CommandLine& options)
     logIdentity();
     listener->logSetup();
     ProcessObjects::initialise();
+    if (!LingeringClose::instance().start())
+        log.log(1, "cannot start the lingering-close thread: connections are closed at once");
     SignalHandlers::install();
     // Connections that arrive from here on are served; a service manager may now start
     // what depends on the server.
