@@ -212,8 +212,8 @@ std::string UsageRecords::recordCopyLocked(const JobRequester& requester, const 
     std::string mail;
     if (strcasecmp(status, "OK") != 0 && Config::instance().getEMailOnError().length() > 0) {
         // One line on the mail program's input, blanks kept.
-        mail = timeText(requester.connectedAt) + " " + requester.userID.cText() + " " + kind +
-            " " + status;
+        mail = timeText(requester.connectedAt) + " " + requester.userID.cText() + " " + kind + " " +
+            status;
         for (char& c : mail)
             if (isControl((unsigned char)c))
                 c = '_';

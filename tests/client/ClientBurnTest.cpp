@@ -162,8 +162,7 @@ TEST_F(ClientBurn, AudioBurnOfThreeFilesGivesThreeTracks)
 TEST_F(ClientBurn, MultiThenASecondBurnAppends)
 {
     start(1, {{"ejectOnDone", "off"}, {"ejectOnReservation", "off"}});
-    ASSERT_EQ(0, client({"burn", folder("one", "one.txt", "1\n"), "--multi"}))
-        << run->err();
+    ASSERT_EQ(0, client({"burn", folder("one", "one.txt", "1\n"), "--multi"})) << run->err();
     ASSERT_EQ(0, client({"burn", folder("two", "two.txt", "2\n")})) << run->err();
     std::string image = daemon->path("multi.iso");
     ASSERT_EQ(0, daemon->runProgram("Pyxsim", {"image", "1", image}, "").status);
