@@ -4,6 +4,7 @@
 
 #include "checks/DriveDetection.h"
 #include "checks/ToolChecks.h"
+#include "config/CheckResults.h"
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
@@ -147,7 +148,8 @@ void ConfigReload::run(Config& config)
                 checks.checkMpg123();
             if (config.getActiveBoolean("oggDecoding")) {
                 checks.checkOgg123();
-                String version = config.getToolVersion(Config::Ogg123Version);
+                String version =
+                    CheckResults::instance().getToolVersion(CheckResults::Ogg123Version);
                 if (version.indexOf("1.0rc") >= 0)
                     throw new Exception(String::EMPTY + "ogg123 " + version +
                             " does not work with Ferrule. Get 1.0!",

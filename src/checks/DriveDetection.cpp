@@ -1,6 +1,7 @@
 // Drive detection: scans, per-drive items, block devices, sort and inquiry.
 #include "checks/DriveDetection.h"
 
+#include "config/CheckResults.h"
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
@@ -206,9 +207,10 @@ void DriveDetection::finishEntries()
 void DriveDetection::publish()
 {
     WriterTable::instance().publish(entries_, count_, cdReaderAvailable_, maxWriteSpeed_);
-    config_.setNumWriters(count_);
-    config_.setCdReaderAvailable(cdReaderAvailable_);
-    config_.setMaxWriteSpeed(maxWriteSpeed_);
+    CheckResults& results = CheckResults::instance();
+    results.setNumWriters(count_);
+    results.setCdReaderAvailable(cdReaderAvailable_);
+    results.setMaxWriteSpeed(maxWriteSpeed_);
 }
 
 void DriveDetection::detectDrives()

@@ -1,6 +1,7 @@
 // Checks of the helper tools and of the environment.
 #include "checks/ToolChecks.h"
 
+#include "config/CheckResults.h"
 #include "config/Config.h"
 #include "config/UserDatabase.h"
 #include "foundation/Exception.h"
@@ -150,9 +151,10 @@ void ToolChecks::checkGrowisofsVersion()
         throw new Exception(String::EMPTY + "Cannot run growisofs (" +
                 config_.getActiveValue("growisofsPath") + ")",
             String::EMPTY + page);
-    String previous = config_.getToolVersion(Config::GrowisofsVersion);
+    String previous = CheckResults::instance().getToolVersion(CheckResults::GrowisofsVersion);
     std::string version = VersionLines::growisofsVersionText(line, previous.cText());
-    config_.setToolVersion(Config::GrowisofsVersion, String(version.c_str()));
+    CheckResults::instance().setToolVersion(
+        CheckResults::GrowisofsVersion, String(version.c_str()));
     int major = 0, minor = 0;
     if (!VersionLines::growisofsRelease(version, &major, &minor))
         throw new Exception(
@@ -163,7 +165,8 @@ void ToolChecks::checkGrowisofsVersion()
     size_t comma = version.find(',', 1);
     if (comma != std::string::npos) {
         version.resize(comma);
-        config_.setToolVersion(Config::GrowisofsVersion, String(version.c_str()));
+        CheckResults::instance().setToolVersion(
+            CheckResults::GrowisofsVersion, String(version.c_str()));
     }
 }
 
@@ -181,8 +184,9 @@ void ToolChecks::testMkisofs()
     Log::instance().log(3, String::EMPTY + "Config::testMkisofs(): " + line.c_str());
     std::string w1, w2;
     VersionLines::firstTwoWords(line, &w1, &w2);
-    config_.setMkisofsWithUTF8(contains(w2, "UTF-8"));
-    config_.setToolVersion(Config::MkisofsVersion, String((w1 + " " + w2).c_str()));
+    CheckResults::instance().setMkisofsWithUTF8(contains(w2, "UTF-8"));
+    CheckResults::instance().setToolVersion(
+        CheckResults::MkisofsVersion, String((w1 + " " + w2).c_str()));
 }
 
 void ToolChecks::checkCdrecordVersion()
@@ -195,7 +199,8 @@ void ToolChecks::checkCdrecordVersion()
     std::string w1, w2;
     if (!VersionLines::firstTwoWords(copy, &w1, &w2))
         throw new Exception("Cannot get version of cdrecord");
-    config_.setToolVersion(Config::CdrecordVersion, String((w1 + " " + w2).c_str()));
+    CheckResults::instance().setToolVersion(
+        CheckResults::CdrecordVersion, String((w1 + " " + w2).c_str()));
     Log::instance().log(3, String::EMPTY + copy.c_str());
     if (!config_.getActiveBoolean("simulation"))
         checkForResMgrPatch("cdrecord");
@@ -262,25 +267,26 @@ void ToolChecks::checkAudioTool(const char* tool, const char* pathItem, const ch
     for (const std::string& line : lines) {
         std::string v = parse(line);
         if (!v.empty())
-            config_.setToolVersion((Config::ToolVersion)versionSlot, String(v.c_str()));
+            CheckResults::instance().setToolVersion(
+                (CheckResults::ToolVersion)versionSlot, String(v.c_str()));
     }
 }
 
 void ToolChecks::checkMpg123()
 {
-    checkAudioTool(
-        "mpg123", "mpg123Path", "--longhelp", VersionLines::mpg123Version, Config::Mpg123Version);
+    checkAudioTool("mpg123", "mpg123Path", "--longhelp", VersionLines::mpg123Version,
+        CheckResults::Mpg123Version);
 }
 
 void ToolChecks::checkOgg123()
 {
-    checkAudioTool(
-        "ogg123", "ogg123Path", "--version", VersionLines::ogg123Version, Config::Ogg123Version);
+    checkAudioTool("ogg123", "ogg123Path", "--version", VersionLines::ogg123Version,
+        CheckResults::Ogg123Version);
 }
 
 void ToolChecks::checkSox()
 {
-    checkAudioTool("sox", "soxPath", "-h", VersionLines::soxVersion, Config::SoxVersion);
+    checkAudioTool("sox", "soxPath", "-h", VersionLines::soxVersion, CheckResults::SoxVersion);
 }
 
 bool ToolChecks::canReadWrite(const char* path, uid_t uid, gid_t gid, int depth)

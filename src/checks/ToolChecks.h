@@ -3,7 +3,7 @@
 //
 // Every check returns quietly or throws new Exception(message, errorPage), the page
 // being a help page of the web interface ("/config/error/cdrecord.html") or a short
-// HTML hint. Version texts are stored in the configuration (Config::setToolVersion);
+// HTML hint. Version texts are stored in the check results (CheckResults::setToolVersion);
 // a failing check leaves the previous texts in place.
 //
 // Tools run through ToolRun with standard error merged (cdrecord prints everything

@@ -2,6 +2,7 @@
 // the tool paths, the commits and the configuration-error record.
 #include "config/Config.h"
 
+#include "config/CheckResults.h"
 #include "config/RandomSource.h"
 #include "config/UserDatabase.h"
 #include "foundation/Boolean.h"
@@ -185,6 +186,7 @@ void Config::load(const String& fileName)
     Config* old = theConfig.exchange(config, std::memory_order_acq_rel);
     pthread_mutex_unlock(&theConfigMutex);
     delete old;
+    CheckResults::instance().reset();
     try {
         config->readConfigFiles();
         config->generatePasswordIfUnset();
@@ -203,6 +205,7 @@ void Config::destroy()
     Config* old = theConfig.exchange(nullptr, std::memory_order_acq_rel);
     pthread_mutex_unlock(&theConfigMutex);
     delete old;
+    CheckResults::instance().reset();
 }
 
 // --- construction ---
@@ -218,9 +221,6 @@ Config::Config(const char* fileName) : users_(&UserDatabase::system())
     pthread_mutex_init(&errorMutex_, nullptr);
     for (ConfigItem*& item : items_)
         item = nullptr;
-
-    toolVersions_[CdrecordVersion].assign("cdrecord");
-    toolVersions_[MkisofsVersion].assign("mkisofs");
 
     configDir_.set(DefaultConfigDir);
     std::unique_ptr<Path> file(configDir_.join("config"));
@@ -709,7 +709,7 @@ void Config::logActiveValues() const
     }
 }
 
-// --- fixed settings and check results ---
+// --- fixed settings ---
 
 String Config::copyGuarded(const String& field) const
 {
@@ -749,20 +749,6 @@ String Config::getOrganization() const
 String Config::getDebug() const
 {
     return copyGuarded(debug_);
-}
-
-String Config::getToolVersion(ToolVersion which) const
-{
-    if (which < 0 || which >= ToolVersionCount)
-        return String();
-    return copyGuarded(toolVersions_[which]);
-}
-
-void Config::setToolVersion(ToolVersion which, const String& text)
-{
-    if (which < 0 || which >= ToolVersionCount)
-        return;
-    assignGuarded(toolVersions_[which], text);
 }
 
 // --- the configuration-error record ---

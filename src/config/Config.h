@@ -1,6 +1,7 @@
 // The process-wide configuration: the table of named items with their defaults, the
 // fixed settings of the file, the configuration files, the tool paths and the
-// configuration-error record.
+// configuration-error record. What the checks of a reload find out about the tools
+// and drives is kept apart, in CheckResults.
 //
 // Readers call the access operations at the moment they need a value, by item name
 // in any case. Values come back as copies, taken under a reader-writer lock for the
@@ -10,13 +11,12 @@
 // Locking, in full:
 // - lock_ (a writer-preferring pthread_rwlock) guards the item table (the array, the
 //   count, and each item's four values, message and line), the text-valued fixed
-//   settings (user and group names, eMailOnError, organization), the cached `debug`
-//   text and the tool version texts. Every read operation takes the read lock, copies
+//   settings (user and group names, eMailOnError, organization) and the cached
+//   `debug` text. Every read operation takes the read lock, copies
 //   what it returns and releases the lock before it returns or throws. Every change
 //   (reading the files line by line, the commits, the editor's setters, a new
 //   "device." item) takes the write lock only around the replacement itself.
-// - Scalars (ids, flags, the cached numbers, the writer count) are atomics and need
-//   no lock.
+// - Scalars (ids, flags, the cached numbers) are atomics and need no lock.
 // - errorMutex_ guards the configuration-error record.
 // - Nothing is logged, thrown or parsed while lock_ or errorMutex_ is held, no
 //   operation takes lock_ twice, and lock_ and errorMutex_ are never held together.
@@ -53,11 +53,13 @@ public:
     // The one configuration of the process. Before Config::load() has run this is a
     // configuration built with the defaults only (no file read).
     static Config& instance();
-    // Builds the process-wide object and reads the files; errors are printed on
+    // Builds the process-wide object and reads the files; the check results start
+    // afresh (CheckResults::reset). Errors are printed on
     // standard output as "Config::load(): " + message and the process goes on with
     // what was set. A generated administrator password is printed there once.
     static void load(const String& fileName);
-    // For tests: destroys the process-wide object (the next load builds a new one).
+    // For tests: destroys the process-wide object (the next load builds a new one)
+    // and resets the check results.
     static void destroy();
 
     // --- access operations; throw Exception "<name> does not exist" or
@@ -201,30 +203,6 @@ public:
         return *sessionSettings_.load(std::memory_order_acquire);
     }
 
-    // --- results of the checks and of drive detection ---
-    enum ToolVersion {
-        CdrecordVersion,
-        GrowisofsVersion,
-        MkisofsVersion,
-        Mpg123Version,
-        Ogg123Version,
-        SoxVersion,
-        ToolVersionCount
-    };
-    // Initially "cdrecord" and "mkisofs" for those two tools, else empty.
-    String getToolVersion(ToolVersion which) const;
-    void setToolVersion(ToolVersion which, const String& text);
-    bool getMkisofsWithUTF8() const { return mkisofsWithUTF8_; }
-    void setMkisofsWithUTF8(bool on) { mkisofsWithUTF8_ = on; }
-    // Number of entries of the writer table; 0 again whenever the main file is read.
-    int getNumWriters() const { return numWriters_; }
-    void setNumWriters(int n) { numWriters_ = n; }
-    bool getCdReaderAvailable() const { return cdReaderAvailable_; }
-    void setCdReaderAvailable(bool on) { cdReaderAvailable_ = on; }
-    // The highest CD-R speed of all drives, at least 1 (1 until detection sets it).
-    int getMaxWriteSpeed() const { return maxWriteSpeed_; }
-    void setMaxWriteSpeed(int speed) { maxWriteSpeed_ = speed; }
-
     // --- administrator password (file configDir/password, kept hashed) ---
     // True when password matches the stored one (a hash, or plain text written by
     // hand); compared in constant time. False when no password is stored.
@@ -304,7 +282,6 @@ private:
     String eMailOnError_;
     String organization_;
     String debug_;
-    String toolVersions_[ToolVersionCount];
 
     std::atomic<uid_t> uid_{0};
     std::atomic<gid_t> gid_{0};
@@ -319,10 +296,6 @@ private:
     std::atomic<int> maxMBytesPerSession_{0};
     std::atomic<int> reservedMBytes_{0};
     std::atomic<bool> supportForm_{false};
-    std::atomic<bool> mkisofsWithUTF8_{false};
-    std::atomic<int> numWriters_{0};
-    std::atomic<bool> cdReaderAvailable_{false};
-    std::atomic<int> maxWriteSpeed_{1};
 
     // Only the thread that reads the files uses this.
     bool readingMainFile_ = false;

@@ -1,8 +1,9 @@
 // Printing the configuration (as the configuration file or as the editor's page) and
 // writing the default configuration, greeting and wait-for-medium files.
 #include "config/Config.h"
-#include "config/ReplaceFile.h"
 
+#include "config/CheckResults.h"
+#include "config/ReplaceFile.h"
 #include "foundation/Exception.h"
 
 #include <cerrno>
@@ -154,7 +155,7 @@ String settingText(const Config& config, SettingKind setting)
     case StatusPortNo:
         return String(config.getStatusPortNo());
     case MaxWriteSpeed:
-        return String(config.getMaxWriteSpeed());
+        return String(CheckResults::instance().getMaxWriteSpeed());
     case EMailOnError:
         return config.getEMailOnError();
     case MaxCopies:

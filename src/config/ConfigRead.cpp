@@ -2,6 +2,7 @@
 // its keywords, and the record of the first bad line.
 #include "config/Config.h"
 
+#include "config/CheckResults.h"
 #include "config/ConfigLine.h"
 #include "config/UserDatabase.h"
 #include "foundation/Boolean.h"
@@ -152,7 +153,7 @@ void Config::startMainFile()
     }
     pthread_rwlock_unlock(&lock_);
     // Drive detection rebuilds the writer table.
-    numWriters_ = 0;
+    CheckResults::instance().setNumWriters(0);
 }
 
 bool Config::readOneFile(const Path& file)

@@ -1,7 +1,7 @@
 // The about page.
 #include "pages/AboutPage.h"
 
-#include "config/Config.h"
+#include "config/CheckResults.h"
 #include "web/Html.h"
 #include "web/Templates.h"
 
@@ -10,19 +10,20 @@ namespace {
 struct ToolRow {
     const char* name; // the link text, or null: the version text is the link text
     const char* home; // the tool's home page
-    Config::ToolVersion version;
+    CheckResults::ToolVersion version;
     bool always; // shown even without a version text
 };
 
 const ToolRow toolRows[] = {
-    {nullptr, "https://cdrtools.sourceforge.net/private/cdrecord.html", Config::CdrecordVersion,
-        true},
-    {"dvd+rw-tools", "http://fy.chalmers.se/~appro/linux/DVD+RW/", Config::GrowisofsVersion, false},
-    {"mpg123", "https://www.mpg123.de/", Config::Mpg123Version, false},
-    {"ogg123", "https://xiph.org/vorbis/", Config::Ogg123Version, false},
-    {"sox", "https://sourceforge.net/projects/sox/", Config::SoxVersion, false},
-    {nullptr, "https://cdrtools.sourceforge.net/private/cdrecord.html", Config::MkisofsVersion,
-        true},
+    {nullptr, "https://cdrtools.sourceforge.net/private/cdrecord.html",
+        CheckResults::CdrecordVersion, true},
+    {"dvd+rw-tools", "http://fy.chalmers.se/~appro/linux/DVD+RW/", CheckResults::GrowisofsVersion,
+        false},
+    {"mpg123", "https://www.mpg123.de/", CheckResults::Mpg123Version, false},
+    {"ogg123", "https://xiph.org/vorbis/", CheckResults::Ogg123Version, false},
+    {"sox", "https://sourceforge.net/projects/sox/", CheckResults::SoxVersion, false},
+    {nullptr, "https://cdrtools.sourceforge.net/private/cdrecord.html",
+        CheckResults::MkisofsVersion, true},
 };
 
 std::string box(const std::string& title, const std::string& rows, bool wide)
@@ -38,10 +39,10 @@ std::string box(const std::string& title, const std::string& rows, bool wide)
 
 std::string toolRows_()
 {
-    Config& config = Config::instance();
+    CheckResults& results = CheckResults::instance();
     std::string rows;
     for (const ToolRow& tool : toolRows) {
-        std::string version = config.getToolVersion(tool.version).cText();
+        std::string version = results.getToolVersion(tool.version).cText();
         if (version.empty() && !tool.always)
             continue;
         // The simulator's stand-in is ours: its link leads to our own home page.

@@ -1,6 +1,7 @@
 // The configuration editor: form controls, speed lists, listing and form handling.
 #include "pages/ConfigEditor.h"
 
+#include "config/CheckResults.h"
 #include "config/Config.h"
 #include "config/ConfigLine.h"
 #include "pages/FormHandler.h"
@@ -133,7 +134,7 @@ std::string ConfigEditor::getEditorBoolean(const char* name)
     Config& config = Config::instance();
     bool on = config.getEditorBoolean(name);
     if (strcasecmp(name, "useUTF8") == 0) {
-        on = config.getMkisofsWithUTF8();
+        on = CheckResults::instance().getMkisofsWithUTF8();
         Log::instance().log(5, on ? "mkisofsWithUTF8=1" : "mkisofsWithUTF8=0");
     }
     std::string n = escapeHTML(name);

@@ -1,6 +1,7 @@
 // The session's view of the writer table, the status slots and the check results.
 #include "service/SessionWriters.h"
 
+#include "config/CheckResults.h"
 #include "config/Config.h"
 #include "queues/WriterStatus.h"
 #include "queues/WriterTable.h"
@@ -29,7 +30,7 @@ bool SessionWriters::cdReaderAvailable()
 
 bool SessionWriters::mkisofsWithUTF8()
 {
-    return Config::instance().getMkisofsWithUTF8();
+    return CheckResults::instance().getMkisofsWithUTF8();
 }
 
 int SessionWriters::slotOfThread(int tid)

@@ -1,6 +1,7 @@
 // The template language of the pages.
 #include "web/Templates.h"
 
+#include "config/CheckResults.h"
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
@@ -286,7 +287,7 @@ void Templates::replaceCheckBoxes(std::string& text)
             continue;
         }
         if (strcasecmp(name.c_str(), "useUTF8") == 0) {
-            checked = config.getMkisofsWithUTF8();
+            checked = CheckResults::instance().getMkisofsWithUTF8();
             Log::instance().log(5, String::EMPTY + "mkisofsWithUTF8=" + (checked ? "on" : "off"));
         }
         std::string box = "<input type=\"hidden\" name=\"" + name + "\" value=\"off\">" +

@@ -1,6 +1,7 @@
 // The reload: its steps in a machine room of fake tools, the error record, and the
 // failures that stop it.
 #include "checks/ConfigReload.h"
+#include "config/CheckResults.h"
 #include "config/Config.h"
 
 #include "ReloadSandbox.h"
@@ -45,16 +46,22 @@ TEST_F(ConfigReload, MachineRoomPassesAndFillsTheWriterTable)
     EXPECT_STREQ("LITEON DVD-ROM LTD163", table.getEntry(0).typeName.cText());
     EXPECT_STREQ("PLEXTOR CD-R   PX-W1610A", table.getEntry(1).typeName.cText());
     EXPECT_EQ(box.path("spool") + "/cdimage1.iso", table.getEntry(1).imageFile.cText());
-    EXPECT_EQ(8, config.getMaxWriteSpeed());
-    EXPECT_TRUE(config.getCdReaderAvailable());
-    EXPECT_EQ(2, config.getNumWriters());
+    EXPECT_EQ(8, CheckResults::instance().getMaxWriteSpeed());
+    EXPECT_TRUE(CheckResults::instance().getCdReaderAvailable());
+    EXPECT_EQ(2, CheckResults::instance().getNumWriters());
     EXPECT_EQ(2, config.getActiveInt("gracetime"));
-    EXPECT_STREQ("Cdrecord 2.01", config.getToolVersion(Config::CdrecordVersion).cText());
-    EXPECT_STREQ("mkisofs 2.01", config.getToolVersion(Config::MkisofsVersion).cText());
-    EXPECT_STREQ("7.1", config.getToolVersion(Config::GrowisofsVersion).cText());
-    EXPECT_STREQ("1.31.2", config.getToolVersion(Config::Mpg123Version).cText());
-    EXPECT_STREQ("from vorbis-tools 1.4.2", config.getToolVersion(Config::Ogg123Version).cText());
-    EXPECT_STREQ("14.4.2", config.getToolVersion(Config::SoxVersion).cText());
+    EXPECT_STREQ("Cdrecord 2.01",
+        CheckResults::instance().getToolVersion(CheckResults::CdrecordVersion).cText());
+    EXPECT_STREQ("mkisofs 2.01",
+        CheckResults::instance().getToolVersion(CheckResults::MkisofsVersion).cText());
+    EXPECT_STREQ(
+        "7.1", CheckResults::instance().getToolVersion(CheckResults::GrowisofsVersion).cText());
+    EXPECT_STREQ(
+        "1.31.2", CheckResults::instance().getToolVersion(CheckResults::Mpg123Version).cText());
+    EXPECT_STREQ("from vorbis-tools 1.4.2",
+        CheckResults::instance().getToolVersion(CheckResults::Ogg123Version).cText());
+    EXPECT_STREQ(
+        "14.4.2", CheckResults::instance().getToolVersion(CheckResults::SoxVersion).cText());
 }
 
 TEST_F(ConfigReload, MissingSpoolDirIsRecordedUntilItExists)

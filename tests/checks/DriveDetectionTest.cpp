@@ -3,6 +3,7 @@
 #include "checks/DriveDetection.h"
 
 #include "ChecksSandbox.h"
+#include "config/CheckResults.h"
 #include "queues/WriterTable.h"
 
 #include <fstream>
@@ -162,7 +163,7 @@ TEST(DriveDetection, DetectDrivesRunsTheScansAndReportsFailures)
         EXPECT_EQ(c.message, f.first) << c.name;
         EXPECT_EQ(c.page, f.second) << c.name;
         EXPECT_EQ(c.writers, WriterTable::instance().getNumWriters()) << c.name;
-        EXPECT_EQ(c.writers, config.getNumWriters()) << c.name;
+        EXPECT_EQ(c.writers, CheckResults::instance().getNumWriters()) << c.name;
         if (c.writers == 2) {
             WriterEntry reader = WriterTable::instance().getEntry(0),
                         writer = WriterTable::instance().getEntry(1);
@@ -171,7 +172,7 @@ TEST(DriveDetection, DetectDrivesRunsTheScansAndReportsFailures)
             EXPECT_EQ(box.path("spool") + "/cdimage0.iso", reader.imageFile.cText()) << c.name;
             EXPECT_TRUE(WriterTable::instance().isCdReaderAvailable());
             EXPECT_EQ(8, WriterTable::instance().getMaxWriteSpeed());
-            EXPECT_EQ(8, config.getMaxWriteSpeed());
+            EXPECT_EQ(8, CheckResults::instance().getMaxWriteSpeed());
         }
         if (c.writers == 1) {
             WriterEntry e = WriterTable::instance().getEntry(0);

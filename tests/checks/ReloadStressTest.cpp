@@ -2,6 +2,7 @@
 // while reloads replace them; run under ThreadSanitizer (-DPYX_TSAN=ON) to prove the
 // values stay valid and the accesses race-free.
 #include "checks/ConfigReload.h"
+#include "config/CheckResults.h"
 #include "config/Config.h"
 
 #include "ReloadSandbox.h"
@@ -39,7 +40,8 @@ TEST(ReloadStress, ReadersStayValidWhileReloadsRun)
                     bad++;
                 String tool = config.getToolPath("cdrecord");
                 config.getActiveBoolean("simulation");
-                String version = config.getToolVersion(Config::CdrecordVersion);
+                String version =
+                    CheckResults::instance().getToolVersion(CheckResults::CdrecordVersion);
                 String error = config.getFirstError();
                 config.errorRecorded();
                 WriterTable& table = WriterTable::instance();

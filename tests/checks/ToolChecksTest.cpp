@@ -1,6 +1,7 @@
 // The tool and environment checks against captures of the real tools, hand-made
 // output for every branch, and tools that misbehave.
 #include "checks/ToolChecks.h"
+#include "config/CheckResults.h"
 #include "tools/ToolRun.h"
 
 #include "ChecksSandbox.h"
@@ -41,14 +42,14 @@ TEST(ToolChecks, VersionChecksReadTodaysToolsAndEveryBranch)
     const std::string gp = "/config/error/dvd+rw-tools.html";
     const VersionCase cases[] = {
         {"growisofs capture", "growisofsPath", "-version", &ToolChecks::checkGrowisofsVersion,
-            "capture:growisofs-version.txt", 0, {}, "", Config::GrowisofsVersion, "7.1"},
+            "capture:growisofs-version.txt", 0, {}, "", CheckResults::GrowisofsVersion, "7.1"},
         {"growisofs by, 5.21 and a comma", "growisofsPath", "-version",
             &ToolChecks::checkGrowisofsVersion, "* growisofs by <someone>, version 5.21, 2004\n", 0,
-            {}, "", Config::GrowisofsVersion, "5.21"},
+            {}, "", CheckResults::GrowisofsVersion, "5.21"},
         {"growisofs 5.9", "growisofsPath", "-version", &ToolChecks::checkGrowisofsVersion,
             "* growisofs by <someone>, version 5.9,\n", 0, {}, "growisofs 5.9 is to old", -1, ""},
         {"growisofs 6.0", "growisofsPath", "-version", &ToolChecks::checkGrowisofsVersion,
-            "growisofs 6.0\n", 0, {}, "", Config::GrowisofsVersion, "6.0"},
+            "growisofs 6.0\n", 0, {}, "", CheckResults::GrowisofsVersion, "6.0"},
         {"growisofs without a number", "growisofsPath", "-version",
             &ToolChecks::checkGrowisofsVersion, "growisofs by <someone>, version unknown\n", 0, {},
             "Unexpected output of \"growisofs -version\"", -1, ""},
@@ -56,29 +57,29 @@ TEST(ToolChecks, VersionChecksReadTodaysToolsAndEveryBranch)
             {}, "Cannot run growisofs (@)", -1, ""},
         {"mkisofs capture (genisoimage's fake line)", "mkisofsInternalPath", "-version",
             &ToolChecks::testMkisofs, "capture:mkisofs-version.txt", 0, {}, "",
-            Config::MkisofsVersion, "genisoimage 1.1.11"},
+            CheckResults::MkisofsVersion, "genisoimage 1.1.11"},
         {"mkisofs after a .mkisofsrc warning, UTF-8", "mkisofsInternalPath", "-version",
             &ToolChecks::testMkisofs,
             "mkisofs: Warning: cannot open /root/.mkisofsrc\nmkisofs 2.01-UTF-8 "
             "(i686-pc-linux-gnu)\n",
-            0, {}, "", Config::MkisofsVersion, "mkisofs 2.01-UTF-8"},
+            0, {}, "", CheckResults::MkisofsVersion, "mkisofs 2.01-UTF-8"},
         {"mkisofs failing", "mkisofsInternalPath", "-version", &ToolChecks::testMkisofs,
             "mkisofs 2.01\n", 2, {}, "Error running mkisofs -version", -1, ""},
         {"mkisofs silent", "mkisofsInternalPath", "-version", &ToolChecks::testMkisofs, "", 0, {},
             "Cannot run mkisofs", -1, ""},
         {"cdrecord capture (wodim says dvd)", "cdrecordInternalPath", "-version",
             &ToolChecks::checkCdrecordVersion, "capture:cdrecord-version.txt", 0, {},
-            "no original cdrecord", Config::CdrecordVersion,
+            "no original cdrecord", CheckResults::CdrecordVersion,
             "Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd"},
         {"cdrecord capture with tryPatchedCdrecord", "cdrecordInternalPath", "-version",
             &ToolChecks::checkCdrecordVersion, "capture:cdrecord-version.txt", 0,
-            {"tryPatchedCdrecord on"}, "", Config::CdrecordVersion,
+            {"tryPatchedCdrecord on"}, "", CheckResults::CdrecordVersion,
             "Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd"},
         {"cdrecord-ProDVD", "cdrecordInternalPath", "-version", &ToolChecks::checkCdrecordVersion,
             "Cdrecord-ProDVD-Clone 2.01 (i686)\n", 0, {}, "no original cdrecord", -1, ""},
         {"cdrecord original", "cdrecordInternalPath", "-version", &ToolChecks::checkCdrecordVersion,
             "Cdrecord 2.01 (i686-pc-linux-gnu) Copyright (C) 1995-2004 Joerg Schilling\n", 0, {},
-            "", Config::CdrecordVersion, "Cdrecord 2.01"},
+            "", CheckResults::CdrecordVersion, "Cdrecord 2.01"},
         {"cdrecord failing", "cdrecordInternalPath", "-version", &ToolChecks::checkCdrecordVersion,
             "Cdrecord 2.01 (i686)\nmore\n", 1, {}, "Error running \"cdrecord -version\"", -1, ""},
         {"cdrecord one word", "cdrecordInternalPath", "-version", &ToolChecks::checkCdrecordVersion,
@@ -86,23 +87,23 @@ TEST(ToolChecks, VersionChecksReadTodaysToolsAndEveryBranch)
         {"cdrecord silent", "cdrecordInternalPath", "-version", &ToolChecks::checkCdrecordVersion,
             "", 0, {}, "Cannot run cdrecord", -1, ""},
         {"mpg123 capture", "mpg123Path", "--longhelp", &ToolChecks::checkMpg123,
-            "capture:mpg123-longhelp.txt", 0, {}, "", Config::Mpg123Version, "1.31.2"},
+            "capture:mpg123-longhelp.txt", 0, {}, "", CheckResults::Mpg123Version, "1.31.2"},
         {"mpg123 of old", "mpg123Path", "--longhelp", &ToolChecks::checkMpg123,
             "High Performance MPEG 1.0/2.0/2.5 Audio Player\nVersion 0.59r (1999/Jun/15).\n", 0, {},
-            "", Config::Mpg123Version, "0.59r"},
+            "", CheckResults::Mpg123Version, "0.59r"},
         {"mpg123 silent", "mpg123Path", "--longhelp", &ToolChecks::checkMpg123, "", 0, {},
             "Cannot run mpg123 (@)", -1, ""},
         {"ogg123 capture", "ogg123Path", "--version", &ToolChecks::checkOgg123,
-            "capture:ogg123-version.txt", 0, {}, "", Config::Ogg123Version,
+            "capture:ogg123-version.txt", 0, {}, "", CheckResults::Ogg123Version,
             "from vorbis-tools 1.4.2"},
         {"ogg123 1.0rc3", "ogg123Path", "--version", &ToolChecks::checkOgg123, "ogg123 1.0rc3\n", 0,
-            {}, "", Config::Ogg123Version, "1.0rc3"},
+            {}, "", CheckResults::Ogg123Version, "1.0rc3"},
         {"ogg123 silent", "ogg123Path", "--version", &ToolChecks::checkOgg123, "", 0, {},
             "Cannot run ogg123 (@)", -1, ""},
         {"sox capture", "soxPath", "-h", &ToolChecks::checkSox, "capture:sox-h.txt", 0, {}, "",
-            Config::SoxVersion, "14.4.2"},
+            CheckResults::SoxVersion, "14.4.2"},
         {"sox of old", "soxPath", "-h", &ToolChecks::checkSox,
-            "sox: Version 12.17.4\n\nUsage summary: ...\n", 0, {}, "", Config::SoxVersion,
+            "sox: Version 12.17.4\n\nUsage summary: ...\n", 0, {}, "", CheckResults::SoxVersion,
             "12.17.4"},
         {"sox silent", "soxPath", "-h", &ToolChecks::checkSox, "", 0, {}, "Cannot run sox (@)", -1,
             ""},
@@ -123,8 +124,10 @@ TEST(ToolChecks, VersionChecksReadTodaysToolsAndEveryBranch)
             expected.replace(at, 1, tool);
         EXPECT_EQ(expected, thrownWithPage([&] { (checks.*c.check)(); }).first) << c.name;
         if (c.versionSlot >= 0) {
-            EXPECT_STREQ(
-                c.version, config.getToolVersion((Config::ToolVersion)c.versionSlot).cText())
+            EXPECT_STREQ(c.version,
+                CheckResults::instance()
+                    .getToolVersion((CheckResults::ToolVersion)c.versionSlot)
+                    .cText())
                 << c.name;
         }
     }
@@ -440,13 +443,20 @@ TEST(ToolChecks, TodaysInstalledToolsPassTheirChecks)
              &ToolChecks::checkGrowisofsVersion, &ToolChecks::checkGracetime,
              &ToolChecks::checkMpg123, &ToolChecks::checkOgg123, &ToolChecks::checkSox})
         EXPECT_EQ("", thrownWithPage([&] { (checks.*c)(); }).first);
-    EXPECT_EQ(0, config.getToolVersion(Config::MkisofsVersion).indexOf("genisoimage "));
-    EXPECT_EQ(0, config.getToolVersion(Config::CdrecordVersion).indexOf("Cdrecord-"));
-    for (Config::ToolVersion v : {Config::GrowisofsVersion, Config::Mpg123Version,
-             Config::Ogg123Version, Config::SoxVersion})
-        EXPECT_FALSE(config.getToolVersion(v).isEmpty()) << v;
+    EXPECT_EQ(0,
+        CheckResults::instance()
+            .getToolVersion(CheckResults::MkisofsVersion)
+            .indexOf("genisoimage "));
+    EXPECT_EQ(0,
+        CheckResults::instance()
+            .getToolVersion(CheckResults::CdrecordVersion)
+            .indexOf("Cdrecord-"));
+    for (CheckResults::ToolVersion v : {CheckResults::GrowisofsVersion, CheckResults::Mpg123Version,
+             CheckResults::Ogg123Version, CheckResults::SoxVersion})
+        EXPECT_FALSE(CheckResults::instance().getToolVersion(v).isEmpty()) << v;
     EXPECT_EQ(std::string::npos,
-        std::string(config.getToolVersion(Config::GrowisofsVersion).cText()).find(','));
+        std::string(CheckResults::instance().getToolVersion(CheckResults::GrowisofsVersion).cText())
+            .find(','));
     config.commitFileValues();
     EXPECT_EQ(2, config.getActiveInt("gracetime"));
 }

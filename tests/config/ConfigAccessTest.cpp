@@ -53,10 +53,6 @@ TEST(ConfigAccess, DefaultsAndLookupsInAnyCase)
     EXPECT_FALSE(config->getActiveBoolean("SIMULATION"));
     EXPECT_TRUE(config->getEditorBoolean("writeProtection"));
     EXPECT_EQ(4, config->getActiveInt("defaultSpeedCD-RW"));
-    EXPECT_STREQ("cdrecord", config->getToolVersion(Config::CdrecordVersion).cText());
-    EXPECT_STREQ("mkisofs", config->getToolVersion(Config::MkisofsVersion).cText());
-    EXPECT_STREQ("", config->getToolVersion(Config::SoxVersion).cText());
-    EXPECT_EQ(1, config->getMaxWriteSpeed());
     EXPECT_EQ(0, config->getLogLevel());
 }
 

@@ -1,6 +1,7 @@
 // Readers on many threads while another thread reads the files again and again: every
 // value read is one of the values the files held, never freed or torn memory. Meant
 // to run under ThreadSanitizer too (-DPYX_TSAN=ON).
+#include "config/CheckResults.h"
 #include "config/Config.h"
 
 #include "ConfigSandbox.h"
@@ -64,7 +65,7 @@ void* readerThread(void* argument)
             c.getDebug();
             c.getFirstError();
             c.getLogLevel();
-            c.getNumWriters();
+            CheckResults::instance().getNumWriters();
         } catch (Exception* e) {
             delete e;
             s.bad++;

@@ -1,5 +1,6 @@
 // The configuration printed as the default configuration file, and the default
 // greeting and wait-for-medium texts.
+#include "config/CheckResults.h"
 #include "config/Config.h"
 
 #include "ConfigSandbox.h"
@@ -101,7 +102,7 @@ TEST(ConfigPrint, ThePrintShowsTheValuesInForce)
         "maxCopies=2\n");
     box.load();
     Config& config = Config::instance();
-    config.setMaxWriteSpeed(24);
+    CheckResults::instance().setMaxWriteSpeed(24);
     std::unique_ptr<String> text(config.printConfiguration(false));
     std::string t = text->cText();
     EXPECT_EQ(1, countOf(t, "\nmaxSpeed=24\n"));

@@ -1,6 +1,7 @@
 // The pages in a real browser: Debian's chromium, headless, against the page server on a
 // port of 127.0.0.1, with a writer busy, a German reader, the about page and the refresh.
 // A screenshot of the status page is kept in the build folder (status-page.png).
+#include "config/CheckResults.h"
 #include "pages/ConfigEditor.h"
 #include "pages/FormHandler.h"
 #include "pages/HTTPServer.h"
@@ -199,8 +200,8 @@ protected:
         box_.root().write("etc/config", "portNo " + std::to_string(port_) + "\n");
         Config::destroy();
         Config::load(String(""));
-        Config::instance().setToolVersion(
-            Config::MkisofsVersion, String("mkisofs 2.01-browsertest"));
+        CheckResults::instance().setToolVersion(
+            CheckResults::MkisofsVersion, String("mkisofs 2.01-browsertest"));
         profile_ = box_.root().path("profile");
     }
     void TearDown() override

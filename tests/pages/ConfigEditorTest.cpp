@@ -1,5 +1,6 @@
 // The configuration editor: form controls, speed lists, the speed table, the item
 // messages, and submitted forms against the file they may or may not change.
+#include "config/CheckResults.h"
 #include "pages/ConfigEditor.h"
 
 #include "pages/PasswordGuard.h"
@@ -92,7 +93,7 @@ TEST(ConfigEditor, CheckBoxesShowTheEditorValue)
               " value=\"on\">",
         ConfigEditor::getEditorBoolean("verify"));
     Log::instance().configure(5, "", false, box.path("log").c_str());
-    config.setMkisofsWithUTF8(true);
+    CheckResults::instance().setMkisofsWithUTF8(true);
     EXPECT_NE(std::string::npos, ConfigEditor::getEditorBoolean("useUTF8").find("checked"));
     EXPECT_EQ(1, countOf(box.logText(), "mkisofsWithUTF8=1"));
     EXPECT_EQ("invalid item in getEditorBoolean",
