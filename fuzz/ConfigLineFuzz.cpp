@@ -2,6 +2,7 @@
 // line handler, fed the input as the lines of a main or a root configuration file.
 #include "FuzzCheck.h"
 #include "config/Config.h"
+#include "config/ConfigErrorRecord.h"
 #include "config/ConfigLine.h"
 #include "foundation/Exception.h"
 
@@ -67,6 +68,9 @@ void checkReader(const uint8_t* data, size_t size)
 {
     // The first byte chooses the main or the root file; the rest is the file.
     bool mainFile = size == 0 || (data[0] & 1) == 0;
+    // The record is the process's: each input starts from an empty one.
+    ConfigErrorRecord& errors = ConfigErrorRecord::instance();
+    errors.clearError();
     std::unique_ptr<Config> config(ConfigTestAccess::build("/nonexistent/fuzz-config"));
     ConfigTestAccess::readText(*config, size ? data + 1 : data, size ? size - 1 : 0, mainFile);
     if (size > 1 && data[1] == 'R')
@@ -75,11 +79,11 @@ void checkReader(const uint8_t* data, size_t size)
 
     int items = config->getItemCount();
     FUZZ_CHECK(items >= 69 && items <= Config::MaxItems);
-    if (config->errorRecorded()) {
-        FUZZ_CHECK(config->getFirstError().startsWith("Error in fuzz-config: line "));
-        FUZZ_CHECK(config->getErrorCount() == Config::ErrorPriority);
+    if (errors.errorRecorded()) {
+        FUZZ_CHECK(errors.getFirstError().startsWith("Error in fuzz-config: line "));
+        FUZZ_CHECK(errors.getErrorCount() == ConfigErrorRecord::ErrorPriority);
     } else {
-        FUZZ_CHECK(config->getFirstError().isEmpty());
+        FUZZ_CHECK(errors.getFirstError().isEmpty());
     }
     std::vector<ConfigItem> copies = config->getItems();
     FUZZ_CHECK(static_cast<int>(copies.size()) == items);

@@ -10,6 +10,7 @@
 // dvd+rw-mediainfo in /usr/bin. Works in a temporary folder it removes.
 #include "checks/ConfigReload.h"
 #include "config/Config.h"
+#include "config/ConfigErrorRecord.h"
 #include "foundation/Log.h"
 #include "queues/WriterTable.h"
 #include "support/TempDir.h"
@@ -187,9 +188,9 @@ int main(int argc, char** argv)
     Config& config = Config::instance();
     ConfigReload::run(config);
     std::vector<std::vector<std::string>> commands = commandsIn(TempDir::readFile(list));
-    if (config.errorRecorded() || commands.empty()) {
-        fprintf(
-            stderr, "ReloadBench: the noting reload failed: %s\n", config.getFirstError().cText());
+    if (ConfigErrorRecord::instance().errorRecorded() || commands.empty()) {
+        fprintf(stderr, "ReloadBench: the noting reload failed: %s\n",
+            ConfigErrorRecord::instance().getFirstError().cText());
         return 1;
     }
     // The timed reloads find the tools themselves, as a server does.
@@ -200,8 +201,9 @@ int main(int argc, char** argv)
         Clock::time_point t = Clock::now();
         ConfigReload::run(config);
         double seconds = secondsSince(t);
-        if (config.errorRecorded()) {
-            fprintf(stderr, "ReloadBench: the reload failed: %s\n", config.getFirstError().cText());
+        if (ConfigErrorRecord::instance().errorRecorded()) {
+            fprintf(stderr, "ReloadBench: the reload failed: %s\n",
+                ConfigErrorRecord::instance().getFirstError().cText());
             return 1;
         }
         if (seconds < best)

@@ -6,6 +6,7 @@
 #include "checks/ToolChecks.h"
 #include "config/CheckResults.h"
 #include "config/Config.h"
+#include "config/ConfigErrorRecord.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "queues/WriterTable.h"
@@ -47,8 +48,9 @@ void ConfigReload::run(Config& config)
 {
     Log& log = Log::instance();
     log.log(1, "Config::reload() started");
-    if (config.errorRecorded() || config.getFirstError().indexOf("pending") >= 0)
-        config.clearError();
+    ConfigErrorRecord& errors = ConfigErrorRecord::instance();
+    if (errors.errorRecorded() || errors.getFirstError().indexOf("pending") >= 0)
+        errors.clearError();
 
     // The system and tool versions only inform the log; their failures do not stop
     // the reload. They have a try block of their own (and every run is bounded), so a
@@ -165,13 +167,13 @@ void ConfigReload::run(Config& config)
         config.commitEditorValues();
     } catch (Exception* e) {
         log.log(1, String::EMPTY + "reload(): " + e->getMessage());
-        if (!config.errorRecorded())
-            config.setError(Config::ErrorPriority, e->getMessage(), e->getErrorPage());
+        if (!errors.errorRecorded())
+            errors.setError(ConfigErrorRecord::ErrorPriority, e->getMessage(), e->getErrorPage());
         delete e;
     } catch (std::exception& e) {
         // Only an internal failure (memory) gets here; it must not end the thread.
         log.log(1, String::EMPTY + "reload(): " + e.what());
-        if (!config.errorRecorded())
-            config.setError(Config::ErrorPriority, String(e.what()), String(""));
+        if (!errors.errorRecorded())
+            errors.setError(ConfigErrorRecord::ErrorPriority, String(e.what()), String(""));
     }
 }

@@ -1,8 +1,9 @@
 // The configuration object: construction, the item table, the access operations,
-// the tool paths, the commits and the configuration-error record.
+// the tool paths and the commits.
 #include "config/Config.h"
 
 #include "config/CheckResults.h"
+#include "config/ConfigErrorRecord.h"
 #include "config/RandomSource.h"
 #include "config/UserDatabase.h"
 #include "foundation/Boolean.h"
@@ -187,6 +188,7 @@ void Config::load(const String& fileName)
     pthread_mutex_unlock(&theConfigMutex);
     delete old;
     CheckResults::instance().reset();
+    ConfigErrorRecord::instance().clearError();
     try {
         config->readConfigFiles();
         config->generatePasswordIfUnset();
@@ -206,6 +208,7 @@ void Config::destroy()
     pthread_mutex_unlock(&theConfigMutex);
     delete old;
     CheckResults::instance().reset();
+    ConfigErrorRecord::instance().clearError();
 }
 
 // --- construction ---
@@ -218,7 +221,6 @@ Config::Config(const char* fileName) : users_(&UserDatabase::system())
     pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
     pthread_rwlock_init(&lock_, &attributes);
     pthread_rwlockattr_destroy(&attributes);
-    pthread_mutex_init(&errorMutex_, nullptr);
     for (ConfigItem*& item : items_)
         item = nullptr;
 
@@ -263,7 +265,6 @@ Config::~Config()
     for (int i = 0; i < itemCount_; i++)
         delete items_[i];
     pthread_rwlock_destroy(&lock_);
-    pthread_mutex_destroy(&errorMutex_);
 }
 
 void Config::registerItems()
@@ -749,57 +750,4 @@ String Config::getOrganization() const
 String Config::getDebug() const
 {
     return copyGuarded(debug_);
-}
-
-// --- the configuration-error record ---
-
-void Config::setError(int priority, const String& text, const String& page)
-{
-    String textCopy(text.chars());
-    String pageCopy(page.chars());
-    pthread_mutex_lock(&errorMutex_);
-    if (priority > errorCount_) {
-        firstError_.assign(textCopy);
-        firstErrorHelp_.assign(pageCopy);
-        errorCount_ = priority;
-    }
-    pthread_mutex_unlock(&errorMutex_);
-}
-
-void Config::clearError()
-{
-    pthread_mutex_lock(&errorMutex_);
-    firstError_.assign("");
-    firstErrorHelp_.assign("");
-    errorCount_ = 0;
-    pthread_mutex_unlock(&errorMutex_);
-}
-
-bool Config::errorRecorded() const
-{
-    return getErrorCount() > 99;
-}
-
-String Config::getFirstError() const
-{
-    pthread_mutex_lock(&errorMutex_);
-    String copy(firstError_.chars());
-    pthread_mutex_unlock(&errorMutex_);
-    return copy;
-}
-
-String Config::getFirstErrorHelp() const
-{
-    pthread_mutex_lock(&errorMutex_);
-    String copy(firstErrorHelp_.chars());
-    pthread_mutex_unlock(&errorMutex_);
-    return copy;
-}
-
-int Config::getErrorCount() const
-{
-    pthread_mutex_lock(&errorMutex_);
-    int count = errorCount_;
-    pthread_mutex_unlock(&errorMutex_);
-    return count;
 }

@@ -1,7 +1,7 @@
 // The process-wide configuration: the table of named items with their defaults, the
-// fixed settings of the file, the configuration files, the tool paths and the
-// configuration-error record. What the checks of a reload find out about the tools
-// and drives is kept apart, in CheckResults.
+// fixed settings of the file, the configuration files and the tool paths. What the
+// checks of a reload find out about the tools and drives is kept apart, in
+// CheckResults; the first problem of a load, in ConfigErrorRecord.
 //
 // Readers call the access operations at the moment they need a value, by item name
 // in any case. Values come back as copies, taken under a reader-writer lock for the
@@ -17,10 +17,9 @@
 //   (reading the files line by line, the commits, the editor's setters, a new
 //   "device." item) takes the write lock only around the replacement itself.
 // - Scalars (ids, flags, the cached numbers) are atomics and need no lock.
-// - errorMutex_ guards the configuration-error record.
-// - Nothing is logged, thrown or parsed while lock_ or errorMutex_ is held, no
-//   operation takes lock_ twice, and lock_ and errorMutex_ are never held together.
-//   Lock order: ReloadControl's mutex, then lock_ or errorMutex_, then the log's.
+// - Nothing is logged, thrown or parsed while lock_ is held, no operation takes lock_
+//   twice, and lock_ is never held together with the lock of the error record or of
+//   the check results. Lock order: ReloadControl's mutex, then lock_, then the log's.
 // - The paths (configDir and the files in it) are set at construction and never
 //   change; their cached texts are built there too, so they may be shared as const.
 // Only one thread reads the files at a time: the loading thread, or the reload, which
@@ -47,19 +46,18 @@ public:
     static constexpr int MaxItems = 200;
     // The line buffer of the file reader: a longer line arrives in pieces of 1023.
     static constexpr int LineBufferBytes = 1024;
-    static constexpr int ErrorPriority = 100;
-    static constexpr int NotePriority = 95;
 
     // The one configuration of the process. Before Config::load() has run this is a
     // configuration built with the defaults only (no file read).
     static Config& instance();
-    // Builds the process-wide object and reads the files; the check results start
-    // afresh (CheckResults::reset). Errors are printed on
+    // Builds the process-wide object and reads the files; the check results and the
+    // error record start afresh (CheckResults::reset, ConfigErrorRecord::clearError).
+    // Errors are printed on
     // standard output as "Config::load(): " + message and the process goes on with
     // what was set. A generated administrator password is printed there once.
     static void load(const String& fileName);
     // For tests: destroys the process-wide object (the next load builds a new one)
-    // and resets the check results.
+    // and starts the check results and the error record afresh.
     static void destroy();
 
     // --- access operations; throw Exception "<name> does not exist" or
@@ -126,8 +124,8 @@ public:
     // file " + path when it cannot be opened) and configFile + "-root" (skipped when
     // missing), makes the file values active, refreshes the cached fields and
     // configures the log.
-    // A bad line is recorded as the configuration error (the first one of the load)
-    // and logged at level 1; reading goes on with the next line.
+    // A bad line is recorded in ConfigErrorRecord (the first one of the load) and
+    // logged at level 1; reading goes on with the next line.
     void readConfigFiles();
     // The full reload with the checks of the environment, tools and drives is
     // ConfigReload::run (checks/ConfigReload.h), built on the operations above.
@@ -214,15 +212,6 @@ public:
     // code 32; empty when unset (no file).
     String getPassword() const;
 
-    // --- the configuration-error record ---
-    // Records text/page when priority is above the present one (100 error, 95 note).
-    void setError(int priority, const String& text, const String& page);
-    void clearError();
-    bool errorRecorded() const; // errorCount > 99
-    String getFirstError() const;
-    String getFirstErrorHelp() const;
-    int getErrorCount() const;
-
     ~Config();
     Config(const Config&) = delete;
     Config& operator=(const Config&) = delete;
@@ -304,10 +293,4 @@ private:
     // reads the files, or at construction).
     std::atomic<const SessionSettings*> sessionSettings_{nullptr};
     std::vector<std::unique_ptr<SessionSettings>> sessionSettingsKept_;
-
-    // Guards firstError_, firstErrorHelp_ and errorCount_ (setError and its readers).
-    mutable pthread_mutex_t errorMutex_;
-    String firstError_;
-    String firstErrorHelp_;
-    int errorCount_ = 0;
 };

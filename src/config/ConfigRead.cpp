@@ -3,6 +3,7 @@
 #include "config/Config.h"
 
 #include "config/CheckResults.h"
+#include "config/ConfigErrorRecord.h"
 #include "config/ConfigLine.h"
 #include "config/UserDatabase.h"
 #include "foundation/Boolean.h"
@@ -193,16 +194,8 @@ void Config::recordLineError(
     String text;
     text.take(String::EMPTY + "Error in " + file + ": line " + lineNumber + ": \"" + name + "=" +
         value + "\": " + message);
-    bool recorded = false;
-    pthread_mutex_lock(&errorMutex_);
-    // Only the first bad line of a load is recorded; the help text is left alone.
-    if (errorCount_ <= 99) {
-        firstError_.assign(text);
-        errorCount_ = ErrorPriority;
-        recorded = true;
-    }
-    pthread_mutex_unlock(&errorMutex_);
-    if (recorded)
+    // Only the first bad line of a load is recorded.
+    if (ConfigErrorRecord::instance().setLineError(text))
         Log::instance().log(1, String::EMPTY + text);
 }
 

@@ -3,6 +3,7 @@
 
 #include "config/CheckResults.h"
 #include "config/Config.h"
+#include "config/ConfigErrorRecord.h"
 #include "config/ConfigLine.h"
 #include "pages/FormHandler.h"
 #include "pages/PasswordGuard.h"
@@ -249,5 +250,6 @@ void ConfigEditor::handleConfigForm(const std::vector<std::string>& lines, const
     }
     config.editorToFileValues();
     config.saveConfigFile();
-    config.setError(Config::NotePriority, String(PendingText), String(PendingPage));
+    ConfigErrorRecord::instance().setError(
+        ConfigErrorRecord::NotePriority, String(PendingText), String(PendingPage));
 }

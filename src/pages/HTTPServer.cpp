@@ -2,6 +2,7 @@
 #include "pages/HTTPServer.h"
 
 #include "config/Config.h"
+#include "config/ConfigErrorRecord.h"
 #include "config/ReloadControl.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
@@ -246,8 +247,9 @@ void HTTPServer::servePost(HTTPRequest& request, PrintWriter& out)
         try {
             FormHandler::current().handleForm(uri, socket_.getPeerName().cText(), lines);
             if (uri.find("/support.html") != std::string::npos) {
-                if (config.getErrorCount() < Config::ErrorPriority)
-                    config.clearError();
+                if (ConfigErrorRecord::instance().getErrorCount() <
+                    ConfigErrorRecord::ErrorPriority)
+                    ConfigErrorRecord::instance().clearError();
             } else {
                 String password = config.getValueText("password", ConfigItem::EditorSlot);
                 ReloadControl::instance().requestReload();
@@ -281,11 +283,10 @@ void HTTPServer::servePost(HTTPRequest& request, PrintWriter& out)
 void HTTPServer::pageParts(const AcceptLanguage& languages, const std::string& dir,
     const std::string& path, std::string& text, bool showLog, bool configPage)
 {
-    Config& config = Config::instance();
     if (path == "/about.html") {
         text = AboutPage::build();
     } else if (path == "/status.html") {
-        if (config.errorRecorded())
+        if (ConfigErrorRecord::instance().errorRecorded())
             ReloadControl::instance().requestReload();
         Status& status = Status::instance();
         Templates::replace(text, "@STATUSNO@", std::to_string(++statusPageCounter));
@@ -300,7 +301,8 @@ void HTTPServer::pageParts(const AcceptLanguage& languages, const std::string& d
         Templates::replace(text, "<!-- config -->", FormHandler::current().configListing());
     }
     if (path.compare(0, 8, "/config/") == 0 || configPage) {
-        std::string help = Templates::helpHTML(config.getFirstErrorHelp().cText());
+        std::string help =
+            Templates::helpHTML(ConfigErrorRecord::instance().getFirstErrorHelp().cText());
         if (!help.empty())
             Templates::replace(text, "<!-- firstErrorHelp -->", help);
         std::string menu = Templates::loadLocalizedOrEmpty(languages, dir + "/config/menu");

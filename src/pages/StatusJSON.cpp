@@ -5,6 +5,7 @@
 #include "pages/Status.h"
 
 #include "config/Config.h"
+#include "config/ConfigErrorRecord.h"
 #include "pages/WriterFacts.h"
 #include "queues/WriterQueues.h"
 #include "service/ConnectionRegistry.h"
@@ -69,7 +70,7 @@ std::string Status::statusJSON() const
             entry["user"] = row.user;
         history.push_back(entry);
     }
-    String firstError = config.getFirstError();
+    String firstError = ConfigErrorRecord::instance().getFirstError();
     json doc = {
         {"server", {{"product", Templates::Product}, {"version", Templates::Version}}},
         {"writers", writersJSON()},

@@ -3,6 +3,7 @@
 #include "service/Server.h"
 
 #include "config/Config.h"
+#include "config/ConfigErrorRecord.h"
 #include "config/ReloadControl.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
@@ -194,7 +195,7 @@ bool Server::greetAndAdmitGathered()
     // now either ends first (and its record is seen here) or waits for this session.
     ReloadControl::instance().sessionStarted();
     admitted_ = true;
-    if (config.errorRecorded()) {
+    if (ConfigErrorRecord::instance().errorRecorded()) {
         char host[256];
         if (gethostname(host, sizeof host) != 0)
             std::strcpy(host, "localhost");

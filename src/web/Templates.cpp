@@ -3,6 +3,7 @@
 
 #include "config/CheckResults.h"
 #include "config/Config.h"
+#include "config/ConfigErrorRecord.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/StringBuffer.h"
@@ -302,11 +303,11 @@ void Templates::replaceBody(std::string& text, const PageContext& context)
 {
     const AcceptLanguage& languages = context.request->acceptLanguage;
     std::string body = loadLocalizedOrEmpty(languages, context.httpDir + "/header");
-    Config& config = Config::instance();
-    String firstError = config.getFirstError();
+    ConfigErrorRecord& errors = ConfigErrorRecord::instance();
+    String firstError = errors.getFirstError();
     if (!firstError.isEmpty() && context.uri.compare(0, 13, "/config/error") != 0) {
-        bool error = config.getErrorCount() > 99;
-        std::string help = config.getFirstErrorHelp().cText();
+        bool error = errors.getErrorCount() > 99;
+        std::string help = errors.getFirstErrorHelp().cText();
         if (help.compare(0, 1, "/") != 0 && help.compare(0, 7, "http://") != 0)
             help = "/config/error/help.html";
         body += std::string("<table bgcolor=") + (error ? "\"#FF8080\"" : "\"#FFFF80\"") +

@@ -6,6 +6,7 @@
 
 #include "ReloadSandbox.h"
 #include "checks/ToolChecks.h"
+#include "config/ConfigErrorRecord.h"
 #include "tools/ToolRun.h"
 #include "queues/WriterTable.h"
 
@@ -33,8 +34,9 @@ TEST_F(ConfigReload, MachineRoomPassesAndFillsTheWriterTable)
     box.loadRoom({"gracetime 5"});
     Config& config = Config::instance();
     ::ConfigReload::run(config);
-    EXPECT_FALSE(config.errorRecorded()) << config.getFirstError().cText();
-    EXPECT_STREQ("", config.getFirstError().cText());
+    EXPECT_FALSE(ConfigErrorRecord::instance().errorRecorded())
+        << ConfigErrorRecord::instance().getFirstError().cText();
+    EXPECT_STREQ("", ConfigErrorRecord::instance().getFirstError().cText());
     std::string log = box.read("log/log");
     EXPECT_NE(std::string::npos, log.find("Config::reload() started"));
     EXPECT_NE(std::string::npos, log.find("writers = 2"));
@@ -70,15 +72,16 @@ TEST_F(ConfigReload, MissingSpoolDirIsRecordedUntilItExists)
     box.loadRoom({"spoolDir " + box.path("nospool")});
     Config& config = Config::instance();
     ::ConfigReload::run(config);
-    EXPECT_TRUE(config.errorRecorded());
-    EXPECT_EQ(
-        "spoolDir " + box.path("nospool") + " does not exist", config.getFirstError().cText());
+    EXPECT_TRUE(ConfigErrorRecord::instance().errorRecorded());
+    EXPECT_EQ("spoolDir " + box.path("nospool") + " does not exist",
+        ConfigErrorRecord::instance().getFirstError().cText());
     EXPECT_NE(std::string::npos,
         box.read("log/log").find("reload(): spoolDir " + box.path("nospool") + " does not exist"));
     EXPECT_EQ(0, WriterTable::instance().getNumWriters());
     mkdir(box.path("nospool").c_str(), 0755);
     ::ConfigReload::run(config);
-    EXPECT_FALSE(config.errorRecorded()) << config.getFirstError().cText();
+    EXPECT_FALSE(ConfigErrorRecord::instance().errorRecorded())
+        << ConfigErrorRecord::instance().getFirstError().cText();
     EXPECT_EQ(2, WriterTable::instance().getNumWriters());
 }
 
@@ -129,11 +132,11 @@ TEST_F(ConfigReload, FirstProblemIsRecordedAndStopsTheReload)
         size_t at = message.find('@');
         if (at != std::string::npos)
             message.replace(at, 1, box.path("").substr(0, box.path("").size() - 1));
-        EXPECT_EQ(message, config.getFirstError().cText()) << c.name;
+        EXPECT_EQ(message, ConfigErrorRecord::instance().getFirstError().cText()) << c.name;
         if (!c.page.empty()) {
-            EXPECT_EQ(c.page, config.getFirstErrorHelp().cText()) << c.name;
+            EXPECT_EQ(c.page, ConfigErrorRecord::instance().getFirstErrorHelp().cText()) << c.name;
         }
-        EXPECT_EQ(!message.empty(), config.errorRecorded()) << c.name;
+        EXPECT_EQ(!message.empty(), ConfigErrorRecord::instance().errorRecorded()) << c.name;
     }
 }
 
@@ -144,7 +147,7 @@ TEST_F(ConfigReload, AfterAFailedReloadTheFileValuesAreActive)
     box.rewrite({"portNo 12345", "soxPath /nonexistent/sox"});
     Config& config = Config::instance();
     ::ConfigReload::run(config);
-    EXPECT_TRUE(config.errorRecorded());
+    EXPECT_TRUE(ConfigErrorRecord::instance().errorRecorded());
     EXPECT_EQ(12345, config.getActiveInt("portNo"));
 }
 
@@ -153,11 +156,12 @@ TEST_F(ConfigReload, PendingNoteIsClearedButNotAnError)
     ReloadSandbox box;
     box.loadRoom();
     Config& config = Config::instance();
-    config.setError(Config::NotePriority, String("Reload config pending"), String(""));
-    EXPECT_FALSE(config.errorRecorded());
+    ConfigErrorRecord::instance().setError(
+        ConfigErrorRecord::NotePriority, String("Reload config pending"), String(""));
+    EXPECT_FALSE(ConfigErrorRecord::instance().errorRecorded());
     ::ConfigReload::run(config);
-    EXPECT_EQ(0, config.getErrorCount());
-    EXPECT_STREQ("", config.getFirstError().cText());
+    EXPECT_EQ(0, ConfigErrorRecord::instance().getErrorCount());
+    EXPECT_STREQ("", ConfigErrorRecord::instance().getFirstError().cText());
 }
 
 TEST_F(ConfigReload, ForeignIdentityIsRefusedWithTheRestartHint)
@@ -170,10 +174,10 @@ TEST_F(ConfigReload, ForeignIdentityIsRefusedWithTheRestartHint)
     box.loadRoom({}, {"user nobody", "group nogroup"});
     Config& config = Config::instance();
     ::ConfigReload::run(config);
-    EXPECT_STREQ(
-        "Cannot set user \"nobody\" and group \"nogroup\"", config.getFirstError().cText());
+    EXPECT_STREQ("Cannot set user \"nobody\" and group \"nogroup\"",
+        ConfigErrorRecord::instance().getFirstError().cText());
     EXPECT_STREQ("Restart Pyxserver as root by [/etc/init.d/Pyxserver restart]",
-        config.getFirstErrorHelp().cText());
+        ConfigErrorRecord::instance().getFirstErrorHelp().cText());
 }
 
 TEST_F(ConfigReload, HangingToolEndsTheReloadWithTimeout)
@@ -187,7 +191,7 @@ TEST_F(ConfigReload, HangingToolEndsTheReloadWithTimeout)
     ::ConfigReload::run(Config::instance());
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
     ToolRun::setLimit(0);
-    EXPECT_STREQ("timeout", Config::instance().getFirstError().cText());
+    EXPECT_STREQ("timeout", ConfigErrorRecord::instance().getFirstError().cText());
     EXPECT_LT(seconds, 4);
 }
 

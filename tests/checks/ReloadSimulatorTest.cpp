@@ -4,6 +4,7 @@
 #include "config/Config.h"
 
 #include "ChecksSandbox.h"
+#include "config/ConfigErrorRecord.h"
 #include "queues/WriterTable.h"
 
 #include <cstdlib>
@@ -45,7 +46,8 @@ TEST(ReloadSimulator, TwoSimulatedDrivesFillTheWriterTableAgainOnEveryReload)
 
     for (int round = 0; round < 2; round++) {
         ConfigReload::run(config);
-        ASSERT_FALSE(config.errorRecorded()) << config.getFirstError().cText();
+        ASSERT_FALSE(ConfigErrorRecord::instance().errorRecorded())
+            << ConfigErrorRecord::instance().getFirstError().cText();
         ASSERT_EQ(2, WriterTable::instance().getNumWriters()) << "round " << round;
         EXPECT_STREQ("0,0,0", WriterTable::instance().getEntry(0).devArg.cText())
             << "the reader first";

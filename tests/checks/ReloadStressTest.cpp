@@ -6,6 +6,7 @@
 #include "config/Config.h"
 
 #include "ReloadSandbox.h"
+#include "config/ConfigErrorRecord.h"
 #include "foundation/Exception.h"
 #include "queues/WriterTable.h"
 
@@ -24,7 +25,8 @@ TEST(ReloadStress, ReadersStayValidWhileReloadsRun)
     box.loadRoom({"portNo 12000"});
     Config& config = Config::instance();
     ConfigReload::run(config);
-    ASSERT_FALSE(config.errorRecorded()) << config.getFirstError().cText();
+    ASSERT_FALSE(ConfigErrorRecord::instance().errorRecorded())
+        << ConfigErrorRecord::instance().getFirstError().cText();
 
     std::atomic<bool> stop{false};
     std::atomic<long> reads{0}, bad{0};
@@ -42,8 +44,8 @@ TEST(ReloadStress, ReadersStayValidWhileReloadsRun)
                 config.getActiveBoolean("simulation");
                 String version =
                     CheckResults::instance().getToolVersion(CheckResults::CdrecordVersion);
-                String error = config.getFirstError();
-                config.errorRecorded();
+                String error = ConfigErrorRecord::instance().getFirstError();
+                ConfigErrorRecord::instance().errorRecorded();
                 WriterTable& table = WriterTable::instance();
                 int n = table.getNumWriters();
                 for (int i = 0; i < n; i++) {

@@ -4,6 +4,7 @@
 
 #include "ConfigSandbox.h"
 #include "ConfigTestAccess.h"
+#include "config/ConfigErrorRecord.h"
 #include "foundation/Exception.h"
 #include "support/Thrown.h"
 
@@ -180,28 +181,31 @@ TEST(ConfigAccess, TheErrorRecordKeepsTheHigherPriority)
 {
     ConfigSandbox box;
     std::unique_ptr<Config> c(ConfigTestAccess::build(""));
-    c->setError(Config::NotePriority, String("Reload config pending"),
+    ConfigErrorRecord& errors = ConfigErrorRecord::instance();
+    errors.setError(ConfigErrorRecord::NotePriority, String("Reload config pending"),
         String("Close all connections to Pyxserver!"));
-    EXPECT_FALSE(c->errorRecorded());
-    EXPECT_EQ(95, c->getErrorCount());
-    c->setError(Config::NotePriority, String("another note"), String(""));
-    EXPECT_STREQ("Reload config pending", c->getFirstError().cText());
+    EXPECT_FALSE(errors.errorRecorded());
+    EXPECT_EQ(95, errors.getErrorCount());
+    errors.setError(ConfigErrorRecord::NotePriority, String("another note"), String(""));
+    EXPECT_STREQ("Reload config pending", errors.getFirstError().cText());
     // A line error replaces the note and leaves its help alone.
     const char text[] = "verify=yes\nportNo=8x\n";
     ConfigTestAccess::readText(*c, text, sizeof text - 1, "/x/config", true);
-    EXPECT_TRUE(c->errorRecorded());
-    EXPECT_STREQ(
-        "Error in /x/config: line 1: \"verify=yes\": invalid boolean", c->getFirstError().cText());
-    EXPECT_STREQ("Close all connections to Pyxserver!", c->getFirstErrorHelp().cText());
-    c->setError(Config::ErrorPriority, String("later"), String("/config/tools.html"));
-    EXPECT_STREQ(
-        "Error in /x/config: line 1: \"verify=yes\": invalid boolean", c->getFirstError().cText());
-    c->clearError();
-    EXPECT_EQ(0, c->getErrorCount());
-    EXPECT_STREQ("", c->getFirstError().cText());
-    EXPECT_STREQ("", c->getFirstErrorHelp().cText());
-    c->setError(Config::ErrorPriority, String("spoolDir /x does not exist"), String(""));
-    EXPECT_TRUE(c->errorRecorded());
+    EXPECT_TRUE(errors.errorRecorded());
+    EXPECT_STREQ("Error in /x/config: line 1: \"verify=yes\": invalid boolean",
+        errors.getFirstError().cText());
+    EXPECT_STREQ("Close all connections to Pyxserver!", errors.getFirstErrorHelp().cText());
+    errors.setError(
+        ConfigErrorRecord::ErrorPriority, String("later"), String("/config/tools.html"));
+    EXPECT_STREQ("Error in /x/config: line 1: \"verify=yes\": invalid boolean",
+        errors.getFirstError().cText());
+    errors.clearError();
+    EXPECT_EQ(0, errors.getErrorCount());
+    EXPECT_STREQ("", errors.getFirstError().cText());
+    EXPECT_STREQ("", errors.getFirstErrorHelp().cText());
+    errors.setError(
+        ConfigErrorRecord::ErrorPriority, String("spoolDir /x does not exist"), String(""));
+    EXPECT_TRUE(errors.errorRecorded());
 }
 
 TEST(ConfigAccess, CommitsMoveValuesBetweenTheSlots)

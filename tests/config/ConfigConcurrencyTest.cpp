@@ -5,6 +5,7 @@
 #include "config/Config.h"
 
 #include "ConfigSandbox.h"
+#include "config/ConfigErrorRecord.h"
 #include "foundation/Exception.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +64,7 @@ void* readerThread(void* argument)
                 s.bad++;
             c.getUserName();
             c.getDebug();
-            c.getFirstError();
+            ConfigErrorRecord::instance().getFirstError();
             c.getLogLevel();
             CheckResults::instance().getNumWriters();
         } catch (Exception* e) {
@@ -104,9 +105,9 @@ TEST(ConfigConcurrency, ReadersSeeWholeValuesWhileTheFilesAreReadAgain)
             // 69 items, 15 drives of the files and these stay below the 200 places.
             if (rounds < 100)
                 c.ensureIntegerItem(("device.Extra-" + std::to_string(rounds) + ".CD").c_str(), 16);
-            c.setError(Config::NotePriority, String("Reload config pending"),
-                String("Close all connections!"));
-            c.clearError();
+            ConfigErrorRecord::instance().setError(ConfigErrorRecord::NotePriority,
+                String("Reload config pending"), String("Close all connections!"));
+            ConfigErrorRecord::instance().clearError();
             if (std::chrono::steady_clock::now() - started > std::chrono::seconds(20))
                 break;
         }
@@ -122,5 +123,5 @@ TEST(ConfigConcurrency, ReadersSeeWholeValuesWhileTheFilesAreReadAgain)
     EXPECT_EQ(0, shared.bad.load());
     EXPECT_GT(rounds, 10);
     EXPECT_GT(shared.reads.load(), Readers);
-    EXPECT_FALSE(shared.config->errorRecorded());
+    EXPECT_FALSE(ConfigErrorRecord::instance().errorRecorded());
 }

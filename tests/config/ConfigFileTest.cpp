@@ -1,6 +1,7 @@
 // The configuration file reader: fixture files paired with the message they must
 // record, the values they leave, and the rules of the main and the root file.
 #include "config/Config.h"
+#include "config/ConfigErrorRecord.h"
 
 #include "ConfigSandbox.h"
 
@@ -90,13 +91,13 @@ TEST(ConfigFile, FixturesRecordTheirMessageAndLeaveTheirValues)
         Config& config = Config::instance();
         if (c.errorFile) {
             std::string expected = "Error in " + box.path("etc/") + c.errorFile + c.errorRest;
-            EXPECT_EQ(expected, config.getFirstError().cText());
-            EXPECT_EQ(100, config.getErrorCount());
-            EXPECT_TRUE(config.getFirstErrorHelp().isEmpty());
+            EXPECT_EQ(expected, ConfigErrorRecord::instance().getFirstError().cText());
+            EXPECT_EQ(100, ConfigErrorRecord::instance().getErrorCount());
+            EXPECT_TRUE(ConfigErrorRecord::instance().getFirstErrorHelp().isEmpty());
             EXPECT_EQ(1, countOf(box.logText(), "L1 " + expected));
         } else {
-            EXPECT_STREQ("", config.getFirstError().cText());
-            EXPECT_FALSE(config.errorRecorded());
+            EXPECT_STREQ("", ConfigErrorRecord::instance().getFirstError().cText());
+            EXPECT_FALSE(ConfigErrorRecord::instance().errorRecorded());
         }
         for (const ValueCheck& check : c.checks) {
             if (!check.item)
@@ -123,7 +124,7 @@ TEST(ConfigFile, KeywordsSetTheFixedSettings)
     box.write("etc/config", fixture("keywords.conf"));
     box.load();
     Config& config = Config::instance();
-    EXPECT_STREQ("", config.getFirstError().cText());
+    EXPECT_STREQ("", ConfigErrorRecord::instance().getFirstError().cText());
     EXPECT_STREQ("admin@example.org", config.getEMailOnError().cText());
     EXPECT_STREQ("Media Lab 7", config.getOrganization().cText());
     EXPECT_EQ(3, config.getMaxCopies());
@@ -187,13 +188,13 @@ TEST(ConfigFile, ALongLineIsReadAsPiecesOf1023)
     box.write("etc/config", line + "\nhistoryLength=33\n");
     box.load();
     Config& config = Config::instance();
-    EXPECT_STREQ("", config.getFirstError().cText());
+    EXPECT_STREQ("", ConfigErrorRecord::instance().getFirstError().cText());
     EXPECT_EQ(std::string(1010, 'x'), config.getActiveValue("cdrecordArgs").cText());
     EXPECT_EQ(4242, config.getActiveInt("portNo"));
     // The second piece carries the line feed, so the next line of the file is line 3.
     box.write("etc/config", line + "\nportNo=1\n");
     config.readConfigFiles();
-    EXPECT_EQ(config.getFirstError().cText(),
+    EXPECT_EQ(ConfigErrorRecord::instance().getFirstError().cText(),
         "Error in " + box.configFile() + ": line 3: \"portNo=1\": portNo already set in line 2");
 }
 
@@ -211,7 +212,7 @@ TEST(ConfigFile, DeviceLinesBeyondTwoHundredItemsAreLineErrors)
     std::string last = "device.Drive-" + std::to_string(free + 1) + ".CD";
     EXPECT_EQ("Error in " + box.configFile() + ": line " + std::to_string(free + 1) + ": \"" +
             last + "=16\": too many configuration items",
-        config.getFirstError().cText());
+        ConfigErrorRecord::instance().getFirstError().cText());
     EXPECT_FALSE(config.hasItem(last.c_str()));
     EXPECT_EQ(16, config.getActiveInt("device.drive-131.cd"));
 }
@@ -229,7 +230,7 @@ TEST(ConfigFile, AReadKeepsTheValueOfARemovedLineAndRestartsTheEditorValues)
     EXPECT_EQ(4000, config.getActiveInt("portNo"));
     EXPECT_FALSE(config.getEditorBoolean("verify"));
     EXPECT_STREQ("", config.getItemMessage("password").cText());
-    EXPECT_STREQ("", config.getFirstError().cText());
+    EXPECT_STREQ("", ConfigErrorRecord::instance().getFirstError().cText());
 }
 
 TEST(ConfigFile, TheLoadRefreshesTheCachedFieldsAndConfiguresTheLog)
@@ -266,7 +267,7 @@ TEST(ConfigFile, AMainFileThatCannotBeCreatedLeavesTheDefaultsInForce)
     EXPECT_EQ(4000, config.getMaxMBytesInSpoolDir());
     EXPECT_EQ(800, config.getMaxMBytesPerSession());
     EXPECT_EQ(12411, config.getActiveInt("portNo"));
-    EXPECT_FALSE(config.errorRecorded());
+    EXPECT_FALSE(ConfigErrorRecord::instance().errorRecorded());
     EXPECT_EQ(1, countOf(box.logText(), "Cannot create configFile " + missing));
 }
 

@@ -2,6 +2,7 @@
 // greeting and wait-for-medium texts.
 #include "config/CheckResults.h"
 #include "config/Config.h"
+#include "config/ConfigErrorRecord.h"
 
 #include "ConfigSandbox.h"
 #include "ConfigTestAccess.h"
@@ -79,7 +80,7 @@ TEST(ConfigPrint, AMissingConfigFileIsWrittenWithTheDefaultsAndReadsBackCleanly)
     struct stat st;
     ASSERT_EQ(0, stat(box.configFile().c_str(), &st));
     EXPECT_EQ(0644u, st.st_mode & 0777);
-    EXPECT_STREQ("", config.getFirstError().cText());
+    EXPECT_STREQ("", ConfigErrorRecord::instance().getFirstError().cText());
     EXPECT_EQ(1, countOf(box.logText(), "Reading config file "));
 }
 

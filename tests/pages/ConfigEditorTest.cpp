@@ -1,6 +1,7 @@
 // The configuration editor: form controls, speed lists, the speed table, the item
 // messages, and submitted forms against the file they may or may not change.
 #include "config/CheckResults.h"
+#include "config/ConfigErrorRecord.h"
 #include "pages/ConfigEditor.h"
 
 #include "pages/PasswordGuard.h"
@@ -205,9 +206,9 @@ TEST(ConfigEditor, FormsChangeTheFileOnlyWithTheRightPasswordAndGoodValues)
         std::string expected = File;
         expected.replace(expected.find("verify=on"), 9, c.verify);
         EXPECT_EQ(expected, box.read("etc/config"));
-        EXPECT_EQ(
-            c.error[0] ? "" : "Reload config pending", std::string(config.getFirstError().cText()));
-        EXPECT_EQ(c.error[0] ? 0 : 95, config.getErrorCount());
+        EXPECT_EQ(c.error[0] ? "" : "Reload config pending",
+            std::string(ConfigErrorRecord::instance().getFirstError().cText()));
+        EXPECT_EQ(c.error[0] ? 0 : 95, ConfigErrorRecord::instance().getErrorCount());
         EXPECT_TRUE(config.checkPassword(Password));
     }
 }

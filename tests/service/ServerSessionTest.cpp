@@ -5,6 +5,7 @@
 
 #include "accounts/Accounts.h"
 #include "config/Config.h"
+#include "config/ConfigErrorRecord.h"
 #include "config/RandomSource.h"
 #include "queues/WriterStatus.h"
 #include "queues/WriterTable.h"
@@ -54,13 +55,13 @@ protected:
     void SetUp() override
     {
         SessionHarness::configure(BaseConfig + extraConfig());
-        ASSERT_FALSE(Config::instance().errorRecorded())
-            << Config::instance().getFirstError().cText();
+        ASSERT_FALSE(ConfigErrorRecord::instance().errorRecorded())
+            << ConfigErrorRecord::instance().getFirstError().cText();
         publishWriters();
     }
     void TearDown() override
     {
-        Config::instance().clearError();
+        ConfigErrorRecord::instance().clearError();
         WriterTable::instance().clear();
         unsetenv("PYX_MAIL");
     }
@@ -90,7 +91,7 @@ TEST_F(ServerSessionTest, GreetingGoesOutInOneWrite)
     SessionHarness::writeFile("greeting", "Welcome\nSecond line\n");
     for (bool refused : {false, true}) {
         if (refused)
-            Config::instance().setError(100, String("broken"), String(""));
+            ConfigErrorRecord::instance().setError(100, String("broken"), String(""));
         SessionClient client("", false, SOCK_SEQPACKET);
         char bytes[65536];
         struct pollfd p = {client.fd(), POLLIN, 0};
@@ -108,7 +109,7 @@ TEST_F(ServerSessionTest, GreetingGoesOutInOneWrite)
 
 TEST_F(ServerSessionTest, ConfigurationErrorRefusesTheClient)
 {
-    Config::instance().setError(100, String("broken"), String(""));
+    ConfigErrorRecord::instance().setError(100, String("broken"), String(""));
     char host[256];
     gethostname(host, sizeof host);
     SessionClient client;
