@@ -1,6 +1,8 @@
 // The in-memory history: a bounded list of rows under its own mutex.
 #include "jobs/MemoryHistory.h"
 
+#include "foundation/MutexLock.h"
+
 MemoryHistory::MemoryHistory()
 {
     pthread_mutex_init(&mutex_, nullptr);
@@ -20,45 +22,28 @@ void MemoryHistory::addHistory(
     row.user = user;
     row.sizeKB = sizeKB;
     row.result = result;
-    pthread_mutex_lock(&mutex_);
-    try {
-        if ((int)rows_.size() >= MaxRows)
-            rows_.pop_front();
-        rows_.push_back(row);
-        added_++;
-    } catch (...) {
-        pthread_mutex_unlock(&mutex_);
-        throw;
-    }
-    pthread_mutex_unlock(&mutex_);
+    MutexLock lock(mutex_);
+    if ((int)rows_.size() >= MaxRows)
+        rows_.pop_front();
+    rows_.push_back(row);
+    added_++;
 }
 
 std::vector<MemoryHistory::Row> MemoryHistory::rows() const
 {
-    std::vector<Row> copy;
-    pthread_mutex_lock(&mutex_);
-    try {
-        copy.assign(rows_.begin(), rows_.end());
-    } catch (...) {
-        pthread_mutex_unlock(&mutex_);
-        throw;
-    }
-    pthread_mutex_unlock(&mutex_);
-    return copy;
+    MutexLock lock(mutex_);
+    return std::vector<Row>(rows_.begin(), rows_.end());
 }
 
 int MemoryHistory::rowsAdded() const
 {
-    pthread_mutex_lock(&mutex_);
-    int n = added_;
-    pthread_mutex_unlock(&mutex_);
-    return n;
+    MutexLock lock(mutex_);
+    return added_;
 }
 
 void MemoryHistory::clear()
 {
-    pthread_mutex_lock(&mutex_);
+    MutexLock lock(mutex_);
     rows_.clear();
     added_ = 0;
-    pthread_mutex_unlock(&mutex_);
 }

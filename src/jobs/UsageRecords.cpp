@@ -6,6 +6,7 @@
 #include "config/Config.h"
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
+#include "foundation/MutexLock.h"
 
 #include <cerrno>
 #include <climits>
@@ -176,18 +177,16 @@ void UsageRecords::recordCopy(JobRequester requester, const DiscInfo& disc, cons
         return;
     String logDir(dir.c_str());
     std::string mail;
-    pthread_mutex_lock(&sessionsMutex_);
-    try {
-        mail = recordCopyLocked(
-            requester, disc, times, kind ? kind : "", status ? status : "", logDir);
-    } catch (Exception* e) {
-        // A record never fails the job it records.
-        delete e;
-    } catch (...) {
-        pthread_mutex_unlock(&sessionsMutex_);
-        throw;
+    {
+        MutexLock lock(sessionsMutex_);
+        try {
+            mail = recordCopyLocked(
+                requester, disc, times, kind ? kind : "", status ? status : "", logDir);
+        } catch (Exception* e) {
+            // A record never fails the job it records.
+            delete e;
+        }
     }
-    pthread_mutex_unlock(&sessionsMutex_);
     if (!mail.empty()) {
         String address = Config::instance().getEMailOnError();
         Mailer::send(MailSubject, address.cText(), mail.c_str());

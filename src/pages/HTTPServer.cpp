@@ -6,6 +6,7 @@
 #include "config/ReloadControl.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/MutexLock.h"
 #include "foundation/PrintWriter.h"
 #include "net/InputStream.h"
 #include "net/Socket.h"
@@ -241,7 +242,7 @@ void HTTPServer::servePost(HTTPRequest& request, PrintWriter& out)
         throw;
     }
     PasswordGuard::Deferral deferredPause;
-    pthread_mutex_lock(&formMutex);
+    MutexLock formLock(formMutex);
     try {
         bool showLog = true, configPage = false;
         try {
@@ -266,18 +267,16 @@ void HTTPServer::servePost(HTTPRequest& request, PrintWriter& out)
         }
         if (deferredPause.owed()) {
             // The pause of a failed password check holds back only this form.
-            pthread_mutex_unlock(&formMutex);
+            formLock.unlock();
             deferredPause.payOwed();
-            pthread_mutex_lock(&formMutex);
+            formLock.relock();
         }
         serve(request, out, uri, showLog, configPage, true);
     } catch (...) {
         config.commitEditorValues();
-        pthread_mutex_unlock(&formMutex);
         throw;
     }
     config.commitEditorValues();
-    pthread_mutex_unlock(&formMutex);
 }
 
 void HTTPServer::pageParts(const AcceptLanguage& languages, const std::string& dir,

@@ -3,6 +3,7 @@
 
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/MutexLock.h"
 
 std::shared_ptr<WriterQueues>& WriterQueues::currentSlot()
 {
@@ -83,20 +84,16 @@ int WriterQueues::countSuitable(const String& mediumType, int speed)
 
 int WriterQueues::addToWriters(int id, const String& mediumType, int speed)
 {
-    pthread_mutex_lock(&mutex_);
     int added = 0;
-    try {
+    {
+        MutexLock lock(mutex_);
         for (int i = 0; i < numOfQueues_; i++) {
             if (!suits(i, mediumType, speed))
                 continue;
             queues_[i]->add(id);
             added++;
         }
-    } catch (Exception*) {
-        pthread_mutex_unlock(&mutex_);
-        throw;
     }
-    pthread_mutex_unlock(&mutex_);
     if (added == 0)
         throw new Exception(String::EMPTY + "No " + (speed == 0 ? 1 : speed) + "x " +
             (mediumType.isEmpty() ? "CD-R" : mediumType.cText()) + " writer available!");

@@ -5,6 +5,7 @@
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/MutexLock.h"
 #include "queues/WriterStatus.h"
 #include "queues/WriterTable.h"
 #include "spool/Session.h"
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -302,33 +304,18 @@ Session* Store::createSession(SessionWaiter& waiter, int connectionNo, const cha
 {
     if (!sessionIDFits(user, name))
         throw new Exception("%s", NameTooLong);
-    String* id = makeSessionID(user, name);
-    try {
-        queue_.add(connectionNo);
-    } catch (Exception*) {
-        delete id;
-        throw;
-    }
-    Session* session = nullptr;
+    std::unique_ptr<String> id(makeSessionID(user, name));
+    queue_.add(connectionNo);
     try {
         if (waiter.waitForSlot(queue_, maxOpenSessions_ - 1, connectionNo) != 0)
             throw new Exception("Waiting for session cancelled.");
         waitForWriters(); // a previous session of the name may be deleted
-        lock();
-        try {
-            session = createSession3(connectionNo, id->cText(), discardPrevious);
-        } catch (Exception*) {
-            unlock();
-            throw;
-        }
-        unlock();
+        MutexLock lock(mutex_);
+        return createSession3(connectionNo, id->cText(), discardPrevious);
     } catch (Exception*) {
         queue_.remove(connectionNo);
-        delete id;
         throw;
     }
-    delete id;
-    return session;
 }
 
 Session* Store::createSession3(int connectionNo, const char* id, bool discardPrevious)
@@ -602,18 +589,14 @@ void Store::write(const char* bytes, int length, int fd)
     // Waited for before the lock: other connections' session changes and uploads do not
     // stop behind this one's wait.
     waitForWriters();
-    lock();
-    try {
+    {
+        MutexLock lock(mutex_);
         if (length > 0)
             sizeInKBytes_ += (length + 1023) / 1024;
         freeSpace();
         if (freeBlocks_ >= 0)
             freeBlocks_ -= blocks(length);
-    } catch (Exception*) {
-        unlock();
-        throw;
     }
-    unlock();
     // The bytes themselves go out after the lock: the room is made and the writers
     // were waited for, and the uploads of other connections need not queue behind this
     // one's disk traffic.
@@ -633,26 +616,21 @@ void Store::write(const char* bytes, int length, int fd)
             throw new Exception("file to big");
         case EIO:
             throw new Exception("hardware error");
-        case ENOSPC:
+        case ENOSPC: {
             // When the file system is full although its figures show room (blocks kept
             // for others, a piece larger than what is free), retrying without removing
             // anything would never end: one eviction is asked for beyond the figures.
-            lock();
-            try {
-                measuredAt_ = -1;
-                if (freeSpace() == 0) {
-                    // One asked for at a time: writers that hit the full file system
-                    // together all retry after the one eviction.
-                    evictionWanted_ = true;
-                    if (freeSpace() == 0)
-                        throw new Exception("out of disk space");
-                }
-            } catch (Exception*) {
-                unlock();
-                throw;
+            MutexLock lock(mutex_);
+            measuredAt_ = -1;
+            if (freeSpace() == 0) {
+                // One asked for at a time: writers that hit the full file system
+                // together all retry after the one eviction.
+                evictionWanted_ = true;
+                if (freeSpace() == 0)
+                    throw new Exception("out of disk space");
             }
-            unlock();
             break;
+        }
         default:
             throw new Exception("unknown error");
         }
