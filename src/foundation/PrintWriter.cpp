@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <ctime>
 #include <poll.h>
 #include <unistd.h>
@@ -91,15 +92,9 @@ void PrintWriter::print(const String& text)
 void PrintWriter::print(const StringBuffer& text)
 {
     int n = text.length();
-    char* bytes = new char[n + 1];
-    text.copyBytes(bytes);
-    try {
-        write(bytes, 0, n);
-    } catch (Exception*) {
-        delete[] bytes;
-        throw;
-    }
-    delete[] bytes;
+    std::unique_ptr<char[]> bytes(new char[n + 1]);
+    text.copyBytes(bytes.get());
+    write(bytes.get(), 0, n);
 }
 
 int PrintWriter::release()

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <strings.h>
 #include <unistd.h>
@@ -355,18 +356,14 @@ WAVToWAV::WAVToWAV()
 
 void WAVToWAV::startDecoder()
 {
-    Process* sox = newTool("soxPath");
-    try {
-        sox->addArg("-t");
-        sox->addArg(".wav");
-        sox->addArg("-");
-        addRawFormat(sox, CDRate, CDChannels);
-        sox->addArg("-");
-    } catch (Exception*) {
-        delete sox;
-        throw;
-    }
-    start(sox, sox);
+    std::unique_ptr<Process> sox(newTool("soxPath"));
+    sox->addArg("-t");
+    sox->addArg(".wav");
+    sox->addArg("-");
+    addRawFormat(sox.get(), CDRate, CDChannels);
+    sox->addArg("-");
+    Process* only = sox.release();
+    start(only, only);
 }
 
 MP3ToWAV::MP3ToWAV()
@@ -376,14 +373,15 @@ MP3ToWAV::MP3ToWAV()
 
 void MP3ToWAV::startDecoder()
 {
-    Process* mpg123 = newTool("mpg123Path");
+    std::unique_ptr<Process> mpg123(newTool("mpg123Path"));
     mpg123->addArg("-q");
     mpg123->addArg("-r");
     mpg123->addArg("44100");
     mpg123->addArg("-s");
     mpg123->addArg("--stereo");
     mpg123->addArg("-");
-    start(mpg123, mpg123);
+    Process* only = mpg123.release();
+    start(only, only);
 }
 
 OggToWAV::OggToWAV() : channels_(0), sampleRate_(0) { }
@@ -410,7 +408,7 @@ bool OggToWAV::readyToStart(const char* held, int length, bool finished)
 
 void OggToWAV::startDecoder()
 {
-    Process* ogg123 = newTool("ogg123Path");
+    std::unique_ptr<Process> ogg123(newTool("ogg123Path"));
     ogg123->addArg("-d");
     ogg123->addArg("raw");
     ogg123->addArg("-f");
@@ -419,23 +417,17 @@ void OggToWAV::startDecoder()
     ogg123->addArg("-");
     bool cdAudio = channels_ == CDChannels && sampleRate_ == CDRate;
     if (cdAudio || channels_ <= 0 || sampleRate_ <= 0) {
-        start(ogg123, ogg123);
+        Process* only = ogg123.release();
+        start(only, only);
         return;
     }
     Log::instance().log(3,
         String::EMPTY + "OggToWAV: " + sampleRate_ + " Hz, " + channels_ +
             " channels: converted to CD audio");
-    Process* sox = nullptr;
-    try {
-        sox = newTool("soxPath");
-        addRawFormat(sox, sampleRate_, channels_);
-        sox->addArg("-");
-        addRawFormat(sox, CDRate, CDChannels);
-        sox->addArg("-");
-    } catch (Exception*) {
-        delete sox;
-        delete ogg123;
-        throw;
-    }
-    start(ogg123, sox);
+    std::unique_ptr<Process> sox(newTool("soxPath"));
+    addRawFormat(sox.get(), sampleRate_, channels_);
+    sox->addArg("-");
+    addRawFormat(sox.get(), CDRate, CDChannels);
+    sox->addArg("-");
+    start(ogg123.release(), sox.release());
 }

@@ -334,7 +334,7 @@ Session* Store::createSession3(int connectionNo, const char* id, bool discardPre
     };
     if (freeSlot() < 0)
         throw new Exception("internal error in Store::createSession3");
-    Path* path = sessionPath(id);
+    std::unique_ptr<Path> path(sessionPath(id));
     bool isNew = true;
     if (hasInfoFile(path->cText())) {
         if (discardPrevious) {
@@ -355,28 +355,17 @@ Session* Store::createSession3(int connectionNo, const char* id, bool discardPre
         // a server that died before writing it: its tracks are kept as for a reopening.
         struct stat st;
         if (lstat(path->cText(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) {
-                delete path;
+            if (!S_ISDIR(st.st_mode))
                 throw new Exception("Cannot get session directory.");
-            }
             if (discardPrevious)
                 deleteOutsideLock(id, false);
         }
     }
     // Another connection may have taken the last slot while the lock was released.
     int slot = freeSlot();
-    if (slot < 0) {
-        delete path;
+    if (slot < 0)
         throw new Exception("internal error in Store::createSession3");
-    }
-    Session* session;
-    try {
-        session = new Session(*this, connectionNo, id, *path);
-    } catch (Exception*) {
-        delete path;
-        throw;
-    }
-    delete path;
+    Session* session = new Session(*this, connectionNo, id, *path);
     // A new session holds nothing, unless its directory lost its info file: then it
     // is counted from now on with what the directory holds.
     if (isNew) {
@@ -528,28 +517,19 @@ void Store::getSessionInfo(
 {
     if (!sessionIDFits(user, name))
         throw new Exception("%s", NameTooLong);
-    String* id = makeSessionID(user, name);
-    Path* path = sessionPath(id->cText());
-    delete id;
+    std::unique_ptr<String> id(makeSessionID(user, name));
+    std::unique_ptr<Path> path(sessionPath(id->cText()));
     Log::instance().log(3, String::EMPTY + "dir = " + *path);
     *files = *tracks = *sizeInKBytes = 0;
     struct stat st;
     if (lstat(path->cText(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) {
-            delete path;
+        if (!S_ISDIR(st.st_mode))
             throw new Exception("internal error: Cannot read sessionInfo.");
-        }
-        try {
-            SessionInfo info = SessionInfo::load(path->cText(), false);
-            *files = info.files;
-            *tracks = info.tracks;
-            *sizeInKBytes = info.sizeInKBytes;
-        } catch (Exception*) {
-            delete path;
-            throw;
-        }
+        SessionInfo info = SessionInfo::load(path->cText(), false);
+        *files = info.files;
+        *tracks = info.tracks;
+        *sizeInKBytes = info.sizeInKBytes;
     }
-    delete path;
 }
 
 int Store::listSessions(const char* user, String** out, int max)
