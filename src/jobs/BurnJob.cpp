@@ -170,13 +170,10 @@ void BurnJob::blankJob(JobReporter& reporter, const char* words)
     std::shared_ptr<WriterQueues> queues = WriterQueues::current();
     if (!queues)
         throw new Exception("no writer queues");
-    try {
-        queues->addToWriters(id, options.medium, options.speed);
-        WriterClaim::acquireWriter(reporter, id);
-    } catch (Exception* e) {
-        queues->remove(id);
-        throw e;
-    }
+    // Left after the writer is free, also when the claim fails.
+    WriterQueues::Place place(*queues, id);
+    queues->addToWriters(id, options.medium, options.speed);
+    WriterClaim::acquireWriter(reporter, id);
     const char* mode = blankMode(words);
     WriterStatus& slot = WriterStatus::ownSlot();
     const bool ejectOnDone = Config::instance().getActiveBoolean("ejectOnDone");
@@ -193,16 +190,15 @@ void BurnJob::blankJob(JobReporter& reporter, const char* words)
         if (ejectOnDone)
             probes.eject();
     } catch (Exception* e) {
+        std::unique_ptr<Exception> owned(e);
         dropFailure([&] {
             if (!probes.noDisc(false) && ejectOnDone)
                 probes.eject();
         });
         slot.state = WriterStatus::Free;
-        queues->remove(id);
-        throw e;
+        throw owned.release();
     }
     Log::instance().log(3, "cdrecord success");
     reporter.replyOK("cdrecord success");
     slot.state = WriterStatus::Free;
-    queues->remove(id);
 }

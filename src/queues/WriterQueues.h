@@ -57,6 +57,21 @@ public:
     // Removes id from every writer queue.
     void remove(int id) override;
 
+    // A job's place in the queues, for the scope of the job: on every way out of the
+    // scope, also by an exception, id leaves every writer queue (remove(), which never
+    // throws). The queues must outlive it.
+    class Place {
+    public:
+        Place(WriterQueues& queues, int id) : queues_(queues), id_(id) { }
+        ~Place() { queues_.remove(id_); }
+        Place(const Place&) = delete;
+        Place& operator=(const Place&) = delete;
+
+    private:
+        WriterQueues& queues_;
+        int id_;
+    };
+
     int getNumOfQueues() const { return numOfQueues_; }
     // The number of ids in queue i (0 for an i out of range); a snapshot for the pages.
     int queueLength(int i);

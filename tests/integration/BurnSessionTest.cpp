@@ -307,6 +307,18 @@ TEST_F(BurnSession, BlankFastOnARewritableCD)
     EXPECT_EQ("OK cdrecord success", burnSmallProject("again", {}, nullptr));
 }
 
+TEST_F(BurnSession, BlankOfAWriteOnceCDFailsAndLeavesTheWriterFree)
+{
+    startDaemon({}, "CD-R", 1);
+    std::unique_ptr<TestClient> client(new TestClient(daemon_->port()));
+    std::vector<std::string> greeting;
+    ASSERT_TRUE(client->openProtocol(greeting));
+    EXPECT_EQ(
+        "ERR cannot write medium - incompatible format", client->ask("blank fast", nullptr, 60000));
+    // Out of the queues and the writer free: the next job is served at once.
+    EXPECT_EQ("OK cdrecord success", burnSmallProject("after", {}, nullptr));
+}
+
 TEST_F(BurnSession, SimulatorFaultsGiveTheirMessagesAndLeaveTheWriterFree)
 {
     startDaemon({{"overburnSupport", "on"}}, "CD-R", 1);
