@@ -7,8 +7,8 @@
 
 namespace {
 
-// The documented grammar: blanks (0x20 only), one optional "-", digits to the end; the
-// value wraps at 32 bits.
+// The documented grammar: blanks (0x20 only), one optional "-", digits to the end; a
+// value outside the 32-bit range is refused.
 bool model(const std::string& text, int* value)
 {
     size_t i = 0;
@@ -19,14 +19,20 @@ bool model(const std::string& text, int* value)
     if (negative) {
         i++;
     }
-    uint32_t v = 0;
+    // Digits are summed in a wide type until they pass any 32-bit value.
+    long double v = 0;
     for (; i < text.size(); i++) {
         if (text[i] < '0' || text[i] > '9') {
             return false;
         }
-        v = v * 10u + static_cast<uint32_t>(text[i] - '0');
+        if (v < 1e12L)
+            v = v * 10 + (text[i] - '0');
     }
-    *value = static_cast<int>(negative ? 0u - v : v);
+    if (negative)
+        v = -v;
+    if (v < -2147483648.0L || v > 2147483647.0L)
+        return false;
+    *value = static_cast<int>(v);
     return true;
 }
 

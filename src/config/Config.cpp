@@ -11,6 +11,7 @@
 #include "foundation/Integer.h"
 #include "foundation/Log.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,7 +37,19 @@ struct ItemDefinition {
     DefaultSource source;
     const char* variable;
     const char* directory;
+    // The values an Integer item may take, both included; what lies outside is refused
+    // as the parser refuses text, so no wrapped or absurd number ever comes into force.
+    int minimum = INT_MIN;
+    int maximum = INT_MAX;
 };
+
+const int MaxSpeed = Config::MaxSpeed;
+// Sizes in MB are counted as KB in an int.
+const int MaxMBytes = INT_MAX / 1024;
+// More connections than this would not get a descriptor each anyway.
+const int MaxConnections = 100000;
+// The waiting line for session slots holds this many (Queue::Capacity).
+const int MaxSessions = 1000;
 
 const ConfigItem::Kind B = ConfigItem::BooleanKind;
 const ConfigItem::Kind I = ConfigItem::IntegerKind;
@@ -64,9 +77,9 @@ const ItemDefinition Items[] = {
     {"copySupport", B, 1, nullptr, Fixed, nullptr, nullptr},
     {"debug", S, 0, "", Fixed, nullptr, nullptr},
     {"defaultFilesDir", S, 0, "default_files", InConfigDir, nullptr, nullptr},
-    {"defaultSpeed", I, 8, nullptr, Fixed, nullptr, nullptr},
-    {"defaultSpeedAudio", I, 4, nullptr, Fixed, nullptr, nullptr},
-    {"defaultSpeedCD-RW", I, 4, nullptr, Fixed, nullptr, nullptr},
+    {"defaultSpeed", I, 8, nullptr, Fixed, nullptr, nullptr, 0, MaxSpeed},
+    {"defaultSpeedAudio", I, 4, nullptr, Fixed, nullptr, nullptr, 0, MaxSpeed},
+    {"defaultSpeedCD-RW", I, 4, nullptr, Fixed, nullptr, nullptr, 0, MaxSpeed},
     {"dvd+rw-formatPath", S, 0, "dvd+rw-format", ToolSearch, "BINDIR", UsrBin},
     {"dvd+rw-formatSimulationPath", S, 0, "dvd+rw-format-dummy", ToolSearch, "BINDIR", UsrBin},
     {"dvd+rw-mediainfoPath", S, 0, "dvd+rw-mediainfo", ToolSearch, "BINDIR", UsrBin},
@@ -75,19 +88,19 @@ const ItemDefinition Items[] = {
     {"ejectOnReservation", B, 1, nullptr, Fixed, nullptr, nullptr},
     {"exportArchive", B, 1, nullptr, Fixed, nullptr, nullptr},
     {"exportDir", S, 0, "/var/Pyxserver/export", FromEnvironment, "EXPORTDIR", nullptr},
-    {"gracetime", I, 9, nullptr, Fixed, nullptr, nullptr},
+    {"gracetime", I, 9, nullptr, Fixed, nullptr, nullptr, 0, INT_MAX},
     {"growisofsPath", S, 0, "growisofs", ToolSearch, "BINDIR", UsrBin},
     {"growisofsSimulationPath", S, 0, "growisofs-dummy", ToolSearch, "BINDIR", UsrBin},
-    {"historyLength", I, 10, nullptr, Fixed, nullptr, nullptr},
+    {"historyLength", I, 10, nullptr, Fixed, nullptr, nullptr, 0, INT_MAX},
     {"httpDir", S, 0, "/var/Pyxserver/http", FromEnvironment, "HTTPDIR", nullptr},
     {"logDir", S, 0, "/var/log/Pyxserver", FromEnvironment, "LOGDIR", nullptr},
-    {"logLevel", I, 1, nullptr, Fixed, nullptr, nullptr},
+    {"logLevel", I, 1, nullptr, Fixed, nullptr, nullptr, 0, INT_MAX},
     {"logoURL", S, 0, "http://@SERVER@:@PORT@/penguin.png", Fixed, nullptr, nullptr},
     {"managedAccounts", B, 0, nullptr, Fixed, nullptr, nullptr},
-    {"maxMBytesInSpoolDir", I, 4000, nullptr, Fixed, nullptr, nullptr},
-    {"maxMBytesPerSession", I, 800, nullptr, Fixed, nullptr, nullptr},
-    {"maxOpenConnections", I, 10, nullptr, Fixed, nullptr, nullptr},
-    {"maxOpenSessions", I, 3, nullptr, Fixed, nullptr, nullptr},
+    {"maxMBytesInSpoolDir", I, 4000, nullptr, Fixed, nullptr, nullptr, 0, MaxMBytes},
+    {"maxMBytesPerSession", I, 800, nullptr, Fixed, nullptr, nullptr, 0, MaxMBytes},
+    {"maxOpenConnections", I, 10, nullptr, Fixed, nullptr, nullptr, 1, MaxConnections},
+    {"maxOpenSessions", I, 3, nullptr, Fixed, nullptr, nullptr, 1, MaxSessions},
     {"mkisofsArgs", S, 0, "-disable-deep-relocation", Fixed, nullptr, nullptr},
     {"mkisofsInternalPath", S, 0, "mkisofs", ToolSearch, "TOOLSDIR", ToolsBin},
     {"mkisofsPath", S, 0, "/usr/bin/mkisofs", Fixed, nullptr, nullptr},
@@ -98,9 +111,9 @@ const ItemDefinition Items[] = {
     {"overburnSupport", B, 0, nullptr, Fixed, nullptr, nullptr},
     {"overburnSupportArgs", S, 0, "-dao -overburn", Fixed, nullptr, nullptr},
     {"password", S, 0, "", Fixed, nullptr, nullptr},
-    {"portNo", I, 12411, nullptr, Fixed, nullptr, nullptr},
+    {"portNo", I, 12411, nullptr, Fixed, nullptr, nullptr, 1, 65535},
     {"projectsDir", S, 0, "/var/Pyxserver/projects", FromEnvironment, "PROJECTSDIR", nullptr},
-    {"reservedMBytes", I, 10, nullptr, Fixed, nullptr, nullptr},
+    {"reservedMBytes", I, 10, nullptr, Fixed, nullptr, nullptr, 0, MaxMBytes},
     {"rootGatePath", S, 0, "PyxrootGate", ToolSearch, "BINDIR", UsrBin},
     {"setSchedulerPath", S, 0, "setScheduler", ToolSearch, "BINDIR", UsrBin},
     {"showUsers", B, 1, nullptr, Fixed, nullptr, nullptr},
@@ -300,8 +313,10 @@ void Config::registerItems()
             }
             break;
         }
+        ConfigItem* item = new ConfigItem(d.name, value);
+        item->setRange(d.minimum, d.maximum);
         // The table's names are unique and fewer than MaxItems: nothing can throw here.
-        addItemLocked(new ConfigItem(d.name, value));
+        addItemLocked(item);
     }
     pthread_rwlock_unlock(&lock_);
 }
@@ -526,7 +541,7 @@ void Config::setEditorValue(const char* name, const char* text)
     pthread_rwlock_unlock(&lock_);
     if (!item)
         throw new Exception(String::EMPTY + name + " does not exist");
-    Object* value = ConfigItem::parse(item->getKind(), text);
+    Object* value = item->parseValue(text);
     pthread_rwlock_wrlock(&lock_);
     item->setValue(ConfigItem::EditorSlot, value);
     pthread_rwlock_unlock(&lock_);
@@ -597,6 +612,7 @@ int Config::ensureIntegerItem(const char* name, int value)
 {
     // Built before the lock: nothing is allocated from a String chain inside it.
     ConfigItem* fresh = new ConfigItem(name, new Integer(value));
+    fresh->setRange(0, MaxSpeed);
     int result = value;
     bool otherKind = false;
     bool full = false;

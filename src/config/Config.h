@@ -46,6 +46,9 @@ public:
     static constexpr int MaxItems = 200;
     // The line buffer of the file reader: a longer line arrives in pieces of 1023.
     static constexpr int LineBufferBytes = 1024;
+    // The highest speed an item may hold (the default speeds and the "device." items,
+    // which hold a drive's speed per medium type); no drive comes near it.
+    static constexpr int MaxSpeed = 999;
 
     // The one configuration of the process. Before Config::load() has run this is a
     // configuration built with the defaults only (no file read).
@@ -97,7 +100,8 @@ public:
     // "<name> does not exist" or "invalid item in setFileInt".
     void setFileInt(const char* name, int value);
     // The active value of the Integer item name; when there is none, the item is
-    // created with all four values value and line -1. Throws "too many configuration
+    // created with all four values value, line -1 and the range of a drive's speed
+    // (0 to MaxSpeed: only "device." items are made so). Throws "too many configuration
     // items" when the table is full and "invalid item in getActiveInt" for another kind.
     int ensureIntegerItem(const char* name, int value);
 

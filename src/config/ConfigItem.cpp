@@ -2,6 +2,7 @@
 #include "config/ConfigItem.h"
 
 #include "foundation/Boolean.h"
+#include "foundation/Exception.h"
 #include "foundation/Integer.h"
 
 #include <cstdlib>
@@ -44,6 +45,8 @@ void ConfigItem::copyFrom(const ConfigItem& other)
         values_[slot] = copyOf(*other.values_[slot], kind_);
     message_.assign(other.message_);
     line_ = other.line_;
+    minimum_ = other.minimum_;
+    maximum_ = other.maximum_;
 }
 
 void ConfigItem::clear()
@@ -97,6 +100,16 @@ Object* ConfigItem::parse(Kind kind, const char* text)
         break;
     }
     return new String(text);
+}
+
+Object* ConfigItem::parseValue(const char* text) const
+{
+    if (kind_ != IntegerKind)
+        return parse(kind_, text);
+    int value = Integer::parse(text);
+    if (value < minimum_ || value > maximum_)
+        throw new Exception(String::EMPTY + "invalid integer <" + text + ">");
+    return new Integer(value);
 }
 
 bool ConfigItem::boolValue(Slot slot) const

@@ -4,6 +4,8 @@
 #include "foundation/Object.h"
 #include "foundation/String.h"
 
+#include <climits>
+
 // An item holds four value objects of one class, its kind: the built-in default, the
 // value edited in the configuration pages, the value read from the files in the
 // current load and the value in force. `line` is the line of the configuration file
@@ -56,6 +58,19 @@ public:
     // the text as it is. Throws the parser's Exception ("invalid boolean",
     // "invalid integer <text>"); the caller owns the result.
     static Object* parse(Kind kind, const char* text);
+    // The same for this item's kind, and an Integer outside the item's range is
+    // refused with the parser's message as well: "invalid integer <text>".
+    Object* parseValue(const char* text) const;
+
+    // The values an Integer item may take, both included (the whole 32-bit range until
+    // set; the other kinds ignore it).
+    void setRange(int minimum, int maximum)
+    {
+        minimum_ = minimum;
+        maximum_ = maximum;
+    }
+    int getMinimum() const { return minimum_; }
+    int getMaximum() const { return maximum_; }
     // The kind of a value object (StringKind for anything that is neither a Boolean
     // nor an Integer).
     static Kind kindOf(const Object& value);
@@ -71,4 +86,6 @@ private:
     Object* values_[4] = {nullptr, nullptr, nullptr, nullptr};
     String message_;
     int line_ = -1;
+    int minimum_ = INT_MIN;
+    int maximum_ = INT_MAX;
 };

@@ -75,8 +75,9 @@ const Keyword Keywords[] = {
 };
 
 // A decimal number that uses the whole text: an optional sign and digits; the empty
-// text gives 0. Wraps like the item parser instead of checking for overflow.
-int parseWholeDecimal(const char* text)
+// text gives 0. A number below minimum or above maximum (a wrapped one among them)
+// throws "invalid integer value" as any other text does.
+int parseWholeDecimal(const char* text, int minimum, int maximum)
 {
     const char* p = text;
     if (*p == '\0')
@@ -88,13 +89,20 @@ int parseWholeDecimal(const char* text)
     }
     if (*p == '\0')
         throw new Exception("invalid integer value");
-    uint32_t value = 0;
+    int64_t value = 0;
     for (; *p; p++) {
         if (*p < '0' || *p > '9')
             throw new Exception("invalid integer value");
-        value = value * 10u + static_cast<uint32_t>(*p - '0');
+        value = value * 10 + (*p - '0');
+        // Past every int already: the digits that follow cannot bring it back.
+        if (value > int64_t(INT32_MAX) + 1)
+            throw new Exception("invalid integer value");
     }
-    return static_cast<int>(negative ? 0u - value : value);
+    if (negative)
+        value = -value;
+    if (value < minimum || value > maximum)
+        throw new Exception("invalid integer value");
+    return static_cast<int>(value);
 }
 
 // True when the file is missing or empty.
@@ -217,7 +225,7 @@ void Config::handleLine(const char* name, const char* value, int lineNumber)
     if (item) {
         if (setInLine != -1)
             throw new Exception(String::EMPTY + name + " already set in line " + setInLine);
-        Object* parsed = ConfigItem::parse(item->getKind(), value);
+        Object* parsed = item->parseValue(value);
         pthread_rwlock_wrlock(&lock_);
         item->setValue(ConfigItem::FileSlot, parsed);
         item->setLine(lineNumber);
@@ -225,8 +233,13 @@ void Config::handleLine(const char* name, const char* value, int lineNumber)
         return;
     }
     if (std::strncmp(name, "device.", 7) == 0) {
-        int speed = Integer::parse(value);
-        std::unique_ptr<ConfigItem> fresh(new ConfigItem(name, new Integer(speed)));
+        std::unique_ptr<ConfigItem> fresh(new ConfigItem(name, new Integer(0)));
+        // A drive's speed for one medium type.
+        fresh->setRange(0, MaxSpeed);
+        fresh->setValue(ConfigItem::DefaultSlot, fresh->parseValue(value));
+        for (ConfigItem::Slot slot :
+            {ConfigItem::EditorSlot, ConfigItem::FileSlot, ConfigItem::ActiveSlot})
+            fresh->copyValue(slot, ConfigItem::DefaultSlot);
         bool full = false;
         pthread_rwlock_wrlock(&lock_);
         if (itemCount_ >= MaxItems)
@@ -308,13 +321,14 @@ void Config::handleKeyword(const char* name, const char* value)
             setFileInt("logLevel", keyword->raiseTo);
         break;
     case SetMaxCopies:
-        maxCopies_ = parseWholeDecimal(value);
+        maxCopies_ = parseWholeDecimal(value, 0, INT32_MAX);
         break;
     case SetStatusPortNo:
-        statusPortNo_ = static_cast<uint16_t>(parseWholeDecimal(value));
+        // 0: no status port of its own.
+        statusPortNo_ = static_cast<uint16_t>(parseWholeDecimal(value, 0, 65535));
         break;
     case SetWaitForCD:
-        waitForCD_ = parseWholeDecimal(value);
+        waitForCD_ = parseWholeDecimal(value, 0, INT32_MAX);
         break;
     }
 }

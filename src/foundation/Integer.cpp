@@ -21,18 +21,19 @@ int Integer::parse(const char* text)
         negative = true;
         p++;
     }
-    // Unsigned arithmetic: the value wraps without overflow checks, as documented.
-    uint32_t value = 0;
+    // The magnitude may reach 2^31 for a negative number only.
+    const int64_t limit = negative ? int64_t(INT32_MAX) + 1 : int64_t(INT32_MAX);
+    int64_t value = 0;
     for (; *p; p++) {
         if (*p < '0' || *p > '9') {
             throw new Exception(String::EMPTY + "invalid integer <" + text + ">");
         }
-        value = value * 10u + static_cast<uint32_t>(*p - '0');
+        value = value * 10 + (*p - '0');
+        if (value > limit) {
+            throw new Exception(String::EMPTY + "invalid integer <" + text + ">");
+        }
     }
-    if (negative) {
-        value = 0u - value;
-    }
-    return static_cast<int>(value);
+    return static_cast<int>(negative ? -value : value);
 }
 
 bool Integer::instanceOf(const char* className) const

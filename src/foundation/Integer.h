@@ -7,8 +7,8 @@ class Integer : public Object {
 public:
     explicit Integer(int value) : value(value) { }
     // Skips leading blanks (0x20 only), one optional "-", then decimal digits to the
-    // end; "" and "-" give 0; anything else throws "invalid integer <text>". No
-    // overflow check (the value wraps).
+    // end; "" and "-" give 0; anything else, and a number outside the 32-bit range,
+    // throws "invalid integer <text>" (a wrapped value would pass any range check).
     static int parse(const char* text);
     bool instanceOf(const char* className) const override;
     String* toString() const override;

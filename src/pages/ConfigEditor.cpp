@@ -227,7 +227,15 @@ void ConfigEditor::handleConfigForm(const std::vector<std::string>& lines, const
             newPassword2 = pair.value;
         } else if (pair.name.find('\0') == std::string::npos && config.hasItem(pair.name.c_str())) {
             checkValue(pair);
-            config.setEditorValue(pair.name.c_str(), pair.value.c_str());
+            try {
+                config.setEditorValue(pair.name.c_str(), pair.value.c_str());
+            } catch (Exception* e) {
+                // The page shows why nothing was saved where it shows a refused password.
+                std::string note = pair.name + ": " + e->getMessage().cText();
+                config.setItemMessage(
+                    "password", String(redNote(escapeHTML(note).c_str()).c_str()));
+                throw;
+            }
         }
     }
 

@@ -50,8 +50,9 @@ public:
     // "Reload config pending" is recorded (priority 95).
     // Throws, leaving the file as it was:
     // - the parser's message for a value that does not parse ("invalid boolean",
-    //   "invalid integer <v>"), "invalid value of " + name for one with a NUL byte or
-    //   one too long for a line of the file;
+    //   "invalid integer <v>", also for a number outside the item's range; each also
+    //   left, after the item's name, as the red message of `password`), "invalid value
+    //   of " + name for one with a NUL byte or one too long for a line of the file;
     // - "Invalid password" (after PasswordGuard's pause; also, unchecked, for a peer
     //   with too many failures) and "Do not match", each also left as the red message
     //   of the `password` item;

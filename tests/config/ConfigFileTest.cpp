@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -128,7 +130,7 @@ TEST(ConfigFile, KeywordsSetTheFixedSettings)
     EXPECT_STREQ("admin@example.org", config.getEMailOnError().cText());
     EXPECT_STREQ("Media Lab 7", config.getOrganization().cText());
     EXPECT_EQ(3, config.getMaxCopies());
-    EXPECT_EQ(70000 & 0xFFFF, config.getStatusPortNo());
+    EXPECT_EQ(4464, config.getStatusPortNo());
     EXPECT_EQ(0, config.getWaitForCD());
     EXPECT_FALSE(config.getLaser());
     EXPECT_FALSE(config.getImageOnTheFly());
@@ -317,4 +319,79 @@ TEST(ConfigFile, SessionSettingsFollowEveryReadAndOlderCopiesStayReadable)
     // A session that took the first copy still reads it whole.
     EXPECT_EQ(7, first.maxOpenConnections);
     EXPECT_EQ("/var/log/a", first.logDir);
+}
+
+TEST(ConfigFile, ANumberOutOfItsRangeIsRefusedAndTheValueInForceStays)
+{
+    // The first read sets every item to a value of its range; the second read offers
+    // a value out of it, which must leave the first value in force.
+    struct Case {
+        const char* item;
+        const char* first;
+        const char* refused;
+        const char* message;
+    } cases[] = {
+        {"maxOpenConnections", "20", "99999999999999", "invalid integer <99999999999999>"},
+        {"maxOpenConnections", "20", "4294967280", "invalid integer <4294967280>"},
+        {"maxOpenConnections", "20", "0", "invalid integer <0>"},
+        {"maxOpenSessions", "4", "-1", "invalid integer <-1>"},
+        {"maxOpenSessions", "4", "1001", "invalid integer <1001>"},
+        {"maxMBytesInSpoolDir", "100", "-5", "invalid integer <-5>"},
+        {"maxMBytesPerSession", "100", "2097152", "invalid integer <2097152>"},
+        {"reservedMBytes", "5", "-1", "invalid integer <-1>"},
+        {"gracetime", "3", "-2147483648", "invalid integer <-2147483648>"},
+        {"portNo", "4000", "65536", "invalid integer <65536>"},
+        {"defaultSpeed", "8", "-7", "invalid integer <-7>"},
+        {"device.SIM-1.CD-R", "8", "-7", "invalid integer <-7>"},
+        {"maxCopies", "5", "-1", "invalid integer value"},
+        {"maxCopies", "5", "4294967297", "invalid integer value"},
+        {"statusPortNo", "8080", "65537", "invalid integer value"},
+        {"waitForCD", "12", "-3", "invalid integer value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.item) + "=" + c.refused);
+        ConfigSandbox box;
+        box.write("etc/config", std::string(c.item) + "=" + c.first + "\n");
+        box.load();
+        Config& config = Config::instance();
+        ASSERT_STREQ("", ConfigErrorRecord::instance().getFirstError().cText());
+        auto inForce = [&]() -> std::string {
+            if (strcmp(c.item, "maxCopies") == 0)
+                return std::to_string(config.getMaxCopies());
+            if (strcmp(c.item, "statusPortNo") == 0)
+                return std::to_string(config.getStatusPortNo());
+            if (strcmp(c.item, "waitForCD") == 0)
+                return std::to_string(config.getWaitForCD());
+            return config.getValueText(c.item, ConfigItem::ActiveSlot).cText();
+        };
+        ASSERT_EQ(c.first, inForce());
+
+        box.write("etc/config", std::string(c.item) + "=" + c.refused + "\n");
+        config.readConfigFiles();
+        std::string expected = "Error in " + box.configFile() + ": line 1: \"" + c.item + "=" +
+            c.refused + "\": " + c.message;
+        EXPECT_EQ(expected, ConfigErrorRecord::instance().getFirstError().cText());
+        EXPECT_EQ(c.first, inForce());
+    }
+}
+
+TEST(ConfigFile, EveryIntegerItemHasARangeThatHoldsItsDefault)
+{
+    ConfigSandbox box;
+    box.load();
+    Config& config = Config::instance();
+    int integers = 0;
+    for (const ConfigItem& item : config.getItems()) {
+        if (item.getKind() != ConfigItem::IntegerKind)
+            continue;
+        SCOPED_TRACE(item.key());
+        integers++;
+        int value = item.intValue(ConfigItem::DefaultSlot);
+        EXPECT_LE(item.getMinimum(), value);
+        EXPECT_GE(item.getMaximum(), value);
+        // No item counts, sizes or times below 0 (an item left without a range would
+        // start at INT_MIN).
+        EXPECT_GE(item.getMinimum(), 0);
+    }
+    EXPECT_GE(integers, 12);
 }

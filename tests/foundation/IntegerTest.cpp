@@ -23,9 +23,7 @@ TEST(IntegerTest, ParseAcceptsBlanksMinusAndDigits)
         {"0012", 12},
         {"2147483647", 2147483647},
         {"-2147483648", -2147483647 - 1},
-        // No overflow check: the value wraps.
-        {"2147483648", -2147483647 - 1},
-        {"4294967297", 1},
+        {"00000000002147483647", 2147483647},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Integer::parse(c.text), c.value) << "<" << c.text << ">";
@@ -34,7 +32,10 @@ TEST(IntegerTest, ParseAcceptsBlanksMinusAndDigits)
 
 TEST(IntegerTest, ParseRejectsEverythingElseWithTheWholeText)
 {
-    const char* cases[] = {"4 2", "42 ", "\t42", "+5", "--5", "- 5", "4a", "0x10", "1.5"};
+    // Beyond the 32-bit range as well: a wrapped value would pass any range check.
+    const char* cases[] = {"4 2", "42 ", "\t42", "+5", "--5", "- 5", "4a", "0x10", "1.5",
+        "2147483648", "-2147483649", "4294967280", "4294967297", "99999999999999",
+        "99999999999999999999999"};
     for (const char* text : cases) {
         try {
             Integer::parse(text);

@@ -164,7 +164,8 @@ TEST(DaemonConfigEditor, AWrongPasswordChangesNothing)
     } cases[] = {
         {"wrong password", "verify=off&password=adminpx",
             "<font color=\"#FF0000\">Invalid password</font>"},
-        {"bad value", "verify=yes&password=adminpw", ""},
+        {"bad value", "verify=yes&password=adminpw",
+            "<font color=\"#FF0000\">verify: invalid boolean</font>"},
         {"new passwords differ", "password=adminpw&newPassword=a&newPassword2=b",
             "<font color=\"#FF0000\">Do not match</font>"},
         {"cut escape", "verify=off&password=adminpw%2",
@@ -179,6 +180,45 @@ TEST(DaemonConfigEditor, AWrongPasswordChangesNothing)
     }
     // The note is gone once the answer was sent.
     EXPECT_EQ("", passwordNote(webGet(h.port(), "/config/").body));
+}
+
+TEST(DaemonConfigEditor, ANumberOutOfItsRangeIsRefusedAndTheServerStaysReachable)
+{
+    DaemonHarness h(editorDaemon("maxOpenConnections=5\n"));
+    ASSERT_TRUE(h.start()) << h.output();
+    std::string before = configFile(h);
+    struct Case {
+        const char* form;
+        const char* note;
+    } cases[] = {
+        // Once written as 276447231 and as -16, the latter refusing every client.
+        {"maxOpenConnections=99999999999999",
+            "maxOpenConnections: invalid integer &lt;99999999999999&gt;"},
+        {"maxOpenConnections=4294967280", "maxOpenConnections: invalid integer &lt;4294967280&gt;"},
+        {"maxOpenConnections=0", "maxOpenConnections: invalid integer &lt;0&gt;"},
+        {"maxOpenSessions=-3", "maxOpenSessions: invalid integer &lt;-3&gt;"},
+        {"reservedMBytes=-1", "reservedMBytes: invalid integer &lt;-1&gt;"},
+        {"portNo=70000", "portNo: invalid integer &lt;70000&gt;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.form);
+        WebAnswer a = post(h.port(), "/config/", std::string(c.form) + "&password=adminpw");
+        EXPECT_EQ(200, a.status);
+        EXPECT_EQ(
+            std::string("<font color=\"#FF0000\">") + c.note + "</font>", passwordNote(a.body));
+        EXPECT_EQ(before, configFile(h));
+    }
+    // No reload was asked for and the values in force stay: clients get in, the
+    // editor answers, and a value of the range is still saved.
+    TestClient client(h.port());
+    std::vector<std::string> greeting;
+    ASSERT_TRUE(client.openProtocol(greeting));
+    EXPECT_EQ("OK connected", greeting.back());
+    client.close();
+    WebAnswer a = post(h.port(), "/config/", "maxOpenConnections=7&password=adminpw");
+    EXPECT_EQ(200, a.status);
+    EXPECT_EQ("", passwordNote(a.body));
+    EXPECT_EQ(header(h) + "maxOpenConnections=7\n", configFile(h));
 }
 
 TEST(DaemonConfigEditor, ANewPasswordIsStoredHashedAndKeepsThePageLoggedIn)
