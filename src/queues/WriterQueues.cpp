@@ -68,7 +68,9 @@ bool WriterQueues::suits(int i, const String& mediumType, int speed) const
     int m = WriterEntry::mediumTypeIndex(mediumType.isEmpty() ? "CD-R" : mediumType.cText());
     if (m < 0)
         return false;
-    return maxSpeed_[i][m] >= (speed == 0 ? 1 : speed);
+    // A drive suits only a medium it can write (or, for "CD", read): a speed below 1
+    // asks for 1, never for a drive whose speed for the medium is 0.
+    return maxSpeed_[i][m] >= (speed < 1 ? 1 : speed);
 }
 
 int WriterQueues::countSuitable(const String& mediumType, int speed)
@@ -95,7 +97,7 @@ int WriterQueues::addToWriters(int id, const String& mediumType, int speed)
         }
     }
     if (added == 0)
-        throw new Exception(String::EMPTY + "No " + (speed == 0 ? 1 : speed) + "x " +
+        throw new Exception(String::EMPTY + "No " + (speed < 1 ? 1 : speed) + "x " +
             (mediumType.isEmpty() ? "CD-R" : mediumType.cText()) + " writer available!");
     return added;
 }

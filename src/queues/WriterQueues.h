@@ -36,7 +36,7 @@ public:
 
     // True when writer i suits mediumType at speed: mediumType is one of the eight
     // names (an empty one counts as "CD-R") and the writer's maxSpeed for it is at
-    // least speed, or 1 when speed is 0.
+    // least speed, or 1 when speed is below 1 (so never a drive with speed 0 for it).
     bool suits(int i, const String& mediumType, int speed) const;
     // The number of writers that suit mediumType at speed (under the set's mutex).
     int countSuitable(const String& mediumType, int speed);

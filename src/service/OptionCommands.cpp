@@ -95,6 +95,9 @@ void commandOverburn(Server& server, CommandWords&)
 void commandSpeed(Server& server, CommandWords& words)
 {
     int speed = words.decimal(1);
+    // A speed below 1 would let every drive, readers among them, suit the job.
+    if (speed < 1)
+        words.fail();
     int maximum = SessionWriters::maxWriteSpeed();
     server.options().speed = speed < maximum ? speed : maximum;
     server.replyOK();

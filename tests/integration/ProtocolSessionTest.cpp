@@ -173,6 +173,11 @@ TEST(ProtocolSession, OptionCommandsAndTheirErrors)
         {"setCopies 4", "OK "},
         {"setSpeed 48", "OK "},
         {"setSpeed", "ERR missing or invalid argument"},
+        // Below 1 every drive, a reader too, would have suited the job.
+        {"setSpeed -7", "ERR missing or invalid argument"},
+        {"setSpeed 0", "ERR missing or invalid argument"},
+        {"setSpeed 4294967297", "ERR missing or invalid argument"},
+        {"setCopies 4294967297", "ERR missing or invalid argument"},
         {"setVolumeID", "ERR setVolumeID <ID>"},
         {"setVolumeID "
          "0123456789012345678901234567890123456789",

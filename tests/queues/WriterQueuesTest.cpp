@@ -45,10 +45,16 @@ TEST(WriterQueuesTest, AJobEntersTheQueuesOfTheWritersThatSuitIt)
         {"a type no writer writes, speed 0", "DVD-RW", 0, 0, "No 1x DVD-RW writer available!"},
         {"an unknown type", "BD-R", 1, 0, "No 1x BD-R writer available!"},
         {"types are compared exactly", "cd-r", 1, 0, "No 1x cd-r writer available!"},
+        // Never the reader, which writes nothing: a speed below 1 asks for 1x.
+        {"CD-R at a negative speed counts as 1x", "CD-R", -7, 2, ""},
+        {"DVD+R at a negative speed", "DVD+R", -7, 1, ""},
+        {"a type no writer writes, negative speed", "DVD-RW", -7, 0,
+            "No 1x DVD-RW writer available!"},
     };
-    std::vector<WriterEntry> w = writers({{16, 0}, {8, 4}});
+    // Two writers and a reader.
+    std::vector<WriterEntry> w = writers({{16, 0}, {8, 4}, {0, 0}});
     for (const Case& c : cases) {
-        WriterQueues q(w.data(), 2);
+        WriterQueues q(w.data(), 3);
         int added = -1;
         std::string message = thrown([&] { added = q.addToWriters(5, String(c.medium), c.speed); });
         EXPECT_EQ(c.message, message) << c.name;
