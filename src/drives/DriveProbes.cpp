@@ -120,6 +120,8 @@ void DriveProbes::load()
 {
     std::unique_ptr<Cdrecord> cd = newRun(devArg(writer()), nullptr);
     cd->addArg("-load");
+    // Like an eject, a tray that closes by itself is one the operator may ask about.
+    cd->logCommandLine();
     runToEnd(*cd);
 }
 

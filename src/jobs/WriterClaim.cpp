@@ -175,6 +175,20 @@ void WriterClaim::reserveWriter(JobReporter& session)
     session.sendLine("HINT", "CD detected");
 }
 
+void WriterClaim::reloadReservedMedium(JobReporter& session)
+{
+    int me = currentThreadId();
+    if (me == 0)
+        return;
+    for (int w = 0; w < WriterStatus::MaxWriters; w++) {
+        WriterStatus& slot = WriterStatus::slot(w);
+        if (slot.ownerPid == me && slot.state == WriterStatus::Reserved) {
+            JobProbes(session, w).load();
+            return;
+        }
+    }
+}
+
 void WriterClaim::releaseImageFile()
 {
     Config& config = Config::instance();

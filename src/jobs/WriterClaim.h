@@ -42,6 +42,13 @@ public:
     // writer's slot free again.
     static void reserveWriter(JobReporter& session);
 
+    // After an answer that changes what the waiting job accepts (filterCancel): the
+    // tray of the writer the calling thread has reserved is closed again ("-load"), so
+    // that the next look of reserveWriter, at once, finds the disc it refused and
+    // ejected back in the drive. Nothing when the thread holds no reserved writer: an
+    // answer given while the job still waits in the queues has no tray to close.
+    static void reloadReservedMedium(JobReporter& session);
+
     // The reservation message for writer (index) and the medium type asked for: each
     // line of the file waitForCDFile as an "INFO" line, with "%d" and
     // "$reservedMinutes" replaced by waitForCD, "$writerNo" by writer + 1,

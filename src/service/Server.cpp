@@ -10,6 +10,7 @@
 #include "foundation/NoSuchElementException.h"
 #include "foundation/SystemHelpers.h"
 #include "jobs/UsageRecords.h"
+#include "jobs/WriterClaim.h"
 #include "service/CommandSet.h"
 #include "service/ConnectionRegistry.h"
 #include "service/SessionWriters.h"
@@ -359,4 +360,7 @@ void Server::sendFeatures()
 
 void Server::sendWriterStatus() { }
 
-void Server::reloadMedium() { }
+void Server::reloadMedium()
+{
+    WriterClaim::reloadReservedMedium(*this);
+}

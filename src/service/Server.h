@@ -226,7 +226,8 @@ public:
     // Counts the tool runs of the connection's jobs (any thread).
     int nextToolRun() override { return ++toolRuns_; }
     // Loads the medium again after an answer in filterCancel so the job looks at it
-    // anew; nothing here until the burn pipeline drives the writer.
+    // anew: cdrecord "-load" on the writer the calling thread has reserved
+    // (WriterClaim::reloadReservedMedium); nothing while the job waits in the queues.
     virtual void reloadMedium();
 
 private:
