@@ -37,20 +37,39 @@ std::string quoteJoin(const std::vector<std::string>& args)
 int GrowisofsDummy::run(int argc, char** argv)
 {
     try {
+        // As growisofs 7.1 reads its command line: every argument is first matched
+        // against its own options (with "--" read as "-"), also one that follows an
+        // option of mkisofs that takes a value; what is not its own goes to mkisofs as
+        // it was given.
         for (int i = 1; i < argc; i++) {
-            std::string arg = argv[i];
-            if (arg == "-version" || arg == "--version") {
+            const std::string given = argv[i];
+            const std::string arg = given.compare(0, 2, "--") == 0 ? given.substr(1) : given;
+            // The value of an option: what follows its first `length` characters, else
+            // the next argument.
+            auto valueOf = [&](size_t length) -> std::string {
+                if (arg.size() > length)
+                    return arg.substr(length);
+                if (i + 1 >= argc)
+                    throw new SimError("option " + arg + " requires an argument", 150);
+                return argv[++i];
+            };
+            if (arg.compare(0, 8, "-version") == 0) {
                 const char* mkisofs = std::getenv("MKISOFS");
                 Output::out("* growisofs by the Pyxserver drive simulator (%s), version 7.1,\n"
                             "  front-ending to mkisofs: %s\n",
                     kProg, mkisofs != nullptr ? mkisofs : "mkisofs");
                 return 0;
             }
-            if (arg == "-Z" || arg == "-M") {
-                if (i + 1 >= argc)
-                    throw new SimError(std::string("option ") + arg + " requires an argument", 150);
-                append_ = arg == "-M";
-                device_ = argv[++i];
+            if (arg == "-help" || arg == "-?") {
+                Output::out("* growisofs by the Pyxserver drive simulator (%s), version 7.1,\n"
+                            "- usage: %s [-dvd-compat] [-overburn] [-speed=1] \\\n"
+                            "         -[ZM] /dev/dvd <mkisofs options>\n",
+                    kProg, kProg);
+                return 150;
+            }
+            if (arg.compare(0, 2, "-Z") == 0 || arg.compare(0, 2, "-M") == 0) {
+                append_ = arg[1] == 'M';
+                device_ = valueOf(2);
                 size_t eq = device_.find('=');
                 if (eq != std::string::npos) {
                     imageMode_ = true;
@@ -63,19 +82,29 @@ int GrowisofsDummy::run(int argc, char** argv)
                 overburn_ = true;
             else if (arg == "-dvd-compat")
                 dvdCompat_ = true;
+            else if (arg == "-poor-man")
+                ;
+            else if (arg == "-dvd-video")
+                mkisofsArgs_.push_back(given); // growisofs notes it and passes it on
             else if (arg.compare(0, 19, "-use-the-force-luke") == 0)
                 notray_ = notray_ || arg.find("notray") != std::string::npos;
-            else if (arg.compare(0, 7, "-speed=") == 0) {
-                speed_ = std::atoi(arg.c_str() + 7);
+            else if (arg.compare(0, 6, "-speed") == 0) {
+                std::string text = arg.size() > 6 ? arg.substr(7) : valueOf(6);
+                speed_ = std::atoi(text.c_str());
                 if (speed_ <= 0)
                     throw new SimError(
-                        Output::format("-speed=%.1f: insane speed factor.", atof(arg.c_str() + 7)),
+                        Output::format("-speed=%.1f: insane speed factor.", atof(text.c_str())),
                         150);
-            } else if (arg == "-o" || arg.compare(0, 7, "-output") == 0) {
+            } else if (arg.compare(0, 2, "-o") == 0) {
                 throw new SimError(
                     std::string(kProg) + ": -o[utput] option is not permitted.", 150);
+            } else if (arg.compare(0, 2, "-C") == 0) {
+                valueOf(2); // growisofs finds the session start itself
+            } else if (arg == "-F" || arg == "-free-space" || arg == "-zero-session" ||
+                arg == "-cdrecord-params" || arg == "-prev-session") {
+                throw new SimError(std::string(kProg) + ": " + arg + " is not simulated", 150);
             } else
-                mkisofsArgs_.push_back(arg);
+                mkisofsArgs_.push_back(given);
         }
         if (device_.empty())
             throw new SimError(std::string(kProg) +

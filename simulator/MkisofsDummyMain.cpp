@@ -11,11 +11,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ArgvLog.h"
 #include "MachineRoom.h"
 #include "SimError.h"
 
 int main(int argc, char** argv)
 {
+    ArgvLog::record("mkisofs-dummy", argc, argv);
     std::vector<std::string> args(argv, argv + argc);
     const char* real = std::getenv("PYXSIM_MKISOFS");
     args[0] = real != nullptr && *real != '\0' ? real : "mkisofs";

@@ -1,4 +1,5 @@
 // Entry of Pyxverify-dummy: the verify program's compare and header reading on virtual discs.
+#include "ArgvLog.h"
 #include "MachineRoom.h"
 #include "SimError.h"
 #include "SimMediumOpener.h"
@@ -9,6 +10,7 @@
 
 int main(int argc, char** argv)
 {
+    ArgvLog::record("Pyxverify-dummy", argc, argv);
     try {
         MachineRoom room;
         SimMediumOpener opener(room);

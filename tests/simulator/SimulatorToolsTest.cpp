@@ -335,6 +335,17 @@ TEST_F(SimulatorTools, BadArgumentsAreRefusedInTheToolsStyle)
         {"growisofs-dummy -Z /tmp/elsewhere.img -R .",
             ":-( unable to open64(\"/tmp/elsewhere.img\",O_RDONLY)", 130},
         {"growisofs-dummy -Z /dev/scd0 -o x.iso .", "-o[utput] option is not permitted.", 150},
+        // As growisofs 7.1: the word after an option of mkisofs is read as an option
+        // when it looks like one ("--" too), so a value "-Z..." names the device and
+        // "-speed=..." or "-overburnX" are taken as growisofs's own.
+        {"growisofs-dummy -Z /dev/scd0 -volid -Z/tmp/elsewhere.img -R .",
+            ":-( unable to open64(\"/tmp/elsewhere.img\",O_RDONLY)", 130},
+        {"growisofs-dummy -Z /dev/scd0 -eltorito-boot -speed=0 -R .",
+            "-speed=0.0: insane speed factor.", 150},
+        {"growisofs-dummy -Z /dev/scd0 -p --speed 0 -R .", "-speed=0.0: insane speed factor.",
+            150},
+        {"growisofs-dummy -Z /dev/scd0 -V -overburnX .", "-o[utput] option is not permitted.",
+            150},
         {"cdrdao-dummy copy --bogus", "ERROR: Illegal option: --bogus", 1},
         {"dvd+rw-format-dummy", "- usage: dvd+rw-format-dummy", 1},
         {"Pyxsim insert 0 FLOPPY", "unknown medium: FLOPPY", 2},
