@@ -7,6 +7,7 @@
 #include "jobs/JobReporter.h"
 #include "queues/WriterStatus.h"
 #include "queues/WriterTable.h"
+#include "tools/Process.h"
 
 #include <memory>
 #include <sys/stat.h>
@@ -52,7 +53,7 @@ void DvdWriterJob::writeDvd()
     plan.append =
         DvdWrite::appendsSession(options.blankTOC, options.format, data, status.disc.isBlank);
     if (!data)
-        plan.imagePath.assign(firstTrack().c_str());
+        plan.imagePath.assign(Process::pathArgument(firstTrack()).c_str());
     plan.tty = options.blankTOC || options.format;
     plan.dryRun = options.laserOff || !config.getLaser();
     plan.overburn = config.getActiveBoolean("overburnSupport");

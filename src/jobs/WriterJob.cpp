@@ -221,7 +221,7 @@ void WriterJob::configureMkisofs(Process& p)
     WriterEntry entry = WriterTable::instance().getEntry(writer);
     if (!config.getImageOnTheFly() && !dvd) {
         p.addArg("-o");
-        p.addArg("%s", entry.imageFile.cText());
+        p.addPathArg(entry.imageFile.cText());
     }
 
     std::string volumeID = options.volumeID.cText();
@@ -269,7 +269,7 @@ void WriterJob::configureMkisofs(Process& p)
         defaults.pop_back();
     struct stat st;
     if (!defaults.empty() && stat(defaults.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        p.addArg("%s", defaults.c_str());
+        p.addPathArg(defaults);
     p.addArg(".");
     p.logCommandLine();
     p.start(track.c_str(), config.getImageOnTheFly() && cdR);

@@ -101,8 +101,7 @@ void WriterJob::addCdrecordArgs(Process& cdrecord, Kind kind, bool onTheFly)
         if (onTheFly)
             cdrecord.addArg("-");
         else
-            cdrecord.addArg(
-                "%s", WriterTable::instance().getEntry(writerIndex()).imageFile.cText());
+            cdrecord.addPathArg(WriterTable::instance().getEntry(writerIndex()).imageFile.cText());
         return;
     }
     if (firstTrack().find(".wav") != std::string::npos) {
@@ -113,7 +112,7 @@ void WriterJob::addCdrecordArgs(Process& cdrecord, Kind kind, bool onTheFly)
         cdrecord.addArg("-data");
     }
     for (const std::string& track : tracks_->paths)
-        cdrecord.addArg("%s", track.c_str());
+        cdrecord.addPathArg(track);
 }
 
 void WriterJob::raiseMkisofsPriority(int pid)

@@ -60,10 +60,12 @@ void WriterJob::verify(const char* reference)
     int speed = readSpeed(entry);
     if (speed > 0)
         verifier.addArg("maxSpeed=%d", speed);
-    verifier.addArg("%s",
-        tracks_ && !tracks_->paths.empty() ? firstTrack().c_str()
-            : reference                    ? reference
-                                           : "");
+    // A track is a path in the spool; the reference of a copy is a device of the
+    // configuration.
+    if (tracks_ && !tracks_->paths.empty())
+        verifier.addPathArg(firstTrack());
+    else
+        verifier.addArg("%s", reference ? reference : "");
     verifier.addArg("%s", entry.blockDevice.cText());
     addToolLog(verifier);
     verifier.logCommandLine();

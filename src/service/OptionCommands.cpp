@@ -52,6 +52,7 @@ void commandFlag(Server& server, CommandWords& words)
 
 void commandAcceptKey(Server& server, CommandWords& words)
 {
+    Server::checkNotOption(words.word[1], "accept key");
     String key = cut(words.word[1]);
     server.options().acceptKey = key;
     server.options().writeProtection = key;
@@ -64,6 +65,9 @@ void commandBootImage(Server& server, CommandWords& words)
     Server::checkFileName(name);
     while (*name == '/')
         name++;
+    // mkisofs takes the boot image as a path inside the image tree: "./" cannot go
+    // before it, so a name that growisofs could take as an option is refused.
+    Server::checkNotOption(name, "boot image");
     server.options().bootImage = name;
     server.replyOK();
 }
@@ -113,6 +117,7 @@ void commandVerify(Server& server, CommandWords&)
 
 void commandVolumeID(Server& server, CommandWords& words)
 {
+    Server::checkNotOption(words.word[1], "volume id");
     server.options().volumeID = cut(words.word[1]);
     server.replyOK();
 }
@@ -126,6 +131,7 @@ void commandWaitForEmptyCD(Server& server, CommandWords&)
 
 void commandWriteProtection(Server& server, CommandWords& words)
 {
+    Server::checkNotOption(words.word[1], "write protection key");
     server.options().writeProtection = cut(words.word[1]);
     server.replyOK();
 }

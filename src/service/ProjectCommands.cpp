@@ -70,6 +70,10 @@ String projectName(const Server& server, const char* given)
 
 void openProject(Server& server, CommandWords& words, bool discardPrevious)
 {
+    // The name given becomes the volume id, also where the project's own name is the
+    // connection's.
+    if (words.n == 1)
+        Server::checkNotOption(words.word[1], "session name");
     String chosen = projectName(server, words.n == 1 ? words.word[1] : nullptr);
     const char* name = chosen.cText();
     String owner = ownerOf(server);

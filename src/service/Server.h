@@ -105,6 +105,10 @@ public:
     void requireSession() const; // "no open session"
     // "file name contains /../" when a component of name begins with "..".
     static void checkFileName(const char* name);
+    // "the <what> may not begin with \"-\"" when value does: a value that becomes the
+    // argument of a tool's option (growisofs reads any word that begins with "-" as
+    // an option, also after an option of mkisofs that takes a value).
+    static void checkNotOption(const char* value, const char* what);
 
     // Decodes an argument word in place at this session's protocol level.
     void decodeArgument(char* word) const;

@@ -18,6 +18,12 @@ void Server::checkFileName(const char* name)
     }
 }
 
+void Server::checkNotOption(const char* value, const char* what)
+{
+    if (value && value[0] == '-')
+        throw new Exception("the %s may not begin with \"-\"", what);
+}
+
 namespace {
 
 int hexValue(char c)

@@ -157,6 +157,16 @@ void Process::addArg(String& tmp)
     appendArg(text);
 }
 
+void Process::addPathArg(const std::string& path)
+{
+    addArg("%s", pathArgument(path).c_str());
+}
+
+std::string Process::pathArgument(const std::string& path)
+{
+    return !path.empty() && path[0] == '/' ? path : "./" + path;
+}
+
 void Process::setInput(int fd)
 {
     closeFd(outPipe_[0]);

@@ -15,6 +15,7 @@
 #include "foundation/String.h"
 
 #include <cstdio>
+#include <string>
 #include <sys/types.h>
 
 class LineReader;
@@ -43,6 +44,11 @@ public:
     void addArg(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // As above with the text of tmp, which is freed (String::free) in every case.
     void addArg(String& tmp);
+    // Appends a file-system path as pathArgument() gives it.
+    void addPathArg(const std::string& path);
+    // path as an argument that no tool reads as an option: a relative path gets "./"
+    // before it, an absolute one stays as it is.
+    static std::string pathArgument(const std::string& path);
 
     // The child reads its standard input from fd instead of a new pipe. fd stays the
     // caller's: a duplicate is kept and closed after start. Throws new Exception
