@@ -91,21 +91,22 @@ public:
     // runs as a command after the job. False on other threads than the session's and
     // while a line read earlier still waits for the command loop.
     virtual bool isCommandCancelled() = 0;
-    // Waits up to seconds for a whole line from the client, for a job that waits for a
-    // medium or a key (then filterCancel(true)): 1 when one waits (or the input
-    // ended), 0 on time-out, -1 when the wait fails. While a line read earlier waits
-    // for the command loop it reads nothing and is 1 only when the input ends.
+    // Waits up to seconds for a whole line from the client (or the end of its input),
+    // for a job that waits for a writer, a medium or a key (then filterCancel(true)):
+    // 1 when one waits, 0 on time-out, -1 when the wait fails. It reads nothing.
     virtual int waitForClient(int seconds) = 0;
     // Takes an answer to the job's question: a line forwarded to the writer of the
     // calling thread by another connection ("W" + writer number), or, with
     // readFromClient and on the session's thread, one line from the client. The
     // answers change the options (see options()) and, all but "setBurnOffline", load
     // the medium again so the job looks at it anew; a line for another writer is
-    // forwarded to it; any other line from the client is kept for the command loop.
-    // True when the job is to stop ("cancel" from the client, which is used up; the
-    // input ended, also while a line read earlier waits; an overlong line; or a
-    // forwarded line that is no answer, such as "W 0 cancel"); false to go on waiting. Without a line to look
-    // at: false, or readFromClient on a thread other than the session's.
+    // forwarded to it. True when the wait is to end as cancelled: "cancel" from the
+    // client (used up); any other line from the client that is no answer (kept, and
+    // run by the command loop after the job's reply); the input ended or an overlong
+    // line; a line from the client while one read earlier still waits for the command
+    // loop (both run after the job); or a forwarded line that is no answer, such as
+    // "W 0 cancel". False to go on waiting. Without a line to look at: false, or
+    // readFromClient on a thread other than the session's.
     virtual bool filterCancel(bool readFromClient) = 0;
     // True once the job goes on offline ("setBurnOffline", or a job started offline):
     // no line reaches the client any more, and a waiting job sleeps instead of

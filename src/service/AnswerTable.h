@@ -2,8 +2,8 @@
 // handler and what becomes of the line.
 //
 // filterCancel looks the first word of the line up here, without regard to case (after
-// "W" and a writer number, the word after them). A word that is no answer leaves the
-// line to the command loop. The table is an array ended by an entry whose word is null.
+// "W" and a writer number, the word after them). A word that is no answer ends the
+// wait as a cancel does and leaves the line to the command loop. The table is an array ended by an entry whose word is null.
 #pragma once
 
 class Server;

@@ -184,26 +184,6 @@ bool ClientStream::inputEnded()
     return eof_;
 }
 
-int ClientStream::waitForEnd(int milliseconds)
-{
-    long deadline = monotonicMillis() + (milliseconds < 0 ? 0 : milliseconds);
-    for (;;) {
-        if (inputEnded())
-            return 1;
-        long left = deadline - monotonicMillis();
-        if (left <= 0)
-            return 0;
-        if (limit_ - pos_ >= capacity_) {
-            // Nothing more fits: the end cannot be seen before the buffer is read.
-            poll(nullptr, 0, (int)left);
-            return 0;
-        }
-        int r = pollFor(left);
-        if (r <= 0)
-            return r;
-    }
-}
-
 bool ClientStream::lineReady(int maxLength)
 {
     for (int round = 0; round < 2; round++) {

@@ -44,9 +44,6 @@ public:
     // without blocking. Bytes still buffered may be read after it. A full buffer hides
     // the end until it is read.
     bool inputEnded();
-    // Waits up to milliseconds for the end of the input without reading what is
-    // buffered: 1 ended, 0 not within the time, -1 when the wait fails.
-    int waitForEnd(int milliseconds);
 
     // A C stream that reads through this buffer (unbuffered itself, so the two never
     // disagree). It has no descriptor of its own (fileno gives -1): wait for it with

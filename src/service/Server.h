@@ -83,17 +83,17 @@ public:
     // other line is kept (linePending_) and executed after the job. A line the client
     // has not finished is left for a later call.
     bool isCommandCancelled() override;
-    // Waits up to seconds for a whole line from the client, for the job loops that
-    // poll it (then filterCancel(true)): 1 when one waits (or the input ended), 0 on
-    // time-out, -1 when the wait fails. While a line read ahead is still pending it
-    // reads nothing, so that line is not overwritten before the command loop executes
-    // it, and is 1 only when the client ends its input.
+    // Waits up to seconds for a whole line from the client (or the end of its input),
+    // for the job loops that poll it (then filterCancel(true)): 1 when one waits, 0 on
+    // time-out, -1 when the wait fails. It reads nothing.
     int waitForClient(int seconds) override;
     // Takes the answers a client gives while a job waits (medium, key, offline; the
     // table of AnswerTable.h). readFromClient: input is waiting on the connection.
-    // Returns true when the job is to stop: the client sent "cancel" (used up) or an
-    // overlong line, its input ended (also while a line read ahead waits), or a
-    // forwarded line arrived for this job.
+    // Returns true when the wait is to end: the client sent "cancel" (used up), any
+    // other line that is no answer (left pending, so the command loop runs it after
+    // the job's reply), an overlong line, or ended its input; a line arrived while
+    // one read ahead still waits for the loop (neither is lost); or a forwarded line
+    // that is no answer arrived for this job.
     bool filterCancel(bool readFromClient) override;
     // The job goes on offline: no line is written to the client any more.
     void goOffline() { silent_ = true; }

@@ -15,8 +15,6 @@
 
 int Server::waitForClient(int seconds)
 {
-    if (linePending_)
-        return input_->waitForEnd(seconds * 1000);
     return input_->waitForLine(LineBytes + 1, seconds * 1000);
 }
 
@@ -77,11 +75,17 @@ bool Server::filterCancel(bool readFromClient)
         mySlot = 0;
     char line[LineBytes];
     bool fromEntry = SessionWriters::takePendingLine(mySlot, line, sizeof line);
-    bool result;
-    if (fromEntry) {
-        result = true;
-    } else if (readFromClient && currentThreadId() == thread_ && !linePending_ &&
-        input_->lineReady(LineBytes + 1)) {
+    if (!fromEntry) {
+        if (!readFromClient || currentThreadId() != thread_)
+            return readFromClient;
+        if (linePending_) {
+            // A line read ahead during an earlier step still waits for the command
+            // loop, so nothing more can be read here: the client speaking again (or
+            // leaving) ends the wait, and its line runs after the pending one.
+            return input_->lineReady(LineBytes + 1);
+        }
+        if (!input_->lineReady(LineBytes + 1))
+            return false; // no whole line yet: the rest is taken at a later call
         LineRead read = readClientLine(-1);
         if (read == LineRead::End)
             return true; // the client has gone
@@ -89,14 +93,6 @@ bool Server::filterCancel(bool readFromClient)
         if (read == LineRead::TooLong)
             return true; // the command loop answers it and ends the session
         std::memcpy(line, lineStr_, sizeof line);
-        result = false;
-    } else if (readFromClient && currentThreadId() == thread_) {
-        // Input came but no whole line yet, or a line read ahead still waits: the
-        // job keeps waiting (the rest is taken at a later call) unless the client
-        // has gone.
-        return linePending_ && input_->inputEnded();
-    } else {
-        return readFromClient;
     }
 
     char* words[MaxWords];
@@ -104,7 +100,7 @@ bool Server::filterCancel(bool readFromClient)
     if (n == 0) {
         if (!fromEntry)
             linePending_ = false; // an empty line answers nothing and asks nothing
-        return result;
+        return false;
     }
     int first = 0;
     if (std::strcmp(words[0], "W") == 0 && n > 1) {
@@ -121,18 +117,19 @@ bool Server::filterCancel(bool readFromClient)
         }
         first = 2;
     }
-    if (first >= n)
-        return result;
-    if (strcasecmp(words[first], "cancel") == 0) {
-        // Ends the wait; the word is used up, as the command set would take it
-        // without a reply.
+    if (first < n && strcasecmp(words[first], "cancel") == 0) {
+        // The word is used up, as the command set would take it without a reply.
         if (!fromEntry)
             linePending_ = false;
         return true;
     }
-    const AnswerEntry* entry = findAnswer(words[first]);
-    if (!entry)
-        return result; // left pending for the command loop (a line from the client)
+    const AnswerEntry* entry = first < n ? findAnswer(words[first]) : nullptr;
+    if (!entry) {
+        // Any other line ends the wait as a cancel does: the job answers its command
+        // and frees its writer and queue places, and the command loop then runs the
+        // line (one from the client stays pending for it).
+        return true;
+    }
     AnswerWords answer = {words[first], first + 1 < n ? words[first + 1] : nullptr, mySlot};
     entry->handler(*this, answer);
     if (entry->rule == AnswerRule::Kept)

@@ -234,10 +234,10 @@ void BurnFailure::actAtEachStep(bool waitingSteps)
     } cases[] = {
         {"queued", "HINT rank", Leave, nullptr, 0},
         {"queued", "HINT rank", Cancel, "ERR waiting for writer cancelled", 0},
-        {"queued", "HINT rank", Junk, "OK cdrecord success", 1},
+        {"queued", "HINT rank", Junk, "ERR waiting for writer cancelled", 0},
         {"reserved", "HINT writer reserved", Leave, nullptr, 0},
         {"reserved", "HINT writer reserved", Cancel, "ERR reservation cancelled", 0},
-        {"reserved", "HINT writer reserved", Junk, "OK cdrecord success", 1},
+        {"reserved", "HINT writer reserved", Junk, "ERR reservation cancelled", 0},
         {"making image", "HINT making image", Leave, nullptr, 1},
         {"making image", "HINT making image", Cancel, "OK cdrecord success", 1},
         {"making image", "HINT making image", Junk, "OK cdrecord success", 1},
@@ -288,12 +288,14 @@ void BurnFailure::actAtEachStep(bool waitingSteps)
         } else {
             ASSERT_TRUE(c1->sendLine(c.action == Cancel ? "cancel" : junk));
         }
+        // A line sent while the job waits (the cancel, the junk) ends the wait.
+        const bool repliedInTheWait = waiting && c.action != Leave && !holder;
         if (waiting) {
-            // The cancel or the leaving reaches the job while it waits; the medium comes
-            // only then, for the job that stays and for the holder.
-            if (c.action != Junk && !holder) {
+            // The line or the leaving reaches the job while it waits; the medium comes
+            // only then, for the holder and the next job.
+            if (!holder) {
                 std::vector<std::string> lines;
-                if (c.action == Cancel) {
+                if (c.action != Leave) {
                     ASSERT_TRUE(c1->readReply(lines, 30000));
                     EXPECT_EQ(c.reply, lines.back());
                 } else {
@@ -317,7 +319,7 @@ void BurnFailure::actAtEachStep(bool waitingSteps)
             EXPECT_EQ("OK cdrecord success", lines.back());
             before++;
         }
-        if (c.action != Leave && !(waiting && c.action == Cancel && !holder)) {
+        if (c.action != Leave && !repliedInTheWait) {
             std::vector<std::string> lines;
             ASSERT_TRUE(c1->readReply(lines, 60000));
             EXPECT_EQ(c.reply, lines.back());

@@ -172,4 +172,66 @@ TEST_F(JobWaits, EachAnswerLoadsTheRefusedDiscAgainAndTheJobWritesIt)
     }
 }
 
+// A line that is no answer, sent while a job waits in the queue or for a medium, ends
+// the wait as a cancel does: the job answers its command, frees its writer and queue
+// places, and the line runs after that reply. An answer in the queue wait is taken
+// without a reply and moves no tray, as no writer is reserved yet.
+TEST_F(JobWaits, AnyOtherLineEndsTheWaitAndRunsAfterTheJobsReply)
+{
+    struct Case {
+        const char* line;
+        const char* reply; // of the line, after the job's; none: the connection closes
+    } cases[] = {
+        {"noop", "OK "},
+        {"nopo", "ERR unknown command"},
+        {"quit", nullptr},
+    };
+    // The line's own reply once the job has answered.
+    auto lineAnswered = [](TestClient& client, const Case& c) {
+        std::vector<std::string> lines;
+        if (!c.reply) {
+            ASSERT_TRUE(client.readReply(lines, 10000));
+            EXPECT_EQ("OK ", lines.back());
+            EXPECT_TRUE(client.waitClosed(10000)) << "quit ends the connection";
+            return;
+        }
+        ASSERT_TRUE(client.readReply(lines, 10000));
+        EXPECT_EQ(c.reply, lines.back());
+        EXPECT_EQ("OK ", client.ask("noop")) << "one reply each";
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        // The writer is empty: the holder's job waits for a medium, the other one in
+        // the queue behind it.
+        std::unique_ptr<TestClient> holder = project("holder" + std::to_string(n), {});
+        ASSERT_TRUE(holder->sendLine("burnSession"));
+        ASSERT_TRUE(readUntil(*holder, "HINT writer reserved"));
+        std::unique_ptr<TestClient> queued = project("queued" + std::to_string(n++), {});
+        ASSERT_TRUE(queued->sendLine("burnSession"));
+        ASSERT_TRUE(readUntil(*queued, "HINT rank 1"));
+
+        std::string answered = "Server::filterCancel: setAcceptEmptyCD";
+        size_t answers = daemon_->countInOutput(answered);
+        ASSERT_TRUE(queued->sendLine("setAcceptEmptyCD"));
+        ASSERT_TRUE(daemon_->waitForOutput(answered, 10000, answers + 1));
+        ASSERT_TRUE(queued->sendLine(c.line));
+        std::vector<std::string> lines;
+        ASSERT_TRUE(queued->readReply(lines, 10000));
+        EXPECT_EQ("ERR waiting for writer cancelled", lines.back());
+        EXPECT_EQ(std::vector<std::string>{}, trayRunsAfter(answered));
+        lineAnswered(*queued, c);
+        EXPECT_EQ("writer 1 \"reserved\"; queue 1 length 1; ", busyWriters(daemon_->port()))
+            << "the holder alone is left";
+
+        ASSERT_TRUE(holder->sendLine(c.line));
+        lines.clear();
+        ASSERT_TRUE(holder->readReply(lines, 10000));
+        EXPECT_EQ("ERR reservation cancelled", lines.back());
+        lineAnswered(*holder, c);
+        EXPECT_EQ("", busyWriters(daemon_->port()));
+    }
+    EXPECT_EQ("", DaemonHarness::readFile(daemon_->path("log/sessions"))) << "nothing was written";
+}
+
 } // namespace

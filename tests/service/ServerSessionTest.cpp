@@ -613,6 +613,25 @@ TEST_F(JobTimeTest, CancelCheckKeepsOtherLinesForLater)
     EXPECT_STREQ("setSpeed 4", server_->commandLine());
     EXPECT_FALSE(server_->isCommandCancelled()); // the pending line is not overwritten
     EXPECT_STREQ("setSpeed 4", server_->commandLine());
+    // A wait that finds the client spoke again ("noop") while that line waits ends at
+    // once; neither line is read over.
+    EXPECT_EQ(1, server_->waitForClient(0));
+    EXPECT_TRUE(server_->filterCancel(true));
+    EXPECT_STREQ("setSpeed 4", server_->commandLine());
+}
+
+TEST_F(JobTimeTest, ALineReadAheadAloneDoesNotEndAWait)
+{
+    send("setSpeed 4\n");
+    EXPECT_FALSE(server_->isCommandCancelled());
+    EXPECT_EQ(0, server_->waitForClient(0));
+    EXPECT_FALSE(server_->filterCancel(true));
+    send("nex");
+    EXPECT_FALSE(server_->filterCancel(true)); // not a whole line yet
+    send("t\n");
+    EXPECT_EQ(1, server_->waitForClient(1));
+    EXPECT_TRUE(server_->filterCancel(true));
+    EXPECT_STREQ("setSpeed 4", server_->commandLine());
 }
 
 TEST_F(JobTimeTest, LinesForAnotherWriterAreForwarded)
@@ -631,7 +650,9 @@ TEST_F(JobTimeTest, LinesForAnotherWriterAreForwarded)
     send("x\n");
     close(fds_[0]);
     fds_[0] = open("/dev/null", O_RDONLY);
-    EXPECT_FALSE(server_->filterCancel(true)); // "x" is left pending
+    EXPECT_TRUE(server_->filterCancel(true)); // "x" ends the wait and is left pending
+    EXPECT_TRUE(ServerTestAccess::linePending(*server_));
+    EXPECT_STREQ("x", server_->commandLine());
     ServerTestAccess::linePending(*server_) = false;
     EXPECT_TRUE(server_->filterCancel(true)); // the client has gone
 }
