@@ -97,6 +97,7 @@ const ItemDefinition Items[] = {
     {"logLevel", I, 1, nullptr, Fixed, nullptr, nullptr, 0, INT_MAX},
     {"logoURL", S, 0, "http://@SERVER@:@PORT@/penguin.png", Fixed, nullptr, nullptr},
     {"managedAccounts", B, 0, nullptr, Fixed, nullptr, nullptr},
+    {"maxConnectionsPerAddress", I, 0, nullptr, Fixed, nullptr, nullptr, 0, MaxConnections},
     {"maxMBytesInSpoolDir", I, 4000, nullptr, Fixed, nullptr, nullptr, 0, MaxMBytes},
     {"maxMBytesPerSession", I, 800, nullptr, Fixed, nullptr, nullptr, 0, MaxMBytes},
     {"maxOpenConnections", I, 10, nullptr, Fixed, nullptr, nullptr, 1, MaxConnections},
@@ -681,6 +682,7 @@ void Config::refreshSessionSettings()
     s->defaultSpeedAudio = getActiveInt("defaultSpeedAudio");
     s->defaultSpeedCDRW = getActiveInt("defaultSpeedCD-RW");
     s->maxOpenConnections = getActiveInt("maxOpenConnections");
+    s->maxConnectionsPerAddress = getActiveInt("maxConnectionsPerAddress");
     s->portNo = getActiveInt("portNo");
     s->logDir = getActiveValue("logDir").cText();
     sessionSettingsKept_.push_back(std::move(s));

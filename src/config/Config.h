@@ -197,6 +197,8 @@ public:
         int defaultSpeedAudio = 0;
         int defaultSpeedCDRW = 0;
         int maxOpenConnections = 0;
+        // Protocol connections of one peer address; 0: no limit of its own.
+        int maxConnectionsPerAddress = 0;
         int portNo = 0;
         std::string logDir;
     };

@@ -65,6 +65,7 @@ const Row Rows[] = {
     {Item, "portNo", nullptr, NoSetting},
     {Setting, "statusPortNo", nullptr, StatusPortNo},
     {Item, "maxOpenConnections", nullptr, NoSetting},
+    {Item, "maxConnectionsPerAddress", nullptr, NoSetting},
     {Section, "# 3. Directories", nullptr, NoSetting},
     {Item, "exportDir", nullptr, NoSetting},
     {Item, "logDir", nullptr, NoSetting},

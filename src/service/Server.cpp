@@ -15,6 +15,7 @@
 #include "service/ConnectionRegistry.h"
 #include "service/SessionWriters.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -30,20 +31,34 @@ const char* const Server::Version = "2.6.5d";
 
 namespace {
 
-// The idle limit; the environment variable PYX_IDLE_SECONDS may shorten it (tests
-// cannot wait ten minutes), never lengthen it.
+// A time limit in milliseconds: seconds, or the environment variable variable when it
+// holds a positive number of seconds no larger (tests cannot wait ten minutes); a
+// limit is only ever shortened this way.
+int shortenedMillis(const char* variable, int seconds)
+{
+    const char* p = getenv(variable);
+    if (p) {
+        char* end = nullptr;
+        long n = strtol(p, &end, 10);
+        if (end != p && *end == '\0' && n > 0 && n <= seconds)
+            return int(n) * 1000;
+    }
+    return seconds * 1000;
+}
+
+// The idle limit; the environment variable PYX_IDLE_SECONDS may shorten it.
 int idleMillis()
 {
-    static const int millis = [] {
-        const char* p = getenv("PYX_IDLE_SECONDS");
-        if (p) {
-            char* end = nullptr;
-            long n = strtol(p, &end, 10);
-            if (end != p && *end == '\0' && n > 0 && n <= Server::IdleSeconds)
-                return int(n) * 1000;
-        }
-        return Server::IdleSeconds * 1000;
-    }();
+    static const int millis = shortenedMillis("PYX_IDLE_SECONDS", Server::IdleSeconds);
+    return millis;
+}
+
+// The idle limit of a connection that holds nothing; PYX_IDLE_SECONDS_HOLDING_NOTHING
+// may shorten it, and it is never longer than the idle limit itself.
+int idleMillisHoldingNothing()
+{
+    static const int millis = std::min(idleMillis(),
+        shortenedMillis("PYX_IDLE_SECONDS_HOLDING_NOTHING", Server::IdleSecondsHoldingNothing));
     return millis;
 }
 
@@ -67,8 +82,17 @@ Server::Server(int fd, const char* pending, int pendingLength)
       dead_(false), admitted_(false), tooLong_(false), failedLogins_(0)
 {
     std::memset(lineStr_, 0, sizeof lineStr_);
+    struct sockaddr_storage address;
+    socklen_t length = sizeof address;
+    std::memset(&address, 0, sizeof address);
+    bool inet =
+        getpeername(fd_, (struct sockaddr*)&address, &length) == 0 && address.ss_family == AF_INET;
+    const struct sockaddr_in* in = (const struct sockaddr_in*)&address;
+    char text[INET_ADDRSTRLEN];
+    if (inet && inet_ntop(AF_INET, &in->sin_addr, text, sizeof text))
+        peerName_ = text;
     int open = 0;
-    connectionNo_ = ConnectionRegistry::instance().open(&open);
+    connectionNo_ = ConnectionRegistry::instance().open(peerName_.cText(), &open);
     thread_ = currentThreadId();
     connectedAt_ = (int)time(nullptr);
     options_.reset();
@@ -80,25 +104,17 @@ Server::Server(int fd, const char* pending, int pendingLength)
         log.log(4, String::EMPTY + "Server::Server started " + stamp);
     }
 
-    struct sockaddr_storage address;
-    socklen_t length = sizeof address;
-    std::memset(&address, 0, sizeof address);
-    if (getpeername(fd_, (struct sockaddr*)&address, &length) == 0 &&
-        address.ss_family == AF_INET) {
+    if (inet) {
         int on = 1;
         if (setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0)
             Log::instance().log(1, String::EMPTY + "setsockopt SO_KEEPALIVE: " + strerror(errno));
         // Every line is one write and the client waits for the final reply: small
         // lines must not wait for the acknowledgement of the one before.
         setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        const struct sockaddr_in* in = (const struct sockaddr_in*)&address;
-        char text[INET_ADDRSTRLEN];
-        if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) {
-            peerName_ = text;
-            if (log.accepts(4))
-                log.log(4,
-                    String::EMPTY + "peerName <" + text + "> port = " + (int)ntohs(in->sin_port));
-        }
+        if (!peerName_.equals("unknown") && log.accepts(4))
+            log.log(4,
+                String::EMPTY + "peerName <" + peerName_.cText() +
+                    "> port = " + (int)ntohs(in->sin_port));
     }
     input_ = new ClientStream(fd_, pending, pendingLength);
 }
@@ -109,7 +125,7 @@ Server::~Server()
     UsageRecords::instance().recordConnection(requester());
     delete input_;
     input_ = nullptr;
-    ConnectionRegistry::instance().close();
+    ConnectionRegistry::instance().close(peerName_.cText());
     if (admitted_)
         ReloadControl::instance().sessionEnded();
     if (Log::instance().accepts(2)) {
@@ -212,6 +228,14 @@ bool Server::greetAndAdmitGathered()
         finished_ = true;
         return false;
     }
+    int perAddress = config.getSessionSettings().maxConnectionsPerAddress;
+    if (perAddress > 0 &&
+        ConnectionRegistry::instance().openCount(peerName_.cText()) > perAddress) {
+        replyERR(
+            "%d users from %s (the maximum) are already connected", perAddress, peerName_.cText());
+        finished_ = true;
+        return false;
+    }
     replyOK("connected");
     return true;
 }
@@ -246,13 +270,16 @@ bool Server::readCommand()
         linePending_ = false;
         return true;
     }
-    switch (readClientLine(idleMillis())) {
+    bool holding = holdsSomething();
+    int limit = holding ? idleMillis() : idleMillisHoldingNothing();
+    switch (readClientLine(limit)) {
     case LineRead::Line:
     case LineRead::TooLong:
         return true;
     case LineRead::Idle:
-        Log::instance().log(
-            3, String::EMPTY + "connection idle for " + idleMillis() / 1000 + " seconds: closed");
+        Log::instance().log(3,
+            String::EMPTY + "connection idle for " + limit / 1000 + " seconds" +
+                (holding ? "" : ", holding nothing") + ": closed");
         break;
     case LineRead::End:
         Log::instance().log(3, "fgets(..., inStream) == NULL");

@@ -39,6 +39,10 @@ public:
     // is closed. Jobs run inside their command, so a job that waits for a writer or a
     // medium never counts as idle.
     static const int IdleSeconds = 600;
+    // The same for a connection that holds nothing between two commands (no project
+    // open or being recorded): it only keeps a place of `maxOpenConnections` from
+    // others. Never longer than IdleSeconds.
+    static const int IdleSecondsHoldingNothing = 60;
     // The version announced in the greeting.
     static const char* const Version;
 
@@ -251,6 +255,10 @@ private:
     LineRead readClientLine(int idleMillis);
     // Reads the next command into lineStr_ (or takes the pending one); false at end.
     bool readCommand();
+    // True while the connection holds something that the idle limit of a connection
+    // holding nothing must not take away: an open project session or a project being
+    // recorded. (Jobs and waits run inside their command.)
+    bool holdsSomething() const { return session_ || projectFile_; }
     // Executes lineStr_: control characters end the session, else the command set.
     void executeLine();
     void sendReply(const char* prefix, const char* text);

@@ -26,9 +26,10 @@ class Templates {
 public:
     // The most phrases one page translates.
     static const int MaxTranslations = 1000;
-    // The longest name between "@" and "@" that is looked up as a configuration item,
-    // and between "<!-- " and " -->" as a check box.
-    static const int MaxValueName = 22;
+    // The longest name between "@" and "@" that is looked up as a configuration item
+    // (long enough for every item on the editor's pages, "maxConnectionsPerAddress"
+    // the longest), and between "<!-- " and " -->" as a check box.
+    static const int MaxValueName = 24;
     static const int MaxCheckBoxName = 24;
 
     // Replaces every marker in text by value, left to right; an inserted value is

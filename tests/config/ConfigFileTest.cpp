@@ -204,7 +204,7 @@ TEST(ConfigFile, DeviceLinesBeyondTwoHundredItemsAreLineErrors)
 {
     ConfigSandbox box;
     std::string text;
-    int free = Config::MaxItems - 69;
+    int free = Config::MaxItems - 70;
     for (int i = 1; i <= free + 1; i++)
         text += "device.Drive-" + std::to_string(i) + ".CD=16\n";
     box.write("etc/config", text);
@@ -216,7 +216,7 @@ TEST(ConfigFile, DeviceLinesBeyondTwoHundredItemsAreLineErrors)
             last + "=16\": too many configuration items",
         ConfigErrorRecord::instance().getFirstError().cText());
     EXPECT_FALSE(config.hasItem(last.c_str()));
-    EXPECT_EQ(16, config.getActiveInt("device.drive-131.cd"));
+    EXPECT_EQ(16, config.getActiveInt(("device.drive-" + std::to_string(free) + ".cd").c_str()));
 }
 
 TEST(ConfigFile, AReadKeepsTheValueOfARemovedLineAndRestartsTheEditorValues)

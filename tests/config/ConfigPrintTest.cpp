@@ -30,7 +30,7 @@ std::string expectedDefaultFile(
            "\n# 2. Server\n\n"
            "group=" +
         group + "\nuser=" + user +
-        "\nportNo=12411\nstatusPortNo=0\nmaxOpenConnections=10\n"
+        "\nportNo=12411\nstatusPortNo=0\nmaxOpenConnections=10\nmaxConnectionsPerAddress=0\n"
         "\n# 3. Directories\n\n"
         "exportDir=" +
         box.path("EXPORTDIR") + "\nlogDir=" + box.path("log") +

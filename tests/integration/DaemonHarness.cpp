@@ -460,11 +460,22 @@ DaemonHarness::Result DaemonHarness::runPath(const std::string& program,
 
 // ---- TestClient ---------------------------------------------------------------------
 
-TestClient::TestClient(int port, int connectMillis)
+TestClient::TestClient(int port, int connectMillis) : TestClient(port, "", connectMillis) { }
+
+TestClient::TestClient(int port, const std::string& source, int connectMillis)
 {
     SteadyClock::time_point t = SteadyClock::now();
     do {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (!source.empty()) {
+            struct sockaddr_in from = {};
+            from.sin_family = AF_INET;
+            if (inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+                bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+                ::close(fd);
+                return;
+            }
+        }
         struct sockaddr_in a = {};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -139,6 +139,9 @@ private:
 class TestClient {
 public:
     explicit TestClient(int port, int connectMillis = 5000);
+    // The same from the loopback address source ("127.0.0.2" and so on: the server
+    // sees another peer address), bound before the connect.
+    TestClient(int port, const std::string& source, int connectMillis = 5000);
     ~TestClient();
     TestClient(const TestClient&) = delete;
     TestClient& operator=(const TestClient&) = delete;

@@ -75,7 +75,7 @@ TEST(WaitingClients, IdleConnectionIsClosedButBusyAndWaitingOnesStay)
         EXPECT_EQ("OK ", busy.ask("noop")) << i;
     }
     EXPECT_TRUE(idle.waitClosed(10000));
-    EXPECT_TRUE(h.waitForOutput("connection idle for 1 seconds: closed", 5000));
+    EXPECT_TRUE(h.waitForOutput("connection idle for 1 seconds, holding nothing: closed", 5000));
     EXPECT_EQ("OK ", busy.ask("closeSession"));
     std::vector<std::string> lines;
     ASSERT_TRUE(waiting.readReply(lines, 10000));

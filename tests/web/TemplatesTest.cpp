@@ -140,7 +140,8 @@ TEST(Templates, TranslationStopsAfterAThousandPhrases)
 
 TEST(Templates, GeneralMarkers)
 {
-    WebSandbox box("portNo 4711\nlogoURL http://@SERVER@:@PORT@/logo.png\n");
+    WebSandbox box(
+        "portNo 4711\nmaxConnectionsPerAddress 3\nlogoURL http://@SERVER@:@PORT@/logo.png\n");
     box.writeHttp("head", "<head><meta charset=\"utf-8\">");
     box.writeHttp("header", "<body><nav>top</nav>");
     box.writeHttp("footer", "<footer>end</footer></body>");
@@ -154,12 +155,13 @@ TEST(Templates, GeneralMarkers)
     context.refreshSeconds = 30;
     std::string text =
         "<head></head><body>@PORT@ @SERVER@ @LANGUAGE@|@COUNTRY@ @LOCALES@ @VERSION@ @PRODUCT@ "
-        "@historyLength@ @noSuchItem@ <!-- showUsers --> <!-- nothing --> <!-- logo --></body>";
+        "@historyLength@ @maxConnectionsPerAddress@ @noSuchItem@ <!-- showUsers --> <!-- nothing "
+        "--> <!-- logo --></body>";
     Templates::applyGeneralMarkers(text, context);
     EXPECT_EQ("<head>\n<meta http-equiv=\"Refresh\" content=\"30; "
               "url=http://myserver:4711/status.html?interval=30\">"
               "<meta charset=\"utf-8\"></head><body><nav>top</nav>4711 myserver de| de_CH, de "
-              "2.6.5d Pyxserver 10 "
+              "2.6.5d Pyxserver 10 0 "
               "@noSuchItem@ <input type=\"hidden\" name=\"showUsers\" value=\"off\"><input "
               "type=\"checkbox\" "
               "name=\"showUsers\" value=\"on\" checked=\"checked\"> showUsers <!-- nothing --> "

@@ -1,0 +1,113 @@
+// What idle and numerous clients may take from the others: the idle limit of a
+// connection that holds nothing, and the protocol connections of one peer address.
+#include "DaemonHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The final line of the greeting of a new protocol client from source ("" for
+// 127.0.0.1), or "<no greeting>". The client is kept in clients.
+std::string connect(
+    std::vector<std::unique_ptr<TestClient>>& clients, int port, const std::string& source = "")
+{
+    clients.emplace_back(new TestClient(port, source));
+    std::vector<std::string> greeting;
+    if (!clients.back()->openProtocol(greeting) || greeting.empty())
+        return "<no greeting>";
+    return greeting.back();
+}
+
+// Connects new clients from source until one is admitted (a closed connection gives its
+// place back once the server has seen it go); false when none was within 50 tries.
+bool admittedSoon(int port, const std::string& source, std::unique_ptr<TestClient>& admitted)
+{
+    for (int attempt = 0; attempt < 50; attempt++) {
+        admitted.reset(new TestClient(port, source));
+        std::vector<std::string> greeting;
+        if (admitted->openProtocol(greeting) && !greeting.empty() &&
+            greeting.back() == "OK connected")
+            return true;
+        admitted->waitClosed(5000);
+    }
+    return false;
+}
+
+} // namespace
+
+// The limit of a connection that holds nothing is shortened to one second; the idle
+// limit of one that holds a project stays at its ten minutes.
+TEST(ConnectionLimits, IdleClientsThatHoldNothingGiveTheirPlacesBack)
+{
+    DaemonHarness::Options o;
+    o.items = {{"maxOpenConnections", "3"}};
+    o.accounts = {{"alice", "secret"}};
+    o.env = {{"PYX_IDLE_SECONDS_HOLDING_NOTHING", "1"}};
+    DaemonHarness h(o);
+    ASSERT_TRUE(h.start());
+
+    std::vector<std::unique_ptr<TestClient>> clients;
+    ASSERT_EQ("OK connected", connect(clients, h.port()));
+    TestClient& holder = *clients.back();
+    ASSERT_EQ("OK ", holder.ask("newSession held"));
+    // Silent from here on, like the two that come after it.
+    ASSERT_EQ("OK connected", connect(clients, h.port()));
+    TestClient& loggedIn = *clients.back();
+    ASSERT_EQ("OK LOGIN completed", loggedIn.ask("login alice secret"));
+    ASSERT_EQ("OK connected", connect(clients, h.port()));
+    TestClient& silent = *clients.back();
+    EXPECT_EQ("ERR 3 users (the maximum) are already connected", connect(clients, h.port()));
+
+    EXPECT_TRUE(loggedIn.waitClosed(20000));
+    EXPECT_TRUE(silent.waitClosed(20000));
+    EXPECT_TRUE(h.waitForOutput("connection idle for 1 seconds, holding nothing: closed", 5000, 2))
+        << h.output();
+    std::unique_ptr<TestClient> next;
+    EXPECT_TRUE(admittedSoon(h.port(), "", next));
+    // The holder was silent for longer than the two that were closed.
+    EXPECT_EQ("OK ", holder.ask("noop"));
+    EXPECT_EQ("OK ", holder.ask("closeSession"));
+}
+
+TEST(ConnectionLimits, OneAddressGetsAtMostItsShareAfterTheGlobalLimit)
+{
+    DaemonHarness::Options o;
+    o.items = {{"maxOpenConnections", "4"}, {"maxConnectionsPerAddress", "2"}};
+    DaemonHarness h(o);
+    ASSERT_TRUE(h.start());
+    const std::string perAddress = "ERR 2 users from 127.0.0.2 (the maximum) are already connected";
+    const std::string global = "ERR 4 users (the maximum) are already connected";
+
+    std::vector<std::unique_ptr<TestClient>> open, refused;
+    struct Case {
+        const char* source;
+        std::string reply;
+    } cases[] = {
+        {"127.0.0.2", "OK connected"},
+        {"127.0.0.2", "OK connected"},
+        {"127.0.0.2", perAddress},
+        {"127.0.0.3", "OK connected"},
+        {"127.0.0.1", "OK connected"},
+        // The global limit is reached, and it is checked first.
+        {"127.0.0.2", global},
+        {"127.0.0.3", global},
+    };
+    for (const Case& c : cases) {
+        bool admitted = c.reply == "OK connected";
+        EXPECT_EQ(c.reply, connect(admitted ? open : refused, h.port(), c.source)) << c.source;
+        if (!admitted) {
+            EXPECT_TRUE(refused.back()->waitClosed(5000)) << c.source;
+        }
+    }
+    for (auto& client : open)
+        EXPECT_EQ("OK ", client->ask("noop"));
+
+    // One of 127.0.0.2 leaves: its address may have that place again.
+    open.front()->close();
+    std::unique_ptr<TestClient> again;
+    EXPECT_TRUE(admittedSoon(h.port(), "127.0.0.2", again));
+}
