@@ -1,6 +1,8 @@
 // Small system helpers: directory creation, waiting for and discarding input, thread ids.
 #include "foundation/SystemHelpers.h"
 
+#include "foundation/MonotonicClock.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -100,18 +102,14 @@ int currentThreadId()
 
 int pollResumed(struct pollfd* p, int64_t limitMillis)
 {
-    struct timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    int64_t start = monotonicMillis();
     int64_t leftMs = limitMillis;
     for (;;) {
         p->revents = 0;
         int r = poll(p, 1, static_cast<int>(leftMs));
         if (r >= 0 || errno != EINTR)
             return r;
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        int64_t spentMs =
-            (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        int64_t spentMs = monotonicMillis() - start;
         leftMs = spentMs >= limitMillis ? 0 : limitMillis - spentMs;
     }
 }

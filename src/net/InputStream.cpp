@@ -1,6 +1,8 @@
 // Buffered reading with mark and reset for the connection's first bytes and lines.
 #include "net/InputStream.h"
 
+#include "foundation/MonotonicClock.h"
+
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -106,8 +108,7 @@ bool InputStream::waitForData(int millis)
 {
     if (pos_ < limit_)
         return true;
-    struct timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    int64_t start = monotonicMillis();
     int left = millis;
     for (;;) {
         struct pollfd p;
@@ -124,9 +125,7 @@ bool InputStream::waitForData(int millis)
         if (r >= 0 || errno != EINTR)
             return r != 0;
         // Interrupted by a signal: wait for the rest of the time only.
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long spent = (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+        int64_t spent = monotonicMillis() - start;
         if (millis >= 0) {
             left = spent >= millis ? 0 : int(millis - spent);
         }

@@ -1,6 +1,8 @@
 // One thread that waits out the lingering closes of every finished connection.
 #include "net/LingeringClose.h"
 
+#include "foundation/MonotonicClock.h"
+
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
@@ -9,13 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-long monotonicMillis()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
-}
 
 const int DrainChunk = 4096;
 

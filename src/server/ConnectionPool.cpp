@@ -1,6 +1,7 @@
 // The pooled connection threads.
 #include "server/ConnectionPool.h"
 
+#include "foundation/MonotonicClock.h"
 #include "foundation/SystemHelpers.h"
 #include "foundation/Thread.h"
 #include "queues/WriterStatus.h"
@@ -17,11 +18,7 @@ ConnectionPool& ConnectionPool::instance()
 ConnectionPool::ConnectionPool()
 {
     pthread_mutex_init(&mutex_, nullptr);
-    pthread_condattr_t attributes;
-    pthread_condattr_init(&attributes);
-    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-    pthread_cond_init(&handedOver_, &attributes);
-    pthread_condattr_destroy(&attributes);
+    initMonotonicCondition(&handedOver_);
     pthread_cond_init(&roomMade_, nullptr);
 }
 
@@ -114,9 +111,7 @@ void ConnectionPool::work(Thread* connection)
         busy_--;
         pthread_cond_signal(&roomMade_);
         idle_++;
-        struct timespec until;
-        clock_gettime(CLOCK_MONOTONIC, &until);
-        until.tv_sec += IdleSeconds;
+        struct timespec until = monotonicDeadline(IdleSeconds * 1000LL);
         while (waiting_.empty()) {
             if (pthread_cond_timedwait(&handedOver_, &mutex_, &until) != 0 && waiting_.empty())
                 break;

@@ -1,6 +1,8 @@
 // Reader of one protocol connection, with the bytes read ahead of the session first.
 #include "service/ClientStream.h"
 
+#include "foundation/MonotonicClock.h"
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -46,17 +48,6 @@ bool ClientStream::refill()
     limit_ = (int)n;
     return true;
 }
-
-namespace {
-
-long monotonicMillis()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
-}
-
-} // namespace
 
 int ClientStream::pollFor(long millis)
 {

@@ -5,6 +5,7 @@
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/MonotonicClock.h"
 #include "foundation/MutexLock.h"
 #include "queues/WriterStatus.h"
 #include "queues/WriterTable.h"
@@ -37,36 +38,6 @@ std::shared_ptr<Store>& Store::currentSlot()
 
 namespace {
 const int64_t MB = 1048576;
-
-long long monotonicMillis()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-void initMonotonicCondition(pthread_cond_t* condition)
-{
-    pthread_condattr_t attr;
-    pthread_condattr_init(&attr);
-    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-    pthread_cond_init(condition, &attr);
-    pthread_condattr_destroy(&attr);
-}
-
-// The monotonic time millis from now, for pthread_cond_timedwait.
-struct timespec monotonicDeadline(long long millis)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    ts.tv_sec += static_cast<time_t>(millis / 1000);
-    ts.tv_nsec += static_cast<long>(millis % 1000) * 1000000;
-    if (ts.tv_nsec >= 1000000000) {
-        ts.tv_sec++;
-        ts.tv_nsec -= 1000000000;
-    }
-    return ts;
-}
 }
 
 std::shared_ptr<Store> Store::current()

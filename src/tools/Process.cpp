@@ -3,6 +3,7 @@
 
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/MonotonicClock.h"
 #include "foundation/SystemHelpers.h"
 #include "tools/LineReader.h"
 #include "tools/ToolSettings.h"
@@ -32,13 +33,6 @@ const int OutputCopyMinLevel = 10;
 const int ReapPollMillis = 10;
 // How long terminate waits for a child to end on SIGTERM before it kills it.
 const int TerminateGraceMillis = 3000;
-
-long long monotonicMillis()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 bool makePipe(int fds[2])
 {

@@ -2,19 +2,9 @@
 #include "web/Tokenizer.h"
 
 #include "foundation/Exception.h"
+#include "foundation/MonotonicClock.h"
 
 #include <ctime>
-
-namespace {
-
-long long monotonicMillis()
-{
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
-}
-
-} // namespace
 
 Tokenizer::Tokenizer(InputStream& in, const RequestLimits& limits)
     : in_(in), limits_(limits), deadline_(monotonicMillis() + limits.maxMillis)
