@@ -180,7 +180,7 @@ void WriterClaim::reloadReservedMedium(JobReporter& session)
     int me = currentThreadId();
     if (me == 0)
         return;
-    for (int w = 0; w < WriterStatus::MaxWriters; w++) {
+    for (int w = 0; w < WriterTable::MaxWriters; w++) {
         WriterStatus& slot = WriterStatus::slot(w);
         if (slot.ownerPid == me && slot.state == WriterStatus::Reserved) {
             JobProbes(session, w).load();

@@ -16,8 +16,8 @@ WriterStatus& WriterStatus::slot(int i)
 {
     // Built once on first use (thread-safe static initialisation), never freed, so a
     // status page may read a slot at any time of the process's life.
-    static WriterStatus* slots = new WriterStatus[MaxWriters];
-    if (i < 0 || i >= MaxWriters)
+    static WriterStatus* slots = new WriterStatus[WriterTable::MaxWriters];
+    if (i < 0 || i >= WriterTable::MaxWriters)
         i = 0;
     return slots[i];
 }
@@ -25,7 +25,7 @@ WriterStatus& WriterStatus::slot(int i)
 int WriterStatus::ownSlotIndex()
 {
     int me = currentThreadId();
-    for (int i = 0; i < MaxWriters; i++) {
+    for (int i = 0; i < WriterTable::MaxWriters; i++) {
         // A copy's reader slot holds the negated id, so it is not the thread's own.
         if (me != 0 && slot(i).ownerPid == me)
             return i;
@@ -37,7 +37,7 @@ void WriterStatus::forgetThread(int tid)
 {
     if (tid == 0)
         return;
-    for (int i = 0; i < MaxWriters; i++) {
+    for (int i = 0; i < WriterTable::MaxWriters; i++) {
         WriterStatus& s = slot(i);
         int holder = s.ownerPid;
         if (holder == tid || holder == -tid)

@@ -1,5 +1,5 @@
 // The status slot of one writer: who holds it, what it is doing, and what is known of
-// its medium. Exactly MaxWriters slots exist for the life of the process.
+// its medium. Exactly WriterTable::MaxWriters slots exist for the life of the process.
 //
 // A slot is written by the thread that holds the writer (and reset by whoever claims
 // it next) and read at any time by the status pages, the status lines and the store's
@@ -14,14 +14,13 @@
 
 #include "foundation/String.h"
 #include "parsers/DiscInfo.h"
+#include "queues/WriterTable.h"
 
 #include <atomic>
 #include <pthread.h>
 
 class WriterStatus {
 public:
-    static constexpr int MaxWriters = 20;
-
     // Writer states; stateName gives the texts the status pages show.
     enum State {
         Free = 0,
@@ -37,7 +36,7 @@ public:
     // "verifying", "reading"; "unknown" for any other value.
     static const char* stateName(int state);
 
-    // Slot i (0 <= i < MaxWriters; anything else gives slot 0). The slots are built on
+    // Slot i (0 <= i < WriterTable::MaxWriters; anything else gives slot 0). The slots are built on
     // first use and never freed.
     static WriterStatus& slot(int i);
     // Index of the slot whose ownerPid is the calling thread's id, 0 when none matches.

@@ -12,6 +12,8 @@
 
 class WriterTable {
 public:
+    // The most writers the server drives: the table, the status slots, the queues and
+    // the store's per-writer records all have this many places.
     static constexpr int MaxWriters = 20;
 
     // The one table of the process (empty until the first detection).

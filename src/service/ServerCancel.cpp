@@ -107,7 +107,7 @@ bool Server::filterCancel(bool readFromClient)
         char* end = nullptr;
         long target = strtol(words[1], &end, 10);
         bool another = end != words[1] && *end == '\0' && target >= 0 &&
-            target < WriterStatus::MaxWriters && target != mySlot;
+            target < WriterTable::MaxWriters && target != mySlot;
         if (another) {
             if (!fromEntry) {
                 SessionWriters::placePendingLine((int)target, lineStr_);

@@ -163,7 +163,7 @@ void Server::sendNumbered(int code, const char* text, int logLevel)
     int length = snprintf(line, sizeof line, "%03d ", code);
     if (options_.protocol > 4) {
         int tid = currentThreadId();
-        for (int i = 0; i < WriterStatus::MaxWriters; i++) {
+        for (int i = 0; i < WriterTable::MaxWriters; i++) {
             const WriterStatus& slot = WriterStatus::slot(i);
             if (slot.state != WriterStatus::Free && slot.ownerPid == tid) {
                 length += snprintf(line + length, sizeof line - length, "W%d ", i);

@@ -35,7 +35,7 @@ bool SessionWriters::mkisofsWithUTF8()
 
 int SessionWriters::slotOfThread(int tid)
 {
-    for (int i = 0; i < WriterStatus::MaxWriters; i++) {
+    for (int i = 0; i < WriterTable::MaxWriters; i++) {
         int owner = WriterStatus::slot(i).ownerPid;
         // A copy's reader slot holds the negated id; the thread's own slot is its writer.
         if (owner != 0 && owner == tid)

@@ -80,7 +80,7 @@ Store::Store()
     pthread_mutex_init(&mutex_, nullptr);
     initMonotonicCondition(&cleanerWake_);
     initMonotonicCondition(&roomChanged_);
-    for (int i = 0; i < MaxWriters; i++)
+    for (int i = 0; i < WriterTable::MaxWriters; i++)
         imageOnSpoolDevice_[i] = false;
     try {
         build();
@@ -129,8 +129,8 @@ void Store::build()
 
     WriterTable& writers = WriterTable::instance();
     numWriters_ = writers.getNumWriters();
-    if (numWriters_ > MaxWriters)
-        numWriters_ = MaxWriters;
+    if (numWriters_ > WriterTable::MaxWriters)
+        numWriters_ = WriterTable::MaxWriters;
     if (!imageOnTheFly_) {
         for (int i = 0; i < numWriters_; i++) {
             WriterEntry entry = writers.getEntry(i);
@@ -259,7 +259,7 @@ Path* Store::sessionPath(const char* id) const
 
 bool Store::isImageOnSpoolDevice(int writer) const
 {
-    return writer >= 0 && writer < MaxWriters && imageOnSpoolDevice_[writer];
+    return writer >= 0 && writer < WriterTable::MaxWriters && imageOnSpoolDevice_[writer];
 }
 
 int Store::findSession(const char* id) const

@@ -22,6 +22,7 @@
 #include "foundation/Path.h"
 #include "foundation/String.h"
 #include "queues/Queue.h"
+#include "queues/WriterTable.h"
 
 #include <atomic>
 #include <functional>
@@ -35,8 +36,6 @@ class SessionWaiter;
 
 class Store {
 public:
-    // The writer tables have this many places.
-    static constexpr int MaxWriters = 20;
     // Session IDs have at most this many characters.
     static constexpr int MaxIDLength = 64;
     // The name of the info file that makes a directory a session directory.
@@ -252,14 +251,14 @@ private:
     int maxSizeInKBytes_;
     std::atomic<int> sizeInKBytes_;
     int highestAnonymousNo_;
-    bool imageOnSpoolDevice_[MaxWriters];
+    bool imageOnSpoolDevice_[WriterTable::MaxWriters];
     // Settings of this build, read where the store needs them.
     bool imageOnTheFly_;
     int maxMBytesPerSession_;
     // The writers of this build (the writer table changes only with a reload, which
     // builds a new store) and their image files.
     int numWriters_;
-    String imageFiles_[MaxWriters];
+    String imageFiles_[WriterTable::MaxWriters];
     // The last measure of the file system, counted down by the writes since; -1 free
     // blocks: it could not be measured; measuredAt_ on the monotonic clock, -1 never.
     long long freeBlocks_;

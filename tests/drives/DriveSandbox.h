@@ -78,14 +78,14 @@ public:
         ConfigReload::configureTools(Config::instance());
         Log::instance().configure(5, "Server::noDisc()", false, path("log").c_str());
         Clock::install(&clock);
-        for (int i = 0; i < WriterStatus::MaxWriters; i++)
+        for (int i = 0; i < WriterTable::MaxWriters; i++)
             freeSlot(i);
     }
     ~DriveSandbox()
     {
         Clock::install(nullptr);
         WriterTable::instance().clear();
-        for (int i = 0; i < WriterStatus::MaxWriters; i++)
+        for (int i = 0; i < WriterTable::MaxWriters; i++)
             freeSlot(i);
         unsetenv("PYXSIM_DIR");
         unsetenv("PYXSIM_SPEEDUP");

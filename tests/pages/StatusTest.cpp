@@ -18,7 +18,7 @@ protected:
     {
         Status::instance().clear();
         WriterTable::instance().clear();
-        for (int i = 0; i < WriterStatus::MaxWriters; i++) {
+        for (int i = 0; i < WriterTable::MaxWriters; i++) {
             WriterStatus::slot(i).state = WriterStatus::Free;
             WriterStatus::slot(i).percent = 0;
         }

@@ -68,7 +68,7 @@ TEST(WriterStatus, SlotsStatesAndTheHoldersOwnSlot)
     for (int s = 0; s < 8; s++)
         EXPECT_STREQ(states[s], WriterStatus::stateName(s));
     EXPECT_STREQ("unknown", WriterStatus::stateName(8));
-    EXPECT_EQ(&WriterStatus::slot(0), &WriterStatus::slot(WriterStatus::MaxWriters));
+    EXPECT_EQ(&WriterStatus::slot(0), &WriterStatus::slot(WriterTable::MaxWriters));
     WriterStatus& s = WriterStatus::slot(3);
     EXPECT_EQ(100, s.fifo);
     EXPECT_EQ(1, s.burnFree);

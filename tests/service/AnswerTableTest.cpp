@@ -92,7 +92,7 @@ protected:
     }
     void TearDown() override
     {
-        for (int i = 0; i < WriterStatus::MaxWriters; i++)
+        for (int i = 0; i < WriterTable::MaxWriters; i++)
             delete WriterStatus::slot(i).takePendingLine();
         WriterStatus::slot(0).setMediumType(medium_);
     }
@@ -130,7 +130,7 @@ TEST_F(AnswerTableTest, EachAnswerDoesWhatItsRowSays)
         EXPECT_STREQ(c.medium, o.medium.cText());
         EXPECT_EQ(c.offline, session->isOffline());
         EXPECT_EQ(c.offline, o.burnOffline);
-        for (int i = 1; i < WriterStatus::MaxWriters; i++) {
+        for (int i = 1; i < WriterTable::MaxWriters; i++) {
             std::unique_ptr<String> passed(WriterStatus::slot(i).takePendingLine());
             EXPECT_EQ(i == c.forwardedTo, passed != nullptr) << "writer " << i;
             if (passed) {

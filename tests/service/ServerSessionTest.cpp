@@ -520,7 +520,7 @@ protected:
         delete server_;
         close(fds_[0]);
         close(fds_[1]);
-        for (int i = 0; i < WriterStatus::MaxWriters; i++) {
+        for (int i = 0; i < WriterTable::MaxWriters; i++) {
             WriterStatus& slot = WriterStatus::slot(i);
             delete slot.takePendingLine();
             slot.state = WriterStatus::Free;

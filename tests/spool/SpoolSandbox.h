@@ -46,7 +46,7 @@ public:
         Log::instance().open(false);
         Config::load(String(path("etc/config").c_str()));
         WriterTable::instance().clear();
-        for (int i = 0; i < WriterStatus::MaxWriters; i++) {
+        for (int i = 0; i < WriterTable::MaxWriters; i++) {
             WriterStatus::slot(i).state = WriterStatus::Free;
             WriterStatus::slot(i).fifo = 100;
         }
