@@ -10,7 +10,7 @@
 
 // What the greeting announced.
 struct ServerFeatures {
-    std::string version; // the text of the first "INFO" line ("Pyxserver 2.6.5d")
+    std::string version; // the text of the first "INFO" line (the server's name and version)
     std::set<std::string> flags; // the one-word hints ("audioCDSupport", "mp3", "verify", ...)
     long long maxMBPerProject = 0; // "maxMBTransferPerProject"; 0 when not announced
     int maxCopies = 0;

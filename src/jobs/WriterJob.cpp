@@ -5,6 +5,7 @@
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/Version.h"
 #include "jobs/JobReporter.h"
 #include "jobs/JobProbes.h"
 #include "queues/WriterStatus.h"
@@ -45,7 +46,7 @@ std::string cut(std::string text, size_t max)
 
 } // namespace
 
-const char* const WriterJob::Preparer = "Pyxserver 2.6.5d";
+const char* const WriterJob::Preparer = "Pyxserver " PYX_VERSION;
 
 const char* WriterJob::kindLetter(Kind kind)
 {

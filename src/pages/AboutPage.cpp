@@ -2,6 +2,7 @@
 #include "pages/AboutPage.h"
 
 #include "config/CheckResults.h"
+#include "foundation/Version.h"
 #include "web/Html.h"
 #include "web/Templates.h"
 
@@ -72,9 +73,8 @@ std::string AboutPage::build()
         "  \"http://www.w3.org/TR/html4/loose.dtd\">\n" + "<html>\n<head>\n" + "<title>" + product +
         " - <i18n>About</i18n></title>\n" + "</head>\n\n<body>\n" + "<table width=\"100%\">\n" +
         "<tr><td height=\"100\" valign=\"middle\">\n" + "<h2 align=\"center\">" + product + " " +
-        Templates::Version + "</h2>\n" +
-        "<h3 align=\"center\"><i18n>by</i18n> <a href=\"@AUTHORHOME@\">" + "@AUTHOR@" +
-        "</a></h3>\n" + "</td></tr>\n" + "<tr><td align=\"center\">\n\n" +
+        PYX_VERSION + "</h2>\n" + "<h3 align=\"center\"><i18n>by</i18n> <a href=\"@AUTHORHOME@\">" +
+        "@AUTHOR@" + "</a></h3>\n" + "</td></tr>\n" + "<tr><td align=\"center\">\n\n" +
         "<table width=\"100%\"><tr><td valign=\"top\">\n\n" + translation +
         "</td><td valign=\"top\">\n\n" + tools + "</td></tr></table>\n" + "</td></tr>\n" +
         "</table>\n" + "</body>\n</html>\n";

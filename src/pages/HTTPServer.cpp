@@ -8,6 +8,7 @@
 #include "foundation/Log.h"
 #include "foundation/MutexLock.h"
 #include "foundation/PrintWriter.h"
+#include "foundation/Version.h"
 #include "net/InputStream.h"
 #include "net/Socket.h"
 #include "pages/AboutPage.h"
@@ -66,11 +67,10 @@ std::string httpDir()
     return dir;
 }
 
-// The program version as the client's version files name it: "2.6.5d" gives "2.6.5".
+// The program version as the client's version files name it: its numbers alone.
 std::string clientVersion()
 {
-    std::string v = Templates::Version;
-    return v.size() == 6 ? v.substr(0, 5) : v;
+    return PYX_VERSION_NUMBERS;
 }
 
 // The pages of the graphical client lead to its explanation when the client is not

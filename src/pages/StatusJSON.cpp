@@ -6,6 +6,7 @@
 
 #include "config/Config.h"
 #include "config/ConfigErrorRecord.h"
+#include "foundation/Version.h"
 #include "pages/WriterFacts.h"
 #include "queues/WriterQueues.h"
 #include "service/ConnectionRegistry.h"
@@ -72,7 +73,7 @@ std::string Status::statusJSON() const
     }
     String firstError = ConfigErrorRecord::instance().getFirstError();
     json doc = {
-        {"server", {{"product", Templates::Product}, {"version", Templates::Version}}},
+        {"server", {{"product", Templates::Product}, {"version", PYX_VERSION}}},
         {"writers", writersJSON()},
         {"queues", queuesJSON()},
         {"connections",

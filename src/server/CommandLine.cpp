@@ -1,10 +1,11 @@
 // Option parsing, the usage text and the choice of mode by program name.
 #include "server/CommandLine.h"
 
+#include "foundation/Version.h"
+
 #include <cstring>
 
 const char* const CommandLine::ProgramName = "Pyxserver";
-const char* const CommandLine::Version = "2.6.5d";
 const char* const CommandLine::Notice = "Copyright (C) the Pyxserver authors";
 
 namespace {
@@ -48,7 +49,7 @@ bool CommandLine::parse(int argc, char** argv)
 
 void CommandLine::printUsage(FILE* out, const char* argv0)
 {
-    fprintf(out, "%s %s\n", ProgramName, Version);
+    fprintf(out, "%s %s\n", ProgramName, PYX_VERSION);
     fprintf(out, "%s\n", Notice);
     fprintf(out, "Usage: %s [options]\n", argv0);
     fprintf(out, "\t--config=FILE\tthe configuration file to use\n");

@@ -24,7 +24,6 @@ public:
     bool getToStdout() const { return toStdout_; }
 
     static const char* const ProgramName; // "Pyxserver"
-    static const char* const Version; // "2.6.5d"
     static const char* const Notice; // the maker's notice of the usage text
 
 private:

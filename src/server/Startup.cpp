@@ -5,6 +5,7 @@
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/Version.h"
 #include "net/LingeringClose.h"
 #include "net/ServerSocket.h"
 #include "net/Socket.h"
@@ -94,9 +95,8 @@ void logIdentity()
     char stamp[64];
     snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
         t.tm_mday, t.tm_hour, t.tm_min);
-    Log::instance().log(1,
-        String::EMPTY + "*** " + CommandLine::ProgramName + " " + CommandLine::Version + ", " +
-            stamp);
+    Log::instance().log(
+        1, String::EMPTY + "*** " + CommandLine::ProgramName + " " + PYX_VERSION + ", " + stamp);
     Log::instance().log(1,
         String::EMPTY + "uid = " + int(getuid()) + ", euid = " + int(geteuid()) +
             ", gid = " + int(getgid()) + ", egid = " + int(getegid()));

@@ -9,6 +9,7 @@
 #include "foundation/Log.h"
 #include "foundation/NoSuchElementException.h"
 #include "foundation/SystemHelpers.h"
+#include "foundation/Version.h"
 #include "jobs/UsageRecords.h"
 #include "jobs/WriterClaim.h"
 #include "service/CommandSet.h"
@@ -26,8 +27,6 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-const char* const Server::Version = "2.6.5d";
 
 namespace {
 
@@ -203,7 +202,7 @@ void Server::sendGreetingFile()
 
 bool Server::greetAndAdmitGathered()
 {
-    sendLine("INFO", "Pyxserver %s", Version);
+    sendLine("INFO", "Pyxserver %s", PYX_VERSION);
     sendFeatures();
     sendGreetingFile();
     Config& config = Config::instance();

@@ -44,7 +44,6 @@ public:
     // others. Never longer than IdleSeconds.
     static const int IdleSecondsHoldingNothing = 60;
     // The version announced in the greeting.
-    static const char* const Version;
 
     // Registers the connection (count and number), sets the text fields to "unknown",
     // resets the options, switches keep-alive on and learns the peer's address.

@@ -3,13 +3,14 @@
 
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/Version.h"
 #include "web/HTTPRequest.h"
 
 #include <cstring>
 #include <ctime>
 #include <sys/stat.h>
 
-const char* const HTTPResponse::ServerName = "Pyxserver/2.6.5d";
+const char* const HTTPResponse::ServerName = "Pyxserver/" PYX_VERSION;
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/StringBuffer.h"
+#include "foundation/Version.h"
 #include "web/Html.h"
 #include "web/HTTPRequest.h"
 
@@ -22,7 +23,6 @@ const char* const Templates::Author = "the Pyxserver developers";
 const char* const Templates::AuthorHome = "https://pyxserver.example.org/people.html";
 const char* const Templates::ProjectHome = "https://pyxserver.example.org/";
 const char* const Templates::Product = "Pyxserver";
-const char* const Templates::Version = "2.6.5d";
 
 namespace {
 
@@ -366,7 +366,7 @@ void Templates::applyGeneralMarkers(std::string& text, const PageContext& contex
     replace(
         text, "@StringBufferExisting@", std::to_string((long long)StringBuffer::existingCount()));
     replace(text, "@StringBufferNo@", std::to_string((long long)StringBuffer::constructedCount()));
-    replace(text, "@VERSION@", Version);
+    replace(text, "@VERSION@", PYX_VERSION);
     if (text.find(OpenPhrase) != std::string::npos)
         translate(languages, context.httpDir, text);
 

@@ -77,7 +77,6 @@ public:
     static const char* const AuthorHome;
     static const char* const ProjectHome;
     static const char* const Product;
-    static const char* const Version;
 
 private:
     // The text of the best file for the languages in text; false when none exists.
