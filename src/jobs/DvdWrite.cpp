@@ -210,7 +210,9 @@ bool DvdWrite::growisofs(JobReporter& session, DvdDrive& drive, const GrowisofsP
 {
     WriterStatus& slot = *drive.slot;
     startSlot(slot, WriterStatus::Writing);
-    slot.disc.blocksTotal = slot.disc.blocksFree = GrowisofsOutput::DvdBlocks;
+    // Nothing is written until growisofs tells its first figure.
+    slot.disc.blocksTotal = slot.disc.blocksFree = slot.disc.blocksRemaining =
+        GrowisofsOutput::DvdBlocks;
     session.sendLine("HINT", "growisofs started");
     const String& track = plan.imagePath.isEmpty() ? plan.workingDir : plan.imagePath;
     Log::instance().log(3, String::EMPTY + "ServerPro::growisofs " + track);
@@ -233,7 +235,8 @@ void DvdWrite::blank(
 {
     WriterStatus& slot = *drive.slot;
     startSlot(slot, WriterStatus::Blanking);
-    slot.disc.blocksTotal = slot.disc.blocksFree = GrowisofsOutput::DvdBlocks;
+    slot.disc.blocksTotal = slot.disc.blocksFree = slot.disc.blocksRemaining =
+        GrowisofsOutput::DvdBlocks;
     session.sendLine("HINT", "growisofs started");
     Log::instance().log(3, String::EMPTY + "DVDplusRW::run_cdrecordBlank " + mode);
     std::unique_ptr<Process> tool(newGrowisofs());

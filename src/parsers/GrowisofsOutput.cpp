@@ -96,7 +96,10 @@ GrowisofsOutput::LineKind GrowisofsOutput::number(std::string_view line)
             percent_ = totalKB > 0 ? doneKB * 100.0 / totalKB : n * 100.0 / total;
             if (!(percent_ > -PercentLimit && percent_ < PercentLimit))
                 percent_ = 0;
-            disc_->blocksRemaining = clampToInt(disc_->blocksTotal - total / 2048);
+            // The total is the new session's size alone (its volume descriptor's), so
+            // after an append's " -C" it counts from the free blocks, not from the whole
+            // disc.
+            disc_->blocksRemaining = clampToInt(disc_->blocksFree - total / 2048);
             return ByteProgress;
         }
         return OtherLine;
@@ -104,6 +107,8 @@ GrowisofsOutput::LineKind GrowisofsOutput::number(std::string_view line)
     if (LineScan::startsWith(rest, " extents written")) {
         percent_ = 100;
         disc_->imageKB = clampToInt(n > LLONG_MAX / 2 ? LLONG_MAX : n * 2);
+        // mkisofs counts the extents from the disc's start, the old sessions of a
+        // "-C" image included.
         disc_->blocksRemaining = clampToInt(disc_->blocksTotal - n);
         return ExtentsWritten;
     }

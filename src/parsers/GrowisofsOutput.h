@@ -34,14 +34,20 @@ public:
         TrayReloaded, // growisofs reloaded the tray itself
         Fixating, // lead-out or session close started
         SessionOffset, // " -C a,b" of an append: blocksFree and mbInUse() set
-        ByteProgress, // "done/total": percent() and blocksRemaining set
-        ExtentsWritten, // mkisofs finished: percent() 100, imageKB and blocksRemaining set
+        // "done/total" of the new session: percent() set, blocksRemaining = blocksFree
+        // - total blocks
+        ByteProgress,
+        // mkisofs finished, at extent n from the disc's start: percent() 100, imageKB
+        // and blocksRemaining = blocksTotal - n
+        ExtentsWritten,
         KBytes, // a number and a blank: kbytes() set
         Percent // mkisofs's "12.34% done": percent() set
     };
 
     // disc (not owned, must outlive this object) receives the block counts; its
-    // blocksTotal must be set before the first line. blockDevice names the device in the
+    // blocksTotal and blocksFree must be set before the first line (an append's " -C"
+    // line lowers blocksFree), and its blocksRemaining to blocksFree, so that a run that
+    // fails before its first figure counts no block as written. blockDevice names the device in the
     // "unable to open" message.
     GrowisofsOutput(DiscInfo* disc, std::string_view blockDevice);
     GrowisofsOutput(const GrowisofsOutput&) = delete;

@@ -6,11 +6,14 @@
 #include "support/TextLines.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -308,6 +311,67 @@ TEST_F(DvdSession, DvdMinusRIsRefusedWhenTheWritersOfferOnlyTheRewritables)
     EXPECT_EQ("ERR No DVD-R writer available!", client.ask("setMedium DVD-R"));
     EXPECT_EQ("ERR No DVD+R writer available!", client.ask("setMedium DVD+R"));
     EXPECT_EQ("OK ", client.ask("setMedium DVD-RW"));
+}
+
+// The records of a DVD write hold the bytes it wrote: none for a growisofs that fails
+// before its first figure, the new session's for an append with "-M"; in "sessions",
+// in the history and statistics of /status.json, and in both once the daemon has read
+// "sessions" back at its next start.
+TEST_F(DvdSession, RecordsHoldTheBytesTheWriteWrote)
+{
+    sim({"insert", "0", "DVD+RW"});
+    sim({"fault", "0", "growisofs-abort"});
+    std::vector<std::string> lines;
+    EXPECT_EQ(0u, burn("fails", {"setMedium DVD+RW"}, &lines).find("ERR "));
+    sim({"fault", "0", "none"});
+    sim({"insert", "0", "DVD+R"});
+    const size_t sizes[] = {1 << 20, 3 << 20};
+    EXPECT_EQ("OK cdrecord success",
+        project("first", {"setMedium DVD+R"}, sizes[0])->ask("burnSession", nullptr, 60000));
+    EXPECT_EQ("OK cdrecord success",
+        project("second", {"setMedium DVD+R"}, sizes[1])->ask("burnSession", nullptr, 60000));
+
+    // The blocks of each session on the disc, as the simulator holds them.
+    std::string show = daemon_->runProgram("Pyxsim", {"show"}, "").out;
+    std::vector<long long> expected = {0};
+    for (const char* session : {"session 1: blocks ", "session 2: blocks "}) {
+        size_t at = show.find(session);
+        ASSERT_NE(std::string::npos, at) << show;
+        long long first = 0, last = 0;
+        ASSERT_EQ(2, sscanf(show.c_str() + at + strlen(session), "%lld-%lld", &first, &last));
+        expected.push_back((last - first + 1) * 2048);
+    }
+    ASSERT_GT(expected[2], (long long)sizes[1]) << "the append holds the second project";
+
+    // The sixth word of each "sessions" line.
+    std::vector<std::string> got = records();
+    ASSERT_EQ(3u, got.size());
+    long long mb = 0;
+    for (size_t i = 0; i < got.size(); i++) {
+        std::vector<std::string> words;
+        std::istringstream in(got[i]);
+        for (std::string w; in >> w;)
+            words.push_back(w);
+        ASSERT_LE(6u, words.size()) << got[i];
+        EXPECT_EQ(std::to_string(expected[i]), words[5]) << got[i];
+        mb += expected[i] / 1024 / 1024;
+    }
+    for (int restart = 0; restart < 2; restart++) {
+        SCOPED_TRACE(restart ? "read back at the next start" : "as recorded");
+        nlohmann::json doc = nlohmann::json::parse(webGet(daemon_->port(), "/status.json").body);
+        const nlohmann::json& history = doc["history"];
+        ASSERT_EQ(3u, history.size()) << doc.dump();
+        for (size_t i = 0; i < 3; i++) {
+            // Newest first.
+            EXPECT_EQ(expected[2 - i] / 1024, history[i]["sizeKB"].get<long long>()) << i;
+        }
+        const char* total = restart ? "mbTotal" : "mbSinceStart";
+        EXPECT_EQ(mb, doc["statistics"][total].get<long long>()) << doc["statistics"].dump();
+        if (!restart) {
+            ASSERT_EQ(0, daemon_->stop());
+            ASSERT_TRUE(daemon_->start());
+        }
+    }
 }
 
 } // namespace

@@ -110,6 +110,13 @@ TEST(GrowisofsOutputTest, AppendResetsThePercentBase)
     EXPECT_DOUBLE_EQ(0, out.percent());
     out.parse(" 80.00% done, estimate finish Sun Dec 20 21:15:55 2026");
     EXPECT_DOUBLE_EQ(50, out.percent());
+    // The new session's 2000 blocks, whether growisofs's figure (the session alone) or
+    // mkisofs's extent count (from the disc's start) tells it.
+    EXPECT_EQ(G::ByteProgress, out.parse("    4096000/4096000 (100.0%) @4.0x, remaining 0:00"));
+    EXPECT_EQ(disc.blocksFree - 2000, disc.blocksRemaining);
+    disc.blocksRemaining = 0;
+    EXPECT_EQ(G::ExtentsWritten, out.parse("31616 extents written (61 MB)"));
+    EXPECT_EQ(disc.blocksFree - 2000, disc.blocksRemaining);
 }
 
 TEST(GrowisofsOutputTest, DataCaptureEndsWithTheExtents)
