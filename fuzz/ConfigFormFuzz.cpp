@@ -3,6 +3,7 @@
 // it was; a form that is saved keeps every line that names no item, in its order.
 #include "FuzzCheck.h"
 #include "config/Config.h"
+#include "config/EditorValues.h"
 #include "pages/ConfigEditor.h"
 #include "pages/PasswordGuard.h"
 #include "foundation/Exception.h"
@@ -148,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Config::load(String(""));
     Config& config = Config::instance();
     Log::instance().configure(0, "", false, box.dir.c_str());
-    config.commitEditorValues();
+    EditorValues::instance().startFrom(config);
     if (!config.checkPassword(Password))
         config.setPassword(Password);
     PasswordGuard::instance().forget();

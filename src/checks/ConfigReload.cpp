@@ -7,6 +7,7 @@
 #include "config/CheckResults.h"
 #include "config/Config.h"
 #include "config/ConfigErrorRecord.h"
+#include "config/EditorValues.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "queues/WriterTable.h"
@@ -164,7 +165,7 @@ void ConfigReload::run(Config& config)
         // gracetime), become active and the editor starts from them.
         config.commitFileValues();
         configureTools(config);
-        config.commitEditorValues();
+        EditorValues::instance().startFrom(config);
     } catch (Exception* e) {
         log.log(1, String::EMPTY + "reload(): " + e->getMessage());
         if (!errors.errorRecorded())

@@ -4,6 +4,7 @@
 
 #include "config/CheckResults.h"
 #include "config/ConfigErrorRecord.h"
+#include "config/EditorValues.h"
 #include "config/RandomSource.h"
 #include "config/UserDatabase.h"
 #include "foundation/Boolean.h"
@@ -203,6 +204,7 @@ void Config::load(const String& fileName)
     delete old;
     CheckResults::instance().reset();
     ConfigErrorRecord::instance().clearError();
+    EditorValues::instance().clear();
     try {
         config->readConfigFiles();
         config->generatePasswordIfUnset();
@@ -223,6 +225,7 @@ void Config::destroy()
     delete old;
     CheckResults::instance().reset();
     ConfigErrorRecord::instance().clearError();
+    EditorValues::instance().clear();
 }
 
 // --- construction ---
@@ -421,6 +424,15 @@ std::vector<ConfigItem> Config::getItems() const
     return copies;
 }
 
+ConfigItem* Config::copyItem(const char* name) const
+{
+    pthread_rwlock_rdlock(&lock_);
+    int index = findItemLocked(name);
+    ConfigItem* copy = index >= 0 ? new ConfigItem(*items_[index]) : nullptr;
+    pthread_rwlock_unlock(&lock_);
+    return copy;
+}
+
 // --- access operations ---
 
 Object* Config::copyValue(
@@ -484,20 +496,6 @@ String Config::getDefaultValue(const char* name) const
     return String(static_cast<String*>(v.get())->chars());
 }
 
-bool Config::getEditorBoolean(const char* name) const
-{
-    std::unique_ptr<Object> v(
-        copyValue(name, ConfigItem::EditorSlot, ConfigItem::BooleanKind, "getEditorBoolean"));
-    return static_cast<Boolean*>(v.get())->value;
-}
-
-int Config::getEditorInt(const char* name) const
-{
-    std::unique_ptr<Object> v(
-        copyValue(name, ConfigItem::EditorSlot, ConfigItem::IntegerKind, "getEditorInt"));
-    return static_cast<Integer*>(v.get())->value;
-}
-
 String Config::getValueText(const char* name, ConfigItem::Slot slot) const
 {
     String text;
@@ -533,60 +531,19 @@ String Config::getToolPath(const char* tool) const
 
 // --- the editor's and the checks' changes ---
 
-void Config::setEditorValue(const char* name, const char* text)
+void Config::setFileValues(std::vector<NamedValue>& values)
 {
-    pthread_rwlock_rdlock(&lock_);
-    int index = findItemLocked(name);
-    // Items are never removed, so the pointer stays valid after the lock is released.
-    ConfigItem* item = index >= 0 ? items_[index] : nullptr;
-    pthread_rwlock_unlock(&lock_);
-    if (!item)
-        throw new Exception(String::EMPTY + name + " does not exist");
-    Object* value = item->parseValue(text);
+    // The C texts of the names are made before the lock.
+    for (const NamedValue& v : values)
+        v.name.cText();
     pthread_rwlock_wrlock(&lock_);
-    item->setValue(ConfigItem::EditorSlot, value);
-    pthread_rwlock_unlock(&lock_);
-}
-
-String Config::getItemMessage(const char* name) const
-{
-    String message;
-    bool found = false;
-    pthread_rwlock_rdlock(&lock_);
-    int index = findItemLocked(name);
-    if (index >= 0) {
-        found = true;
-        message.assign(String(items_[index]->getMessage().chars()));
+    for (NamedValue& v : values) {
+        int index = findItemLocked(v.name.cText());
+        if (index >= 0)
+            items_[index]->setValue(ConfigItem::FileSlot, v.value.release());
     }
     pthread_rwlock_unlock(&lock_);
-    if (!found)
-        throw new Exception(String::EMPTY + name + " does not exist");
-    return message;
-}
-
-void Config::setItemMessage(const char* name, const String& html)
-{
-    String copy(html.chars());
-    bool found = false;
-    pthread_rwlock_wrlock(&lock_);
-    int index = findItemLocked(name);
-    if (index >= 0) {
-        found = true;
-        items_[index]->setMessage(copy);
-    }
-    pthread_rwlock_unlock(&lock_);
-    if (!found)
-        throw new Exception(String::EMPTY + name + " does not exist");
-}
-
-void Config::editorToFileValues()
-{
-    pthread_rwlock_wrlock(&lock_);
-    for (int i = 0; i < itemCount_; i++) {
-        if (strcasecmp(items_[i]->key(), "password") != 0)
-            items_[i]->copyValue(ConfigItem::FileSlot, ConfigItem::EditorSlot);
-    }
-    pthread_rwlock_unlock(&lock_);
+    // A value that found no item is freed by its owner, outside the lock.
 }
 
 void Config::setFileInt(const char* name, int value)
@@ -693,17 +650,6 @@ void Config::commitFileValues()
 {
     activateFileValues();
     refreshCachedFields();
-}
-
-void Config::commitEditorValues()
-{
-    String empty;
-    pthread_rwlock_wrlock(&lock_);
-    for (int i = 0; i < itemCount_; i++) {
-        items_[i]->copyValue(ConfigItem::EditorSlot, ConfigItem::FileSlot);
-        items_[i]->setMessage(empty);
-    }
-    pthread_rwlock_unlock(&lock_);
 }
 
 void Config::logActiveValues() const

@@ -1,7 +1,8 @@
 // The process-wide configuration: the table of named items with their defaults, the
 // fixed settings of the file, the configuration files and the tool paths. What the
 // checks of a reload find out about the tools and drives is kept apart, in
-// CheckResults; the first problem of a load, in ConfigErrorRecord.
+// CheckResults; the first problem of a load, in ConfigErrorRecord; the values of the
+// configuration editor, in EditorValues.
 //
 // Readers call the access operations at the moment they need a value, by item name
 // in any case. Values come back as copies, taken under a reader-writer lock for the
@@ -10,7 +11,7 @@
 //
 // Locking, in full:
 // - lock_ (a writer-preferring pthread_rwlock) guards the item table (the array, the
-//   count, and each item's four values, message and line), the text-valued fixed
+//   count, and each item's three values and line), the text-valued fixed
 //   settings (user and group names, eMailOnError, organization) and the cached
 //   `debug` text. Every read operation takes the read lock, copies
 //   what it returns and releases the lock before it returns or throws. Every change
@@ -53,14 +54,15 @@ public:
     // The one configuration of the process. Before Config::load() has run this is a
     // configuration built with the defaults only (no file read).
     static Config& instance();
-    // Builds the process-wide object and reads the files; the check results and the
-    // error record start afresh (CheckResults::reset, ConfigErrorRecord::clearError).
+    // Builds the process-wide object and reads the files; the check results, the
+    // error record and the editor values start afresh (CheckResults::reset,
+    // ConfigErrorRecord::clearError, EditorValues::clear).
     // Errors are printed on
     // standard output as "Config::load(): " + message and the process goes on with
     // what was set. A generated administrator password is printed there once.
     static void load(const String& fileName);
     // For tests: destroys the process-wide object (the next load builds a new one)
-    // and starts the check results and the error record afresh.
+    // and starts the check results, the error record and the editor values afresh.
     static void destroy();
 
     // --- access operations; throw Exception "<name> does not exist" or
@@ -69,11 +71,6 @@ public:
     int getActiveInt(const char* name) const;
     bool getActiveBoolean(const char* name) const;
     String getDefaultValue(const char* name) const;
-    // The editor value of a Boolean item (the page builds the form control from it).
-    bool getEditorBoolean(const char* name) const;
-    // The editor value of an Integer item (the speed lists); throws "<name> does not
-    // exist" or "invalid item in getEditorInt".
-    int getEditorInt(const char* name) const;
     // The path of the helper tool named tool ("cdrecord", "mkisofs", "verify", ...):
     // "mkisofsInternalPath" for mkisofs; in simulation mode tool + "SimulationPath"
     // when that item exists, else tool + "Path"; otherwise tool + "InternalPath" for
@@ -84,18 +81,20 @@ public:
     bool hasItem(const char* name) const;
     // Copies of all items in table order (sorted by name without regard to case).
     std::vector<ConfigItem> getItems() const;
+    // A copy of the item name (found without regard to case), owned by the caller;
+    // null when there is none.
+    ConfigItem* copyItem(const char* name) const;
     int getItemCount() const;
     // The text of one value ("on"/"off", decimal or the text); throws "<name> does not exist".
     String getValueText(const char* name, ConfigItem::Slot slot) const;
-    // editorValue := text parsed by the item's kind. Throws "<name> does not exist" or
-    // the parser's message ("invalid boolean", "invalid integer <text>").
-    void setEditorValue(const char* name, const char* text);
-    // The item's HTML note for the configuration pages; throws "<name> does not exist".
-    String getItemMessage(const char* name) const;
-    void setItemMessage(const char* name, const String& html);
-    // fileValue := editorValue for every item except `password` (a form that passed
-    // the password check).
-    void editorToFileValues();
+    // A value for the file value of one item: the editor's (EditorValues::toFileValues).
+    struct NamedValue {
+        String name;
+        std::unique_ptr<Object> value;
+    };
+    // fileValue := value for each named item, all under one write lock; the values are
+    // taken over. A name without an item, or a value of another kind, is dropped.
+    void setFileValues(std::vector<NamedValue>& values);
     // fileValue of an Integer item := value (the cdrecord grace-time check); throws
     // "<name> does not exist" or "invalid item in setFileInt".
     void setFileInt(const char* name, int value);
@@ -109,8 +108,6 @@ public:
     // activeValue := fileValue for all items, then the cached fields are refreshed and
     // handed to the log (Log::configure).
     void commitFileValues();
-    // editorValue := fileValue and message emptied, for all items.
-    void commitEditorValues();
     // Logs at level 5 "\"" + name + "\" \"" + active value + "\"" for every item
     // except `password`.
     void logActiveValues() const;
@@ -127,7 +124,8 @@ public:
     // level 1 and reading goes on), reads configFile (throws "Cannot open the config
     // file " + path when it cannot be opened) and configFile + "-root" (skipped when
     // missing), makes the file values active, refreshes the cached fields and
-    // configures the log.
+    // configures the log. Once the main file is open, the editor values start from the
+    // file values of the previous load (EditorValues::startFrom).
     // A bad line is recorded in ConfigErrorRecord (the first one of the load) and
     // logged at level 1; reading goes on with the next line.
     void readConfigFiles();

@@ -1,4 +1,4 @@
-// One configuration item and its four values.
+// One configuration item and its three values.
 #include "config/ConfigItem.h"
 
 #include "foundation/Boolean.h"
@@ -13,7 +13,7 @@ ConfigItem::ConfigItem(const char* name, Object* defaultValue) : name_(name)
     key_ = strdup(name_.cText());
     kind_ = kindOf(*defaultValue);
     values_[DefaultSlot] = defaultValue;
-    for (int slot = EditorSlot; slot <= ActiveSlot; slot++)
+    for (int slot = FileSlot; slot <= ActiveSlot; slot++)
         values_[slot] = copyOf(*defaultValue, kind_);
 }
 
@@ -43,7 +43,6 @@ void ConfigItem::copyFrom(const ConfigItem& other)
     kind_ = other.kind_;
     for (int slot = DefaultSlot; slot <= ActiveSlot; slot++)
         values_[slot] = copyOf(*other.values_[slot], kind_);
-    message_.assign(other.message_);
     line_ = other.line_;
     minimum_ = other.minimum_;
     maximum_ = other.maximum_;
@@ -104,10 +103,15 @@ Object* ConfigItem::parse(Kind kind, const char* text)
 
 Object* ConfigItem::parseValue(const char* text) const
 {
-    if (kind_ != IntegerKind)
-        return parse(kind_, text);
+    return parse(kind_, text, minimum_, maximum_);
+}
+
+Object* ConfigItem::parse(Kind kind, const char* text, int minimum, int maximum)
+{
+    if (kind != IntegerKind)
+        return parse(kind, text);
     int value = Integer::parse(text);
-    if (value < minimum_ || value > maximum_)
+    if (value < minimum || value > maximum)
         throw new Exception(String::EMPTY + "invalid integer <" + text + ">");
     return new Integer(value);
 }
@@ -124,15 +128,20 @@ int ConfigItem::intValue(Slot slot) const
 
 String ConfigItem::valueText(Slot slot) const
 {
-    switch (kind_) {
+    return textOf(*values_[slot], kind_);
+}
+
+String ConfigItem::textOf(const Object& value, Kind kind)
+{
+    switch (kind) {
     case BooleanKind:
-        return String(boolValue(slot) ? "on" : "off");
+        return String(static_cast<const Boolean&>(value).value ? "on" : "off");
     case IntegerKind:
-        return String(intValue(slot));
+        return String(static_cast<const Integer&>(value).value);
     case StringKind:
         break;
     }
-    return String(static_cast<const String*>(values_[slot])->chars());
+    return String(static_cast<const String&>(value).chars());
 }
 
 bool ConfigItem::sameValue(Slot a, Slot b) const

@@ -1,4 +1,4 @@
-// One configuration item: its name, its kind and the four values of a load cycle.
+// One configuration item: its name, its kind and the three values of a load cycle.
 #pragma once
 
 #include "foundation/Object.h"
@@ -6,10 +6,11 @@
 
 #include <climits>
 
-// An item holds four value objects of one class, its kind: the built-in default, the
-// value edited in the configuration pages, the value read from the files in the
-// current load and the value in force. `line` is the line of the configuration file
-// that set the item in the current load, -1 when none did.
+// An item holds three value objects of one class, its kind: the built-in default, the
+// value read from the files in the current load and the value in force. (The value
+// edited in the configuration pages and the item's note are EditorValues'.) `line` is
+// the line of the configuration file that set the item in the current load, -1 when
+// none did.
 //
 // A ConfigItem does no locking of its own. Inside Config every field except the name
 // and the kind (both fixed for the item's life) is guarded by Config's lock; a copy
@@ -17,10 +18,10 @@
 class ConfigItem {
 public:
     enum Kind { BooleanKind, IntegerKind, StringKind };
-    enum Slot { DefaultSlot, EditorSlot, FileSlot, ActiveSlot };
+    enum Slot { DefaultSlot, FileSlot, ActiveSlot };
 
     // Takes over defaultValue (a Boolean, an Integer or a String, which gives the
-    // kind); the other three values start as copies of it, `line` is -1.
+    // kind); the other two values start as copies of it, `line` is -1.
     ConfigItem(const char* name, Object* defaultValue);
     // Deep copies: every value object is copied.
     ConfigItem(const ConfigItem& other);
@@ -51,8 +52,6 @@ public:
 
     int getLine() const { return line_; }
     void setLine(int line) { line_ = line; }
-    const String& getMessage() const { return message_; }
-    void setMessage(const String& message) { message_.assign(message); }
 
     // A new value object of kind parsed from text: Boolean::parse, Integer::parse, or
     // the text as it is. Throws the parser's Exception ("invalid boolean",
@@ -61,6 +60,8 @@ public:
     // The same for this item's kind, and an Integer outside the item's range is
     // refused with the parser's message as well: "invalid integer <text>".
     Object* parseValue(const char* text) const;
+    // The same for an item of kind whose range is minimum to maximum.
+    static Object* parse(Kind kind, const char* text, int minimum, int maximum);
 
     // The values an Integer item may take, both included (the whole 32-bit range until
     // set; the other kinds ignore it).
@@ -74,17 +75,19 @@ public:
     // The kind of a value object (StringKind for anything that is neither a Boolean
     // nor an Integer).
     static Kind kindOf(const Object& value);
+    // A new copy of value, an object of kind; the caller owns it.
+    static Object* copyOf(const Object& value, Kind kind);
+    // The text of value, an object of kind, as valueText gives it.
+    static String textOf(const Object& value, Kind kind);
 
 private:
-    static Object* copyOf(const Object& value, Kind kind);
     void copyFrom(const ConfigItem& other);
     void clear();
 
     String name_;
     char* key_ = nullptr;
     Kind kind_ = StringKind;
-    Object* values_[4] = {nullptr, nullptr, nullptr, nullptr};
-    String message_;
+    Object* values_[3] = {nullptr, nullptr, nullptr};
     int line_ = -1;
     int minimum_ = INT_MIN;
     int maximum_ = INT_MAX;

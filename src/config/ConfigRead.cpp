@@ -5,6 +5,7 @@
 #include "config/CheckResults.h"
 #include "config/ConfigErrorRecord.h"
 #include "config/ConfigLine.h"
+#include "config/EditorValues.h"
 #include "config/UserDatabase.h"
 #include "foundation/Boolean.h"
 #include "foundation/Exception.h"
@@ -152,15 +153,11 @@ void Config::readConfigFiles()
 
 void Config::startMainFile()
 {
-    String empty;
     pthread_rwlock_wrlock(&lock_);
-    for (int i = 0; i < itemCount_; i++) {
-        ConfigItem* item = items_[i];
-        item->setLine(-1);
-        item->copyValue(ConfigItem::EditorSlot, ConfigItem::FileSlot);
-        item->setMessage(empty);
-    }
+    for (int i = 0; i < itemCount_; i++)
+        items_[i]->setLine(-1);
     pthread_rwlock_unlock(&lock_);
+    EditorValues::instance().startFrom(*this);
     // Drive detection rebuilds the writer table.
     CheckResults::instance().setNumWriters(0);
 }
@@ -237,8 +234,7 @@ void Config::handleLine(const char* name, const char* value, int lineNumber)
         // A drive's speed for one medium type.
         fresh->setRange(0, MaxSpeed);
         fresh->setValue(ConfigItem::DefaultSlot, fresh->parseValue(value));
-        for (ConfigItem::Slot slot :
-            {ConfigItem::EditorSlot, ConfigItem::FileSlot, ConfigItem::ActiveSlot})
+        for (ConfigItem::Slot slot : {ConfigItem::FileSlot, ConfigItem::ActiveSlot})
             fresh->copyValue(slot, ConfigItem::DefaultSlot);
         bool full = false;
         pthread_rwlock_wrlock(&lock_);

@@ -5,6 +5,7 @@
 #include "config/Config.h"
 #include "config/ConfigErrorRecord.h"
 #include "config/ConfigLine.h"
+#include "config/EditorValues.h"
 #include "pages/FormHandler.h"
 #include "pages/PasswordGuard.h"
 #include "foundation/Exception.h"
@@ -102,9 +103,9 @@ void checkValue(const FormPair& pair)
         throw new Exception(String::EMPTY + "invalid value of " + pair.name.c_str());
 }
 
-void refuse(Config& config, const char* text)
+void refuse(const char* text)
 {
-    config.setItemMessage("password", String(redNote(text).c_str()));
+    EditorValues::instance().setMessage("password", String(redNote(text).c_str()));
     throw new Exception(text);
 }
 
@@ -132,8 +133,7 @@ void ConfigEditor::install()
 
 std::string ConfigEditor::getEditorBoolean(const char* name)
 {
-    Config& config = Config::instance();
-    bool on = config.getEditorBoolean(name);
+    bool on = EditorValues::instance().getBoolean(name);
     if (strcasecmp(name, "useUTF8") == 0) {
         on = CheckResults::instance().getMkisofsWithUTF8();
         Log::instance().log(5, on ? "mkisofsWithUTF8=1" : "mkisofsWithUTF8=0");
@@ -149,7 +149,7 @@ std::string ConfigEditor::speedSelect(const WriterEntry& writer, const char* med
     std::string item = std::string(writer.configKey.cText()) + "." + mediumType;
     int selected;
     try {
-        selected = Config::instance().getEditorInt(item.c_str());
+        selected = EditorValues::instance().getInt(item.c_str());
     } catch (Exception* e) {
         delete e;
         throw new Exception("Integer expected");
@@ -203,7 +203,7 @@ void ConfigEditor::insertMessages(std::string& page)
         std::string name = page.substr(at + open.size(), end - at - open.size());
         std::string message;
         if (config.hasItem(name.c_str()))
-            message = config.getItemMessage(name.c_str()).cText();
+            message = EditorValues::instance().getMessage(name.c_str()).cText();
         page.replace(at, end + close.size() - at, message);
         from = at + message.size();
     }
@@ -212,10 +212,11 @@ void ConfigEditor::insertMessages(std::string& page)
 void ConfigEditor::handleConfigForm(const std::vector<std::string>& lines, const std::string& peer)
 {
     Config& config = Config::instance();
+    EditorValues& editor = EditorValues::instance();
     logForm(lines);
     // The form changes what the file holds: editor values left from before a reload
     // that stopped early would write old values back.
-    config.commitEditorValues();
+    editor.startFrom(config);
     std::string newPassword, newPassword2;
     FormPair pair;
     for (const std::string& line : lines) {
@@ -228,12 +229,11 @@ void ConfigEditor::handleConfigForm(const std::vector<std::string>& lines, const
         } else if (pair.name.find('\0') == std::string::npos && config.hasItem(pair.name.c_str())) {
             checkValue(pair);
             try {
-                config.setEditorValue(pair.name.c_str(), pair.value.c_str());
+                editor.setValue(pair.name.c_str(), pair.value.c_str());
             } catch (Exception* e) {
                 // The page shows why nothing was saved where it shows a refused password.
                 std::string note = pair.name + ": " + e->getMessage().cText();
-                config.setItemMessage(
-                    "password", String(redNote(escapeHTML(note).c_str()).c_str()));
+                editor.setMessage("password", String(redNote(escapeHTML(note).c_str()).c_str()));
                 throw;
             }
         }
@@ -241,22 +241,21 @@ void ConfigEditor::handleConfigForm(const std::vector<std::string>& lines, const
 
     PasswordGuard& guard = PasswordGuard::instance();
     bool checked = guard.mayCheck(peer);
-    if (!checked ||
-        !config.checkPassword(config.getValueText("password", ConfigItem::EditorSlot).cText())) {
+    if (!checked || !config.checkPassword(editor.getValueText("password").cText())) {
         if (checked)
             guard.recordFailure(peer);
         guard.pause();
-        refuse(config, InvalidPassword);
+        refuse(InvalidPassword);
     }
     if (!newPassword.empty() || !newPassword2.empty()) {
         if (newPassword != newPassword2)
-            refuse(config, DoNotMatch);
+            refuse(DoNotMatch);
         if (newPassword.find('\0') != std::string::npos)
             throw new Exception("invalid value of newPassword");
         config.setPassword(newPassword.c_str());
-        config.setEditorValue("password", newPassword.c_str());
+        editor.setValue("password", newPassword.c_str());
     }
-    config.editorToFileValues();
+    editor.toFileValues(config);
     config.saveConfigFile();
     ConfigErrorRecord::instance().setError(
         ConfigErrorRecord::NotePriority, String(PendingText), String(PendingPage));

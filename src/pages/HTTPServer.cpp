@@ -3,6 +3,7 @@
 
 #include "config/Config.h"
 #include "config/ConfigErrorRecord.h"
+#include "config/EditorValues.h"
 #include "config/ReloadControl.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
@@ -252,9 +253,9 @@ void HTTPServer::servePost(HTTPRequest& request, PrintWriter& out)
                     ConfigErrorRecord::ErrorPriority)
                     ConfigErrorRecord::instance().clearError();
             } else {
-                String password = config.getValueText("password", ConfigItem::EditorSlot);
+                String password = EditorValues::instance().getValueText("password");
                 ReloadControl::instance().requestReload();
-                config.setEditorValue("password", password.cText());
+                EditorValues::instance().setValue("password", password.cText());
             }
         } catch (Exception* e) {
             std::unique_ptr<Exception> owned(e);
@@ -273,10 +274,10 @@ void HTTPServer::servePost(HTTPRequest& request, PrintWriter& out)
         }
         serve(request, out, uri, showLog, configPage, true);
     } catch (...) {
-        config.commitEditorValues();
+        EditorValues::instance().startFrom(config);
         throw;
     }
-    config.commitEditorValues();
+    EditorValues::instance().startFrom(config);
 }
 
 void HTTPServer::pageParts(const AcceptLanguage& languages, const std::string& dir,

@@ -4,6 +4,7 @@
 #include "config/CheckResults.h"
 #include "config/Config.h"
 #include "config/ConfigErrorRecord.h"
+#include "config/EditorValues.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/StringBuffer.h"
@@ -246,8 +247,7 @@ void Templates::replaceConfigValues(std::string& text, bool revealPassword)
         std::string value;
         if (revealPassword || strcasecmp(name.c_str(), "password") != 0) {
             try {
-                value =
-                    escapeHTML(config.getValueText(name.c_str(), ConfigItem::EditorSlot).cText());
+                value = escapeHTML(EditorValues::instance().getValueText(name.c_str()).cText());
                 // A value with markers of its own (the default logoURL) must reach the
                 // form as it is, so a saved form does not carry them filled in.
                 replace(value, "@", "&#64;");
@@ -282,7 +282,7 @@ void Templates::replaceCheckBoxes(std::string& text)
             continue;
         bool checked;
         try {
-            checked = config.getEditorBoolean(name.c_str());
+            checked = EditorValues::instance().getBoolean(name.c_str());
         } catch (Exception* e) {
             delete e; // not a Boolean item: an ordinary comment
             continue;

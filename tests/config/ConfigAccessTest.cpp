@@ -5,6 +5,7 @@
 #include "ConfigSandbox.h"
 #include "ConfigTestAccess.h"
 #include "config/ConfigErrorRecord.h"
+#include "config/EditorValues.h"
 #include "foundation/Exception.h"
 #include "support/Thrown.h"
 
@@ -52,7 +53,7 @@ TEST(ConfigAccess, DefaultsAndLookupsInAnyCase)
     EXPECT_STREQ("http://@SERVER@:@PORT@/penguin.png", config->getActiveValue("logoURL").cText());
     EXPECT_TRUE(config->getActiveBoolean("verify"));
     EXPECT_FALSE(config->getActiveBoolean("SIMULATION"));
-    EXPECT_TRUE(config->getEditorBoolean("writeProtection"));
+    EXPECT_TRUE(EditorValues::instance().getBoolean("writeProtection"));
     EXPECT_EQ(4, config->getActiveInt("defaultSpeedCD-RW"));
     EXPECT_EQ(0, config->getLogLevel());
 }
@@ -69,12 +70,13 @@ TEST(ConfigAccess, WrongNamesAndKindsThrow)
         {"invalid item in getActiveInt", [&] { c->getActiveInt("verify"); }},
         {"invalid item in getActiveValue", [&] { c->getActiveValue("portNo"); }},
         {"invalid item in getDefaultValue", [&] { c->getDefaultValue("verify"); }},
-        {"invalid item in getEditorBoolean", [&] { c->getEditorBoolean("httpDir"); }},
+        {"invalid item in getEditorBoolean",
+            [&] { EditorValues::instance().getBoolean("httpDir"); }},
         {"noSuchItem does not exist", [&] { c->getActiveValue("noSuchItem"); }},
         {"noSuchItem does not exist", [&] { c->getActiveInt("noSuchItem"); }},
-        {"noSuchItem does not exist", [&] { c->getEditorBoolean("noSuchItem"); }},
-        {"invalid boolean", [&] { c->setEditorValue("verify", "yes"); }},
-        {"invalid integer <8x>", [&] { c->setEditorValue("portNo", "8x"); }},
+        {"noSuchItem does not exist", [&] { EditorValues::instance().getBoolean("noSuchItem"); }},
+        {"invalid boolean", [&] { EditorValues::instance().setValue("verify", "yes"); }},
+        {"invalid integer <8x>", [&] { EditorValues::instance().setValue("portNo", "8x"); }},
         {"invalid item in setFileInt", [&] { c->setFileInt("verify", 2); }},
         {"invalid item in getActiveInt", [&] { c->ensureIntegerItem("verify", 2); }},
         {"nosuchtoolPath does not exist", [&] { c->getToolPath("nosuchtool"); }},
@@ -220,16 +222,17 @@ TEST(ConfigAccess, CommitsMoveValuesBetweenTheSlots)
     c->commitFileValues();
     EXPECT_EQ(4000, c->getActiveInt("portNo"));
     EXPECT_EQ(2, c->getActiveInt("gracetime"));
-    EXPECT_TRUE(c->getEditorBoolean("verify"));
-    c->setItemMessage("password", String("<font color=\"#FF0000\">Do not match</font>"));
-    c->commitEditorValues();
-    EXPECT_FALSE(c->getEditorBoolean("verify"));
-    EXPECT_STREQ("", c->getItemMessage("password").cText());
+    EditorValues& editor = EditorValues::instance();
+    EXPECT_TRUE(editor.getBoolean("verify"));
+    editor.setMessage("password", String("<font color=\"#FF0000\">Do not match</font>"));
+    editor.startFrom(*c);
+    EXPECT_FALSE(editor.getBoolean("verify"));
+    EXPECT_STREQ("", editor.getMessage("password").cText());
 
-    c->setEditorValue("verify", "ON");
-    c->setEditorValue("password", "typed");
-    c->setEditorValue("portNo", "4001");
-    c->editorToFileValues();
+    editor.setValue("verify", "ON");
+    editor.setValue("password", "typed");
+    editor.setValue("portNo", "4001");
+    editor.toFileValues(*c);
     EXPECT_STREQ("on", c->getValueText("verify", ConfigItem::FileSlot).cText());
     EXPECT_STREQ("4001", c->getValueText("portNo", ConfigItem::FileSlot).cText());
     EXPECT_STREQ("", c->getValueText("password", ConfigItem::FileSlot).cText());
@@ -244,8 +247,8 @@ TEST(ConfigAccess, TheActiveValuesAreLoggedWithoutThePassword)
 {
     ConfigSandbox box;
     std::unique_ptr<Config> c(ConfigTestAccess::build(""));
-    c->setEditorValue("password", "secret");
-    c->editorToFileValues();
+    EditorValues::instance().setValue("password", "secret");
+    EditorValues::instance().toFileValues(*c);
     const char text[] = "password=hidden\n";
     ConfigTestAccess::readText(*c, text, sizeof text - 1, "/x/config", false);
     c->commitFileValues();

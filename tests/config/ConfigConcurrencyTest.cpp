@@ -6,6 +6,7 @@
 
 #include "ConfigSandbox.h"
 #include "config/ConfigErrorRecord.h"
+#include "config/EditorValues.h"
 #include "foundation/Exception.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +57,7 @@ void* readerThread(void* argument)
             if (!tool.endsWith("/cdrecord"))
                 s.bad++;
             c.getActiveBoolean("verify");
-            c.getEditorBoolean("verify");
+            EditorValues::instance().getBoolean("verify");
             String text = c.getValueText("device.drive-0.cd", ConfigItem::ActiveSlot);
             if (!text.equals("16"))
                 s.bad++;
@@ -99,8 +100,8 @@ TEST(ConfigConcurrency, ReadersSeeWholeValuesWhileTheFilesAreReadAgain)
             box.write("etc/config", fileText(rounds % 2 == 1, rounds));
             Config& c = *shared.config;
             c.readConfigFiles();
-            c.setEditorValue("verify", rounds % 2 ? "on" : "off");
-            c.commitEditorValues();
+            EditorValues::instance().setValue("verify", rounds % 2 ? "on" : "off");
+            EditorValues::instance().startFrom(c);
             c.commitFileValues();
             // 69 items, 15 drives of the files and these stay below the 200 places.
             if (rounds < 100)

@@ -2,6 +2,7 @@
 // record, the values they leave, and the rules of the main and the root file.
 #include "config/Config.h"
 #include "config/ConfigErrorRecord.h"
+#include "config/EditorValues.h"
 
 #include "ConfigSandbox.h"
 
@@ -225,13 +226,13 @@ TEST(ConfigFile, AReadKeepsTheValueOfARemovedLineAndRestartsTheEditorValues)
     box.write("etc/config", "portNo=4000\nverify=off\n");
     box.load();
     Config& config = Config::instance();
-    config.setEditorValue("verify", "on");
-    config.setItemMessage("password", String("<b>note</b>"));
+    EditorValues::instance().setValue("verify", "on");
+    EditorValues::instance().setMessage("password", String("<b>note</b>"));
     box.write("etc/config", "verify=off\n");
     config.readConfigFiles();
     EXPECT_EQ(4000, config.getActiveInt("portNo"));
-    EXPECT_FALSE(config.getEditorBoolean("verify"));
-    EXPECT_STREQ("", config.getItemMessage("password").cText());
+    EXPECT_FALSE(EditorValues::instance().getBoolean("verify"));
+    EXPECT_STREQ("", EditorValues::instance().getMessage("password").cText());
     EXPECT_STREQ("", ConfigErrorRecord::instance().getFirstError().cText());
 }
 

@@ -4,6 +4,7 @@
 #include "config/ConfigFileEdit.h"
 
 #include "ConfigSandbox.h"
+#include "config/EditorValues.h"
 #include "support/Thrown.h"
 
 #include <gtest/gtest.h>
@@ -52,8 +53,8 @@ const SaveCase Cases[] = {
 void applyEdits(Config& config, const Edit* edits, int n)
 {
     for (int i = 0; i < n && edits[i].item; i++)
-        config.setEditorValue(edits[i].item, edits[i].value);
-    config.editorToFileValues();
+        EditorValues::instance().setValue(edits[i].item, edits[i].value);
+    EditorValues::instance().toFileValues(config);
 }
 
 // Names of the entries of dir.
@@ -82,7 +83,7 @@ TEST(ConfigSave, FixturesLeaveTheirExpectedFile)
             box.write("etc/config-root", TempDir::readFile(Fixtures + c.fixture + ".root"));
         box.load();
         Config& config = Config::instance();
-        config.commitEditorValues(); // as the reload after the load does
+        EditorValues::instance().startFrom(config); // as the reload after the load does
         applyEdits(config, c.edits, 3);
         config.saveConfigFile();
         EXPECT_EQ(TempDir::readFile(Fixtures + c.fixture + ".expected"), box.read("etc/config"));
@@ -96,9 +97,9 @@ TEST(ConfigSave, GracetimeAndPasswordAreNeverWritten)
     box.load();
     Config& config = Config::instance();
     config.setFileInt("gracetime", 3);
-    config.setEditorValue("password", "secret");
-    config.setEditorValue("portNo", "4800");
-    config.editorToFileValues();
+    EditorValues::instance().setValue("password", "secret");
+    EditorValues::instance().setValue("portNo", "4800");
+    EditorValues::instance().toFileValues(config);
     config.saveConfigFile();
     EXPECT_EQ("gracetime=5\n#password=x\nportNo=4800\n", box.read("etc/config"));
 }
@@ -111,8 +112,8 @@ TEST(ConfigSave, TheFileKeepsItsModeAndNothingIsLeftBeside)
     box.load();
     std::vector<std::string> before = entries(box.path("etc"));
     Config& config = Config::instance();
-    config.setEditorValue("portNo", "4800");
-    config.editorToFileValues();
+    EditorValues::instance().setValue("portNo", "4800");
+    EditorValues::instance().toFileValues(config);
     config.saveConfigFile();
     struct stat st;
     ASSERT_EQ(0, stat(box.path("etc/config").c_str(), &st));
@@ -128,8 +129,8 @@ TEST(ConfigSave, ALinkInPlaceOfTheFileIsReplacedNotWrittenThrough)
     ASSERT_EQ(0, symlink(box.path("real-config").c_str(), box.path("etc/config").c_str()));
     box.load();
     Config& config = Config::instance();
-    config.setEditorValue("portNo", "4800");
-    config.editorToFileValues();
+    EditorValues::instance().setValue("portNo", "4800");
+    EditorValues::instance().toFileValues(config);
     config.saveConfigFile();
     struct stat st;
     ASSERT_EQ(0, lstat(box.path("etc/config").c_str(), &st));
@@ -146,13 +147,13 @@ TEST(ConfigSave, FailuresNameTheFileAndLeaveItWhole)
     Config& config = Config::instance();
     std::string file = box.path("etc/config");
 
-    config.setEditorValue("debug", std::string(1100, 'x').c_str());
-    config.editorToFileValues();
+    EditorValues::instance().setValue("debug", std::string(1100, 'x').c_str());
+    EditorValues::instance().toFileValues(config);
     EXPECT_EQ("invalid value of debug", thrown([&] { config.saveConfigFile(); }));
     EXPECT_EQ("portNo=12411\n", box.read("etc/config"));
 
-    config.setEditorValue("debug", "");
-    config.editorToFileValues();
+    EditorValues::instance().setValue("debug", "");
+    EditorValues::instance().toFileValues(config);
     // A folder in which no new file can be made: the old file stays as it was.
     box.write("etc/config", "portNo=12411\n");
     ASSERT_EQ(0, rename(file.c_str(), box.path("config-aside").c_str()));

@@ -2,6 +2,7 @@
 // port of 127.0.0.1, with a writer busy, a German reader, the about page and the refresh.
 // A screenshot of the status page is kept in the build folder (status-page.png).
 #include "config/CheckResults.h"
+#include "config/EditorValues.h"
 #include "pages/ConfigEditor.h"
 #include "pages/FormHandler.h"
 #include "pages/HTTPServer.h"
@@ -310,7 +311,7 @@ protected:
         }
         WriterTable::instance().publish(entries, 3, true, 52);
         Config::instance().setPassword("adminpw");
-        Config::instance().commitEditorValues();
+        EditorValues::instance().startFrom(Config::instance());
         ConfigEditor::install();
         PasswordGuard::instance().forget();
     }
@@ -338,7 +339,7 @@ TEST_F(EditorBrowserTest, TheAdministratorTicksABoxAndSaves)
     EXPECT_EQ("box=true note= end", submitAs("adminpw"));
     EXPECT_EQ("portNo=" + std::to_string(port_) + "\noverburnSupport=on\n",
         box_.root().read("etc/config"));
-    EXPECT_TRUE(Config::instance().getEditorBoolean("overburnSupport"));
+    EXPECT_TRUE(EditorValues::instance().getBoolean("overburnSupport"));
 }
 
 TEST_F(EditorBrowserTest, AWrongPasswordShowsTheNoteAndChangesNothing)
@@ -347,7 +348,7 @@ TEST_F(EditorBrowserTest, AWrongPasswordShowsTheNoteAndChangesNothing)
     std::string before = box_.root().read("etc/config");
     EXPECT_EQ("box=true note=Invalid password end", submitAs("guess"));
     EXPECT_EQ(before, box_.root().read("etc/config"));
-    EXPECT_FALSE(Config::instance().getEditorBoolean("overburnSupport"));
+    EXPECT_FALSE(EditorValues::instance().getBoolean("overburnSupport"));
 }
 
 } // namespace

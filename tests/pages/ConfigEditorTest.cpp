@@ -2,6 +2,7 @@
 // messages, and submitted forms against the file they may or may not change.
 #include "config/CheckResults.h"
 #include "config/ConfigErrorRecord.h"
+#include "config/EditorValues.h"
 #include "pages/ConfigEditor.h"
 
 #include "pages/PasswordGuard.h"
@@ -45,7 +46,7 @@ public:
         write("etc/config", File);
         load();
         Config& config = Config::instance();
-        config.commitEditorValues();
+        EditorValues::instance().startFrom(config);
         config.setPassword(Password);
         for (const char* type : WriterEntry::mediumTypeNames)
             config.ensureIntegerItem((Drive + "." + type).c_str(), 0);
@@ -75,7 +76,7 @@ std::string submit(const std::vector<std::string>& lines, const std::string& pee
 
 std::string passwordMessage()
 {
-    return Config::instance().getItemMessage("password").cText();
+    return EditorValues::instance().getMessage("password").cText();
 }
 
 } // namespace
@@ -83,12 +84,11 @@ std::string passwordMessage()
 TEST(ConfigEditor, CheckBoxesShowTheEditorValue)
 {
     EditorSandbox box;
-    Config& config = Config::instance();
     EXPECT_EQ("<input type=\"hidden\" name=\"verify\" value=\"off\"><input type=\"checkbox\" "
               "name=\"verify\""
               " value=\"on\" checked=\"checked\">",
         ConfigEditor::getEditorBoolean("verify"));
-    config.setEditorValue("verify", "off");
+    EditorValues::instance().setValue("verify", "off");
     EXPECT_EQ("<input type=\"hidden\" name=\"verify\" value=\"off\"><input type=\"checkbox\" "
               "name=\"verify\""
               " value=\"on\">",
@@ -156,7 +156,7 @@ TEST(ConfigEditor, TheSpeedTableHasARowPerDriveWithItsNameEscaped)
 TEST(ConfigEditor, MessagesGoWhereTheirMarkerIs)
 {
     EditorSandbox box;
-    Config::instance().setItemMessage("password", String("<b>note</b>"));
+    EditorValues::instance().setMessage("password", String("<b>note</b>"));
     std::string page =
         "a<!-- message password -->b<!-- message verify -->c<!-- message nothing -->d";
     ConfigEditor::insertMessages(page);
@@ -237,7 +237,7 @@ TEST(ConfigEditor, EqualNewPasswordsAreStoredAndKeptInTheForm)
     EXPECT_EQ("", submit({"password=adminpw", "newPassword=n3w pass", "newPassword2=n3w pass"}));
     EXPECT_TRUE(config.checkPassword("n3w pass"));
     EXPECT_FALSE(config.checkPassword(Password));
-    EXPECT_STREQ("n3w pass", config.getValueText("password", ConfigItem::EditorSlot).cText());
+    EXPECT_STREQ("n3w pass", EditorValues::instance().getValueText("password").cText());
     struct stat st;
     ASSERT_EQ(0, stat(config.getPasswordFile().cText(), &st));
     EXPECT_EQ(0600u, st.st_mode & 07777);

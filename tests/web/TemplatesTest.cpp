@@ -4,6 +4,7 @@
 
 #include "WebSandbox.h"
 
+#include "config/EditorValues.h"
 #include "foundation/Exception.h"
 
 #include <gtest/gtest.h>
@@ -185,7 +186,7 @@ TEST(Templates, TextsFromClientsAndTheFileAreEscaped)
 TEST(Templates, PasswordShowsOnlyInTheAnswerToItsForm)
 {
     WebSandbox box;
-    Config::instance().setEditorValue("password", "typed secret");
+    EditorValues::instance().setValue("password", "typed secret");
     auto request = WebSandbox::request();
     PageContext context;
     context.request = request.get();
