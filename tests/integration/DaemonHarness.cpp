@@ -179,8 +179,16 @@ bool DaemonHarness::reservePort()
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(uint16_t(port_));
     socklen_t len = sizeof a;
-    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+    // A new port is taken without SO_REUSEADDR, which is set only once it is bound: the
+    // kernel then hands this port to no other bind of port 0 and no outgoing connection
+    // (other suites' harnesses among them), while the daemon's own bind, which sets
+    // SO_REUSEADDR, shares it until it listens. A port chosen free and then bound in a
+    // second step could be taken by another process in between, and a daemon whose port
+    // another daemon listens on retries its bind until the start times out.
+    bool fresh = port_ == 0;
+    if (fd < 0 || (!fresh && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) ||
         bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        (fresh && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
         if (fd >= 0)
             ::close(fd);
