@@ -38,19 +38,39 @@ namespace {
 
 const char Chromium[] = "/usr/bin/chromium";
 
-int freePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = 0;
-    if (bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &n) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
+// Holds a port on 127.0.0.1 that nothing else on the machine can be given until the
+// page server listens on it. The port is taken without SO_REUSEADDR, which is set only
+// once bound: no other bind of port 0 and no outgoing connection gets it, while the page
+// server's own bind (SO_REUSEADDR set) shares it. A port found free and released at
+// once could be handed to another suite's server before ours binds it.
+class PortReservation {
+public:
+    PortReservation()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        int on = 1;
+        if (fd_ >= 0 && bind(fd_, (sockaddr*)&a, sizeof a) == 0 &&
+            setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+            getsockname(fd_, (sockaddr*)&a, &n) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~PortReservation() { release(); }
+    int port() const { return port_; }
+    void release()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 
 // The page server of the daemon on its own port, each connection on its own thread.
 class PageServer {
@@ -197,7 +217,8 @@ protected:
                 String(("09:1" + std::to_string(i % 10)).c_str()), String("anna@10.0.0.7"),
                 1024 * (200 + 37 * i), String(i % 5 == 4 ? "cdrecord timeout" : "OK"));
         // The refresh leads to portNo: the port of our page server.
-        port_ = freePort();
+        reservation_.reset(new PortReservation());
+        port_ = reservation_->port();
         box_.root().write("etc/config", "portNo " + std::to_string(port_) + "\n");
         Config::destroy();
         Config::load(String(""));
@@ -216,11 +237,16 @@ protected:
     {
         return "http://127.0.0.1:" + std::to_string(server_->port()) + path;
     }
-    void startServer() { server_.reset(new PageServer(port_)); }
+    void startServer()
+    {
+        server_.reset(new PageServer(port_));
+        reservation_.reset();
+    }
 
     WebSandbox box_;
     int port_ = 0;
     std::string profile_;
+    std::unique_ptr<PortReservation> reservation_;
     std::unique_ptr<PageServer> server_;
 };
 
