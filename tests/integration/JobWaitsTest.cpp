@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -219,7 +220,9 @@ TEST_F(JobWaits, AnyOtherLineEndsTheWaitAndRunsAfterTheJobsReply)
         std::vector<std::string> lines;
         ASSERT_TRUE(queued->readReply(lines, 10000));
         EXPECT_EQ("ERR waiting for writer cancelled", lines.back());
-        EXPECT_EQ(std::vector<std::string>{}, trayRunsAfter(answered));
+        // (The holder's wait may open its empty tray meanwhile; it loads none.)
+        std::vector<std::string> moves = trayRunsAfter(answered);
+        EXPECT_EQ(0, std::count(moves.begin(), moves.end(), "\"-load\""));
         lineAnswered(*queued, c);
         EXPECT_EQ("writer 1 \"reserved\"; queue 1 length 1; ", busyWriters(daemon_->port()))
             << "the holder alone is left";
