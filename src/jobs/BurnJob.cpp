@@ -44,6 +44,11 @@ void BurnJob::burnSession()
     tracks_ = WriterJob::Tracks::of(*project);
     if (tracks_.paths.empty())
         throw new Exception("empty session");
+    // Before any writer is reserved or disc touched: mkisofs would find out only while
+    // streaming into a disc that is then spoilt.
+    if (tracks_.kind == WriterJob::Data && !options.bootImage.isEmpty() &&
+        !WriterJob::holdsBootImage(tracks_.paths[0], options.bootImage))
+        throw new Exception("boot image %s is not in the project", options.bootImage.cText());
     WorkerTeam team(reporter_, *this, options.medium, options.speed, options.copies);
     team_ = &team;
     // With no suitable writer one worker still runs: its entry into the queues says why.

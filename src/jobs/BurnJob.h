@@ -26,7 +26,9 @@ public:
 
     // Writes the session's open project `copies` times (the options of the reporter):
     // throws "empty session" for a project without tracks, "no open session" without
-    // one, and worker 0's failure; replies OK "cdrecord success" otherwise.
+    // one, "boot image " + name + " is not in the project" for a data project that
+    // lacks the boot image asked for (before any writer is queued for), and worker 0's
+    // failure; replies OK "cdrecord success" otherwise.
     void burnSession();
 
     // Blanks the rewritable CD of a writer; words: what followed the command on its

@@ -8,6 +8,7 @@
 #include "foundation/Version.h"
 #include "jobs/JobReporter.h"
 #include "jobs/JobProbes.h"
+#include "parsers/MkisofsOutput.h"
 #include "queues/WriterStatus.h"
 #include "queues/WriterTable.h"
 #include "spool/Session.h"
@@ -51,6 +52,20 @@ const char* const WriterJob::Preparer = "Pyxserver " PYX_VERSION;
 const char* WriterJob::kindLetter(Kind kind)
 {
     return kind == Audio ? "A" : kind == Image ? "I" : "S";
+}
+
+std::string WriterJob::bootImagePath(const std::string& track, const String& bootImage)
+{
+    std::string path = track + "/" + bootImage.cText();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+bool WriterJob::holdsBootImage(const std::string& track, const String& bootImage)
+{
+    struct stat st;
+    return stat(bootImagePath(track, bootImage).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 WriterJob::Tracks WriterJob::Tracks::of(Session& session)
@@ -137,6 +152,7 @@ void WriterJob::runMkisofs()
     if (config.getImageOnTheFly())
         mkisofs.addArg("-print-size");
     configureMkisofs(mkisofs);
+    std::string lastLine; // its last message of its own
     for (;;) {
         const char* line;
         try {
@@ -150,10 +166,20 @@ void WriterJob::runMkisofs()
         }
         if (!line)
             break;
+        if (MkisofsOutput::isOwnMessage(line))
+            lastLine = line;
         takeMkisofsLine(line);
     }
-    if (mkisofs.getResult() != 0)
+    if (mkisofs.getResult() != 0) {
+        hintMkisofsFailure(lastLine);
         throw new Exception("can't make CD-image");
+    }
+}
+
+void WriterJob::hintMkisofsFailure(const std::string& message)
+{
+    if (!message.empty())
+        reporter_.sendLine("HINT", "mkisofs: %s", message.c_str());
 }
 
 void WriterJob::takeMkisofsLine(const char* line)
@@ -201,9 +227,7 @@ void WriterJob::configureMkisofs(Process& p)
     if (!options.bootImage.isEmpty()) {
         p.addArg("-eltorito-boot");
         p.addArg("%s", options.bootImage.cText());
-        std::string bootFile = track + "/" + options.bootImage.cText();
-        while (bootFile.size() > 1 && bootFile.back() == '/')
-            bootFile.pop_back();
+        std::string bootFile = bootImagePath(track, options.bootImage);
         struct stat st;
         long long size = stat(bootFile.c_str(), &st) == 0 ? (long long)st.st_size : 0;
         if (!isFloppySize(size))

@@ -64,6 +64,13 @@ public:
         static Tracks of(class Session& session);
     };
 
+    // The path of the boot image bootImage (a name in the project, as "setBootImage"
+    // takes it) in the data track directory track, without trailing "/".
+    static std::string bootImagePath(const std::string& track, const String& bootImage);
+    // True when the data track directory track holds bootImage as a file (a link to
+    // one counts, as mkisofs follows links).
+    static bool holdsBootImage(const std::string& track, const String& bootImage);
+
     // tracks: the project written (not owned, outlives the job), null for a job without
     // a project (blanking, a disc copy).
     WriterJob(JobReporter& reporter, const Tracks* tracks);
@@ -75,7 +82,8 @@ public:
     // file, or, when images go on the fly (imageOnTheFly), only measures it ("-print-size"
     // into DiscInfo.imageSectors). Progress as "percentDone" and "KByte" hints. Throws
     // "mkisofs timeout" when mkisofs prints no line for MkisofsLineSeconds (it is
-    // stopped), "can't make CD-image" when it ends with a status other than 0.
+    // stopped), "can't make CD-image" when it ends with a status other than 0 (after
+    // the hint "mkisofs: " + its last message).
     void runMkisofs();
 
     // Adds every mkisofs argument for this job and the held writer to p, then starts it
@@ -92,10 +100,11 @@ public:
     // The cdrecord writing run: the image file, the stream from mkisofs (on the fly), or
     // the audio or image tracks of the project, with progress, buffer fill and the
     // fixation estimate in the slot and as hints. Throws "cdrecord timeout" (silent for
-    // CdrecordSilenceSeconds while writing, FixationTicks ticks while fixating), the
-    // parser's error text or "unknown cdrecord error" when cdrecord fails, and
-    // "can't make CD-image" when the streaming mkisofs failed although cdrecord did not
-    // (a disc cut short is no success).
+    // CdrecordSilenceSeconds while writing, FixationTicks ticks while fixating);
+    // "can't make CD-image" when the streaming mkisofs failed by itself, whether or not
+    // cdrecord failed after it (a disc cut short is no success; the hint "mkisofs: " +
+    // mkisofs's last message comes first); otherwise the parser's error text or "unknown
+    // cdrecord error" when cdrecord fails.
     void runCdrecord();
 
     // Blanks a rewritable CD in mode ("all", "fast", "session", "help") with an
@@ -140,6 +149,11 @@ private:
     void raiseMkisofsPriority(int pid);
     // One mkisofs output line (run of the image or its measurement).
     void takeMkisofsLine(const char* line);
+    // Before the failure of an mkisofs that ended badly is thrown: its last message of
+    // its own (MkisofsOutput::isOwnMessage, the reason) as the hint "mkisofs: " +
+    // message, which reaches the client whether or not it asked for mkisofs's output;
+    // nothing when it printed none.
+    void hintMkisofsFailure(const std::string& message);
 
     bool reloadBeforeVerify_ = true;
 };

@@ -6,6 +6,7 @@
 #include "foundation/Log.h"
 #include "jobs/JobReporter.h"
 #include "jobs/JobProbes.h"
+#include "parsers/MkisofsOutput.h"
 #include "queues/WriterStatus.h"
 #include "queues/WriterTable.h"
 #include "tools/Cdrecord.h"
@@ -49,6 +50,31 @@ bool startsWith(const char* text, const char* prefix)
 bool messageIs(const Exception* e, const char* text)
 {
     return std::strcmp(e->getMessage().cText(), text) == 0;
+}
+
+// Reads the lines mkisofs has printed already, without waiting for more (a line it has
+// not finished is left); open becomes false at the end of its output, and its last
+// message of its own goes to last.
+void takeWaitingLines(Process& mkisofs, bool& open, std::string& last)
+{
+    while (open) {
+        struct pollfd fd = {mkisofs.getLineFd(), POLLIN, 0};
+        if (!mkisofs.hasBufferedLine() && poll(&fd, 1, 0) <= 0)
+            return;
+        const char* line;
+        try {
+            line = mkisofs.readLine(1);
+        } catch (Exception* e) {
+            delete e;
+            return;
+        }
+        if (!line) {
+            open = false;
+            return;
+        }
+        if (MkisofsOutput::isOwnMessage(line))
+            last = line;
+    }
 }
 
 } // namespace
@@ -163,6 +189,7 @@ void WriterJob::runCdrecord()
     cdrecord.start();
 
     bool mkisofsOpen = mkisofs != nullptr;
+    std::string lastMkisofsLine;
     int ticks = 0;
     for (;;) {
         const bool fixating = status.state == WriterStatus::Fixating && status.percent < 100;
@@ -195,12 +222,16 @@ void WriterJob::runCdrecord()
                 continue;
             }
             if (watchMkisofs && fds[1].revents) {
-                // mkisofs's messages, for the log only (its lines go there as they are read).
+                // mkisofs's lines go to the log as they are read; its last message of
+                // its own is the reason when it fails.
                 do {
-                    if (!mkisofs->readLine(wait)) {
+                    const char* message = mkisofs->readLine(wait);
+                    if (!message) {
                         mkisofsOpen = false;
                         break;
                     }
+                    if (MkisofsOutput::isOwnMessage(message))
+                        lastMkisofsLine = message;
                 } while (mkisofs->hasBufferedLine());
             }
             cdrecordReady = fds[0].revents != 0;
@@ -256,31 +287,41 @@ void WriterJob::runCdrecord()
         }
     }
     int result = cdrecord.getResult();
-    int mkisofsResult = 0;
+    // mkisofs failed by itself: an exit status of its own, not a signal (the stop below,
+    // or the broken pipe of a cdrecord that ended first).
+    bool mkisofsFailed = false;
     if (mkisofs) {
         if (result != 0) {
-            mkisofs->terminate();
+            // cdrecord may have failed because mkisofs did (and ended its stream): take
+            // the messages it has printed, without waiting for more, then stop it.
+            takeWaitingLines(*mkisofs, mkisofsOpen, lastMkisofsLine);
+            int status = mkisofs->terminate();
+            mkisofsFailed = status > 0 && status < Process::SignalBase;
         } else {
             // It has handed over the whole image; what is left is its last messages.
             mkisofs->setDeadline(MkisofsEndSeconds);
             try {
-                while (mkisofs->readLine(0)) {
-                }
+                while (const char* message = mkisofs->readLine(0))
+                    if (MkisofsOutput::isOwnMessage(message))
+                        lastMkisofsLine = message;
             } catch (Exception* e) {
                 delete e;
             }
-            mkisofsResult = mkisofs->getResult();
+            mkisofsFailed = mkisofs->getResult() != 0;
         }
+    }
+    // A stream cut short (a file vanished, a read error, a boot image missing) gives a
+    // disc without the end of its image, however well cdrecord wrote what it got; and
+    // cdrecord's own complaint about the short stream would hide the cause.
+    if (mkisofsFailed) {
+        hintMkisofsFailure(lastMkisofsLine);
+        throw new Exception("can't make CD-image");
     }
     if (result != 0) {
         const String* error = cdrecord.errorText();
         throw new Exception(
             "%s", error && !error->isEmpty() ? error->cText() : "unknown cdrecord error");
     }
-    // A stream cut short (a file vanished, a read error) gives a disc without the end of
-    // its image, however well cdrecord wrote what it got.
-    if (mkisofsResult != 0)
-        throw new Exception("can't make CD-image");
     if (disc.singleSession)
         reporter_.sendLine("HINT", "CD was closed");
 }

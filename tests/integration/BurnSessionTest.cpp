@@ -449,6 +449,61 @@ TEST_F(BurnSession, StreamingMkisofsThatFailsFailsTheCopy)
     EXPECT_EQ("can't_make_CD-image", sessions.back().substr(sessions.back().rfind(' ') + 1));
 }
 
+// A boot image that is not in the project is found before any writer is queued for or
+// disc touched. When mkisofs fails while it streams, its own reason reaches the client
+// before the job's reply, also when the client did not ask for mkisofs's output.
+TEST_F(BurnSession, BootImageProblemsAreToldWithTheirCause)
+{
+    // An mkisofs that, streaming a project holding "streamfails.txt", is asked for a
+    // boot image that is not there: it stops after the first blocks with its message.
+    startDaemon({}, "CD-R", 1, [](DaemonHarness& h) {
+        std::string script = h.path("tools/mkisofs");
+        unlink(script.c_str());
+        DaemonHarness::writeFile(script,
+            "#!/bin/sh\ncase \" $* \" in *\" -print-size \"*|*\" -version \"*) ;;\n"
+            "*) [ -e streamfails.txt ] && exec /usr/bin/mkisofs -eltorito-boot vanished.img "
+            "-no-emul-boot \"$@\";; esac\nexec /usr/bin/mkisofs \"$@\"\n");
+        chmod(script.c_str(), 0755);
+    });
+    std::unique_ptr<TestClient> client = openProject("boot");
+    putFile(*client, "a.txt", "a\n");
+    EXPECT_EQ("OK ", client->ask("setBootImage missing.img"));
+    std::vector<std::string> lines;
+    size_t tools = daemon_->countInOutput("Process: \"");
+    EXPECT_EQ("ERR boot image missing.img is not in the project",
+        client->ask("burnSession", &lines, 30000));
+    EXPECT_EQ(std::vector<std::string>{}, lines) << "no queue, no reservation, no tool";
+    EXPECT_EQ(0u, daemon_->countInOutput("writer reserved - waiting for CD"));
+    EXPECT_EQ(tools, daemon_->countInOutput("Process: \""));
+    EXPECT_TRUE(usageLines("sessions").empty()) << "no copy recorded";
+
+    // Present, given with a leading "/": the check lets it through.
+    client = openProject("booted");
+    putFile(*client, "a.txt", "a\n");
+    putFile(*client, "boot.img", std::string(2048, 'b'));
+    EXPECT_EQ("OK ", client->ask("setBootImage /boot.img"));
+    EXPECT_EQ("OK cdrecord success", client->ask("burnSession", nullptr, 60000));
+
+    // Protocol level 1: no MKISOFS lines.
+    client.reset(new TestClient(daemon_->port()));
+    std::vector<std::string> greeting;
+    ASSERT_TRUE(client->openProtocol(greeting));
+    EXPECT_EQ("OK ", client->ask("setProtocol 1"));
+    EXPECT_EQ("OK ", client->ask("newSession cut"));
+    putFile(*client, "streamfails.txt", "x\n");
+    lines.clear();
+    EXPECT_EQ("ERR can't make CD-image", client->ask("burnSession", &lines, 60000));
+    const std::string hint = "HINT mkisofs: genisoimage: Uh oh, I cant find the boot image "
+                             "'vanished.img' !";
+    EXPECT_EQ(hint, lines.empty() ? std::string() : lines.back())
+        << ::testing::PrintToString(lines);
+    for (const std::string& line : lines)
+        EXPECT_NE(0u, line.find("MKISOFS ")) << line;
+    std::vector<std::string> sessions = usageLines("sessions");
+    ASSERT_EQ(2u, sessions.size());
+    EXPECT_EQ("can't_make_CD-image", sessions.back().substr(sessions.back().rfind(' ') + 1));
+}
+
 TEST_F(BurnSession, ClientThatLeavesOrCancelsLeavesTheWriterFree)
 {
     startDaemon({}, "CD-R", 1);
