@@ -50,6 +50,8 @@ bool isRealDirectory(const char* path)
 
 } // namespace
 
+const char* const Session::ReceivingFolder = "Pyxserver.receiving";
+
 class Session::Recording {
 public:
     explicit Recording(Session& session) : session_(session) { session_.recording_++; }
@@ -67,8 +69,8 @@ private:
 
 Session::Session(Store& store, int connectionNo, const char* id, const Path& dir)
     : store_(store), connectionNo_(connectionNo), id_(strdup(id)), dir_(dir), file_(nullptr),
-      track_(nullptr), trackNo_(0), files_(0), tracks_(0), sizeInKBytes_(0), links_(0),
-      audioToWAV_(nullptr), recording_(0), infoFile_(dir.cText()), piece_(nullptr)
+      fileCut_(false), track_(nullptr), trackNo_(0), files_(0), tracks_(0), sizeInKBytes_(0),
+      links_(0), audioToWAV_(nullptr), recording_(0), infoFile_(dir.cText()), piece_(nullptr)
 {
     audioType_[0] = 0;
     struct stat st;
@@ -92,6 +94,7 @@ Session::Session(Store& store, int connectionNo, const char* id, const Path& dir
             free(id_);
             throw;
         }
+        dropReceived();
     }
 }
 
@@ -109,8 +112,14 @@ Session::~Session()
             audioToWAV_ = nullptr;
         }
     }
-    if (file_)
-        putFileEnd(-1, 0);
+    if (file_) {
+        try {
+            putFileEnd(-1, 0);
+        } catch (Exception* e) {
+            Log::instance().log(3, String::EMPTY + "Session::~Session: " + e->message);
+            delete e;
+        }
+    }
     recording_--;
     infoFile_.replace(counts());
     store_.unregister(this);
@@ -138,6 +147,22 @@ void Session::readInfo(const char* dir, int* files, int* tracks, int* sizeInKByt
     *files = info.files;
     *tracks = info.tracks;
     *sizeInKBytes = info.sizeInKBytes;
+}
+
+void Session::dropReceived()
+{
+    // A file that was being received when the server died is cut.
+    Path* receiving = dir_.join(ReceivingFolder);
+    Path* file = receiving->join("file");
+    struct stat st;
+    if (lstat(file->cText(), &st) == 0) {
+        Log::instance().log(3, String::EMPTY + "Session: dropped " + *file + ", received in part");
+        if (files_ > 0)
+            files_--;
+    }
+    store_.deleteTree(receiving->cText());
+    delete file;
+    delete receiving;
 }
 
 SessionInfo Session::counts() const
@@ -211,12 +236,20 @@ void Session::putFileStart(const char* name)
     filePath_ = *path;
     delete path;
     makeDirectories(filePath_.cText());
-    store_.deleteTree(filePath_.cText());
-    file_ = fopen(filePath_.cText(), "w");
+    // One file is received at a time: its name in the folder is fixed.
+    Path* receiving = dir_.join(ReceivingFolder);
+    ::mkdir(receiving->cText(), DirectoryMode);
+    Path* file = receiving->join("file");
+    delete receiving;
+    receivingPath_ = *file;
+    delete file;
+    store_.deleteTree(receivingPath_.cText());
+    file_ = fopen(receivingPath_.cText(), "w");
     if (!file_) {
         Log::instance().log(3, "Session::putFileStart: fopen");
         throw new Exception("cannot open file");
     }
+    fileCut_ = false;
     files_++;
 }
 
@@ -230,6 +263,26 @@ void Session::copy(const char* bytes, int length, FILE* stream)
         throw new Exception("Session::copy: fd == -1");
     sizeInKBytes_ += static_cast<int>(n);
     store_.write(bytes, length, fd);
+}
+
+void Session::copyToFile(const char* bytes, int length)
+{
+    try {
+        copy(bytes, length, file_);
+    } catch (Exception*) {
+        fileCut_ = true;
+        throw;
+    }
+}
+
+void Session::copy2ToFile(UploadStream& in)
+{
+    try {
+        copy2(in, file_);
+    } catch (Exception*) {
+        fileCut_ = true;
+        throw;
+    }
 }
 
 void Session::copy2(UploadStream& in, FILE* stream)
@@ -257,7 +310,7 @@ void Session::putFileContinue(const char* bytes, int length)
         Log::instance().log(3, "Session::putFileContinue: no open file");
         throw new Exception("no open file");
     }
-    copy(bytes, length, file_);
+    copyToFile(bytes, length);
 }
 
 void Session::putFileContinue(UploadStream& in)
@@ -267,7 +320,7 @@ void Session::putFileContinue(UploadStream& in)
         Log::instance().log(3, "Session::putFileContinue: no open file");
         throw new Exception("no open file");
     }
-    copy2(in, file_);
+    copy2ToFile(in);
 }
 
 void Session::putFileEnd(int mode, time_t mtime)
@@ -277,12 +330,28 @@ void Session::putFileEnd(int mode, time_t mtime)
     Recording recording(*this);
     fclose(file_);
     file_ = nullptr;
+    const char* received = receivingPath_.cText();
+    if (fileCut_) {
+        Log::instance().log(3,
+            String::EMPTY + "Session::putFileEnd: " + filePath_ +
+                " was not received whole, dropped");
+        unlink(received);
+        files_--;
+        return;
+    }
     if (mode >= 0) {
-        chmod(filePath_.cText(), static_cast<mode_t>(mode) & 07777);
+        chmod(received, static_cast<mode_t>(mode) & 07777);
         struct utimbuf times;
         times.actime = mtime;
         times.modtime = mtime;
-        utime(filePath_.cText(), &times);
+        utime(received, &times);
+    }
+    // Whatever the name held, a directory tree too, gives way to the file.
+    store_.deleteTree(filePath_.cText());
+    if (rename(received, filePath_.cText()) != 0) {
+        Log::instance().log(3, "Session::putFileEnd: rename");
+        unlink(received);
+        throw new Exception("cannot open file");
     }
 }
 
@@ -301,7 +370,7 @@ void Session::putFile(const char* name, UploadStream& in, int mode, time_t mtime
         throw new Exception("no open file");
     }
     try {
-        copy2(in, file_);
+        copy2ToFile(in);
     } catch (Exception*) {
         putFileEnd(mode, mtime);
         throw;
@@ -539,6 +608,9 @@ const Path* Session::rewindTracks()
 {
     if (audioToWAV_)
         closeAudioTrack();
+    // A file still open goes into its track, as far as it was received whole.
+    if (file_)
+        putFileEnd(-1, 0);
     trackNo_ = 0;
     return nextTrack();
 }

@@ -43,8 +43,16 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Opens name in the data track for writing (replacing whatever is there). Throws
-    // "file name contains /../", "file name contains link", "cannot open file".
+    // The folder of the session directory, beside the tracks, into which files are
+    // received: no client name reaches it, the track walk never takes it, and what is
+    // left in it (by a server that died during an upload) is deleted when the session
+    // is opened again. A file dropped so no longer counts in `files`; its size, which
+    // the store counted, stays counted.
+    static const char* const ReceivingFolder;
+
+    // Opens a file for name in the receiving folder for writing; putFileEnd puts it
+    // into the data track (replacing whatever is there). Throws "file name contains
+    // /../", "file name contains link", "cannot open file".
     void putFileStart(const char* name);
     // Appends length bytes to the open file. Throws "no open file", "session to big"
     // and the store's write errors.
@@ -54,7 +62,9 @@ public:
     // not read stays in in (the caller drains it).
     void putFileContinue(UploadStream& in);
     // Closes the open file (nothing when none); with mode >= 0 sets its permission bits
-    // and its access and modification times.
+    // and its access and modification times; then renames it into place. A file of
+    // which a piece failed (the client's data ended early, the disk was full, the
+    // session too big) is deleted instead: it never reaches a disc cut short.
     void putFileEnd(int mode, time_t mtime);
     // putFileStart, the bytes of in, putFileEnd. On failure what remains of in is left
     // for the caller to drain.
@@ -94,7 +104,8 @@ public:
     // server", the header readers' and the converter's exceptions.
     void linkTrack(const char* serverPath, const char* type);
 
-    // Finishes an open audio track and restarts the walk: the first track, or null.
+    // Finishes an open audio track and an open file (as putFileEnd with mode -1) and
+    // restarts the walk: the first track, or null.
     // The Path is the session's (valid until the next walk call).
     const Path* rewindTracks();
     // The next track in number order, or null.
@@ -127,6 +138,12 @@ private:
     void copy(const char* bytes, int length, FILE* stream);
     // Appends the remaining bytes of in to stream through the store.
     void copy2(UploadStream& in, FILE* stream);
+    // copy and copy2 into the open file; a failure marks it cut.
+    void copyToFile(const char* bytes, int length);
+    void copy2ToFile(UploadStream& in);
+    // Deletes the receiving folder and what a server that died left in it, which no
+    // longer counts as a file. The constructor of a reopened session calls it.
+    void dropReceived();
     // The current counts.
     SessionInfo counts() const;
     // Writes the info file with the current counts when they changed (failures are
@@ -141,7 +158,11 @@ private:
     char* id_;
     Path dir_;
     FILE* file_;
+    // Where the open file goes at its end, where it is received meanwhile, and
+    // whether a piece of it failed.
     Path filePath_;
+    Path receivingPath_;
+    bool fileCut_;
     Path* track_;
     int trackNo_;
     int files_;

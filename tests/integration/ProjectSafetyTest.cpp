@@ -62,20 +62,27 @@ TEST(ProjectSafety, ServerKilledMidUploadKeepsTheStoredFiles)
     // The counts of the last finished command, whole: 1 + 256 + 37 + 1 KB in four files.
     EXPECT_EQ(
         "sizeInKBytes=295\nfiles=4\ntracks=1\n", DaemonHarness::readFile(dir + "/Pyxserver.info"));
+    // The fourth is received beside the track, never in it.
+    struct stat st;
+    EXPECT_EQ(0, lstat((dir + "/Pyxserver.receiving/file").c_str(), &st));
+    EXPECT_NE(0, lstat((dir + "/track001/partial").c_str(), &st));
     ASSERT_TRUE(h.start());
     TestClient c(h.port());
     ASSERT_TRUE(login(c));
     std::vector<std::string> info;
     ASSERT_EQ("OK ", c.ask("openSession crash", &info));
-    EXPECT_EQ((std::vector<std::string>{"HINT files 4", "HINT tracks 1"}), info);
+    // Opened again, the project drops what was cut.
+    EXPECT_EQ((std::vector<std::string>{"HINT files 3", "HINT tracks 1"}), info);
+    EXPECT_NE(0, lstat((dir + "/Pyxserver.receiving").c_str(), &st));
     ASSERT_EQ("OK file stored", putFile(c, "later", "after the restart"));
     ASSERT_EQ("OK ", c.ask("closeSession"));
     for (size_t i = 0; i < contents.size(); i++)
         EXPECT_TRUE(contents[i] == DaemonHarness::readFile(dir + "/track001/f" + std::to_string(i)))
             << "f" << i;
+    EXPECT_NE(0, lstat((dir + "/track001/partial").c_str(), &st));
     EXPECT_EQ("after the restart", DaemonHarness::readFile(dir + "/track002/later"));
     ASSERT_EQ("OK ", c.ask("getSessionInfo alice crash", &info));
-    EXPECT_EQ((std::vector<std::string>{"HINT files 5", "HINT tracks 2"}), info);
+    EXPECT_EQ((std::vector<std::string>{"HINT files 4", "HINT tracks 2"}), info);
 }
 
 TEST(ProjectSafety, MkdirThroughAFileIsRefusedAndNamesIt)

@@ -264,9 +264,9 @@ TEST(SpoolUpload, RefusalsKeepTheStreamInStep)
     EXPECT_EQ("OK ", ask(c, "closeSession"));
     EXPECT_EQ("OK ", ask(c, "quit"));
     EXPECT_TRUE(waitForText(
-        h.path("spool/alice-limits/Pyxserver.info"), "sizeInKBytes=0\nfiles=1\ntracks=1\n"));
-    // The file refused as too big was created before its bytes were refused.
-    EXPECT_EQ("", readFile(h.path("spool/alice-limits/track001/big")));
+        h.path("spool/alice-limits/Pyxserver.info"), "sizeInKBytes=0\nfiles=0\ntracks=1\n"));
+    // The file refused as too big never reached its track.
+    EXPECT_FALSE(exists(h.path("spool/alice-limits/track001/big")));
     EXPECT_FALSE(exists(h.path("export/tree/y")));
     EXPECT_FALSE(exists(h.path("spool/up")));
 }
@@ -383,13 +383,17 @@ TEST(SpoolUpload, ClientsThatVanishMidUploadLeaveAConsistentSpool)
         TestClient c(h.port());
         ASSERT_TRUE(loginAs(c, "alice", "secret"));
         EXPECT_EQ("OK ", ask(c, "newSession gone"));
-        // One whole piece of 256 KiB is stored before the client goes.
+        // One whole piece of 256 KiB is stored before the client goes, beside the track.
         ASSERT_TRUE(c.sendRaw("putFile half 600000 644 0\n" + std::string(270000, 'h')));
-        ASSERT_TRUE(
-            waitUntil([&] { return sizeOf(h.path("spool/alice-gone/track001/half")) == 262144; }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return sizeOf(h.path("spool/alice-gone/Pyxserver.receiving/file")) == 262144; }));
+        EXPECT_EQ(-1, sizeOf(h.path("spool/alice-gone/track001/half")));
     }
+    // The cut file never reaches the track, where the next burn would take it.
     EXPECT_TRUE(waitForText(
-        h.path("spool/alice-gone/Pyxserver.info"), "sizeInKBytes=256\nfiles=1\ntracks=1\n"));
+        h.path("spool/alice-gone/Pyxserver.info"), "sizeInKBytes=256\nfiles=0\ntracks=1\n"));
+    EXPECT_EQ(-1, sizeOf(h.path("spool/alice-gone/track001/half")));
+    EXPECT_EQ(-1, sizeOf(h.path("spool/alice-gone/Pyxserver.receiving/file")));
     std::string wav = audio::toneWAV(44100, 2, 1.0);
     {
         TestClient c(h.port());
@@ -411,8 +415,8 @@ TEST(SpoolUpload, ClientsThatVanishMidUploadLeaveAConsistentSpool)
     ASSERT_TRUE(loginAs(c, "alice", "secret"));
     std::vector<std::string> info;
     EXPECT_EQ("OK ", ask(c, "openSession gone", &info));
-    EXPECT_EQ((std::vector<std::string>{"HINT files 1", "HINT tracks 1"}), info);
-    EXPECT_EQ(262144u, readFile(h.path("spool/alice-gone/track001/half")).size());
+    EXPECT_EQ((std::vector<std::string>{"HINT files 0", "HINT tracks 1"}), info);
+    EXPECT_EQ(-1, sizeOf(h.path("spool/alice-gone/track001/half")));
 }
 
 TEST(SpoolUpload, LocalFilesAreLinkedOnlyWhenTheClientShowedThem)

@@ -242,9 +242,79 @@ TEST_F(SessionTest, PutFileReadsExactlyTheAnnouncedBytes)
     EXPECT_EQ(
         "unexpected end of inStream", thrown([&] { s->putFile("cut", shortIn, 0600, 1000); }));
     EXPECT_FALSE(s->hasOpenFile());
-    // The first full piece was stored, the piece cut by the end was not.
-    EXPECT_EQ(
-        static_cast<size_t>(Session::CopyPieceBytes), box_->read("spool/u-p/track001/cut").size());
+    // A cut file never reaches its track, where the next burn would take it.
+    EXPECT_FALSE(box_->exists("spool/u-p/track001/cut"));
+    EXPECT_FALSE(box_->exists("spool/u-p/Pyxserver.receiving/file"));
+    close();
+    expectConsistent();
+}
+
+TEST_F(SessionTest, AFileIsReceivedBesideTheTracksAndPutInPlaceAtItsEnd)
+{
+    start();
+    Session* s = open();
+    s->putFileStart("a/f");
+    s->putFileContinue("old", 3);
+    s->putFileEnd(-1, 0);
+    s->putFileStart("a/f");
+    s->putFileContinue("new", 3);
+    // Until its end the track holds the file as it was.
+    EXPECT_EQ("old", box_->read("spool/u-p/track001/a/f"));
+    EXPECT_EQ("new", box_->read("spool/u-p/Pyxserver.receiving/file"));
+    const Path* first = s->rewindTracks();
+    // The walk finished the open file and takes the tracks only.
+    ASSERT_NE(nullptr, first);
+    EXPECT_STREQ(box_->spool("u-p/track001").c_str(), first->cText());
+    EXPECT_EQ(nullptr, s->nextTrack());
+    EXPECT_EQ("new", box_->read("spool/u-p/track001/a/f"));
+    EXPECT_FALSE(box_->exists("spool/u-p/Pyxserver.receiving/file"));
+
+    // Every failed piece cuts the file, whoever ends it then.
+    struct Case {
+        const char* name;
+        std::function<void(Session&)> end;
+    } ends[] = {
+        {"the client", [](Session& s) { s.putFileEnd(0644, 0); }},
+        {"the next file",
+            [](Session& s) {
+                s.putFileStart("next");
+                s.putFileEnd(-1, 0);
+            }},
+        {"the session's end", [this](Session&) { open("p", false); }},
+    };
+    for (const Case& c : ends) {
+        SCOPED_TRACE(c.name);
+        s = session_;
+        s->putFileStart("cut");
+        s->putFileContinue("kept", 4);
+        StringSource shortSource("abc");
+        UploadStream shortIn(shortSource, 10);
+        EXPECT_EQ("unexpected end of inStream", thrown([&] { s->putFileContinue(shortIn); }));
+        c.end(*s);
+        EXPECT_FALSE(box_->exists("spool/u-p/track001/cut"));
+        EXPECT_FALSE(box_->exists("spool/u-p/Pyxserver.receiving/file"));
+    }
+    close();
+    expectConsistent();
+}
+
+TEST_F(SessionTest, WhatAServerLeftInTheReceivingFolderGoesWhenTheSessionOpensAgain)
+{
+    start();
+    Session* s = open();
+    s->putFileStart("f");
+    s->putFileContinue("whole", 5);
+    s->putFileEnd(-1, 0);
+    close();
+    // As a server killed during an upload leaves it.
+    mkdir(box_->spool("u-p/Pyxserver.receiving").c_str(), 0700);
+    box_->write("spool/u-p/Pyxserver.receiving/file", "half");
+    box_->write("spool/u-p/Pyxserver.info", "sizeInKBytes=1\nfiles=2\ntracks=1\n");
+    s = open("p", false);
+    EXPECT_FALSE(box_->exists("spool/u-p/Pyxserver.receiving"));
+    EXPECT_EQ("whole", box_->read("spool/u-p/track001/f"));
+    EXPECT_EQ(1, s->getTracks());
+    EXPECT_EQ(1, s->getFiles());
     close();
     expectConsistent();
 }
@@ -255,7 +325,7 @@ TEST_F(SessionTest, PutFileEndWithoutModeKeepsTheFilesOwn)
     Session* s = open();
     s->putFileStart("keep");
     struct stat before;
-    stat(box_->spool("u-p/track001/keep").c_str(), &before);
+    ASSERT_EQ(0, stat(box_->spool("u-p/Pyxserver.receiving/file").c_str(), &before));
     s->putFileEnd(-1, 5);
     struct stat after;
     stat(box_->spool("u-p/track001/keep").c_str(), &after);
@@ -335,18 +405,19 @@ TEST_F(SessionTest, InfoFileFollowsEveryChange)
                 EXPECT_EQ("unexpected end of inStream", thrown([&] { s->putFileContinue(in); }));
             },
             "sizeInKBytes=260\nfiles=2\ntracks=1\n"},
-        {"putFileEnd", [&] { s->putFileEnd(0600, 0); }, "sizeInKBytes=260\nfiles=2\ntracks=1\n"},
-        {"mkdir", [&] { s->mkdir("m", 0); }, "sizeInKBytes=260\nfiles=2\ntracks=1\n"},
-        {"remove", [&] { s->remove("a"); }, "sizeInKBytes=260\nfiles=2\ntracks=1\n"},
+        // The cut file is dropped at its end: its size stays counted, the file not.
+        {"putFileEnd", [&] { s->putFileEnd(0600, 0); }, "sizeInKBytes=260\nfiles=1\ntracks=1\n"},
+        {"mkdir", [&] { s->mkdir("m", 0); }, "sizeInKBytes=260\nfiles=1\ntracks=1\n"},
+        {"remove", [&] { s->remove("a"); }, "sizeInKBytes=260\nfiles=1\ntracks=1\n"},
         {"image track",
             [&] {
                 StringSource src(bytes);
                 UploadStream in(src, 2000);
                 s->putTrack("iso", in);
             },
-            "sizeInKBytes=262\nfiles=2\ntracks=2\n"},
+            "sizeInKBytes=262\nfiles=1\ntracks=2\n"},
         {"linkFile in a new data track", [&] { s->linkFile(box_->path("export").c_str(), "l"); },
-            "sizeInKBytes=262\nfiles=2\ntracks=3\n"},
+            "sizeInKBytes=262\nfiles=1\ntracks=3\n"},
     };
     for (const Step& step : steps) {
         step.change();
@@ -355,7 +426,7 @@ TEST_F(SessionTest, InfoFileFollowsEveryChange)
             << step.label;
     }
     close();
-    EXPECT_EQ("sizeInKBytes=262\nfiles=2\ntracks=3\n", box_->read("spool/u-p/Pyxserver.info"));
+    EXPECT_EQ("sizeInKBytes=262\nfiles=1\ntracks=3\n", box_->read("spool/u-p/Pyxserver.info"));
     expectConsistent();
 }
 

@@ -257,7 +257,7 @@ TEST(StoreTest, SpoolOverItsLimitEvictsOldestInactiveSessions)
     // Only the active session is left: nothing more can be evicted.
     EXPECT_EQ("out of disk space",
         thrown([&] { s->putFileContinue(piece.data(), static_cast<int>(piece.size())); }));
-    EXPECT_TRUE(f.box.exists("spool/me-now/track001/big"));
+    EXPECT_TRUE(f.box.exists("spool/me-now/Pyxserver.receiving/file"));
     // Closed, it is the one inactive session of a spool over its limit: the cleaner
     // takes it without waiting for the next write.
     delete s;
