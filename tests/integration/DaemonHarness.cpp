@@ -174,9 +174,12 @@ bool DaemonHarness::reservePort()
     releasePort();
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int on = 1;
+    // Held on every address, as the daemon binds it: a test client that binds a source
+    // address of its own (127.0.0.2) can then never be given this port, which would
+    // keep the daemon from binding it.
     struct sockaddr_in a = {};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
     a.sin_port = htons(uint16_t(port_));
     socklen_t len = sizeof a;
     // A new port is taken without SO_REUSEADDR, which is set only once it is bound: the
@@ -478,6 +481,9 @@ TestClient::TestClient(int port, const std::string& source, int connectMillis)
         if (!source.empty()) {
             struct sockaddr_in from = {};
             from.sin_family = AF_INET;
+            // The port is chosen at connect time, among those that nothing has bound.
+            int on = 1;
+            setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
             if (inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
                 bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
                 ::close(fd);
