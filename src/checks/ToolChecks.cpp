@@ -31,11 +31,6 @@ std::string stripSlashes(const char* path)
     return p;
 }
 
-bool contains(const std::string& text, const char* part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 // The names in a directory except "." and "..", read completely before the caller
 // descends, so a deep tree holds one directory open at a time. False when it cannot
 // be read.
@@ -151,10 +146,10 @@ void ToolChecks::checkGrowisofsVersion()
         throw new Exception(String::EMPTY + "Cannot run growisofs (" +
                 config_.getActiveValue("growisofsPath") + ")",
             String::EMPTY + page);
-    String previous = CheckResults::instance().getToolVersion(CheckResults::GrowisofsVersion);
-    std::string version = VersionLines::growisofsVersionText(line, previous.cText());
-    CheckResults::instance().setToolVersion(
-        CheckResults::GrowisofsVersion, String(version.c_str()));
+    CheckResults& results = CheckResults::instance();
+    String version = VersionLines::growisofsVersionText(
+        line, results.getToolVersion(CheckResults::GrowisofsVersion));
+    results.setToolVersion(CheckResults::GrowisofsVersion, version);
     int major = 0, minor = 0;
     if (!VersionLines::growisofsRelease(version, &major, &minor))
         throw new Exception(
@@ -162,12 +157,8 @@ void ToolChecks::checkGrowisofsVersion()
     if (major < 5 || (major == 5 && minor < 10))
         throw new Exception(String::EMPTY + "growisofs " + major + "." + minor + " is to old",
             String::EMPTY + page);
-    size_t comma = version.find(',', 1);
-    if (comma != std::string::npos) {
-        version.resize(comma);
-        CheckResults::instance().setToolVersion(
-            CheckResults::GrowisofsVersion, String(version.c_str()));
-    }
+    results.setToolVersion(
+        CheckResults::GrowisofsVersion, VersionLines::growisofsShortVersion(version));
 }
 
 void ToolChecks::testMkisofs()
@@ -182,11 +173,10 @@ void ToolChecks::testMkisofs()
         throw new Exception("Error running mkisofs -version");
     const std::string& line = lines[at];
     Log::instance().log(3, String::EMPTY + "Config::testMkisofs(): " + line.c_str());
-    std::string w1, w2;
-    VersionLines::firstTwoWords(line, &w1, &w2);
-    CheckResults::instance().setMkisofsWithUTF8(contains(w2, "UTF-8"));
-    CheckResults::instance().setToolVersion(
-        CheckResults::MkisofsVersion, String((w1 + " " + w2).c_str()));
+    VersionLines::TwoWords words;
+    VersionLines::readTwoWords(line, &words);
+    CheckResults::instance().setMkisofsWithUTF8(words.utf8Names);
+    CheckResults::instance().setToolVersion(CheckResults::MkisofsVersion, words.text);
 }
 
 void ToolChecks::checkCdrecordVersion()
@@ -195,16 +185,15 @@ void ToolChecks::checkCdrecordVersion()
     const char* line = p->readLine(0);
     if (line == nullptr)
         throw new Exception("Cannot run cdrecord");
-    std::string copy = line;
-    std::string w1, w2;
-    if (!VersionLines::firstTwoWords(copy, &w1, &w2))
+    String copy(line);
+    VersionLines::TwoWords words;
+    if (!VersionLines::readTwoWords(line, &words))
         throw new Exception("Cannot get version of cdrecord");
-    CheckResults::instance().setToolVersion(
-        CheckResults::CdrecordVersion, String((w1 + " " + w2).c_str()));
-    Log::instance().log(3, String::EMPTY + copy.c_str());
+    CheckResults::instance().setToolVersion(CheckResults::CdrecordVersion, words.text);
+    Log::instance().log(3, String::EMPTY + copy);
     if (!config_.getActiveBoolean("simulation"))
         checkForResMgrPatch("cdrecord");
-    if (!config_.getActiveBoolean("tryPatchedCdrecord") && VersionLines::isPatchedCdrecord(w1, w2))
+    if (!config_.getActiveBoolean("tryPatchedCdrecord") && words.dvdPatched)
         throw new Exception(String::EMPTY + "no original cdrecord",
             String::EMPTY + "/config/error/noOriginalCdrecord.html");
     int lines = 0;
@@ -256,7 +245,7 @@ void ToolChecks::checkGracetime()
 }
 
 void ToolChecks::checkAudioTool(const char* tool, const char* pathItem, const char* arg,
-    std::string (*parse)(const std::string&), int versionSlot)
+    bool (*parse)(std::string_view, String*), int versionSlot)
 {
     String path = config_.getActiveValue(pathItem);
     int status = 0;
@@ -264,12 +253,11 @@ void ToolChecks::checkAudioTool(const char* tool, const char* pathItem, const ch
     if (lines.empty())
         throw new Exception(String::EMPTY + "Cannot run " + tool + " (" + path + ")",
             String::EMPTY + "/config/error/" + tool + ".html");
-    for (const std::string& line : lines) {
-        std::string v = parse(line);
-        if (!v.empty())
+    String version;
+    for (const std::string& line : lines)
+        if (parse(line, &version))
             CheckResults::instance().setToolVersion(
-                (CheckResults::ToolVersion)versionSlot, String(v.c_str()));
-    }
+                (CheckResults::ToolVersion)versionSlot, version);
 }
 
 void ToolChecks::checkMpg123()

@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class Config;
@@ -66,7 +67,7 @@ private:
     // The audio checks: run path with arg, pass every line through parse (a rule of
     // VersionLines), last match wins.
     void checkAudioTool(const char* tool, const char* pathItem, const char* arg,
-        std::string (*parse)(const std::string&), int versionSlot);
+        bool (*parse)(std::string_view, String*), int versionSlot);
 
     Config& config_;
 };

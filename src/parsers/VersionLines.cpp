@@ -10,13 +10,19 @@ bool isSpace(char c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-bool contains(const std::string& text, const char* part)
+bool contains(std::string_view text, const char* part)
 {
-    return text.find(part) != std::string::npos;
+    return text.find(part) != std::string_view::npos;
+}
+
+// A version text: the text up to its first NUL byte.
+String versionText(std::string_view text)
+{
+    return String(std::string(text).c_str());
 }
 
 // The word that starts at or after from (white space skipped); *end is where it ends.
-std::string wordAt(const std::string& line, size_t from, size_t* end)
+std::string_view wordAt(std::string_view line, size_t from, size_t* end)
 {
     size_t i = from;
     while (i < line.size() && isSpace(line[i]))
@@ -30,7 +36,7 @@ std::string wordAt(const std::string& line, size_t from, size_t* end)
 
 // The word after prefix when line starts with it (white space in prefix matches any run
 // of white space, also none, as in a scanf format); empty when it does not.
-std::string wordAfter(const std::string& line, const char* prefix)
+std::string_view wordAfter(std::string_view line, const char* prefix)
 {
     size_t i = 0;
     for (const char* p = prefix; *p; p++) {
@@ -49,42 +55,50 @@ std::string wordAfter(const std::string& line, const char* prefix)
 
 } // namespace
 
-bool VersionLines::firstTwoWords(const std::string& line, std::string* first, std::string* second)
+bool VersionLines::readTwoWords(std::string_view line, TwoWords* out)
 {
     size_t end;
-    *first = wordAt(line, 0, &end);
-    *second = wordAt(line, end, &end);
-    return !second->empty();
+    std::string_view first = wordAt(line, 0, &end);
+    std::string_view second = wordAt(line, end, &end);
+    std::string text(first);
+    text += " ";
+    text += second;
+    out->text = versionText(text);
+    out->dvdPatched = contains(first, "DVD") || contains(first, "dvd") || contains(second, "dvd");
+    out->utf8Names = contains(second, "UTF-8");
+    return !second.empty();
 }
 
-bool VersionLines::isPatchedCdrecord(const std::string& first, const std::string& second)
-{
-    return contains(first, "DVD") || contains(first, "dvd") || contains(second, "dvd");
-}
-
-bool VersionLines::listsGracetime(const std::string& line)
+bool VersionLines::listsGracetime(std::string_view line)
 {
     return contains(line, "gracetime=#");
 }
 
-std::string VersionLines::growisofsVersionText(const std::string& line, const std::string& previous)
+String VersionLines::growisofsVersionText(std::string_view line, const String& previous)
 {
     if (line.compare(0, 10, "growisofs ") == 0)
-        return line.substr(10);
+        return versionText(line.substr(10));
     size_t v = line.find("version ");
-    if (contains(line, "growisofs by") && v != std::string::npos)
-        return line.substr(v + 8);
+    if (contains(line, "growisofs by") && v != std::string_view::npos)
+        return versionText(line.substr(v + 8));
     return previous;
 }
 
-bool VersionLines::growisofsRelease(const std::string& version, int* major, int* minor)
+bool VersionLines::growisofsRelease(const String& version, int* major, int* minor)
 {
     int n[LineScan::MaxNumbers];
-    if (LineScan::scan(version, "%d.%d", n) < 2)
+    if (LineScan::scan(version.cText(), "%d.%d", n) < 2)
         return false;
     *major = n[0];
     *minor = n[1];
     return true;
+}
+
+String VersionLines::growisofsShortVersion(const String& version)
+{
+    std::string_view text(version.cText());
+    size_t comma = text.find(',', 1);
+    return versionText(text.substr(0, comma));
 }
 
 int VersionLines::mkisofsVersionLine(const std::vector<std::string>& lines)
@@ -102,41 +116,50 @@ int VersionLines::mkisofsVersionLine(const std::vector<std::string>& lines)
     return -1;
 }
 
-std::string VersionLines::mpg123Version(const std::string& line)
+bool VersionLines::mpg123Version(std::string_view line, String* version)
 {
     // Today's mpg123 writes "\tversion 1.31.2; written and copyright by ...".
-    std::string v = wordAfter(line, "Version ");
+    std::string_view v = wordAfter(line, "Version ");
     if (v.empty())
         v = wordAfter(line, " version ");
     while (!v.empty() && (v.back() == ';' || v.back() == ','))
-        v.pop_back();
-    return v;
+        v.remove_suffix(1);
+    if (v.empty())
+        return false;
+    *version = versionText(v);
+    return true;
 }
 
-std::string VersionLines::ogg123Version(const std::string& line)
+bool VersionLines::ogg123Version(std::string_view line, String* version)
 {
     // The first word, then everything up to a colon after the white space behind it.
     size_t end;
     if (wordAt(line, 0, &end).empty())
-        return "";
+        return false;
     while (end < line.size() && isSpace(line[end]))
         end++;
     size_t colon = line.find(':', end);
-    std::string rest =
-        line.substr(end, colon == std::string::npos ? std::string::npos : colon - end);
-    return rest;
+    std::string_view rest =
+        line.substr(end, colon == std::string_view::npos ? std::string_view::npos : colon - end);
+    if (rest.empty())
+        return false;
+    *version = versionText(rest);
+    return true;
 }
 
-std::string VersionLines::soxVersion(const std::string& line)
+bool VersionLines::soxVersion(std::string_view line, String* version)
 {
     // "name: Version 12.17" or today's "sox:      SoX v14.4.2"; the name is everything
     // before the first colon and may not be empty.
     size_t colon = line.find(':');
-    if (colon == 0 || colon == std::string::npos)
-        return "";
-    std::string after = line.substr(colon + 1);
-    std::string v = wordAfter(after, " Version ");
+    if (colon == 0 || colon == std::string_view::npos)
+        return false;
+    std::string_view after = line.substr(colon + 1);
+    std::string_view v = wordAfter(after, " Version ");
     if (v.empty())
         v = wordAfter(after, " SoX v");
-    return v;
+    if (v.empty())
+        return false;
+    *version = versionText(v);
+    return true;
 }

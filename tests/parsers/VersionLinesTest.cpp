@@ -12,9 +12,9 @@ namespace {
 
 struct AudioCase {
     const char* name;
-    std::string (*rule)(const std::string&);
+    bool (*rule)(std::string_view, String*);
     std::string line;
-    const char* version;
+    const char* version; // empty: the line does not match
 };
 
 const AudioCase AudioCases[] = {
@@ -36,28 +36,39 @@ const AudioCase AudioCases[] = {
     {"sox without a name", VersionLines::soxVersion, ": Version 12", ""},
     {"sox usage line", VersionLines::soxVersion, "Usage summary: [gopts] [[fopts] infile]...", ""},
     {"empty", VersionLines::soxVersion, "", ""},
+    {"sox up to a NUL byte", VersionLines::soxVersion, std::string("sox: Version 12.1\0x", 20),
+        "12.1"},
 };
 
 TEST(VersionLinesTest, AudioToolVersions)
 {
-    for (const AudioCase& c : AudioCases)
-        EXPECT_EQ(c.version, c.rule(c.line)) << c.name;
+    for (const AudioCase& c : AudioCases) {
+        String version("untouched");
+        EXPECT_EQ(*c.version != 0, c.rule(c.line, &version)) << c.name;
+        EXPECT_STREQ(*c.version ? c.version : "untouched", version.cText()) << c.name;
+    }
 }
 
 TEST(VersionLinesTest, GrowisofsVersionAndRelease)
 {
-    EXPECT_EQ("7.1,",
+    const String old("old");
+    EXPECT_STREQ("7.1,",
         VersionLines::growisofsVersionText(
-            "* growisofs by <appro@fy.chalmers.se>, version 7.1,", "old"));
-    EXPECT_EQ("5.21", VersionLines::growisofsVersionText("growisofs 5.21", "old"));
-    EXPECT_EQ("old", VersionLines::growisofsVersionText("  front-ending to genisoimage", "old"));
+            "* growisofs by <appro@fy.chalmers.se>, version 7.1,", old)
+            .cText());
+    EXPECT_STREQ("5.21", VersionLines::growisofsVersionText("growisofs 5.21", old).cText());
+    EXPECT_STREQ(
+        "old", VersionLines::growisofsVersionText("  front-ending to genisoimage", old).cText());
+    EXPECT_STREQ("7.1", VersionLines::growisofsShortVersion(String("7.1,")).cText());
+    EXPECT_STREQ("5.21", VersionLines::growisofsShortVersion(String("5.21")).cText());
+    EXPECT_STREQ(",7", VersionLines::growisofsShortVersion(String(",7")).cText());
     int major = -1, minor = -1;
-    EXPECT_TRUE(VersionLines::growisofsRelease("7.1,", &major, &minor));
+    EXPECT_TRUE(VersionLines::growisofsRelease(String("7.1,"), &major, &minor));
     EXPECT_EQ(7, major);
     EXPECT_EQ(1, minor);
-    EXPECT_FALSE(VersionLines::growisofsRelease("7,1", &major, &minor));
-    EXPECT_FALSE(VersionLines::growisofsRelease("", &major, &minor));
-    EXPECT_TRUE(VersionLines::growisofsRelease("99999999999999.5", &major, &minor));
+    EXPECT_FALSE(VersionLines::growisofsRelease(String("7,1"), &major, &minor));
+    EXPECT_FALSE(VersionLines::growisofsRelease(String(""), &major, &minor));
+    EXPECT_TRUE(VersionLines::growisofsRelease(String("99999999999999.5"), &major, &minor));
     EXPECT_EQ(INT_MAX, major);
 }
 
@@ -72,22 +83,30 @@ TEST(VersionLinesTest, MkisofsSkipsTheFakeVersionText)
         VersionLines::mkisofsVersionLine(
             {"Warning: .mkisofsrc not found", "mkisofs 2.01a34-unofficial-iconv"}));
     EXPECT_EQ(-1, VersionLines::mkisofsVersionLine({"Warning: .mkisofsrc not found"}));
-    std::string first, second;
-    ASSERT_TRUE(VersionLines::firstTwoWords("genisoimage 1.1.11 (Linux)", &first, &second));
-    EXPECT_EQ("genisoimage 1.1.11", first + " " + second);
-    EXPECT_FALSE(VersionLines::firstTwoWords("  lonely\t", &first, &second));
+    VersionLines::TwoWords words;
+    ASSERT_TRUE(VersionLines::readTwoWords("genisoimage 1.1.11 (Linux)", &words));
+    EXPECT_STREQ("genisoimage 1.1.11", words.text.cText());
+    EXPECT_FALSE(words.utf8Names);
+    ASSERT_TRUE(VersionLines::readTwoWords("mkisofs 2.01-UTF-8", &words));
+    EXPECT_TRUE(words.utf8Names);
+    EXPECT_FALSE(VersionLines::readTwoWords("  lonely\t", &words));
+    EXPECT_STREQ("lonely ", words.text.cText());
+    ASSERT_TRUE(VersionLines::readTwoWords(std::string("mk\0isofs 2.01", 13), &words));
+    EXPECT_STREQ("mk", words.text.cText()) << "a version text ends at a NUL byte";
 }
 
 TEST(VersionLinesTest, CdrecordVersionWords)
 {
-    std::string first, second;
-    ASSERT_TRUE(VersionLines::firstTwoWords(
-        "Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd ", &first,
-        &second));
-    EXPECT_EQ("2.01.01a03-dvd", second);
-    EXPECT_TRUE(VersionLines::isPatchedCdrecord(first, second));
-    EXPECT_FALSE(VersionLines::isPatchedCdrecord("Cdrecord", "2.01"));
-    EXPECT_TRUE(VersionLines::isPatchedCdrecord("Cdrecord-ProDVD-Clone", "2.01"));
+    VersionLines::TwoWords words;
+    ASSERT_TRUE(VersionLines::readTwoWords(
+        "Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd ", &words));
+    EXPECT_STREQ("Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd",
+        words.text.cText());
+    EXPECT_TRUE(words.dvdPatched);
+    ASSERT_TRUE(VersionLines::readTwoWords("Cdrecord 2.01", &words));
+    EXPECT_FALSE(words.dvdPatched);
+    ASSERT_TRUE(VersionLines::readTwoWords("Cdrecord-ProDVD-Clone 2.01", &words));
+    EXPECT_TRUE(words.dvdPatched);
     EXPECT_TRUE(VersionLines::listsGracetime(
         "\tgracetime=#\tset the grace time before starting to write to #."));
     EXPECT_FALSE(VersionLines::listsGracetime("\t-dummy\t\tdo everything with laser turned off"));
