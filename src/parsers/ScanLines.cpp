@@ -9,13 +9,13 @@ namespace {
 const char* const WriterMarks[] = {
     "CD-R", "CDR", "CR", "CW", "RW", "LTR", "MP-7", "PX-R", "PX-W", "CD-Writer"};
 
-bool contains(const std::string& text, const char* part)
+bool contains(std::string_view text, const char* part)
 {
-    return text.find(part) != std::string::npos;
+    return text.find(part) != std::string_view::npos;
 }
 
 // The words of a line split at blanks and tabs.
-std::vector<std::string> wordsOf(const std::string& line)
+std::vector<std::string> wordsOf(std::string_view line)
 {
     std::vector<std::string> words;
     std::string w;
@@ -35,12 +35,12 @@ std::vector<std::string> wordsOf(const std::string& line)
 
 } // namespace
 
-bool ScanLines::isDriveLine(const std::string& line)
+bool ScanLines::isDriveLine(std::string_view line)
 {
     return contains(line, "CD-ROM") || contains(line, "WORM");
 }
 
-bool ScanLines::readDrive(const std::string& line, Drive* drive)
+bool ScanLines::readDrive(std::string_view line, Drive* drive)
 {
     int n[LineScan::MaxNumbers];
     if (LineScan::scan(line, "%d,%d,%d", n) != 3)
@@ -52,7 +52,7 @@ bool ScanLines::readDrive(const std::string& line, Drive* drive)
     drive->text.clear();
     drive->identification.clear();
     size_t at = line.find('\'');
-    if (at != std::string::npos) {
+    if (at != std::string_view::npos) {
         int quotes = 0;
         for (size_t k = at + 1; k < line.size() && quotes < 3; k++) {
             unsigned char c = (unsigned char)line[k];
@@ -78,7 +78,7 @@ bool ScanLines::reportsNoDevice(const std::vector<std::string>& lines)
     return noNode && noDriver;
 }
 
-bool ScanLines::isCdWriter(const std::string& text)
+bool ScanLines::isCdWriter(std::string_view text)
 {
     if (contains(text, "CDROM") || contains(text, "CD-ROM"))
         return false;
@@ -112,7 +112,7 @@ std::string ScanLines::identificationOf(const std::vector<std::string>& lines)
     return identification;
 }
 
-bool ScanLines::readIdeDrive(const std::string& line, std::string* path, std::string* media)
+bool ScanLines::readIdeDrive(std::string_view line, std::string* path, std::string* media)
 {
     std::vector<std::string> words = wordsOf(line);
     if (words.size() < 3 || words[1] != "cdrom" || words[2].compare(0, 6, "ide-cd") != 0)
