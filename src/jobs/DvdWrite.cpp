@@ -260,7 +260,7 @@ bool DvdWrite::readGrowisofs(JobReporter& session, DvdDrive& drive, Process& too
 {
     WriterStatus& slot = *drive.slot;
     DiscInfo& disc = slot.disc;
-    GrowisofsOutput out(&disc, drive.blockDevice.cText());
+    GrowisofsOutput out(&disc, drive.blockDevice);
     Log& log = Log::instance();
     while (const char* line = nextLine(tool, out.lineSeconds(), "growisofs timeout")) {
         session.sendLine("MKISOFS", "%s", line);

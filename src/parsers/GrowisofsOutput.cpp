@@ -30,9 +30,9 @@ bool isSenseLine(std::string_view line)
 
 } // namespace
 
-GrowisofsOutput::GrowisofsOutput(DiscInfo* disc, std::string_view blockDevice) : disc_(disc)
+GrowisofsOutput::GrowisofsOutput(DiscInfo* disc, const String& blockDevice) : disc_(disc)
 {
-    device_.append(blockDevice.data(), (int)blockDevice.size());
+    device_.assign(blockDevice);
 }
 
 GrowisofsOutput::LineKind GrowisofsOutput::fail(std::string_view line)

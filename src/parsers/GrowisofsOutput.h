@@ -49,7 +49,7 @@ public:
     // line lowers blocksFree), and its blocksRemaining to blocksFree, so that a run that
     // fails before its first figure counts no block as written. blockDevice names the device in the
     // "unable to open" message.
-    GrowisofsOutput(DiscInfo* disc, std::string_view blockDevice);
+    GrowisofsOutput(DiscInfo* disc, const String& blockDevice);
     GrowisofsOutput(const GrowisofsOutput&) = delete;
     GrowisofsOutput& operator=(const GrowisofsOutput&) = delete;
 
