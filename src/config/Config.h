@@ -11,16 +11,17 @@
 //
 // Locking, in full:
 // - lock_ (a writer-preferring pthread_rwlock) guards the item table (the array, the
-//   count, and each item's three values and line), the text-valued fixed
-//   settings (user and group names, eMailOnError, organization) and the cached
-//   `debug` text. Every read operation takes the read lock, copies
-//   what it returns and releases the lock before it returns or throws. Every change
-//   (reading the files line by line, the commits, the editor's setters, a new
-//   "device." item) takes the write lock only around the replacement itself.
+//   count, and each item's three values and line), the text-valued fixed settings
+//   (user and group names, eMailOnError, organization) and the cached `debug` text.
+//   Every read operation takes the read lock, copies what it returns and releases the
+//   lock before it returns or throws. Every change (reading the files line by line,
+//   the commits, the file values a form hands over, a new "device." item) takes the
+//   write lock only around the replacement itself.
 // - Scalars (ids, flags, the cached numbers) are atomics and need no lock.
 // - Nothing is logged, thrown or parsed while lock_ is held, no operation takes lock_
-//   twice, and lock_ is never held together with the lock of the error record or of
-//   the check results. Lock order: ReloadControl's mutex, then lock_, then the log's.
+//   twice, and lock_ is never held together with the lock of the error record, of the
+//   check results or of the editor values. Lock order: ReloadControl's mutex, then
+//   lock_, then the log's.
 // - The paths (configDir and the files in it) are set at construction and never
 //   change; their cached texts are built there too, so they may be shared as const.
 // Only one thread reads the files at a time: the loading thread, or the reload, which
