@@ -64,10 +64,16 @@ TEST(ConnectionLimits, IdleClientsThatHoldNothingGiveTheirPlacesBack)
 
     EXPECT_TRUE(loggedIn.waitClosed(20000));
     EXPECT_TRUE(silent.waitClosed(20000));
-    EXPECT_TRUE(h.waitForOutput("connection idle for 1 seconds, holding nothing: closed", 5000, 2))
-        << h.output();
     std::unique_ptr<TestClient> next;
     EXPECT_TRUE(admittedSoon(h.port(), "", next));
+    // Each close is logged before its socket is closed, and the new connection's lines
+    // come after them. The log folds a line that repeats the one before it into
+    // "repeated 1 times" (written once another line follows), and the two closes may
+    // come one right after the other.
+    const std::string idle = "connection idle for 1 seconds, holding nothing: closed";
+    EXPECT_TRUE(h.waitForOutput("Connection 5 accepted", 5000)) << h.output();
+    EXPECT_EQ(2u, h.countInOutput(idle) + h.countInOutput(idle + "\nrepeated 1 times"))
+        << h.output();
     // The holder was silent for longer than the two that were closed.
     EXPECT_EQ("OK ", holder.ask("noop"));
     EXPECT_EQ("OK ", holder.ask("closeSession"));
