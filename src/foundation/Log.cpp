@@ -241,11 +241,20 @@ void Log::log(int level, String& tmp)
     int n = tmp.length();
     const int32_t* cells = tmp.chars().cells();
     StringBuffer converted(n + 1, 16);
+    // A line feed inside the text stays the log's "<br>" and a tab stays a tab (tools
+    // indent their lines with them); every other control byte, a carriage return too,
+    // is written "\xNN", so that no text forges a line or reaches a terminal as an
+    // escape sequence.
+    static const char digits[] = "0123456789ABCDEF";
     for (int i = 0; i < n; i++) {
-        if (cells[i] == '\n') {
+        int c = cells[i] & 0xFF;
+        if (c == '\n') {
             converted.append("<br>");
+        } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            const char escape[] = {'\\', 'x', digits[c >> 4], digits[c & 15], '\0'};
+            converted.append(escape);
         } else {
-            converted.appendChar(cells[i] & 0xFF);
+            converted.appendChar(c);
         }
     }
     converted.appendChar('\n');

@@ -42,6 +42,8 @@ public:
     // True when a line of this level is written (to the file or the support form);
     // check before building a costly text for log(level, String&).
     bool accepts(int level) const;
+    // One line: a line feed in the text is written "<br>", a tab as it is, any other
+    // byte below 0x20 or 0x7F as "\xNN" with two capital hexadecimal digits.
     void log(int level, const char* text);
     // Always frees tmp (String::free).
     void log(int level, String& tmp);

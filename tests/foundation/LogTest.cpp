@@ -61,6 +61,13 @@ TEST(LogTest, NewlinesBecomeBreaksAndBytesStayBytes)
     EXPECT_EQ(log.read(), prefix(130509, 4) + "a<br>b \xE4\n");
 }
 
+TEST(LogTest, ControlBytesAreWrittenAsEscapes)
+{
+    LogCapture log(4);
+    theLog().log(4, String::EMPTY + "name a\rforged\x1B[2J\tb\x7F\x01!");
+    EXPECT_EQ(log.read(), prefix(130509, 4) + "name a\\x0Dforged\\x1B[2J\tb\\x7F\\x01!\n");
+}
+
 TEST(LogTest, LevelsFilterFileAndMemory)
 {
     struct Case {
