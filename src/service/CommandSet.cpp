@@ -17,6 +17,9 @@ namespace {
 // The commands a project file records instead of executing them.
 const char* const recordedCommands[] = {"add", "boot", "medium", "mkdir", "mv", "rm", "type"};
 
+// The commands whose line announces bytes that follow it.
+const char* const uploadCommands[] = {"putFile", "putFileContinue", "putTrack"};
+
 bool isRecorded(const char* command)
 {
     for (const char* name : recordedCommands)
@@ -54,8 +57,18 @@ void CommandSet::execute(Server& server)
     for (char* w = strtok_r(copy, " ", &save); w && count < MaxWords;
          w = strtok_r(nullptr, " ", &save))
         words.word[count++] = w;
-    for (int i = 1; i < count; i++)
+    // A control byte decoded from an escape is refused as one sent raw: names, ids
+    // and log lines get none. The session goes on, unless bytes were announced.
+    for (int i = 1; i < count; i++) {
         server.decodeArgument(words.word[i]);
+        if (Server::hasControlBytes(words.word[i])) {
+            bool upload = false;
+            for (const char* name : uploadCommands)
+                upload = upload || strcasecmp(words.word[0], name) == 0;
+            server.refuseControlCharacters(upload);
+            return;
+        }
+    }
     words.n = count > 0 ? count - 1 : 0;
     const char* command = count > 0 ? words.word[0] : "";
 

@@ -63,8 +63,12 @@ String connectionName(const Server& server)
 // its own connection's, whatever name it gave.
 String projectName(const Server& server, const char* given)
 {
-    if (given && server.isLoggedIn())
+    if (given && server.isLoggedIn()) {
+        // The folder's name maps "/" to "_": "x/y" would open the project "x_y".
+        if (std::strchr(given, '/'))
+            throw new Exception("the session name may not contain \"/\"");
         return String(given);
+    }
     return connectionName(server);
 }
 

@@ -300,15 +300,15 @@ void Server::executeLine()
         return;
     }
     lineStr_[strcspn(lineStr_, "\n\r")] = '\0';
+    openCommands_++;
+    // A raw DEL is let through as it always was (the log writes it escaped); decoded
+    // from an escape it is refused with the others (CommandSet).
     for (const unsigned char* p = (const unsigned char*)lineStr_; *p; p++) {
         if (*p < 0x20) {
-            openCommands_++;
-            replyERR("command contains control-characters");
-            finished_ = true;
+            refuseControlCharacters(true);
             return;
         }
     }
-    openCommands_++;
     try {
         CommandSet::execute(*this);
     } catch (Exception* e) {

@@ -112,6 +112,12 @@ public:
     // argument of a tool's option (growisofs reads any word that begins with "-" as
     // an option, also after an option of mkisofs that takes a value).
     static void checkNotOption(const char* value, const char* what);
+    // True when text holds a byte below 0x20 or 0x7F.
+    static bool hasControlBytes(const char* text);
+    // Refuses the command line with "command contains control-characters"; with
+    // endSession the session ends after it (raw control bytes, or an upload whose
+    // announced bytes could not be told from the commands after them).
+    void refuseControlCharacters(bool endSession);
 
     // Decodes an argument word in place at this session's protocol level.
     void decodeArgument(char* word) const;

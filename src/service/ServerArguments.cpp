@@ -24,6 +24,21 @@ void Server::checkNotOption(const char* value, const char* what)
         throw new Exception("the %s may not begin with \"-\"", what);
 }
 
+bool Server::hasControlBytes(const char* text)
+{
+    for (const unsigned char* p = (const unsigned char*)text; p && *p; p++)
+        if (*p < 0x20 || *p == 0x7F)
+            return true;
+    return false;
+}
+
+void Server::refuseControlCharacters(bool endSession)
+{
+    replyERR("command contains control-characters");
+    if (endSession)
+        finish();
+}
+
 namespace {
 
 int hexValue(char c)

@@ -80,14 +80,6 @@ void commandChangePassword(Server& server, CommandWords& words)
 
 const char* const reservedNames[] = {"CDinfos", "archive", "bin", "config", "connects", "lineStr",
     "log", "projects", "root", "sessions", "vlog"};
-bool hasControlBytes(const char* text)
-{
-    for (const unsigned char* p = (const unsigned char*)text; *p; p++)
-        if (*p < 0x20 || *p == 0x7F)
-            return true;
-    return false;
-}
-
 const char* const invalidParts[] = {".log", ".vlog", "-", ":", "/", "\\", ".."};
 
 // Eight letters A to Z from the random source (the kernel's generator, or what a test
@@ -121,9 +113,9 @@ void commandNewAccount(Server& server, CommandWords& words)
             throw new Exception("invalid user name");
     // A decoded argument may hold a line feed, which would add a line of its own to
     // the accounts file.
-    if (hasControlBytes(name))
+    if (Server::hasControlBytes(name))
         throw new Exception("invalid user name");
-    if (hasControlBytes(address))
+    if (Server::hasControlBytes(address))
         throw new Exception("Sending an eMail to %s failed.", address);
     char password[9];
     generatePassword(password);

@@ -1,11 +1,15 @@
 // What a client chooses against the running daemon in simulation mode: values that
 // would read as options of the tools are refused where they are accepted, and those
 // taken reach the tools as one argument each, checked in the command lines the
-// simulator's tools log (growisofs-dummy reads its command line as growisofs 7.1).
+// simulator's tools log (growisofs-dummy reads its command line as growisofs 7.1);
+// control characters decoded from escapes are refused as raw ones, and none reaches
+// the spool's folder names or the log's bytes.
 #include "ArgvLog.h"
 #include "DaemonHarness.h"
 
 #include <gtest/gtest.h>
+
+#include <dirent.h>
 
 #include <memory>
 #include <string>
@@ -25,9 +29,11 @@ protected:
 
     // A daemon with one writer of that kind ("cd-writer", "dvd-writer") whose autoloader
     // feeds medium.
-    void startDaemon(const std::string& writer, const std::string& medium)
+    void startDaemon(const std::string& writer, const std::string& medium,
+        const std::vector<std::pair<std::string, std::string>>& accounts = {})
     {
         DaemonHarness::Options o;
+        o.accounts = accounts;
         o.drives = {writer};
         o.autoloadMedium = medium;
         o.items = {{"ejectOnReservation", "off"}};
@@ -57,6 +63,37 @@ protected:
 
     std::unique_ptr<DaemonHarness> daemon_;
 };
+
+// The names in folder.
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    while (dir != nullptr) {
+        struct dirent* e = readdir(dir);
+        if (e == nullptr)
+            break;
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+            names.push_back(e->d_name);
+    }
+    if (dir != nullptr)
+        closedir(dir);
+    return names;
+}
+
+// The control bytes of text other than line feeds and tabs, as "\xNN" each.
+std::string controlBytes(const std::string& text)
+{
+    std::string found;
+    for (unsigned char c : text) {
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            found += hex;
+        }
+    }
+    return found;
+}
 
 size_t countOf(const Argv& args, const std::string& value)
 {
@@ -177,6 +214,66 @@ TEST_F(ClientValues, TakenValuesReachTheToolsAsOneArgumentEach)
         EXPECT_NE(std::string::npos, header.find("Volume id: " + volume)) << header;
         EXPECT_NE(std::string::npos, header.find("El Torito")) << header;
     }
+}
+
+TEST_F(ClientValues, ControlCharactersFromEscapesAreRefusedAsRawOnes)
+{
+    startDaemon("cd-writer", "CD-R", {{"alice", "secret"}});
+    struct Case {
+        const char* line;
+        bool ends; // the session ends after the refusal
+    } cases[] = {
+        {"newSession a%0Ab", false},
+        {"openSession x%0D%0A123456%20T00001%20L1%20forged", false},
+        {"setVolumeID x%1B[2Jy", false},
+        {"setWriteProtection k%09", false},
+        {"setBootImage b%7F", false},
+        {"mkdir d%1B 755 1000000000", false},
+        {"login alice%0A secret", false},
+        // The announced bytes could not be told from commands.
+        {"putFile a%0Ab.txt 2 644 1000000000", true},
+        // Raw control bytes end the session, as they always did.
+        {"setVolumeID raw\x1B[2J", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::unique_ptr<TestClient> client = connect(4);
+        ASSERT_EQ("OK ", client->ask("newSession kept"));
+        EXPECT_EQ("ERR command contains control-characters", client->ask(c.line));
+        if (c.ends)
+            EXPECT_TRUE(client->waitClosed(10000));
+        else
+            EXPECT_EQ("OK ", client->ask("noop"));
+    }
+
+    // "x/y" named the folder of "x_y"; it is refused for a project of a login, which
+    // lives in a folder of that name.
+    std::unique_ptr<TestClient> alice = connect(4);
+    ASSERT_EQ("OK LOGIN completed", alice->ask("login alice secret"));
+    EXPECT_EQ("OK ", alice->ask("newSession x_y"));
+    EXPECT_EQ(
+        "OK file stored", alice->ask("putFile f.txt 2 644 1000000000", nullptr, 20000, "f\n"));
+    for (const char* line : {"newSession x/y", "openSession x%2Fy", "getSessionInfo alice x/y"})
+        EXPECT_EQ("ERR the session name may not contain \"/\"", alice->ask(line)) << line;
+    EXPECT_EQ("OK ", alice->ask("closeSession"));
+    std::vector<std::string> folders = namesIn(daemon_->path("spool"));
+    size_t projects = 0;
+    for (const std::string& name : folders) {
+        EXPECT_EQ("", controlBytes(name)) << name;
+        projects += name.find("x_y") != std::string::npos;
+    }
+    EXPECT_EQ(1u, projects) << ::testing::PrintToString(folders);
+
+    // A web request with control bytes in its address is refused as it is read.
+    TestClient web(daemon_->port());
+    ASSERT_TRUE(web.sendRaw("POST /x\x1B[2J\x7Fy HTTP/1.0\r\nContent-Length: 0\r\n\r\n"));
+    std::string answer;
+    EXPECT_TRUE(web.readAll(answer, 20000));
+
+    // The log has none of them raw (the refused lines are not logged at all).
+    std::string log = DaemonHarness::readFile(daemon_->path("daemon.out"));
+    EXPECT_EQ("", controlBytes(log));
+    EXPECT_EQ(std::string::npos, log.find("forged")) << "no line of a client's own";
 }
 
 } // namespace

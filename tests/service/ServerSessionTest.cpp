@@ -442,9 +442,9 @@ TEST_F(ManagedAccountsTest, NewAccountMailsThePassword)
     EXPECT_EQ("ERR invalid user name", client.command("newAccount a-b a@x"));
     EXPECT_EQ("ERR invalid user name", client.command("newAccount a..b a@x"));
     EXPECT_EQ("OK ", client.command("setProtocol 4"));
-    EXPECT_EQ("ERR invalid user name", client.command("newAccount x%0Aroot a@x"));
-    EXPECT_EQ(
-        "ERR Sending an eMail to a", client.command("newAccount x a%0Ab")); // cut at the line feed
+    // A line feed decoded from an escape is refused as a raw one would be.
+    EXPECT_EQ("ERR command contains control-characters", client.command("newAccount x%0Aroot a@x"));
+    EXPECT_EQ("ERR command contains control-characters", client.command("newAccount x a%0Ab"));
     EXPECT_EQ("", SessionHarness::readFile("accounts"));
     EXPECT_EQ("OK ", client.command("setProtocol 0"));
     EXPECT_EQ("OK added", client.command("newAccount carol carol@example.org"));
