@@ -25,6 +25,15 @@ std::string fixture(const char* name)
     return TempDir::readFile(Fixtures + "/" + name);
 }
 
+// text as the log writes it: a carriage return as "\x0D".
+std::string asLogged(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        out += c == '\r' ? std::string("\\x0D") : std::string(1, c);
+    return out;
+}
+
 struct ValueCheck {
     const char* item;
     const char* text; // as getValueText gives it ("on"/"off", decimal, text)
@@ -97,7 +106,7 @@ TEST(ConfigFile, FixturesRecordTheirMessageAndLeaveTheirValues)
             EXPECT_EQ(expected, ConfigErrorRecord::instance().getFirstError().cText());
             EXPECT_EQ(100, ConfigErrorRecord::instance().getErrorCount());
             EXPECT_TRUE(ConfigErrorRecord::instance().getFirstErrorHelp().isEmpty());
-            EXPECT_EQ(1, countOf(box.logText(), "L1 " + expected));
+            EXPECT_EQ(1, countOf(box.logText(), "L1 " + asLogged(expected)));
         } else {
             EXPECT_STREQ("", ConfigErrorRecord::instance().getFirstError().cText());
             EXPECT_FALSE(ConfigErrorRecord::instance().errorRecorded());
