@@ -7,6 +7,7 @@
 #include "config/EditorValues.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/MutexLock.h"
 #include "foundation/StringBuffer.h"
 #include "foundation/Version.h"
 #include "web/Html.h"
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <set>
 #include <strings.h>
 #include <sys/stat.h>
 #include <vector>
@@ -113,6 +115,33 @@ std::string Templates::loadLocalizedOrEmpty(
 {
     std::string text;
     return findLocalized(languages, path, text) ? text : std::string();
+}
+
+namespace {
+
+// The fragments whose absence was logged: made once and never destroyed, since
+// connection threads may still serve a page while the process exits.
+std::set<std::string>* const missingFragments = new std::set<std::string>;
+// Guards missingFragments; taken alone (nothing is locked inside it).
+pthread_mutex_t missingFragmentsMutex = PTHREAD_MUTEX_INITIALIZER;
+
+// True the first time path is reported missing.
+bool firstTimeMissing(const std::string& path)
+{
+    MutexLock lock(missingFragmentsMutex);
+    return missingFragments->insert(path).second;
+}
+
+} // namespace
+
+std::string Templates::loadFragment(const AcceptLanguage& languages, const std::string& path)
+{
+    std::string text;
+    if (findLocalized(languages, path, text))
+        return text;
+    if (firstTimeMissing(path))
+        Log::instance().log(1, String::EMPTY + "Cannot open " + path.c_str());
+    return std::string();
 }
 
 std::string Templates::loadLocalized(const AcceptLanguage& languages, const std::string& path)
@@ -289,7 +318,7 @@ void Templates::replaceCheckBoxes(std::string& text)
         }
         if (strcasecmp(name.c_str(), "useUTF8") == 0) {
             checked = CheckResults::instance().getMkisofsWithUTF8();
-            Log::instance().log(5, String::EMPTY + "mkisofsWithUTF8=" + (checked ? "on" : "off"));
+            Log::instance().log(5, checked ? "mkisofsWithUTF8=1" : "mkisofsWithUTF8=0");
         }
         std::string box = "<input type=\"hidden\" name=\"" + name + "\" value=\"off\">" +
             "<input type=\"checkbox\"" + " name=\"" + name + "\" value=\"on\"" +
@@ -302,7 +331,7 @@ void Templates::replaceCheckBoxes(std::string& text)
 void Templates::replaceBody(std::string& text, const PageContext& context)
 {
     const AcceptLanguage& languages = context.request->acceptLanguage;
-    std::string body = loadLocalizedOrEmpty(languages, context.httpDir + "/header");
+    std::string body = loadFragment(languages, context.httpDir + "/header");
     ConfigErrorRecord& errors = ConfigErrorRecord::instance();
     String firstError = errors.getFirstError();
     if (!firstError.isEmpty() && context.uri.compare(0, 13, "/config/error") != 0) {
@@ -331,7 +360,7 @@ void Templates::applyGeneralMarkers(std::string& text, const PageContext& contex
     replaceConfigValues(text, context.revealPassword);
     replaceCheckBoxes(text);
 
-    std::string head = loadLocalizedOrEmpty(languages, context.httpDir + "/head");
+    std::string head = loadFragment(languages, context.httpDir + "/head");
     if (!head.empty())
         replace(text, "<head>", head);
     if (context.refreshSeconds > 0) {
@@ -341,7 +370,7 @@ void Templates::applyGeneralMarkers(std::string& text, const PageContext& contex
                 "; url=http://@SERVER@:@PORT@/status.html?interval=" + n + "\">");
     }
     replaceBody(text, context);
-    std::string footer = loadLocalizedOrEmpty(languages, context.httpDir + "/footer");
+    std::string footer = loadFragment(languages, context.httpDir + "/footer");
     if (!footer.empty())
         replace(text, "</body>", footer);
 

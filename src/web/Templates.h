@@ -46,6 +46,11 @@ public:
     // Like loadLocalized, but empty when no file exists.
     static std::string loadLocalizedOrEmpty(
         const AcceptLanguage& languages, const std::string& path);
+    // A shared fragment of the pages ("head", "header", "footer"): like
+    // loadLocalizedOrEmpty, and a fragment that is missing altogether is logged at level
+    // 1 as "Cannot open " + path, once per path for the life of the process (the pages
+    // are still served without it, and every request would log it again).
+    static std::string loadFragment(const AcceptLanguage& languages, const std::string& path);
     // Sets languages.language and .country once: the first entry for which httpDir +
     // "/Tessera/i18n/Messages_" + name + ".properties" exists; none leaves both empty.
     static void chooseLocale(AcceptLanguage& languages, const std::string& httpDir);

@@ -375,4 +375,35 @@ TEST(DaemonWeb, BoundsAndBadRequestsLeaveTheServerAsItWas)
 #endif
 }
 
+// A missing shared fragment does not keep the pages from being served; it is logged at
+// level 1, once however many pages miss it. The editor's UTF-8 check box logs the
+// mkisofs check as 0 or 1.
+TEST(DaemonWeb, MissingFragmentIsLoggedOnceAndThePagesAreServed)
+{
+    DaemonHarness::Options o = shippedPages();
+    o.beforeStart = [](DaemonHarness& h) {
+        copyShippedPages(h.path("http"));
+        unlink(h.path("http/head").c_str());
+        unlink(h.path("http/footer").c_str());
+    };
+    DaemonHarness h(o);
+    ASSERT_TRUE(h.start()) << h.output();
+    for (const char* page : {"/status.html", "/status.html", "/"}) {
+        WebAnswer a = webGet(h.port(), page);
+        EXPECT_EQ(200, a.status) << page;
+        EXPECT_TRUE(contains(a.body, "</body>")) << page;
+    }
+    for (const char* fragment : {"head", "footer"}) {
+        EXPECT_EQ(1u, h.countInOutput(std::string(" L1 Cannot open ") + h.path("http/") + fragment))
+            << fragment;
+    }
+    EXPECT_EQ(0u, h.countInOutput("Cannot open " + h.path("http/header")));
+
+    WebAnswer editor = webGet(h.port(), "/config/index.html");
+    EXPECT_EQ(200, editor.status);
+    EXPECT_TRUE(contains(editor.body, "name=\"useUTF8\"")) << editor.body.substr(0, 2000);
+    EXPECT_EQ(1u, h.countInOutput(" mkisofsWithUTF8=0\n") + h.countInOutput(" mkisofsWithUTF8=1\n"))
+        << "the check box of the one page";
+}
+
 } // namespace
