@@ -2,6 +2,7 @@
 #include "accounts/AccountsFile.h"
 
 #include "foundation/Log.h"
+#include "foundation/SystemHelpers.h"
 
 #include <cerrno>
 #include <chrono>
@@ -18,23 +19,6 @@ namespace {
 // short poll finds it free soon; the pause grows so that a long wait costs little.
 const int FirstPauseMicros = 500;
 const int LongestPauseMicros = 20000;
-
-bool writeAll(int fd, const char* bytes, size_t n)
-{
-    while (n > 0) {
-        ssize_t done = write(fd, bytes, n);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0) {
-            if (done == 0)
-                errno = EIO;
-            return false;
-        }
-        bytes += done;
-        n -= size_t(done);
-    }
-    return true;
-}
 
 bool sameFile(const struct stat& a, const struct stat& b)
 {
@@ -133,7 +117,7 @@ bool AccountsFile::replace(const std::string& text)
         failed = "cannot give the owner and group of the old file to";
     else if (fchmod(out, old.st_mode & 07777) != 0)
         failed = "cannot give the mode of the old file to";
-    else if (!writeAll(out, text.data(), text.size()))
+    else if (writeAll(out, text.data(), text.size()) != text.size())
         failed = "cannot write";
     else if (fsync(out) != 0)
         failed = "cannot flush";

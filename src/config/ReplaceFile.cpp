@@ -1,6 +1,8 @@
 // Writing a file through a new file and a rename.
 #include "config/ReplaceFile.h"
 
+#include "foundation/SystemHelpers.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,26 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
-namespace {
-
-bool writeAll(int fd, const std::string& text)
-{
-    const char* at = text.data();
-    size_t n = text.size();
-    while (n > 0) {
-        ssize_t done = ::write(fd, at, n);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        at += done;
-        n -= static_cast<size_t>(done);
-    }
-    return true;
-}
-
-} // namespace
 
 bool ReplaceFile::write(
     const std::string& path, const std::string& text, mode_t mode, uid_t uid, gid_t gid)
@@ -43,7 +25,7 @@ bool ReplaceFile::write(
     bool ok = fchmod(fd, mode) == 0;
     if (ok && uid != (uid_t)-1 && fchown(fd, uid, gid) != 0 && geteuid() == 0)
         ok = false;
-    ok = ok && writeAll(fd, text) && fsync(fd) == 0;
+    ok = ok && writeAll(fd, text.data(), text.size()) == text.size() && fsync(fd) == 0;
     if (close(fd) != 0)
         ok = false;
     if (ok && rename(name.data(), path.c_str()) == 0)

@@ -1,4 +1,4 @@
-// Small system helpers: directory creation, waiting for and discarding input, thread ids.
+// Small system helpers: directories, waiting for and discarding input, thread ids, files.
 #include "foundation/SystemHelpers.h"
 
 #include "foundation/MonotonicClock.h"
@@ -137,4 +137,21 @@ int writeNoSigpipe(int fd, const char* bytes, int count)
     pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
     errno = error;
     return n >= 0 ? static_cast<int>(n) : -1;
+}
+
+size_t writeAll(int fd, const char* bytes, size_t n)
+{
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = ::write(fd, bytes + done, n - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            if (w == 0)
+                errno = ENOSPC;
+            break;
+        }
+        done += static_cast<size_t>(w);
+    }
+    return done;
 }

@@ -1,4 +1,5 @@
-// Small system helpers: directory creation, waiting for and discarding input.
+// Small system helpers: directory creation, waiting for and discarding input, writing
+// whole buffers.
 #pragma once
 
 #include <cstdint>
@@ -24,3 +25,7 @@ int pollResumed(struct pollfd* p, int64_t limitMillis);
 // with errno (EPIPE when the reader has gone, EAGAIN on a full non-blocking pipe).
 // Interrupted writes are resumed.
 int writeNoSigpipe(int fd, const char* bytes, int count);
+// Writes the n bytes to fd, resuming interrupted and short writes. Returns how many
+// were written: n, or fewer when a write failed, errno then saying why (ENOSPC for a
+// write that took nothing).
+size_t writeAll(int fd, const char* bytes, size_t n);

@@ -7,6 +7,7 @@
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
 #include "foundation/MutexLock.h"
+#include "foundation/SystemHelpers.h"
 
 #include <cerrno>
 #include <climits>
@@ -107,17 +108,7 @@ bool appendLine(const std::string& path, const std::string& line)
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        p += n;
-        left -= (size_t)n;
-    }
+    size_t left = line.size() - writeAll(fd, line.data(), line.size());
     if (left > 0) {
         // The file's end is where the written part of the line ended (appending moves
         // the offset there), so the line began that many bytes before it.

@@ -3,6 +3,7 @@
 
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/SystemHelpers.h"
 #include "spool/Store.h"
 
 #include <algorithm>
@@ -276,7 +277,6 @@ std::string SessionInfo::text() const
 bool SessionInfo::write(const char* dir) const
 {
     std::string content = text();
-    int length = static_cast<int>(content.size());
     std::string temporary = infoPath(dir, TemporaryName);
     std::string final = infoPath(dir, Store::InfoFileName);
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -284,20 +284,12 @@ bool SessionInfo::write(const char* dir) const
         logFailure("create", temporary, errno);
         return false;
     }
-    const char* p = content.data();
-    while (length > 0) {
-        ssize_t n = ::write(fd, p, static_cast<size_t>(length));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            int error = n < 0 ? errno : ENOSPC;
-            close(fd);
-            unlink(temporary.c_str());
-            logFailure("write", temporary, error);
-            return false;
-        }
-        p += n;
-        length -= static_cast<int>(n);
+    if (writeAll(fd, content.data(), content.size()) != content.size()) {
+        int error = errno;
+        close(fd);
+        unlink(temporary.c_str());
+        logFailure("write", temporary, error);
+        return false;
     }
     if (close(fd) != 0) {
         int error = errno;

@@ -7,6 +7,7 @@
 #include "foundation/Log.h"
 #include "foundation/MonotonicClock.h"
 #include "foundation/MutexLock.h"
+#include "foundation/SystemHelpers.h"
 #include "queues/WriterStatus.h"
 #include "queues/WriterTable.h"
 #include "spool/Session.h"
@@ -551,16 +552,13 @@ void Store::write(const char* bytes, int length, int fd)
     // The bytes themselves go out after the lock: the room is made and the writers
     // were waited for, and the uploads of other connections need not queue behind this
     // one's disk traffic.
-    while (length > 0) {
-        ssize_t n = ::write(fd, bytes, static_cast<size_t>(length));
-        if (n >= 0) {
-            bytes += n;
-            length -= static_cast<int>(n);
-            continue;
-        }
-        switch (errno) {
-        case EINTR:
+    for (;;) {
+        size_t written = writeAll(fd, bytes, static_cast<size_t>(length > 0 ? length : 0));
+        bytes += written;
+        length -= static_cast<int>(written);
+        if (length <= 0)
             break;
+        switch (errno) {
         case EBADF:
             throw new Exception("bad file descriptor");
         case EFBIG:

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -113,4 +114,24 @@ TEST(SystemHelpersTest, WriteToAPipeWhoseReaderHasGoneReportsEpipeWithoutTheSign
     sigpending(&pending);
     EXPECT_FALSE(sigismember(&pending, SIGPIPE));
     close(fds[1]);
+}
+
+TEST(SystemHelpersTest, WriteAllWritesEverythingOrSaysWhyNot)
+{
+    TempDir dir("pyx-helpers");
+    ASSERT_TRUE(dir.ok());
+    // More than a pipe or a socket takes at once, so the loop has to go on.
+    std::string text(300000, 'w');
+    int fd = open(dir.path("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(text.size(), writeAll(fd, text.data(), text.size()));
+    close(fd);
+    EXPECT_EQ(text, dir.read("out"));
+
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    errno = 0;
+    EXPECT_EQ(0u, writeAll(full, text.data(), 10));
+    EXPECT_EQ(ENOSPC, errno);
+    close(full);
 }
