@@ -75,21 +75,12 @@ AccountsFile::LockResult AccountsFile::lock(int waitMilliseconds)
 bool AccountsFile::read(std::string& text) const
 {
     text.clear();
-    char chunk[8192];
-    off_t at = 0;
-    for (;;) {
-        ssize_t n = pread(fd_, chunk, sizeof chunk, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            logFailure("cannot read", path_);
-            return false;
-        }
-        if (n == 0)
-            return true;
-        text.append(chunk, size_t(n));
-        at += n;
+    // From the start, whatever was read before on the descriptor.
+    if (lseek(fd_, 0, SEEK_SET) < 0 || !readAll(fd_, text)) {
+        logFailure("cannot read", path_);
+        return false;
     }
+    return true;
 }
 
 bool AccountsFile::replace(const std::string& text)

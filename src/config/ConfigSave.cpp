@@ -5,6 +5,7 @@
 #include "config/ConfigFileEdit.h"
 #include "config/ReplaceFile.h"
 #include "foundation/Exception.h"
+#include "foundation/SystemHelpers.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -12,43 +13,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-// The whole file, or false when it cannot be opened or read.
-bool readWhole(const char* path, std::string& text)
-{
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    text.clear();
-    text.reserve(10000);
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            close(fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    return true;
-}
-
-} // namespace
-
 void Config::saveConfigFile() const
 {
     std::string text;
-    if (!readWhole(configFile_.cText(), text))
+    if (!readWholeFile(configFile_.cText(), text))
         throw new Exception(String::EMPTY + "Cannot open " + configFile_);
     std::string rootText;
     std::vector<std::string> rootNames;
-    if (readWhole((std::string(configFile_.cText()) + "-root").c_str(), rootText))
+    if (readWholeFile((std::string(configFile_.cText()) + "-root").c_str(), rootText))
         rootNames = ConfigFileEdit::namesSet(rootText);
     std::string edited = ConfigFileEdit::apply(text, getItems(), rootNames);
     // The new file keeps the old one's mode and owner; a link in its place is replaced

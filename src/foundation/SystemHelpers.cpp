@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -154,4 +155,30 @@ size_t writeAll(int fd, const char* bytes, size_t n)
         done += static_cast<size_t>(w);
     }
     return done;
+}
+
+bool readAll(int fd, std::string& text)
+{
+    char chunk[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        text.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+bool readWholeFile(const char* path, std::string& text)
+{
+    text.clear();
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = readAll(fd, text);
+    close(fd);
+    return ok;
 }

@@ -1,9 +1,10 @@
 // Small system helpers: directory creation, waiting for and discarding input, writing
-// whole buffers.
+// and reading whole files.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 struct pollfd;
 
@@ -29,3 +30,9 @@ int writeNoSigpipe(int fd, const char* bytes, int count);
 // were written: n, or fewer when a write failed, errno then saying why (ENOSPC for a
 // write that took nothing).
 size_t writeAll(int fd, const char* bytes, size_t n);
+// Appends what fd holds from its offset to its end to text, resuming interrupted
+// reads. False, errno set, when a read fails: text then holds what came before.
+bool readAll(int fd, std::string& text);
+// The whole file at path as text (emptied first). False when it cannot be opened or a
+// read fails.
+bool readWholeFile(const char* path, std::string& text);

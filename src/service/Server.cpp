@@ -177,20 +177,9 @@ bool Server::greetAndAdmit()
 
 void Server::sendGreetingFile()
 {
-    int fd = open(Config::instance().getGreetingFile().cText(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
+    // A read that fails sends what came before it.
     std::string text;
-    char chunk[4096];
-    for (;;) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        text.append(chunk, n);
-    }
-    close(fd);
+    readWholeFile(Config::instance().getGreetingFile().cText(), text);
     // Only complete lines; a line is sent up to a NUL byte in it.
     size_t start = 0, nl;
     while ((nl = text.find('\n', start)) != std::string::npos) {

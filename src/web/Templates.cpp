@@ -9,6 +9,7 @@
 #include "foundation/Log.h"
 #include "foundation/MutexLock.h"
 #include "foundation/StringBuffer.h"
+#include "foundation/SystemHelpers.h"
 #include "foundation/Version.h"
 #include "web/Html.h"
 #include "web/HTTPRequest.h"
@@ -74,17 +75,7 @@ bool Templates::fileExists(const std::string& path)
 
 bool Templates::readFile(const std::string& path, std::string& text)
 {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    text.clear();
-    char piece[4094];
-    size_t n;
-    while ((n = fread(piece, 1, sizeof piece, f)) > 0)
-        text.append(piece, n);
-    bool ok = !ferror(f);
-    fclose(f);
-    return ok;
+    return readWholeFile(path.c_str(), text);
 }
 
 std::string Templates::localizedName(const std::string& path, const AcceptLanguage::Entry& entry)

@@ -135,3 +135,31 @@ TEST(SystemHelpersTest, WriteAllWritesEverythingOrSaysWhyNot)
     EXPECT_EQ(ENOSPC, errno);
     close(full);
 }
+
+TEST(SystemHelpersTest, ReadWholeFileReadsPastEveryChunk)
+{
+    TempDir dir("pyx-helpers");
+    ASSERT_TRUE(dir.ok());
+    std::string text;
+    for (int i = 0; i < 5000; i++)
+        text += std::to_string(i) + "\n";
+    dir.write("in", text);
+    std::string read = "left over";
+    EXPECT_TRUE(readWholeFile(dir.path("in").c_str(), read));
+    EXPECT_EQ(text, read);
+    dir.write("empty", "");
+    EXPECT_TRUE(readWholeFile(dir.path("empty").c_str(), read));
+    EXPECT_EQ("", read);
+    EXPECT_FALSE(readWholeFile(dir.path("missing").c_str(), read));
+    EXPECT_FALSE(readWholeFile(dir.path().c_str(), read)) << "a folder cannot be read";
+
+    // readAll goes on from where the descriptor stands and appends.
+    int fd = open(dir.path("in").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char first[2];
+    ASSERT_EQ(2, ::read(fd, first, 2));
+    std::string rest = ">";
+    EXPECT_TRUE(readAll(fd, rest));
+    close(fd);
+    EXPECT_EQ(">" + text.substr(2), rest);
+}
