@@ -216,7 +216,7 @@ void HTTPServer::serveGet(HTTPRequest& request, PrintWriter& out)
         uri = clientPageFallback(uri, httpDir());
     else if (endsWith(uri, "/"))
         uri += "index.html";
-    serve(request, out, uri, false, false, false);
+    serve(request, out, uri);
     Log::instance().log(6, "HTTPServer::run() OK");
 }
 
@@ -245,7 +245,9 @@ void HTTPServer::servePost(HTTPRequest& request, PrintWriter& out)
     PasswordGuard::Deferral deferredPause;
     MutexLock formLock(formMutex);
     try {
-        bool showLog = true, configPage = false;
+        PageOptions options;
+        options.showLog = true;
+        options.revealPassword = true;
         try {
             FormHandler::current().handleForm(uri, socket_.getPeerName().cText(), lines);
             if (uri.find("/support.html") != std::string::npos) {
@@ -260,10 +262,10 @@ void HTTPServer::servePost(HTTPRequest& request, PrintWriter& out)
         } catch (Exception* e) {
             std::unique_ptr<Exception> owned(e);
             log.log(5, String::EMPTY + "HTTPServer::run(): " + e->getMessage());
-            showLog = false;
+            options.showLog = false;
             if (uri.find("/support.html") != std::string::npos) {
                 uri = "/support.html";
-                configPage = true;
+                options.configPage = true;
             }
         }
         if (deferredPause.owed()) {
@@ -272,7 +274,7 @@ void HTTPServer::servePost(HTTPRequest& request, PrintWriter& out)
             deferredPause.payOwed();
             formLock.relock();
         }
-        serve(request, out, uri, showLog, configPage, true);
+        serve(request, out, uri, options);
     } catch (...) {
         EditorValues::instance().startFrom(config);
         throw;
@@ -281,7 +283,7 @@ void HTTPServer::servePost(HTTPRequest& request, PrintWriter& out)
 }
 
 void HTTPServer::pageParts(const AcceptLanguage& languages, const std::string& dir,
-    const std::string& path, std::string& text, bool showLog, bool configPage)
+    const std::string& path, std::string& text, const PageOptions& options)
 {
     if (path == "/about.html") {
         text = AboutPage::build();
@@ -300,7 +302,7 @@ void HTTPServer::pageParts(const AcceptLanguage& languages, const std::string& d
     } else if (path == "/config.html") {
         Templates::replace(text, "<!-- config -->", FormHandler::current().configListing());
     }
-    if (path.compare(0, 8, "/config/") == 0 || configPage) {
+    if (path.compare(0, 8, "/config/") == 0 || options.configPage) {
         std::string help =
             Templates::helpHTML(ConfigErrorRecord::instance().getFirstErrorHelp().cText());
         if (!help.empty())
@@ -308,7 +310,7 @@ void HTTPServer::pageParts(const AcceptLanguage& languages, const std::string& d
         std::string menu = Templates::loadLocalizedOrEmpty(languages, dir + "/config/menu");
         if (!menu.empty())
             Templates::replace(text, "<!-- menu -->", menu);
-        if (showLog) {
+        if (options.showLog) {
             std::unique_ptr<String> recent(Log::instance().takeRecent());
             Templates::replace(text, "<!-- log -->", escapeHTML(recent->cText()));
         }
@@ -320,13 +322,13 @@ void HTTPServer::pageParts(const AcceptLanguage& languages, const std::string& d
     }
 }
 
-void HTTPServer::serve(HTTPRequest& request, PrintWriter& out, std::string path, bool showLog,
-    bool configPage, bool revealPassword)
+void HTTPServer::serve(
+    HTTPRequest& request, PrintWriter& out, std::string path, const PageOptions& options)
 {
     PageContext context;
     context.request = &request;
     context.httpDir = httpDir();
-    context.revealPassword = revealPassword;
+    context.revealPassword = options.revealPassword;
     const std::string intervalPrefix = "/status.html?interval=";
     if (path.compare(0, intervalPrefix.size(), intervalPrefix) == 0) {
         context.refreshSeconds = atoi(path.c_str() + intervalPrefix.size());
@@ -357,7 +359,7 @@ void HTTPServer::serve(HTTPRequest& request, PrintWriter& out, std::string path,
         return;
     }
     std::string text = Templates::loadLocalized(request.acceptLanguage, file);
-    pageParts(request.acceptLanguage, context.httpDir, path, text, showLog, configPage);
+    pageParts(request.acceptLanguage, context.httpDir, path, text, options);
     Templates::applyGeneralMarkers(text, context);
     if (jnlp)
         WebStart::instance().insertArguments(socket_.getPeerName().cText(), text);

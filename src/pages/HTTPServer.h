@@ -23,6 +23,16 @@ class PrintWriter;
 class ProtocolSessionFactory;
 class Socket;
 
+// How HTTPServer::serve dresses a page; the defaults serve it as it is asked for.
+struct PageOptions {
+    // Fills "<!-- log -->" of a configuration page with the recent log lines.
+    bool showLog = false;
+    // Dresses any page as a configuration page.
+    bool configPage = false;
+    // Lets the administrator password item show its value.
+    bool revealPassword = false;
+};
+
 class HTTPServer {
 public:
     static const int MaxActiveRequests = 64;
@@ -35,11 +45,9 @@ public:
     // Serves the one request of the connection, then returns; the caller closes it.
     void run();
 
-    // Serves the file or page path (below the HTTP directory) for request. showLog
-    // fills "<!-- log -->"; configPage dresses any page as a configuration page;
-    // revealPassword lets the administrator password item show its value.
-    void serve(HTTPRequest& request, PrintWriter& out, std::string path, bool showLog,
-        bool configPage, bool revealPassword);
+    // Serves the file or page path (below the HTTP directory) for request.
+    void serve(HTTPRequest& request, PrintWriter& out, std::string path,
+        const PageOptions& options = PageOptions());
 
     // The requests being read or served right now (a snapshot).
     static int activeRequests() { return active_.load(); }
@@ -54,7 +62,7 @@ private:
     void answer(HTTPRequest* request, PrintWriter& out, HTTPResponse& response);
     // The generated parts of the status, about and configuration pages.
     void pageParts(const AcceptLanguage& languages, const std::string& dir, const std::string& path,
-        std::string& text, bool showLog, bool configPage);
+        std::string& text, const PageOptions& options);
 
     Socket& socket_;
     int connection_;
