@@ -51,7 +51,8 @@ public:
     void logf4(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     // True when debug output of this category is on (logLevel > 8 or the category
-    // occurs in the debug item); check before formatting anything costly.
+    // occurs in the debug item); check before formatting anything costly. Every
+    // category is one of the list in DebugCategories.h.
     bool debugEnabled(const char* category) const;
     void debug(const char* category, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // Always frees tmp.
