@@ -63,6 +63,40 @@ private:
     // message, 0 when the drive may go on.
     int refuseToWrite(const Drive& d, bool reloadFault);
 
+    // The writing run (CdrecordWrite.cpp), one function per step and per kind of source.
+    struct Source;
+    struct PlannedTrack;
+    struct WriteRun;
+    struct TrackProgress;
+    // Opens the source of a track before the writer is touched: 0, or 255 after
+    // cdrecord's message. writer is the index of the drive written to.
+    int openSource(const TrackSpec& spec, int writer, Source& src);
+    // The copy source drive ("-isosize"): its size from the ISO 9660 header.
+    int openCopySource(const TrackSpec& spec, int writer, Source& src);
+    // An audio file: its samples, padded to whole sectors with "-pad".
+    int openAudioSource(const TrackSpec& spec, Source& src);
+    // "-": standard input, of the size "tsize=" gives or unknown.
+    int openStandardInput(const TrackSpec& spec, Source& src);
+    // An image file of the size its length or "tsize=" gives.
+    int openImageFile(const TrackSpec& spec, Source& src);
+    // The next dataWant blocks of a descriptor source into buffer (got: blocks taken);
+    // false after the message when the input ended before the size it announced.
+    bool readFromDescriptor(
+        Source& src, TrackProgress& progress, long dataWant, long& got, char* buffer);
+    // The next dataWant blocks of the copy source's disc into buffer; false after the
+    // message when its medium left half-way ("eject-mid-read").
+    bool readFromCopySource(
+        PlannedTrack& p, const TrackProgress& progress, long dataWant, char* buffer);
+    // The "Track NN:" lines before the writing; returns the blocks of the tracks of known
+    // size, sizeKnown false when one's size is unknown.
+    long announceTracks(const std::vector<PlannedTrack>& plan, const Medium& m, bool& sizeKnown);
+    // Writes one track at run.lba with its progress lines; false after the message when
+    // the input or the drive failed.
+    bool writeTrack(WriteRun& run, PlannedTrack& p, int trackNumber);
+    // The fixation after the last track, and the new session on the disc (current: the
+    // blocks that were free before the run).
+    void fixate(WriteRun& run, long current);
+
     Options opt_;
     MachineRoom room_;
     Pace pace_;
