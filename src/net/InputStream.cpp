@@ -76,6 +76,21 @@ int InputStream::read(char* bytes, int n)
     return count;
 }
 
+void InputStream::preload(const char* bytes, int n)
+{
+    if (n <= 0)
+        return;
+    if (capacity_ < limit_ + n) {
+        unsigned char* bigger = new unsigned char[limit_ + n];
+        memcpy(bigger, data_, limit_);
+        delete[] data_;
+        data_ = bigger;
+        capacity_ = limit_ + n;
+    }
+    memcpy(data_ + limit_, bytes, n);
+    limit_ += n;
+}
+
 void InputStream::mark(int readLimit)
 {
     if (readLimit < 0)

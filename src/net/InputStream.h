@@ -17,6 +17,10 @@ public:
     // waiting), else the result of one read of the descriptor. Returns the count,
     // 0 at end of stream, -1 on error. Does not keep a mark alive beyond its limit.
     int read(char* bytes, int n);
+    // Puts n bytes that were read from the descriptor before this stream took it over
+    // ahead of everything the descriptor gives (the buffer grows to hold them). Only
+    // before the first read.
+    void preload(const char* bytes, int n);
     // The number of buffered bytes not yet handed out.
     int available() const { return limit_ - pos_; }
 

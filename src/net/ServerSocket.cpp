@@ -29,7 +29,8 @@ void pause(int millis)
 ServerSocket::ServerSocket(int port, int bindAttempts, int pauseMillis)
     : port_(port), fd_(-1), reuseErrno_(0)
 {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: a connection that the poll saw may be gone before accept4 takes it.
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd_ < 0)
         throw new Exception("socket() failed");
 
@@ -91,11 +92,29 @@ Socket* ServerSocket::accept()
                 continue;
             throw new Exception("accept() failed on port %d", port_);
         }
+        int pauseMillis = 0;
+        Socket* socket = acceptWaiting(&pauseMillis);
+        if (socket)
+            return socket;
+        if (pauseMillis > 0)
+            pause(pauseMillis);
+    }
+}
+
+Socket* ServerSocket::acceptWaiting(int* pauseMillis)
+{
+    *pauseMillis = 0;
+    for (;;) {
         int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0)
             return new Socket(fd);
         int e = errno;
         switch (e) {
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+            return nullptr;
         case EINTR:
         // A connection that died before it was taken, or a network error that Linux
         // reports on accept: the listener itself is fine.
@@ -116,8 +135,8 @@ Socket* ServerSocket::accept()
             Log::instance().log(1,
                 String::EMPTY + "accept() on port " + port_ + ": errno = " + e + " <" +
                     strerror(e) + ">");
-            pause(ShortagePauseMillis);
-            continue;
+            *pauseMillis = ShortagePauseMillis;
+            return nullptr;
         default:
             throw new Exception("accept() failed on port %d", port_);
         }

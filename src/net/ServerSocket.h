@@ -11,7 +11,8 @@ public:
     // logSetup), bind retried pauseMillis apart at most bindAttempts times, listen
     // with a backlog of Backlog.
     // Throws Exception "socket() failed", "cannot bind socket to port <port>" or
-    // "listen() failed". The descriptor is not inherited by programs we start.
+    // "listen() failed". The descriptor is not inherited by programs we start, and does
+    // not block (accept() waits in poll).
     explicit ServerSocket(
         int port, int bindAttempts = BindAttempts, int pauseMillis = BindPauseMillis);
     // Closes the descriptor (the server's one lives until the process ends).
@@ -24,6 +25,10 @@ public:
     // before it was taken, out of descriptors or memory) are logged and waited out;
     // any other failure throws Exception "accept() failed on port <port>".
     Socket* accept();
+    // The same without waiting: the next connection that waits, or null when none does.
+    // Out of descriptors or memory, *pauseMillis is set to ShortagePauseMillis (the
+    // caller accepts nothing for that long), else to 0. Throws as accept().
+    Socket* acceptWaiting(int* pauseMillis);
 
     // Logs at level 1 "SO_REUSEADDR activated", or "set SO_REUSEADDR: errno = N
     // <text>". The socket is opened before the log is (the port needs root): so the

@@ -19,15 +19,6 @@ ConnectionPool::ConnectionPool()
 {
     pthread_mutex_init(&mutex_, nullptr);
     initMonotonicCondition(&handedOver_);
-    pthread_cond_init(&roomMade_, nullptr);
-}
-
-void ConnectionPool::waitForRoom(int limit)
-{
-    pthread_mutex_lock(&mutex_);
-    while (busy_ >= limit)
-        pthread_cond_wait(&roomMade_, &mutex_);
-    pthread_mutex_unlock(&mutex_);
 }
 
 namespace {
@@ -39,7 +30,7 @@ struct Start {
 
 } // namespace
 
-bool ConnectionPool::serve(Thread* connection)
+bool ConnectionPool::serve(Thread* connection, int maxThreads)
 {
     pthread_mutex_lock(&mutex_);
     busy_++;
@@ -51,6 +42,13 @@ bool ConnectionPool::serve(Thread* connection)
         pthread_cond_signal(&handedOver_);
         return true;
     }
+    if (maxThreads > 0 && threads_ >= maxThreads) {
+        // A thread that finishes looks here before it waits.
+        waiting_.push_back(connection);
+        pthread_mutex_unlock(&mutex_);
+        return true;
+    }
+    threads_++;
     pthread_mutex_unlock(&mutex_);
 
     Start* start = new Start{this, connection};
@@ -64,7 +62,7 @@ bool ConnectionPool::serve(Thread* connection)
         delete start;
         pthread_mutex_lock(&mutex_);
         busy_--;
-        pthread_cond_signal(&roomMade_);
+        threads_--;
         pthread_mutex_unlock(&mutex_);
     }
     return ok;
@@ -74,6 +72,14 @@ int ConnectionPool::busy()
 {
     pthread_mutex_lock(&mutex_);
     int n = busy_;
+    pthread_mutex_unlock(&mutex_);
+    return n;
+}
+
+int ConnectionPool::threads()
+{
+    pthread_mutex_lock(&mutex_);
+    int n = threads_;
     pthread_mutex_unlock(&mutex_);
     return n;
 }
@@ -109,7 +115,6 @@ void ConnectionPool::work(Thread* connection)
 
         pthread_mutex_lock(&mutex_);
         busy_--;
-        pthread_cond_signal(&roomMade_);
         idle_++;
         struct timespec until = monotonicDeadline(IdleSeconds * 1000LL);
         while (waiting_.empty()) {
@@ -120,6 +125,8 @@ void ConnectionPool::work(Thread* connection)
         if (!waiting_.empty()) {
             connection = waiting_.front();
             waiting_.pop_front();
+        } else {
+            threads_--;
         }
         pthread_mutex_unlock(&mutex_);
     }

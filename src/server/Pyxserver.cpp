@@ -31,6 +31,12 @@ Pyxserver::Pyxserver(Socket* socket, int connection, int silenceMillis)
 {
 }
 
+Pyxserver::Pyxserver(Socket* socket, int connection, bool spoke, long long firstByteMillis)
+    : socket_(socket), connection_(connection), silenceMillis_(0), decided_(true), spoke_(spoke),
+      firstByteMillis_(firstByteMillis)
+{
+}
+
 Pyxserver::~Pyxserver()
 {
     if (socket_) {
@@ -61,7 +67,8 @@ void Pyxserver::run()
 
 void Pyxserver::serve()
 {
-    if (socket_->getInputStream().waitForData(silenceMillis_))
+    bool spoke = decided_ ? spoke_ : socket_->getInputStream().waitForData(silenceMillis_);
+    if (spoke)
         serveRequest();
     else
         runProtocol();
@@ -70,7 +77,9 @@ void Pyxserver::serve()
 void Pyxserver::serveRequest()
 {
     ProtocolSessions sessions;
-    HTTPServer server(*socket_, connection_, &sessions);
+    RequestLimits limits;
+    limits.sinceMillis = firstByteMillis_;
+    HTTPServer server(*socket_, connection_, &sessions, limits);
     server.run();
 }
 

@@ -1,9 +1,11 @@
-// The connection thread: decides whether the peer speaks HTTP or the command protocol
-// and serves it; owns the connection's Socket.
+// The connection thread: serves the peer in HTTP or in the command protocol; owns the
+// connection's Socket.
 //
 // The peer has SilenceMillis to send something. Silence means a protocol client, who
 // waits for our greeting. Data means a web request; a request line with the method
-// "PyxP" turns the connection into a protocol session at once. Every failure stays
+// "PyxP" turns the connection into a protocol session at once. The server's Lobby
+// decides that before a thread is taken, and hands the connection over with what it
+// saw; a connection handed over undecided is decided here. Every failure stays
 // inside the thread: an Exception is logged as "Exception: " + message, a thrown C
 // text as "Catched: " + text, and the connection ends. Whoever runs it (the
 // ConnectionPool's thread) then deletes this object, which hands the socket's
@@ -18,15 +20,20 @@ class Socket;
 class Pyxserver : public Thread {
 public:
     // Takes ownership of socket. connection: the number of the accept loop (from 1).
+    // Waits up to silenceMillis for the peer's first byte.
     Pyxserver(Socket* socket, int connection, int silenceMillis = SilenceMillis);
+    // The same for a peer already seen: spoke, its first byte came at firstByteMillis
+    // (monotonicMillis(), where the request's time bound starts) and all of
+    // its request is buffered in the socket's stream; else it stayed silent.
+    Pyxserver(Socket* socket, int connection, bool spoke, long long firstByteMillis);
     ~Pyxserver() override;
 
     void run() override;
 
     // How long the peer may stay silent before it is greeted as a protocol client.
     static const int SilenceMillis = 10000;
-    // Connections served at once beyond `maxOpenConnections` (web requests, peers
-    // still deciding, refusals); the rest wait in the listen queue.
+    // Threads beyond `maxOpenConnections` (web requests, refusals): connections beyond
+    // them wait in the ConnectionPool's queue.
     static const int SpareThreads = 16;
 
 private:
@@ -39,4 +46,7 @@ private:
     Socket* socket_;
     int connection_;
     int silenceMillis_;
+    bool decided_ = false;
+    bool spoke_ = false;
+    long long firstByteMillis_ = 0;
 };

@@ -8,10 +8,8 @@
 #include "foundation/Version.h"
 #include "net/LingeringClose.h"
 #include "net/ServerSocket.h"
-#include "net/Socket.h"
-#include "server/ConnectionPool.h"
+#include "server/Lobby.h"
 #include "server/ProcessObjects.h"
-#include "server/Pyxserver.h"
 #include "server/ServiceNotify.h"
 #include "server/SignalHandlers.h"
 
@@ -102,27 +100,6 @@ void logIdentity()
             ", gid = " + int(getgid()) + ", egid = " + int(getegid()));
 }
 
-void acceptForEver(ServerSocket& listener)
-{
-    for (int k = 1;; k++) {
-        // Connections beyond the limit wait in the listen queue, not on a thread each.
-        ConnectionPool& pool = ConnectionPool::instance();
-        pool.waitForRoom(
-            Config::instance().getSessionSettings().maxOpenConnections + Pyxserver::SpareThreads);
-        Log::instance().log(5, "waiting for request...");
-        Socket* socket = listener.accept();
-        if (Log::instance().accepts(4))
-            Log::instance().log(4, String::EMPTY + "Connection " + k + " accepted");
-        Pyxserver* thread = new Pyxserver(socket, k);
-        if (!pool.serve(thread)) {
-            Log::instance().log(1, String::EMPTY + "Connection " + k + ": cannot start its thread");
-            // The close runs on the accepting thread here: it must not wait for the peer.
-            socket->setLingerMillis(0);
-            delete thread;
-        }
-    }
-}
-
 } // namespace
 
 int Startup::runServer(const CommandLine& options)
@@ -166,6 +143,6 @@ int Startup::runServer(const CommandLine& options)
     ServiceNotify::ready();
     // A failed accept that is not a passing condition ends the process through the
     // abort path, like any other fault of the main thread.
-    acceptForEver(*listener);
+    Lobby(*listener).run();
     return 0;
 }

@@ -7,7 +7,9 @@
 #include <ctime>
 
 Tokenizer::Tokenizer(InputStream& in, const RequestLimits& limits)
-    : in_(in), limits_(limits), deadline_(monotonicMillis() + limits.maxMillis)
+    : in_(in), limits_(limits),
+      deadline_(
+          (limits.sinceMillis > 0 ? limits.sinceMillis : monotonicMillis()) + limits.maxMillis)
 {
 }
 

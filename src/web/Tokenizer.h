@@ -17,6 +17,9 @@ struct RequestLimits {
     int maxBodyBytes = 64 * 1024;
     // The whole request (line, headers and body) must arrive within this time.
     int maxMillis = 30000;
+    // When that time began (monotonicMillis(): the request's first byte,
+    // which may have come before a reader was made); 0: when the reader starts.
+    long long sinceMillis = 0;
 };
 
 class Tokenizer {
@@ -25,7 +28,8 @@ public:
     // The longest word; a longer run of characters arrives as several words.
     static const int MaxWord = 1024;
 
-    // Reads in (not owned). The deadline of limits.maxMillis starts now.
+    // Reads in (not owned). The deadline of limits.maxMillis starts at
+    // limits.sinceMillis, or now.
     Tokenizer(InputStream& in, const RequestLimits& limits);
 
     // The next token; for a Word its text is in word (else word is empty).

@@ -1,11 +1,16 @@
 // What idle and numerous clients may take from the others: the idle limit of a
 // connection that holds nothing, and the protocol connections of one peer address.
 #include "DaemonHarness.h"
+#include "WebClient.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -35,6 +40,37 @@ bool admittedSoon(int port, const std::string& source, std::unique_ptr<TestClien
         admitted->waitClosed(5000);
     }
     return false;
+}
+
+// Raises this process's descriptor limit (which the daemon inherits) to at least n;
+// false when the hard limit does not allow it.
+bool allowDescriptors(rlim_t n)
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    if (limit.rlim_cur >= n)
+        return true;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < n)
+        return false;
+    limit.rlim_cur = n;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// The soft limit of open files of process pid, 0 when it cannot be read.
+long descriptorLimitOf(int pid)
+{
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    std::string line;
+    while (std::getline(limits, line)) {
+        if (line.compare(0, 14, "Max open files") == 0) {
+            std::istringstream words(line.substr(14));
+            long soft = 0;
+            words >> soft;
+            return soft;
+        }
+    }
+    return 0;
 }
 
 } // namespace
@@ -116,4 +152,49 @@ TEST(ConnectionLimits, OneAddressGetsAtMostItsShareAfterTheGlobalLimit)
     open.front()->close();
     std::unique_ptr<TestClient> again;
     EXPECT_TRUE(admittedSoon(h.port(), "127.0.0.2", again));
+}
+
+// Slow web peers (a request begun and never finished) from two addresses do not keep the
+// protocol or the pages from anyone: both are served at once while the peers hold on.
+// The bounds are far above the time this takes (bench/web/SlowPeersBench gives it): a
+// hang detector, not a measurement.
+TEST(ConnectionLimits, SlowWebPeersTakeNothingFromTheOthers)
+{
+    const int fromFirst = 500, fromSecond = 100;
+    const rlim_t descriptors = 2 * (fromFirst + fromSecond) + 256;
+    if (!allowDescriptors(descriptors))
+        GTEST_SKIP() << "the hard limit of open files is below " << descriptors;
+    DaemonHarness::Options o;
+    o.beforeStart = [](DaemonHarness& h) { copyShippedPages(h.path("http")); };
+    DaemonHarness h(o);
+    ASSERT_TRUE(h.start());
+    ASSERT_GE(descriptorLimitOf(h.pid()), long(fromFirst + fromSecond + 64))
+        << "the daemon may not hold the connections of the test";
+
+    std::vector<std::unique_ptr<TestClient>> slow;
+    for (int i = 0; i < fromFirst + fromSecond; i++) {
+        slow.emplace_back(new TestClient(h.port(), i < fromFirst ? "127.0.0.2" : "127.0.0.3"));
+        ASSERT_TRUE(slow.back()->sendRaw("GET /status.html HTTP/1.0\r\nUser-Agent: slow\r\n")) << i;
+    }
+
+    auto start = std::chrono::steady_clock::now();
+    TestClient protocol(h.port());
+    std::vector<std::string> greeting;
+    ASSERT_TRUE(protocol.openProtocol(greeting, 20000));
+    EXPECT_EQ("OK connected", greeting.back());
+    EXPECT_EQ("OK ", protocol.ask("noop", nullptr, 20000));
+    for (const char* path : {"/status.html", "/status.json"}) {
+        TestClient page(h.port());
+        ASSERT_TRUE(page.sendRaw(std::string("GET ") + path + " HTTP/1.0\r\n\r\n"));
+        std::string answer;
+        ASSERT_TRUE(page.readAll(answer, 20000)) << path;
+        EXPECT_EQ(0u, answer.find("HTTP/1.0 200")) << path;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+
+    // All but 8 of each address were sent away at their first byte.
+    EXPECT_TRUE(h.waitForOutput(
+        "closed unanswered, 8 web requests from 127.0.0.2 are waiting", 20000, fromFirst - 8));
+    EXPECT_TRUE(h.waitForOutput(
+        "closed unanswered, 8 web requests from 127.0.0.3 are waiting", 20000, fromSecond - 8));
 }

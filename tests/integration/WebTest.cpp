@@ -248,41 +248,60 @@ TEST(DaemonWeb, BusyWriterShowsItsStateAndPercent)
     EXPECT_TRUE(contains(page.body, "%</td>"));
 }
 
-int occurrences(const std::string& text, const std::string& part)
+// Everything the server sent on client until it closed (bounded); "<open>" when it did
+// not close within 20 seconds.
+std::string answerOf(TestClient& client)
 {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        n++;
-    return n;
+    std::string bytes;
+    return client.readAll(bytes, 20000) ? bytes : "<open>";
 }
 
-TEST(DaemonWeb, AtMostSixtyFourRequestsAtOnce)
+TEST(DaemonWeb, UnfinishedRequestsWaitWithinTheirBudget)
 {
-    DaemonHarness::Options o = shippedPages();
-    o.items["logLevel"] = "6";
-    // Room in the connection pool (maxOpenConnections and the spare threads) for more
-    // than 64 web requests.
-    o.items["maxOpenConnections"] = "60";
-    DaemonHarness h(o);
+    DaemonHarness h(shippedPages());
     ASSERT_TRUE(h.start());
-    // 64 peers that have begun a request and say no more.
+    // 8 peers of one address that have begun a request and say no more wait; the 9th
+    // is closed unanswered at once.
     std::vector<std::unique_ptr<TestClient>> slow;
-    for (int i = 0; i < 64; i++) {
-        slow.emplace_back(new TestClient(h.port()));
-        ASSERT_TRUE(slow.back()->sendRaw("G"));
+    for (int i = 0; i < 8; i++) {
+        slow.emplace_back(new TestClient(h.port(), "127.0.0.2"));
+        ASSERT_TRUE(slow.back()->sendRaw("GET /status.html HTTP/1.0\r\n")) << i;
     }
-    for (int i = 0; i < 500 && occurrences(h.output(), "HTTPServer::run() start") < 64; i++)
-        usleep(10000);
-    ASSERT_EQ(64, occurrences(h.output(), "HTTPServer::run() start")) << h.output();
-    WebAnswer refused = webGet(h.port(), "/status.html");
-    EXPECT_TRUE(refused.closed);
-    EXPECT_EQ("", refused.raw);
-    EXPECT_TRUE(h.waitForOutput("closed unanswered, 64 web requests are in progress", 5000))
+    TestClient ninth(h.port(), "127.0.0.2");
+    ASSERT_TRUE(ninth.sendRaw("G"));
+    EXPECT_EQ("", answerOf(ninth));
+    EXPECT_TRUE(
+        h.waitForOutput("closed unanswered, 8 web requests from 127.0.0.2 are waiting", 5000))
         << h.output();
-    slow.clear();
-    for (int i = 0; i < 500 && webGet(h.port(), "/status.html").status != 200; i++)
-        usleep(10000);
-    EXPECT_EQ(200, webGet(h.port(), "/status.html").status) << "room again once the peers left";
+    // A request that arrives whole never waits, from the same address too.
+    TestClient whole(h.port(), "127.0.0.2");
+    ASSERT_TRUE(whole.sendRaw("GET /status.html HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(0u, answerOf(whole).find("HTTP/1.0 200")) << "a whole request is answered";
+    // One that finishes its request is answered and gives its place back.
+    ASSERT_TRUE(slow.front()->sendRaw("\r\n"));
+    EXPECT_EQ(0u, answerOf(*slow.front()).find("HTTP/1.0 200"));
+    TestClient next(h.port(), "127.0.0.2");
+    ASSERT_TRUE(next.sendRaw("GET /status.html HTTP/1.0\r\n"));
+    ASSERT_TRUE(next.sendRaw("\r\n"));
+    EXPECT_EQ(0u, answerOf(next).find("HTTP/1.0 200"));
+
+    // The budget in all: with the 7 still waiting from 127.0.0.2, 64 addresses of 8 more
+    // are 7 beyond it.
+    std::vector<std::unique_ptr<TestClient>> many;
+    for (int a = 0; a < 64; a++) {
+        std::string source = "127.0.1." + std::to_string(a + 1);
+        for (int i = 0; i < 8; i++) {
+            many.emplace_back(new TestClient(h.port(), source));
+            ASSERT_TRUE(many.back()->sendRaw("G")) << source;
+        }
+    }
+    EXPECT_TRUE(h.waitForOutput("closed unanswered, 512 web requests are waiting", 5000, 7))
+        << h.output();
+    // None of them keeps the protocol from its clients.
+    TestClient protocol(h.port());
+    std::vector<std::string> greeting;
+    ASSERT_TRUE(protocol.openProtocol(greeting));
+    EXPECT_EQ("OK connected", greeting.back());
 }
 
 int countEntries(const std::string& dir)

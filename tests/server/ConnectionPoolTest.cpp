@@ -1,5 +1,5 @@
 // The pooled connection threads: a finished connection's thread serves the next, and
-// the accept side waits while the limit of connections is being served.
+// a connection beyond the thread limit waits for the next thread that is free.
 #include "server/ConnectionPool.h"
 
 #include "foundation/SystemHelpers.h"
@@ -64,24 +64,20 @@ TEST(ConnectionPool, NextConnectionRunsOnTheThreadOfTheLastOne)
     EXPECT_TRUE(idleAtLeast(1));
 }
 
-TEST(ConnectionPool, WaitForRoomReturnsOnceAConnectionEnds)
+TEST(ConnectionPool, AConnectionBeyondTheThreadLimitWaitsForTheNextFreeThread)
 {
     ConnectionPool& pool = ConnectionPool::instance();
     std::atomic<int> a{0}, b{0};
     Handshake ranA, ranB, letGoA, letGoB;
-    ASSERT_TRUE(pool.serve(new Probe(&a, &ranA, &letGoA)));
-    ASSERT_TRUE(pool.serve(new Probe(&b, &ranB, &letGoB)));
+    ASSERT_TRUE(pool.serve(new Probe(&a, &ranA, &letGoA), 1));
     ASSERT_TRUE(ranA.wait(10000));
-    ASSERT_TRUE(ranB.wait(10000));
+    // Taken at once, without a thread of its own.
+    ASSERT_TRUE(pool.serve(new Probe(&b, &ranB, &letGoB), 1));
     EXPECT_EQ(2, pool.busy());
-    EXPECT_NE(a.load(), b.load()) << "two connections at once run on two threads";
-    Handshake roomMade;
-    std::thread acceptor([&] {
-        pool.waitForRoom(2);
-        roomMade.signal();
-    });
+    EXPECT_EQ(1, pool.threads());
     letGoA.signal();
-    EXPECT_TRUE(roomMade.wait(10000));
-    acceptor.join();
+    ASSERT_TRUE(ranB.wait(10000));
+    EXPECT_EQ(a.load(), b.load()) << "the queued connection runs on the thread that finished";
+    EXPECT_EQ(1, pool.threads());
     letGoB.signal();
 }

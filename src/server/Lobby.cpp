@@ -1,0 +1,236 @@
+// The lobby: connections wait in one epoll loop until they have said what they are.
+#include "server/Lobby.h"
+
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "foundation/MonotonicClock.h"
+#include "net/InputStream.h"
+#include "net/ServerSocket.h"
+#include "net/Socket.h"
+#include "server/ConnectionPool.h"
+#include "server/Pyxserver.h"
+#include "web/Tokenizer.h"
+
+#include <cerrno>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// The events one epoll_wait returns at most.
+const int MaxEvents = 256;
+
+} // namespace
+
+Lobby::Lobby(ServerSocket& listener) : listener_(listener)
+{
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0)
+        throw new Exception("epoll_create1 failed");
+    struct epoll_event e = {};
+    e.events = EPOLLIN;
+    e.data.fd = listener_.getFD();
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_.getFD(), &e) != 0) {
+        close(epoll_);
+        throw new Exception("epoll_ctl failed");
+    }
+}
+
+Lobby::~Lobby()
+{
+    while (!waiting_.empty()) {
+        Socket* socket = leave(waiting_.begin()->second);
+        socket->setLingerMillis(0);
+        delete socket;
+    }
+    close(epoll_);
+}
+
+void Lobby::run()
+{
+    Log& log = Log::instance();
+    log.log(5, "waiting for request...");
+    struct epoll_event events[MaxEvents];
+    for (;;) {
+        long long now = monotonicMillis();
+        int n = epoll_wait(epoll_, events, MaxEvents, timeoutMillis(now));
+        if (n < 0 && errno != EINTR)
+            throw new Exception("epoll_wait failed");
+        for (int i = 0; i < n; i++) {
+            int fd = events[i].data.fd;
+            if (fd == listener_.getFD()) {
+                int pauseMillis = 0;
+                while (Socket* socket = listener_.acceptWaiting(&pauseMillis)) {
+                    admit(socket);
+                    log.log(5, "waiting for request...");
+                }
+                if (pauseMillis > 0) {
+                    // The listener stays readable: stop watching it for the pause.
+                    epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+                    listenAgainAt_ = monotonicMillis() + pauseMillis;
+                }
+                continue;
+            }
+            auto at = waiting_.find(fd);
+            if (at != waiting_.end())
+                readFrom(at->second);
+        }
+        now = monotonicMillis();
+        if (listenAgainAt_ > 0 && now >= listenAgainAt_) {
+            listenAgainAt_ = 0;
+            struct epoll_event e = {};
+            e.events = EPOLLIN;
+            e.data.fd = listener_.getFD();
+            epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_.getFD(), &e);
+        }
+        while (!deadlines_.empty() && deadlines_.begin()->first <= now)
+            expire(waiting_.at(deadlines_.begin()->second), now);
+    }
+}
+
+int Lobby::timeoutMillis(long long now) const
+{
+    long long next = -1;
+    if (!deadlines_.empty())
+        next = deadlines_.begin()->first;
+    if (listenAgainAt_ > 0 && (next < 0 || listenAgainAt_ < next))
+        next = listenAgainAt_;
+    if (next < 0)
+        return -1;
+    return next <= now ? 0 : int(next - now);
+}
+
+void Lobby::admit(Socket* socket)
+{
+    Waiting* w = new Waiting;
+    w->socket = socket;
+    w->number = ++number_;
+    Log& log = Log::instance();
+    if (log.accepts(4))
+        log.log(4, String::EMPTY + "Connection " + w->number + " accepted");
+    int fd = socket->getFD();
+    waiting_[fd] = w;
+    setDeadline(w, monotonicMillis() + Pyxserver::SilenceMillis);
+    struct epoll_event e = {};
+    e.events = EPOLLIN | EPOLLRDHUP;
+    e.data.fd = fd;
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e) != 0) {
+        // Cannot wait for it: decided as it is now.
+        handOver(w, true);
+        return;
+    }
+    // A request sent with the connect is there already: no round through the loop.
+    readFrom(w);
+}
+
+void Lobby::readFrom(Waiting* w)
+{
+    char chunk[ReadChunk];
+    ssize_t n = recv(w->socket->getFD(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return;
+    if (n <= 0) {
+        // The peer closed or the connection failed: nothing more will come, and its
+        // reader sees that end at once.
+        handOver(w, true);
+        return;
+    }
+    bool first = w->firstByte == 0;
+    if (first)
+        w->firstByte = monotonicMillis();
+    w->bytes.append(chunk, size_t(n));
+    bool headBefore = w->arrival.headArrived();
+    if (w->arrival.arrived(w->bytes)) {
+        handOver(w, true);
+        return;
+    }
+    if (first) {
+        // It will wait: that takes a place of the budget.
+        std::string address = w->socket->getPeerName().cText();
+        auto at = perAddress_.find(address);
+        int fromAddress = at == perAddress_.end() ? 0 : at->second;
+        if (fromAddress >= MaxWaitingPerAddress) {
+            refuse(w,
+                std::to_string(MaxWaitingPerAddress) + " web requests from " + address +
+                    " are waiting");
+            return;
+        }
+        if (webWaiting_ >= MaxWaitingRequests) {
+            refuse(w, std::to_string(MaxWaitingRequests) + " web requests are waiting");
+            return;
+        }
+        perAddress_[address] = fromAddress + 1;
+        webWaiting_++;
+        w->address = address;
+        setDeadline(w, w->firstByte + HeadMillis);
+    }
+    if (!headBefore && w->arrival.headArrived())
+        setDeadline(w, w->firstByte + RequestLimits().maxMillis);
+}
+
+void Lobby::expire(Waiting* w, long long now)
+{
+    (void)now;
+    if (w->firstByte == 0)
+        handOver(w, false);
+    else
+        refuse(w, "request too slow");
+}
+
+void Lobby::setDeadline(Waiting* w, long long deadline)
+{
+    int fd = w->socket->getFD();
+    if (w->deadline > 0)
+        deadlines_.erase(std::make_pair(w->deadline, fd));
+    w->deadline = deadline;
+    deadlines_.insert(std::make_pair(deadline, fd));
+}
+
+void Lobby::handOver(Waiting* w, bool spoke)
+{
+    int number = w->number;
+    long long firstByte = w->firstByte;
+    std::string bytes;
+    bytes.swap(w->bytes);
+    Socket* socket = leave(w);
+    socket->getInputStream().preload(bytes.data(), int(bytes.size()));
+    Pyxserver* thread = new Pyxserver(socket, number, spoke, firstByte);
+    int threads =
+        Config::instance().getSessionSettings().maxOpenConnections + Pyxserver::SpareThreads;
+    if (!ConnectionPool::instance().serve(thread, threads)) {
+        Log::instance().log(
+            1, String::EMPTY + "Connection " + number + ": cannot start its thread");
+        // The close runs on the accepting thread here: it must not wait for the peer.
+        socket->setLingerMillis(0);
+        delete thread;
+    }
+}
+
+void Lobby::refuse(Waiting* w, const std::string& why)
+{
+    Log::instance().log(
+        1, String::EMPTY + "Connection " + w->number + ": closed unanswered, " + why.c_str());
+    Socket* socket = leave(w);
+    // Nothing is owed to a peer beyond the bounds: it is not waited for.
+    socket->setLingerMillis(0);
+    delete socket;
+}
+
+Socket* Lobby::leave(Waiting* w)
+{
+    int fd = w->socket->getFD();
+    epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    deadlines_.erase(std::make_pair(w->deadline, fd));
+    waiting_.erase(fd);
+    if (!w->address.empty()) {
+        webWaiting_--;
+        auto at = perAddress_.find(w->address);
+        if (at != perAddress_.end() && --at->second <= 0)
+            perAddress_.erase(at);
+    }
+    Socket* socket = w->socket;
+    delete w;
+    return socket;
+}

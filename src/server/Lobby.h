@@ -1,0 +1,92 @@
+// The lobby: every accepted connection waits here, without a thread, until it has said
+// what it is; only then does it take a thread of the ConnectionPool.
+//
+// One epoll loop on the accepting thread holds the listening socket and every
+// connection that has not yet decided. A peer that stays silent for
+// Pyxserver::SilenceMillis is a protocol client and goes to a thread to be greeted. A
+// peer that has sent its first byte is a web request: it goes to a thread once all of
+// it has arrived (RequestArrival: the head, a form's body, a "PyxP" line), so no thread
+// ever waits for a slow peer. From its first byte a web request has HeadMillis for its
+// request line and headers and RequestLimits::maxMillis for all of it; beyond that it
+// is closed unanswered and logged. Web requests waiting here have a budget of their
+// own, MaxWaitingRequests in all and MaxWaitingPerAddress per peer address: one beyond
+// it is closed unanswered at its first byte. Nothing here takes a place of
+// `maxOpenConnections`, and the accepting never waits for the pool.
+//
+// The lobby owns the sockets it holds; a socket handed to a thread belongs to its
+// Pyxserver. Only the accepting thread touches the lobby, so nothing here locks.
+#pragma once
+
+#include "web/RequestArrival.h"
+
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+class ServerSocket;
+class Socket;
+
+class Lobby {
+public:
+    // Serves the connections of listener (not owned). Throws Exception "epoll_create1
+    // failed" when the loop cannot be made.
+    explicit Lobby(ServerSocket& listener);
+    // Closes the connections still waiting.
+    ~Lobby();
+    Lobby(const Lobby&) = delete;
+    Lobby& operator=(const Lobby&) = delete;
+
+    // Accepts and sorts connections for ever, numbering them from 1; returns only by
+    // what ServerSocket::acceptWaiting throws.
+    void run();
+
+    // From its first byte, a web request's request line and headers must arrive within
+    // this time.
+    static const int HeadMillis = 10000;
+    // Web requests that have begun and not yet all arrived, in all and from one peer
+    // address.
+    static const int MaxWaitingRequests = 512;
+    static const int MaxWaitingPerAddress = 8;
+    // The most bytes read from a waiting connection at a time.
+    static const int ReadChunk = 16384;
+
+private:
+    struct Waiting {
+        Socket* socket = nullptr;
+        int number = 0;
+        long long deadline = 0;
+        long long firstByte = 0; // 0 while the peer is silent
+        std::string bytes; // all it sent
+        RequestArrival arrival;
+        std::string address; // set while counted as a waiting web request
+    };
+
+    // A connection just accepted: decided at once when its request is already there,
+    // else it waits.
+    void admit(Socket* socket);
+    // Reads what arrived on w; hands it over or closes it when that decides it.
+    void readFrom(Waiting* w);
+    // The deadline of w has passed.
+    void expire(Waiting* w, long long now);
+    void setDeadline(Waiting* w, long long deadline);
+    // w leaves the lobby: to a thread (spoke: as a web request, else as a protocol
+    // client), or closed unanswered after logging why.
+    void handOver(Waiting* w, bool spoke);
+    void refuse(Waiting* w, const std::string& why);
+    // Takes w out of the loop, the deadlines and the budget, and deletes it; its socket
+    // is the caller's.
+    Socket* leave(Waiting* w);
+    // The time until the next deadline, for epoll_wait (-1: none).
+    int timeoutMillis(long long now) const;
+
+    ServerSocket& listener_;
+    int epoll_ = -1;
+    int number_ = 0;
+    long long listenAgainAt_ = 0; // accepting paused after a shortage until then
+    std::unordered_map<int, Waiting*> waiting_; // by descriptor
+    std::set<std::pair<long long, int>> deadlines_; // (deadline, descriptor)
+    std::map<std::string, int> perAddress_; // counted waiting web requests
+    int webWaiting_ = 0;
+};
