@@ -113,6 +113,11 @@ void Lobby::admit(Socket* socket)
     int fd = socket->getFD();
     waiting_[fd] = w;
     setDeadline(w, monotonicMillis() + Pyxserver::SilenceMillis);
+    // A request sent with the connect is there already: decided without the loop.
+    readFrom(w);
+    if (waiting_.find(fd) == waiting_.end())
+        return; // handed over or closed
+
     struct epoll_event e = {};
     e.events = EPOLLIN | EPOLLRDHUP;
     e.data.fd = fd;
@@ -121,8 +126,7 @@ void Lobby::admit(Socket* socket)
         handOver(w, true);
         return;
     }
-    // A request sent with the connect is there already: no round through the loop.
-    readFrom(w);
+    w->watched = true;
 }
 
 void Lobby::readFrom(Waiting* w)
@@ -221,7 +225,8 @@ void Lobby::refuse(Waiting* w, const std::string& why)
 Socket* Lobby::leave(Waiting* w)
 {
     int fd = w->socket->getFD();
-    epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    if (w->watched)
+        epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
     deadlines_.erase(std::make_pair(w->deadline, fd));
     waiting_.erase(fd);
     if (!w->address.empty()) {

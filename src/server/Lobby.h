@@ -61,6 +61,7 @@ private:
         std::string bytes; // all it sent
         RequestArrival arrival;
         std::string address; // set while counted as a waiting web request
+        bool watched = false; // in the epoll set
     };
 
     // A connection just accepted: decided at once when its request is already there,
