@@ -108,24 +108,26 @@ bool AccountsFile::replace(const std::string& text)
         failed = "cannot give the owner and group of the old file to";
     else if (fchmod(out, old.st_mode & 07777) != 0)
         failed = "cannot give the mode of the old file to";
-    else if (writeAll(out, text.data(), text.size()) != text.size())
-        failed = "cannot write";
-    else if (fsync(out) != 0)
-        failed = "cannot flush";
     if (failed) {
         logFailure(failed, newPath_);
         close(out);
         unlink(newPath_.cText());
         return false;
     }
-    if (close(out) != 0) {
-        logFailure("cannot close", newPath_);
-        unlink(newPath_.cText());
+    switch (replaceThroughNewFile(out, newPath_.cText(), path_.cText(), text, true)) {
+    case ReplaceStep::Done:
+        break;
+    case ReplaceStep::Write:
+        logFailure("cannot write", newPath_);
         return false;
-    }
-    if (rename(newPath_.cText(), path_.cText()) != 0) {
+    case ReplaceStep::Flush:
+        logFailure("cannot flush", newPath_);
+        return false;
+    case ReplaceStep::Close:
+        logFailure("cannot close", newPath_);
+        return false;
+    case ReplaceStep::Rename:
         logFailure("cannot rename the new file over", path_);
-        unlink(newPath_.cText());
         return false;
     }
     // The change is in place and whole; a failure here only leaves the rename less sure

@@ -25,11 +25,10 @@ bool ReplaceFile::write(
     bool ok = fchmod(fd, mode) == 0;
     if (ok && uid != (uid_t)-1 && fchown(fd, uid, gid) != 0 && geteuid() == 0)
         ok = false;
-    ok = ok && writeAll(fd, text.data(), text.size()) == text.size() && fsync(fd) == 0;
-    if (close(fd) != 0)
-        ok = false;
-    if (ok && rename(name.data(), path.c_str()) == 0)
-        return true;
-    unlink(name.data());
-    return false;
+    if (!ok) {
+        close(fd);
+        unlink(name.data());
+        return false;
+    }
+    return replaceThroughNewFile(fd, name.data(), path.c_str(), text, true) == ReplaceStep::Done;
 }

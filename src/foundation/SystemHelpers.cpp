@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -181,4 +182,28 @@ bool readWholeFile(const char* path, std::string& text)
     bool ok = readAll(fd, text);
     close(fd);
     return ok;
+}
+
+ReplaceStep replaceThroughNewFile(
+    int fd, const char* newPath, const char* path, const std::string& text, bool sync)
+{
+    ReplaceStep failed = ReplaceStep::Done;
+    if (writeAll(fd, text.data(), text.size()) != text.size())
+        failed = ReplaceStep::Write;
+    else if (sync && fsync(fd) != 0)
+        failed = ReplaceStep::Flush;
+    int error = errno;
+    if (close(fd) != 0 && failed == ReplaceStep::Done) {
+        failed = ReplaceStep::Close;
+        error = errno;
+    }
+    if (failed == ReplaceStep::Done && rename(newPath, path) != 0) {
+        failed = ReplaceStep::Rename;
+        error = errno;
+    }
+    if (failed != ReplaceStep::Done) {
+        unlink(newPath);
+        errno = error;
+    }
+    return failed;
 }

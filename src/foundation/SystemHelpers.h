@@ -1,5 +1,5 @@
 // Small system helpers: directory creation, waiting for and discarding input, writing
-// and reading whole files.
+// and reading whole files, replacing a file through a new one.
 #pragma once
 
 #include <cstdint>
@@ -36,3 +36,14 @@ bool readAll(int fd, std::string& text);
 // The whole file at path as text (emptied first). False when it cannot be opened or a
 // read fails.
 bool readWholeFile(const char* path, std::string& text);
+
+// The steps of replaceThroughNewFile.
+enum class ReplaceStep { Done, Write, Flush, Close, Rename };
+// The last steps of replacing the whole content of path through a new file beside it:
+// writes text into fd (the new file newPath, open for writing, made by the caller),
+// with sync flushes it to the disc, closes fd and renames newPath over path, so that a
+// reader finds the old content or the new one, never a part. fd is closed either way.
+// On a failure newPath is removed and the step that failed is returned, errno as that
+// step left it; Done when path holds text.
+ReplaceStep replaceThroughNewFile(
+    int fd, const char* newPath, const char* path, const std::string& text, bool sync);

@@ -284,26 +284,19 @@ bool SessionInfo::write(const char* dir) const
         logFailure("create", temporary, errno);
         return false;
     }
-    if (writeAll(fd, content.data(), content.size()) != content.size()) {
-        int error = errno;
-        close(fd);
-        unlink(temporary.c_str());
-        logFailure("write", temporary, error);
+    switch (replaceThroughNewFile(fd, temporary.c_str(), final.c_str(), content, false)) {
+    case ReplaceStep::Done:
+        return true;
+    case ReplaceStep::Close:
+        logFailure("close", temporary, errno);
+        return false;
+    case ReplaceStep::Rename:
+        logFailure("rename", temporary, errno);
+        return false;
+    default:
+        logFailure("write", temporary, errno);
         return false;
     }
-    if (close(fd) != 0) {
-        int error = errno;
-        unlink(temporary.c_str());
-        logFailure("close", temporary, error);
-        return false;
-    }
-    if (rename(temporary.c_str(), final.c_str()) != 0) {
-        int error = errno;
-        unlink(temporary.c_str());
-        logFailure("rename", temporary, error);
-        return false;
-    }
-    return true;
 }
 
 SessionInfoFile::SessionInfoFile(const char* dir)

@@ -163,3 +163,42 @@ TEST(SystemHelpersTest, ReadWholeFileReadsPastEveryChunk)
     close(fd);
     EXPECT_EQ(">" + text.substr(2), rest);
 }
+
+TEST(SystemHelpersTest, ReplaceThroughNewFileLeavesTheOldOrTheNewContent)
+{
+    TempDir dir("pyx-helpers");
+    ASSERT_TRUE(dir.ok());
+    dir.write("file", "old\n");
+    auto newFile = [&](const std::string& name) {
+        return open(dir.path(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    };
+    int fd = newFile("file.new");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ReplaceStep::Done,
+        replaceThroughNewFile(
+            fd, dir.path("file.new").c_str(), dir.path("file").c_str(), "new\n", true));
+    EXPECT_EQ("new\n", dir.read("file"));
+    EXPECT_FALSE(dir.exists("file.new"));
+
+    // A folder in the way of the rename: the new file goes, the folder stays.
+    mkdir(dir.path("folder").c_str(), 0700);
+    dir.write("folder/inside", "kept\n");
+    fd = newFile("folder.new");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ReplaceStep::Rename,
+        replaceThroughNewFile(
+            fd, dir.path("folder.new").c_str(), dir.path("folder").c_str(), "new\n", false));
+    EXPECT_FALSE(dir.exists("folder.new"));
+    EXPECT_EQ("kept\n", dir.read("folder/inside"));
+
+    // A write that fails: the named new file is removed, the old content stays.
+    dir.write("file.new", "");
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    EXPECT_EQ(ReplaceStep::Write,
+        replaceThroughNewFile(
+            full, dir.path("file.new").c_str(), dir.path("file").c_str(), "lost\n", true));
+    EXPECT_EQ(ENOSPC, errno);
+    EXPECT_FALSE(dir.exists("file.new"));
+    EXPECT_EQ("new\n", dir.read("file"));
+}
