@@ -10,6 +10,7 @@
 //   DvdCopyBench BINDIR [MEGABYTES [RUNS]]   (defaults: 4096 MB for the DVD, at most
 //                                            600 for the CD; 5 runs)
 #include "config/Config.h"
+#include "jobs/JobSettings.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "jobs/DiscCopy.h"
@@ -40,16 +41,15 @@ public:
     void replyOK(const char*, ...) override { }
     void replyERR(const char*, ...) override { }
     void sendLine(const char*, const char*, ...) override { }
-    void sendNumbered(int, const char*, int) override { }
+    void sendNumbered(int, int, const char*, int) override { }
     bool isCommandCancelled() override { return false; }
     int waitForClient(int) override { return 0; }
-    bool filterCancel(bool) override { return false; }
+    bool filterCancel(bool, int) override { return false; }
     bool isOffline() const override { return false; }
     void setOffline(bool) override { }
     void sendWriterStatus() override { }
     String* textHook(const String& text) override { return new String(text); }
-    void readTOC() override { }
-    bool isMediumOK() override { return true; }
+    MediumPolicy mediumPolicy() const override { return MediumPolicy::Plain; }
     int nextToolRun() override { return 0; }
 
 private:
@@ -171,12 +171,13 @@ int run(int argc, char** argv)
     sim("add reader");
     sim("add cd-writer");
     QuietSession session;
+    JobSettings settings = JobSettings::read(Config::instance());
     WriterStatus& dvd = WriterStatus::slot(0);
 
     GrowisofsPlan plan;
     plan.mkisofsArgs = {"-R", "-J", "-quiet", "."};
     plan.workingDir.assign((root + "/data").c_str());
-    DvdDrive drive{&dvd, String("/dev/sr0"), String("")};
+    DvdDrive drive{&dvd, String("/dev/sr0"), String(""), &settings};
     compare(
         "DVD " + std::to_string(dvdMB) + " MB growisofs", runs,
         [] {
@@ -199,7 +200,8 @@ int run(int argc, char** argv)
     must("rm -rf " + root + "/cd");
     sim("insert 1 CD-ROM --image " + root + "/master.iso");
     WriterStatus& target = WriterStatus::slot(2);
-    CopyDrives drives{&target, String("0,2,0"), String("/dev/sr1"), String("0,1,0"), String("")};
+    CopyDrives drives{
+        &target, String("0,2,0"), String("/dev/sr1"), String("0,1,0"), String(""), &settings};
     CopyPlan copy;
     copy.speed = 8;
     copy.gracetime = 2;

@@ -90,11 +90,6 @@ DriveProbes::DriveProbes(DriveReporter& reporter, int writer) : reporter_(report
 {
 }
 
-int DriveProbes::writer() const
-{
-    return writer_ >= 0 ? writer_ : WriterStatus::ownSlotIndex();
-}
-
 String DriveProbes::devArg(int writer) const
 {
     return WriterTable::instance().getEntry(writer).devArg;

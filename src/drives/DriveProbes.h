@@ -3,8 +3,7 @@
 // multi-session information. Before, between and after writing, a job asks these.
 //
 // Each probe runs on the thread that holds the writer and addresses the writer given at
-// construction (by default the calling thread's own slot, WriterStatus::ownSlotIndex);
-// what it learns goes into that slot and its DiscInfo. Every run is
+// construction; what it learns goes into that writer's slot and its DiscInfo. Every run is
 // cdrecord "dev=" + devArg of the writer, each output line read through the Cdrecord
 // parser, then the exit status collected. The probes reach the client only through
 // DriveReporter (a hint line) and take their tool log file names from it.
@@ -34,10 +33,9 @@ public:
     static constexpr int TrayClosingSeconds = 1;
     static constexpr int BecomingReadySeconds = 2;
 
-    // The probes of writer (WriterStatus slot and writer table index); -1: the calling
-    // thread's own slot at the time of each probe. reporter is not owned and must
-    // outlive this object.
-    explicit DriveProbes(DriveReporter& reporter, int writer = -1);
+    // The probes of writer (WriterStatus slot and writer table index, which the caller
+    // checked). reporter is not owned and must outlive this object.
+    DriveProbes(DriveReporter& reporter, int writer);
 
     // Inquiry ("-inq" "-V"); unless it shows an open empty tray, "-eject" in a second
     // run. Exit statuses are not looked at.
@@ -77,8 +75,8 @@ public:
     // false).
     bool isMediumOK(bool rejectWithoutUserID);
 
-    // The writer the next probe addresses.
-    int writer() const;
+    // The writer the probes address.
+    int writer() const { return writer_; }
 
     // The tool log file of run number run (1, 2, ...) of a connection started at
     // connectedAt (seconds since the epoch) by userID: logDir + "/" + userID + "/" +

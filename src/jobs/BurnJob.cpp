@@ -1,11 +1,12 @@
 // The burnSession and blank jobs: workers, the copies loop and its failure path.
 #include "jobs/BurnJob.h"
 
-#include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "jobs/JobContext.h"
 #include "jobs/JobProbes.h"
 #include "jobs/JobReporter.h"
+#include "jobs/JobSettings.h"
 #include "jobs/UsageRecords.h"
 #include "jobs/WriterClaim.h"
 #include "queues/WriterQueues.h"
@@ -31,7 +32,10 @@ template<typename Step> void dropFailure(Step step)
 
 } // namespace
 
-BurnJob::BurnJob(JobReporter& reporter) : reporter_(reporter) { }
+BurnJob::BurnJob(JobReporter& reporter, const JobSettings& settings)
+    : reporter_(reporter), settings_(settings)
+{
+}
 
 void BurnJob::burnSession()
 {
@@ -49,7 +53,7 @@ void BurnJob::burnSession()
     if (tracks_.kind == WriterJob::Data && !options.bootImage.isEmpty() &&
         !WriterJob::holdsBootImage(tracks_.paths[0], options.bootImage))
         throw new Exception("boot image %s is not in the project", options.bootImage.cText());
-    WorkerTeam team(reporter_, *this, options.medium, options.speed, options.copies);
+    WorkerTeam team(reporter_, settings_, *this, options.medium, options.speed, options.copies);
     team_ = &team;
     // With no suitable writer one worker still runs: its entry into the queues says why.
     int workers = team.workersFor(options.copies);
@@ -63,48 +67,48 @@ void BurnJob::burnSession()
     reporter_.replyOK("cdrecord success");
 }
 
-void BurnJob::runWriterJob(JobReporter& session, int, int)
+void BurnJob::runWriterJob(JobContext& context, int)
 {
-    WriterStatus& slot = WriterStatus::ownSlot();
+    WriterStatus& slot = context.slot();
     slot.startedAt = (int)time(nullptr);
-    DvdWriterJob job(session, &tracks_);
+    DvdWriterJob job(context, &tracks_);
     Exception* failure = nullptr;
     try {
-        writeCopies(job);
+        writeCopies(context, job);
     } catch (Exception* e) {
         failure = e;
     }
     dropFailure([&] {
-        JobProbes probes(session);
-        if (!probes.noDisc(false) && Config::instance().getActiveBoolean("ejectOnDone"))
+        JobProbes probes(context);
+        if (!probes.noDisc(false) && settings_.ejectOnDone)
             probes.eject();
     });
     slot.state = WriterStatus::Free;
-    WriterClaim::releaseImageFile();
+    WriterClaim::releaseImageFile(context);
     if (failure)
         throw failure;
 }
 
-void BurnJob::writeCopies(DvdWriterJob& job)
+void BurnJob::writeCopies(JobContext& context, DvdWriterJob& job)
 {
     const BurnOptions& options = reporter_.options();
     while (team_->takeCopy()) {
         // A failed reservation wrote nothing: no usage record.
-        WriterClaim::reserveWriter(reporter_);
+        WriterClaim::reserveWriter(context);
         std::string kind = WriterJob::kindLetter(tracks_.kind);
         try {
-            writeCopy(job, kind);
+            writeCopy(context, job, kind);
         } catch (Exception* e) {
             std::unique_ptr<Exception> owned(e);
             // The records then show what is on the medium now.
-            dropFailure([&] { reporter_.readTOC(); });
-            recordCopy(kind, e->getMessage().cText());
+            dropFailure([&] { context.readTOC(); });
+            recordCopy(context, kind, e->getMessage().cText());
             Log::instance().markError(String::EMPTY + e->getMessage());
             throw owned.release();
         }
-        recordCopy(kind, "OK");
-        if (Config::instance().getActiveBoolean("ejectOnDone"))
-            dropFailure([&] { JobProbes(reporter_).eject(); });
+        recordCopy(context, kind, "OK");
+        if (settings_.ejectOnDone)
+            dropFailure([&] { JobProbes(context).eject(); });
         if (options.copies >= 2)
             Log::instance().log(3,
                 String::EMPTY + "cdrecord success (copy " + (copiesDone_.fetch_add(1) + 1) + ")");
@@ -113,14 +117,14 @@ void BurnJob::writeCopies(DvdWriterJob& job)
     }
 }
 
-void BurnJob::writeCopy(DvdWriterJob& job, std::string& kind)
+void BurnJob::writeCopy(JobContext& context, DvdWriterJob& job, std::string& kind)
 {
     const BurnOptions& options = reporter_.options();
-    WriterStatus& slot = WriterStatus::ownSlot();
+    WriterStatus& slot = context.slot();
     std::unique_ptr<String> type(slot.mediumType());
     if (type->startsWith("DVD")) {
         kind += "D";
-        if (!Config::instance().getActiveBoolean("DVDSupport"))
+        if (!settings_.dvdSupport)
             throw new Exception("DVD support disabled!");
         job.writeDvd();
         if (options.verify)
@@ -149,14 +153,14 @@ void BurnJob::writeCopy(DvdWriterJob& job, std::string& kind)
         job.verify();
 }
 
-void BurnJob::recordCopy(const std::string& kind, const char* status)
+void BurnJob::recordCopy(JobContext& context, const std::string& kind, const char* status)
 {
-    WriterStatus& slot = WriterStatus::ownSlot();
+    WriterStatus& slot = context.slot();
     CopyTimes times;
     times.jobStart = jobStart_;
     times.startedAt = slot.startedAt;
     UsageRecords::instance().recordCopy(
-        reporter_.requester(), slot.disc, times, kind.c_str(), status);
+        settings_.records, reporter_.requester(), slot.disc, times, kind.c_str(), status);
 }
 
 const char* BurnJob::blankMode(const char* words)
@@ -168,7 +172,7 @@ const char* BurnJob::blankMode(const char* words)
     return "help";
 }
 
-void BurnJob::blankJob(JobReporter& reporter, const char* words)
+void BurnJob::blankJob(JobReporter& reporter, const JobSettings& settings, const char* words)
 {
     const BurnOptions& options = reporter.options();
     const int id = reporter.requester().connectionNo;
@@ -178,20 +182,20 @@ void BurnJob::blankJob(JobReporter& reporter, const char* words)
     // Left after the writer is free, also when the claim fails.
     WriterQueues::Place place(*queues, id);
     queues->addToWriters(id, options.medium, options.speed);
-    WriterClaim::acquireWriter(reporter, id);
+    JobContext context(reporter, settings, WriterClaim::acquireWriter(reporter, id));
     const char* mode = blankMode(words);
-    WriterStatus& slot = WriterStatus::ownSlot();
-    const bool ejectOnDone = Config::instance().getActiveBoolean("ejectOnDone");
-    JobProbes probes(reporter);
+    WriterStatus& slot = context.slot();
+    const bool ejectOnDone = settings.ejectOnDone;
+    JobProbes probes(context);
     try {
-        WriterClaim::reserveWriter(reporter);
+        WriterClaim::reserveWriter(context);
         probes.readATIP();
-        reporter.readTOC();
+        context.readTOC();
         reporter.sendLine("HINT", "cdrecord started");
-        DvdWriterJob job(reporter, nullptr);
+        DvdWriterJob job(context, nullptr);
         job.runCdrecordBlank(mode);
         slot.percent = 100;
-        reporter.readTOC();
+        context.readTOC();
         if (ejectOnDone)
             probes.eject();
     } catch (Exception* e) {

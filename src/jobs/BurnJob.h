@@ -16,11 +16,15 @@
 
 #include <string>
 
+class JobContext;
 class JobReporter;
+struct JobSettings;
 
 class BurnJob : private WriterShare {
 public:
-    explicit BurnJob(JobReporter& reporter);
+    // reporter and settings (taken when the command started the job) are not owned and
+    // outlive the job.
+    BurnJob(JobReporter& reporter, const JobSettings& settings);
     BurnJob(const BurnJob&) = delete;
     BurnJob& operator=(const BurnJob&) = delete;
 
@@ -36,22 +40,23 @@ public:
     // "cdrecord success"; throws what the claim, the reservation, the probes and the
     // blanking run throw. The writer is free and the job id out of the queues on
     // every path.
-    static void blankJob(JobReporter& reporter, const char* words);
+    static void blankJob(JobReporter& reporter, const JobSettings& settings, const char* words);
     // The blanking mode a command's words name.
     static const char* blankMode(const char* words);
 
 private:
     // The writer's share after the claim (on each worker's thread): the copies, the
     // eject when done, the writer freed.
-    void runWriterJob(JobReporter& session, int id, int writer) override;
+    void runWriterJob(JobContext& context, int id) override;
     // Copies while any are left; a failure ends this writer's copies.
-    void writeCopies(DvdWriterJob& job);
+    void writeCopies(JobContext& context, DvdWriterJob& job);
     // Writes one copy on the reserved writer; kind receives its kind letters.
-    void writeCopy(DvdWriterJob& job, std::string& kind);
+    void writeCopy(JobContext& context, DvdWriterJob& job, std::string& kind);
     // The usage record of a copy: status "OK" or the failure's message.
-    void recordCopy(const std::string& kind, const char* status);
+    void recordCopy(JobContext& context, const std::string& kind, const char* status);
 
     JobReporter& reporter_;
+    const JobSettings& settings_;
     WriterJob::Tracks tracks_;
     int jobStart_ = 0;
     WorkerTeam* team_ = nullptr; // the team of the running burnSession

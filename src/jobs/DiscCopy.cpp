@@ -1,13 +1,12 @@
 // The runs of a disc copy with cdrecord and with cdrdao.
 #include "jobs/DiscCopy.h"
 
-#include "config/Config.h"
-#include "config/ConfigItem.h"
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "jobs/BurnOptions.h"
 #include "jobs/JobReporter.h"
+#include "jobs/JobSettings.h"
 #include "parsers/CdrecordOutput.h"
 #include "parsers/LineScan.h"
 #include "queues/WriterStatus.h"
@@ -49,22 +48,18 @@ void sendTrackProgress(JobReporter& session, WriterStatus& slot, int written, in
 
 } // namespace
 
-CopyPlan DiscCopy::plan(
-    const BurnOptions& options, const WriterStatus& target, bool laser, const char* argsItem)
+CopyPlan DiscCopy::plan(const BurnOptions& options, const WriterStatus& target,
+    const JobSettings& settings, bool cdrdao)
 {
-    const Config& config = Config::instance();
     CopyPlan plan;
-    std::istringstream words(config.getActiveValue(argsItem).cText());
+    std::istringstream words(cdrdao ? settings.cdrdaoArgs.cText() : settings.cdrecordArgs.cText());
     for (std::string word; words >> word;)
         plan.extraArgs.push_back(word);
-    plan.burnFree = config.getActiveBoolean("useBurnFree") && target.burnFree != 0;
-    plan.dummy = options.laserOff || !laser;
-    // Older cdrecords know no "gracetime="; their default is the item's.
-    int gracetime = config.getActiveInt("gracetime");
-    if (gracetime != std::atoi(config.getValueText("gracetime", ConfigItem::DefaultSlot).cText()))
-        plan.gracetime = gracetime;
+    plan.burnFree = settings.useBurnFree && target.burnFree != 0;
+    plan.dummy = options.laserOff || !settings.laser;
+    plan.gracetime = settings.gracetime;
     plan.multi = !options.closeCD;
-    plan.speed = options.speed >= 1 ? options.speed : config.getActiveInt("defaultSpeed");
+    plan.speed = options.speed >= 1 ? options.speed : settings.defaultSpeed;
     return plan;
 }
 
@@ -113,8 +108,7 @@ void DiscCopy::cdrecordCopy(JobReporter& session, CopyDrives& drives, const Copy
     WriterStatus& slot = *drives.target;
     startCopySlot(slot);
     Log::instance().log(3, "Server::run_cdrecordCopy");
-    Cdrecord tool(Config::instance().getToolPath("cdrecord").cText(), drives.targetDevArg.cText(),
-        &slot.disc);
+    Cdrecord tool(drives.settings->cdrecord.cText(), drives.targetDevArg.cText(), &slot.disc);
     start(tool, cdrecordArguments(plan, drives), drives);
     while (const char* line = tool.readLine(0)) {
         session.sendLine("CDRECORD", "%s", line);
@@ -143,7 +137,7 @@ void DiscCopy::cdrdaoCopy(JobReporter& session, CopyDrives& drives, const CopyPl
     WriterStatus& slot = *drives.target;
     startCopySlot(slot);
     Log::instance().log(3, "Server::run_cdrdaoCopy");
-    Cdrdao tool(Config::instance().getToolPath("cdrdao").cText(), &slot.disc);
+    Cdrdao tool(drives.settings->cdrdao.cText(), &slot.disc);
     start(tool, cdrdaoArguments(plan, drives), drives);
     String lastError;
     while (const char* line = tool.readLine(0)) {

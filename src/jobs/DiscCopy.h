@@ -17,6 +17,7 @@ class BurnOptions;
 class DiscInfo;
 class JobReporter;
 class WriterStatus;
+struct JobSettings;
 
 // The two drives of a copy.
 struct CopyDrives {
@@ -25,6 +26,7 @@ struct CopyDrives {
     String sourceBlockDevice; // read by cdrecord's -isosize
     String sourceDevArg; // cdrdao's address of the source
     String toolLogFile; // a copy of the tool's output goes there; empty: none
+    const JobSettings* settings; // the job's tool paths (not owned)
 };
 
 // How a copy is written.
@@ -42,12 +44,12 @@ public:
     static const char* const CdrecordFailed; // "unknown cdrecord error"
     static const char* const CdrdaoFailed; // "cdrdao failed"
 
-    // The plan of options for target, with the words of the configuration item
-    // argsItem ("cdrecordArgs" or "cdrdaoArgs") and the other items the copy obeys
-    // (useBurnFree, gracetime when it differs from its default, defaultSpeed when
-    // options.speed is below 1). laser is the writer's setting.
-    static CopyPlan plan(
-        const BurnOptions& options, const WriterStatus& target, bool laser, const char* argsItem);
+    // The plan of options for target, with the words of the item cdrdaoArgs (cdrdao
+    // set) or cdrecordArgs and the other settings the copy obeys (laser, useBurnFree,
+    // gracetime when it differs from its default, defaultSpeed when options.speed is
+    // below 1).
+    static CopyPlan plan(const BurnOptions& options, const WriterStatus& target,
+        const JobSettings& settings, bool cdrdao);
     // The arguments after the program, in order.
     static std::vector<std::string> cdrecordArguments(
         const CopyPlan& plan, const CopyDrives& drives);

@@ -1,11 +1,11 @@
 // The DVD runs: dvd+rw-mediainfo, dvd+rw-format and growisofs.
 #include "jobs/DvdWrite.h"
 
-#include "config/Config.h"
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "jobs/JobReporter.h"
+#include "jobs/JobSettings.h"
 #include "parsers/DvdFormatOutput.h"
 #include "parsers/GrowisofsOutput.h"
 #include "parsers/MediainfoOutput.h"
@@ -116,18 +116,17 @@ std::string mkisofsPathFolder(const String& mkisofs)
 }
 
 // growisofs behind /usr/bin/env with its own MKISOFS and PATH (see the header).
-Process* newGrowisofs()
+Process* newGrowisofs(const JobSettings& settings)
 {
-    const Config& config = Config::instance();
-    String mkisofs = config.getToolPath("mkisofs");
+    const String& mkisofs = settings.mkisofs;
     Process* tool = new Process(Env);
     tool->addArg("MKISOFS=%s", mkisofs.cText());
-    if (!config.getActiveBoolean("simulation")) {
+    if (!settings.simulation) {
         const char* path = getenv("PATH");
         std::string folder = mkisofsPathFolder(mkisofs);
         tool->addArg("PATH=%s:%s", folder.c_str(), path ? path : "/usr/bin:/bin");
     }
-    tool->addArg("%s", config.getToolPath("growisofs").cText());
+    tool->addArg("%s", settings.growisofs.cText());
     return tool;
 }
 
@@ -162,7 +161,7 @@ std::vector<std::string> DvdWrite::growisofsArguments(
 void DvdWrite::mediainfo(DvdDrive& drive, const String& medium)
 {
     WriterStatus& slot = *drive.slot;
-    if (Config::instance().getActiveBoolean("simulation") && !medium.isEmpty())
+    if (drive.settings->simulation && !medium.isEmpty())
         slot.setMediumType(medium);
     Log::instance().log(3, "ServerPro::run_DVDplusRW_mediainfo");
     // Other threads read the slot's medium type, so the lines go to a copy first.
@@ -170,7 +169,7 @@ void DvdWrite::mediainfo(DvdDrive& drive, const String& medium)
     std::unique_ptr<String> type(slot.mediumType());
     seen.mediumType.assign(*type);
     seen.isBlank = slot.disc.isBlank;
-    Process tool(Config::instance().getToolPath("dvd+rw-mediainfo").cText());
+    Process tool(drive.settings->mediainfo.cText());
     tool.addArg("%s", drive.blockDevice.cText());
     startTool(tool, drive);
     while (const char* line = nextLine(tool, LineSeconds, "run_DVDplusRW_mediainfo timeout"))
@@ -187,7 +186,7 @@ void DvdWrite::format(JobReporter& session, DvdDrive& drive, bool force)
     startSlot(*drive.slot, WriterStatus::Writing);
     session.sendLine("HINT", "dvd-format started");
     Log::instance().log(3, "ServerPro::run_DVDplusRW_format");
-    Process tool(Config::instance().getToolPath("dvd+rw-format").cText());
+    Process tool(drive.settings->format.cText());
     if (force)
         tool.addArg("-force");
     tool.addArg("%s", drive.blockDevice.cText());
@@ -216,7 +215,7 @@ bool DvdWrite::growisofs(JobReporter& session, DvdDrive& drive, const GrowisofsP
     session.sendLine("HINT", "growisofs started");
     const String& track = plan.imagePath.isEmpty() ? plan.workingDir : plan.imagePath;
     Log::instance().log(3, String::EMPTY + "ServerPro::growisofs " + track);
-    std::unique_ptr<Process> tool(newGrowisofs());
+    std::unique_ptr<Process> tool(newGrowisofs(*drive.settings));
     for (const std::string& arg : growisofsArguments(plan, drive.blockDevice))
         tool->addArg("%s", arg.c_str());
     bool data = plan.imagePath.isEmpty();
@@ -239,7 +238,7 @@ void DvdWrite::blank(
         GrowisofsOutput::DvdBlocks;
     session.sendLine("HINT", "growisofs started");
     Log::instance().log(3, String::EMPTY + "DVDplusRW::run_cdrecordBlank " + mode);
-    std::unique_ptr<Process> tool(newGrowisofs());
+    std::unique_ptr<Process> tool(newGrowisofs(*drive.settings));
     tool->addArg("-Z");
     if (std::string(mode) == "all") {
         tool->addArg("%s=/dev/zero", drive.blockDevice.cText());

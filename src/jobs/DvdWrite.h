@@ -23,12 +23,14 @@
 class JobReporter;
 class Process;
 class WriterStatus;
+struct JobSettings;
 
 // The writer a DVD run works on.
 struct DvdDrive {
     WriterStatus* slot; // the writer's status slot (state, progress, DiscInfo)
     String blockDevice; // "/dev/sr0"
     String toolLogFile; // a copy of the tool's output goes there; empty: none
+    const JobSettings* settings; // the job's tool paths and simulation (not owned)
 };
 
 // What growisofs is to write, and how.

@@ -1,10 +1,11 @@
 // The DVD share of a writer job: format, growisofs write and DVD blanking.
 #include "jobs/DvdWriterJob.h"
 
-#include "config/Config.h"
 #include "jobs/DvdWrite.h"
+#include "jobs/JobContext.h"
 #include "jobs/JobProbes.h"
 #include "jobs/JobReporter.h"
+#include "jobs/JobSettings.h"
 #include "queues/WriterStatus.h"
 #include "queues/WriterTable.h"
 #include "tools/Process.h"
@@ -29,16 +30,14 @@ bool isFolder(const std::string& path)
 
 DvdDrive DvdWriterJob::drive()
 {
-    JobDriveReporter reporter(reporter_);
+    JobDriveReporter reporter(reporter_, settings_);
     std::unique_ptr<String> log(reporter.nextToolLogFile());
-    return DvdDrive{&slot(), WriterTable::instance().getEntry(writerIndex()).blockDevice,
-        log ? *log : String("")};
+    return DvdDrive{&slot(), context_.entry().blockDevice, log ? *log : String(""), &settings_};
 }
 
 void DvdWriterJob::writeDvd()
 {
     const BurnOptions& options = reporter_.options();
-    const Config& config = Config::instance();
     WriterStatus& status = slot();
     std::unique_ptr<String> type(status.mediumType());
     if (options.format) {
@@ -55,8 +54,8 @@ void DvdWriterJob::writeDvd()
     if (!data)
         plan.imagePath.assign(Process::pathArgument(firstTrack()).c_str());
     plan.tty = options.blankTOC || options.format;
-    plan.dryRun = options.laserOff || !config.getLaser();
-    plan.overburn = config.getActiveBoolean("overburnSupport");
+    plan.dryRun = options.laserOff || !settings_.laser;
+    plan.overburn = settings_.overburnSupport;
     plan.speed = options.speed;
     plan.dvdVideo = options.dvdVideo && data &&
         (isFolder(firstTrack() + "/VIDEO_TS") || isFolder(firstTrack() + "/video_ts"));
@@ -77,6 +76,5 @@ void DvdWriterJob::runCdrecordBlank(const char* mode)
         return;
     }
     DvdDrive d = drive();
-    DvdWrite::blank(
-        reporter_, d, mode, options.laserOff || !Config::instance().getLaser(), options.speed);
+    DvdWrite::blank(reporter_, d, mode, options.laserOff || !settings_.laser, options.speed);
 }

@@ -1,13 +1,13 @@
 // The steps of a disc copy job on the writer queues and the drives.
 #include "jobs/JobCopySteps.h"
 
-#include "config/Config.h"
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
 #include "jobs/DiscCopy.h"
 #include "jobs/DvdWriterJob.h"
 #include "jobs/JobProbes.h"
 #include "jobs/JobReporter.h"
+#include "jobs/JobSettings.h"
 #include "jobs/UsageRecords.h"
 #include "jobs/WriterClaim.h"
 #include "queues/WriterQueues.h"
@@ -29,7 +29,7 @@ WriterQueues& queues()
 
 } // namespace
 
-void JobCopySteps::copyJob(JobReporter& session)
+void JobCopySteps::copyJob(JobReporter& session, const JobSettings& settings)
 {
     WriterQueues& all = queues();
     const BurnOptions& options = session.options();
@@ -39,10 +39,16 @@ void JobCopySteps::copyJob(JobReporter& session)
         canSource[i] = all.suits(i, String("CD"), 1);
         canTarget[i] = all.suits(i, options.medium, options.speed);
     }
-    JobCopySteps steps(session);
+    JobCopySteps steps(session, settings);
     CopyJob::run(session, steps, session.requester().connectionNo,
-        CopyJob::twoDrivesPossible(canSource, canTarget),
-        Config::instance().getActiveBoolean("cdrdao"));
+        CopyJob::twoDrivesPossible(canSource, canTarget), settings.useCdrdao);
+}
+
+JobContext& JobCopySteps::target(int target)
+{
+    if (!target_ || target_->writer() != target)
+        throw new Exception("no writer %d", target);
+    return *target_;
 }
 
 void JobCopySteps::addToWriters(int id, const String& medium, int speed)
@@ -52,7 +58,10 @@ void JobCopySteps::addToWriters(int id, const String& medium, int speed)
 
 int JobCopySteps::acquireWriter(int id)
 {
-    return WriterClaim::acquireWriter(session_, id);
+    int drive = WriterClaim::acquireWriter(session_, id);
+    if (id > 0)
+        target_.reset(new JobContext(session_, settings_, drive));
+    return drive;
 }
 
 void JobCopySteps::remove(int id)
@@ -66,62 +75,61 @@ String* JobCopySteps::typeName(int drive)
     return new String(WriterTable::instance().getEntry(drive).typeName);
 }
 
-void JobCopySteps::reserveWriter(int)
+void JobCopySteps::reserveWriter(int drive)
 {
-    WriterClaim::reserveWriter(session_);
+    WriterClaim::reserveWriter(target(drive));
 }
 
-void JobCopySteps::blankFast(int)
+void JobCopySteps::blankFast(int drive)
 {
-    DvdWriterJob(session_, nullptr).runCdrecordBlank("fast");
+    DvdWriterJob(target(drive), nullptr).runCdrecordBlank("fast");
 }
 
 void JobCopySteps::copy(int source, int target, bool cdrdao)
 {
     source_ = source;
-    WriterTable& table = WriterTable::instance();
-    WriterEntry from = table.getEntry(source), to = table.getEntry(target);
-    JobDriveReporter reporter(session_);
+    JobContext& to = this->target(target);
+    WriterEntry from = WriterTable::instance().getEntry(source);
+    JobDriveReporter reporter(session_, settings_);
     std::unique_ptr<String> log(reporter.nextToolLogFile());
-    CopyDrives drives{&WriterStatus::slot(target), to.devArg, from.blockDevice, from.devArg,
-        log ? *log : String("")};
-    CopyPlan plan = DiscCopy::plan(session_.options(), WriterStatus::slot(target),
-        Config::instance().getLaser(), cdrdao ? "cdrdaoArgs" : "cdrecordArgs");
+    CopyDrives drives{&to.slot(), to.entry().devArg, from.blockDevice, from.devArg,
+        log ? *log : String(""), &settings_};
+    CopyPlan plan = DiscCopy::plan(session_.options(), to.slot(), settings_, cdrdao);
     if (cdrdao)
         DiscCopy::cdrdaoCopy(session_, drives, plan);
     else
         DiscCopy::cdrecordCopy(session_, drives, plan);
 }
 
-bool JobCopySteps::firstTrackData(int target)
+bool JobCopySteps::firstTrackData(int drive)
 {
-    return WriterStatus::slot(target).disc.firstTrackData == 1;
+    return target(drive).slot().disc.firstTrackData == 1;
 }
 
-void JobCopySteps::verify(int)
+void JobCopySteps::verify(int drive)
 {
     String reference = WriterTable::instance().getEntry(source_).blockDevice;
-    WriterJob(session_, nullptr).verify(reference.cText());
+    WriterJob(target(drive), nullptr).verify(reference.cText());
 }
 
-void JobCopySteps::readTOC(int)
+void JobCopySteps::readTOC(int drive)
 {
-    session_.readTOC();
+    target(drive).readTOC();
 }
 
-bool JobCopySteps::noDisc(int target)
+bool JobCopySteps::noDisc(int drive)
 {
-    return JobProbes(session_, target).noDisc(false);
+    return JobProbes(target(drive)).noDisc(false);
 }
 
-void JobCopySteps::eject(int target)
+void JobCopySteps::eject(int drive)
 {
-    JobProbes(session_, target).eject();
+    JobProbes(target(drive)).eject();
 }
 
 void JobCopySteps::ejectSource(int source)
 {
-    JobProbes(session_).ejectSource(source);
+    JobProbes(session_, settings_, source).ejectSource(source);
 }
 
 void JobCopySteps::markStarted(int target)
@@ -141,8 +149,9 @@ void JobCopySteps::freeSlot(int drive)
 
 void JobCopySteps::recordCopy(int target, const char* status)
 {
-    WriterStatus& slot = WriterStatus::slot(target);
+    WriterStatus& slot = this->target(target).slot();
     CopyTimes times;
     times.startedAt = slot.startedAt;
-    UsageRecords::instance().recordCopy(session_.requester(), slot.disc, times, "C", status);
+    UsageRecords::instance().recordCopy(
+        settings_.records, session_.requester(), slot.disc, times, "C", status);
 }

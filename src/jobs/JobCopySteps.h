@@ -3,17 +3,26 @@
 #pragma once
 
 #include "jobs/CopyJob.h"
+#include "jobs/JobContext.h"
+
+#include <memory>
 
 class JobReporter;
+struct JobSettings;
 
+// The target's steps run on the job context built when the target is claimed.
 class JobCopySteps : public CopySteps {
 public:
-    // session is not owned and outlives the steps.
-    explicit JobCopySteps(JobReporter& session) : session_(session) { }
+    // session and settings are not owned and outlive the steps.
+    JobCopySteps(JobReporter& session, const JobSettings& settings)
+        : session_(session), settings_(settings)
+    {
+    }
 
-    // The whole "burnCopy" job of session: CopyJob over these steps, with the item
-    // cdrdao choosing the tool. Throws "no writer queues" when there are none.
-    static void copyJob(JobReporter& session);
+    // The whole "burnCopy" job of session with the job's settings: CopyJob over these
+    // steps, with the item cdrdao choosing the tool. Throws "no writer queues" when
+    // there are none.
+    static void copyJob(JobReporter& session, const JobSettings& settings);
 
     void addToWriters(int id, const String& medium, int speed) override;
     int acquireWriter(int id) override;
@@ -34,6 +43,12 @@ public:
     void recordCopy(int target, const char* status) override;
 
 private:
+    // The context of the claimed target; throws "no writer " + target before the claim
+    // or for another drive.
+    JobContext& target(int target);
+
     JobReporter& session_;
+    const JobSettings& settings_;
+    std::unique_ptr<JobContext> target_; // from the target's claim on
     int source_ = -1; // the source of the last copy, the reference of its verify
 };

@@ -2,13 +2,13 @@
 // job's probes and the DVD runs.
 #include "jobs/JobMediumCheck.h"
 
-#include "config/Config.h"
 #include "drives/MediumCheck.h"
 #include "jobs/DvdWrite.h"
+#include "jobs/JobContext.h"
 #include "jobs/JobProbes.h"
 #include "jobs/JobReporter.h"
+#include "jobs/JobSettings.h"
 #include "queues/WriterStatus.h"
-#include "queues/WriterTable.h"
 
 #include <memory>
 
@@ -16,48 +16,49 @@ namespace {
 
 class JobMediumProbe : public MediumProbe {
 public:
-    JobMediumProbe(JobReporter& session, int writer) : session_(session), writer_(writer) { }
+    explicit JobMediumProbe(JobContext& context) : context_(context), session_(context.reporter())
+    {
+    }
 
     void readDvdMedium() override
     {
-        JobDriveReporter reporter(session_);
+        JobDriveReporter reporter(session_, context_.settings());
         std::unique_ptr<String> log(reporter.nextToolLogFile());
-        DvdDrive drive{&WriterStatus::slot(writer_),
-            WriterTable::instance().getEntry(writer_).blockDevice, log ? *log : String("")};
+        DvdDrive drive{&context_.slot(), context_.entry().blockDevice, log ? *log : String(""),
+            &context_.settings()};
         DvdWrite::mediainfo(drive, session_.options().medium);
     }
-    void readTOC() override { session_.readTOC(); }
-    void readISOHeader() override { JobProbes(session_, writer_).readISOHeader(); }
-    void eject() override { JobProbes(session_, writer_).eject(); }
+    void readTOC() override { context_.readTOC(); }
+    void readISOHeader() override { JobProbes(context_).readISOHeader(); }
+    void eject() override { JobProbes(context_).eject(); }
     bool plainMediumCheck() override
     {
-        return JobProbes(session_, writer_).isMediumOK(session_.options().rejectWithoutUserID);
+        return JobProbes(context_).isMediumOK(session_.options().rejectWithoutUserID);
     }
     void hint(const char* text) override { session_.sendLine("HINT", "%s", text); }
     void sendNumbered(int code, const char* text, int logLevel) override
     {
-        session_.sendNumbered(code, text, logLevel);
+        session_.sendNumbered(context_.writer(), code, text, logLevel);
     }
 
 private:
+    JobContext& context_;
     JobReporter& session_;
-    int writer_;
 };
 
 } // namespace
 
-bool JobMediumCheck::isMediumOK(JobReporter& session)
+bool JobMediumCheck::isMediumOK(JobContext& context)
 {
-    const Config& config = Config::instance();
-    const BurnOptions& options = session.options();
+    const JobSettings& settings = context.settings();
+    const BurnOptions& options = context.reporter().options();
     MediumRules rules;
-    rules.dvdSupport = config.getActiveBoolean("DVDSupport");
-    rules.writeProtection = config.getActiveBoolean("writeProtection");
+    rules.dvdSupport = settings.dvdSupport;
+    rules.writeProtection = settings.writeProtection;
     rules.medium.assign(options.medium);
     rules.rejectEmptyCD = options.rejectEmptyCD;
     rules.rejectWithoutUserID = options.rejectWithoutUserID;
     rules.acceptKey.assign(options.acceptKey);
-    int writer = WriterStatus::ownSlotIndex();
-    JobMediumProbe probe(session, writer);
-    return MediumCheck::isMediumOK(probe, WriterStatus::slot(writer).disc, rules);
+    JobMediumProbe probe(context);
+    return MediumCheck::isMediumOK(probe, context.slot().disc, rules);
 }

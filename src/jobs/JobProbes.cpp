@@ -1,8 +1,14 @@
 // The drive probes' reports, sent through the job's session.
 #include "jobs/JobProbes.h"
 
-#include "config/Config.h"
+#include "jobs/JobContext.h"
 #include "jobs/JobReporter.h"
+#include "jobs/JobSettings.h"
+
+JobDriveReporter::JobDriveReporter(JobReporter& session, const JobSettings& settings)
+    : session_(session), logDir_(settings.records.logDir)
+{
+}
 
 void JobDriveReporter::hint(const char* text)
 {
@@ -12,7 +18,11 @@ void JobDriveReporter::hint(const char* text)
 String* JobDriveReporter::nextToolLogFile()
 {
     JobRequester who = session_.requester();
-    String logDir = Config::instance().getActiveValue("logDir");
     return DriveProbes::toolLogFileName(
-        logDir, who.userID, who.connectedAt, session_.nextToolRun());
+        String(logDir_.c_str()), who.userID, who.connectedAt, session_.nextToolRun());
+}
+
+JobProbes::JobProbes(JobContext& context)
+    : JobProbes(context.reporter(), context.settings(), context.writer())
+{
 }

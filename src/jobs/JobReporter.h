@@ -15,6 +15,7 @@
 
 #include "foundation/String.h"
 #include "jobs/BurnOptions.h"
+#include "jobs/JobContext.h"
 
 #include <cstdint>
 
@@ -76,13 +77,13 @@ public:
     // session's.
     virtual void sendLine(const char* keyword, const char* format, ...)
         __attribute__((format(printf, 3, 4))) = 0;
-    // A numbered line code + " " + text; above protocol level 4 the text gets "W", the
-    // index of the writer the calling thread holds and a blank in front. Logged at
-    // logLevel when that is below 10 (on every thread, offline too); sent as sendLine
-    // is. Codes: 199 writer status, 901 medium type mismatch, 902 blank medium
-    // refused, 903 user ID found, 904 medium without user ID refused, 905 wrong
-    // user ID.
-    virtual void sendNumbered(int code, const char* text, int logLevel) = 0;
+    // A numbered line code + " " + text; above protocol level 4, for a job that holds
+    // writer (-1: none, as for the writer status lines), the text gets "W", the
+    // writer's index and a blank in front. Logged at logLevel when that is below 10
+    // (on every thread, offline too); sent as sendLine is. Codes: 199 writer status,
+    // 901 medium type mismatch, 902 blank medium refused, 903 user ID found, 904
+    // medium without user ID refused, 905 wrong user ID.
+    virtual void sendNumbered(int writer, int code, const char* text, int logLevel) = 0;
 
     // --- the client while the job runs ---
 
@@ -95,19 +96,19 @@ public:
     // for a job that waits for a writer, a medium or a key (then filterCancel(true)):
     // 1 when one waits, 0 on time-out, -1 when the wait fails. It reads nothing.
     virtual int waitForClient(int seconds) = 0;
-    // Takes an answer to the job's question: a line forwarded to the writer of the
-    // calling thread by another connection ("W" + writer number), or, with
-    // readFromClient and on the session's thread, one line from the client. The
-    // answers change the options (see options()) and, all but "setBurnOffline", load
-    // the medium again so the job looks at it anew; a line for another writer is
-    // forwarded to it. True when the wait is to end as cancelled: "cancel" from the
-    // client (used up); any other line from the client that is no answer (kept, and
-    // run by the command loop after the job's reply); the input ended or an overlong
-    // line; a line from the client while one read earlier still waits for the command
-    // loop (both run after the job); or a forwarded line that is no answer, such as
-    // "W 0 cancel". False to go on waiting. Without a line to look at: false, or
-    // readFromClient on a thread other than the session's.
-    virtual bool filterCancel(bool readFromClient) = 0;
+    // Takes an answer to the job's question: a line forwarded to writer, the writer
+    // the job holds (-1 while it holds none, in the queues), by another connection
+    // ("W" + writer number), or, with readFromClient and on the session's thread, one
+    // line from the client. The answers change the options (see options()) and, all
+    // but "setBurnOffline", load the medium again so the job looks at it anew; a line
+    // for another writer is forwarded to it. True when the wait is to end as
+    // cancelled: "cancel" from the client (used up); any other line from the client
+    // that is no answer (kept, and run by the command loop after the job's reply); the
+    // input ended or an overlong line; a line from the client while one read earlier
+    // still waits for the command loop (both run after the job); or a forwarded line
+    // that is no answer, such as "W 0 cancel". False to go on waiting. Without a line
+    // to look at: false, or readFromClient on a thread other than the session's.
+    virtual bool filterCancel(bool readFromClient, int writer) = 0;
     // True once the job goes on offline ("setBurnOffline", or a job started offline):
     // no line reaches the client any more, and a waiting job sleeps instead of
     // polling it.
@@ -125,12 +126,8 @@ public:
     // Text hook: the preparer text that goes onto a disc, as this session marks it (a
     // write protection key in front); a new heap String owned by the caller.
     virtual String* textHook(const String& text) = 0;
-    // The medium checks, which a session class with DVD media and user IDs replaces:
-    // readTOC reads the table of contents of the calling thread's writer into its slot;
-    // isMediumOK is true when the medium in that writer may be written for this job (a
-    // refused medium is ejected and false returned). Called on the job's thread.
-    virtual void readTOC() = 0;
-    virtual bool isMediumOK() = 0;
+    // How this session's kind checks a medium before it is written (see JobContext).
+    virtual MediumPolicy mediumPolicy() const = 0;
     // The number of the connection's next tool run, 1 for the first; every tool run of
     // the connection's jobs counts, on any of its threads (it names the tool log file).
     virtual int nextToolRun() = 0;

@@ -3,7 +3,6 @@
 #include "jobs/UsageRecords.h"
 
 #include "accounts/Mailer.h"
-#include "config/Config.h"
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
 #include "foundation/MutexLock.h"
@@ -122,13 +121,6 @@ bool appendLine(const std::string& path, const std::string& line)
     return left == 0;
 }
 
-// The log directory, or "" when the configuration cannot tell (no record then).
-std::string logDirectory()
-{
-    // Read once per configuration load: every session end writes a record.
-    return Config::instance().getSessionSettings().logDir;
-}
-
 } // namespace
 
 UsageRecords& UsageRecords::instance()
@@ -145,9 +137,9 @@ UsageRecords::UsageRecords()
     pthread_mutex_init(&mediumMutex_, nullptr);
 }
 
-void UsageRecords::recordConnection(JobRequester requester)
+void UsageRecords::recordConnection(const RecordPlaces& places, JobRequester requester)
 {
-    std::string dir = logDirectory();
+    const std::string& dir = places.logDir;
     if (dir.empty())
         return;
     long long now = (long long)Clock::current().now();
@@ -160,10 +152,10 @@ void UsageRecords::recordConnection(JobRequester requester)
     pthread_mutex_unlock(&connectsMutex_);
 }
 
-void UsageRecords::recordCopy(JobRequester requester, const DiscInfo& disc, const CopyTimes& times,
-    const char* kind, const char* status)
+void UsageRecords::recordCopy(const RecordPlaces& places, JobRequester requester,
+    const DiscInfo& disc, const CopyTimes& times, const char* kind, const char* status)
 {
-    std::string dir = logDirectory();
+    const std::string& dir = places.logDir;
     if (dir.empty())
         return;
     String logDir(dir.c_str());
@@ -171,21 +163,21 @@ void UsageRecords::recordCopy(JobRequester requester, const DiscInfo& disc, cons
     {
         MutexLock lock(sessionsMutex_);
         try {
-            mail = recordCopyLocked(
-                requester, disc, times, kind ? kind : "", status ? status : "", logDir);
+            mail = recordCopyLocked(requester, disc, times, kind ? kind : "", status ? status : "",
+                logDir, !places.eMailOnError.empty());
         } catch (Exception* e) {
             // A record never fails the job it records.
             delete e;
         }
     }
     if (!mail.empty()) {
-        String address = Config::instance().getEMailOnError();
-        Mailer::send(MailSubject, address.cText(), mail.c_str());
+        Mailer::send(MailSubject, places.eMailOnError.c_str(), mail.c_str());
     }
 }
 
 std::string UsageRecords::recordCopyLocked(const JobRequester& requester, const DiscInfo& disc,
-    const CopyTimes& times, const char* kind, const char* status, const String& logDir)
+    const CopyTimes& times, const char* kind, const char* status, const String& logDir,
+    bool mailDue)
 {
     long long now = (long long)Clock::current().now();
     std::string underscored = asWord(status);
@@ -200,7 +192,7 @@ std::string UsageRecords::recordCopyLocked(const JobRequester& requester, const 
         return std::string();
 
     std::string mail;
-    if (strcasecmp(status, "OK") != 0 && Config::instance().getEMailOnError().length() > 0) {
+    if (strcasecmp(status, "OK") != 0 && mailDue) {
         // One line on the mail program's input, blanks kept.
         mail = timeText(requester.connectedAt) + " " + requester.userID.cText() + " " + kind + " " +
             status;

@@ -3,8 +3,8 @@
 //
 // Files: logDir + "/connects" (one line per protocol connection, when it ends),
 // logDir + "/sessions" (one line per written or failed copy) and logDir + "/CDinfos"
-// (the medium facts of that copy). logDir is read from the configuration at every
-// record. Each record opens its file for appending (creating it when missing), writes
+// (the medium facts of that copy). logDir and the mail's address come with every
+// record (RecordPlaces, from the job's settings or the session's). Each record opens its file for appending (creating it when missing), writes
 // one whole line in one write and closes it, so an administrator may move or truncate
 // the files at any time. A record that cannot be written is lost without a message and
 // without effect on the job; a line cut short by a full disc is taken back out of the
@@ -35,6 +35,7 @@
 
 #include "foundation/String.h"
 #include "jobs/JobReporter.h"
+#include "jobs/JobSettings.h"
 #include "jobs/MemoryHistory.h"
 #include "parsers/DiscInfo.h"
 
@@ -62,7 +63,7 @@ public:
     // connection, logged in or not, by the session as it ends. requester: the
     // session's facts at its end (connectedAt, bytesAnnounced, userID: "unknown"
     // when nobody logged in).
-    void recordConnection(JobRequester requester);
+    void recordConnection(const RecordPlaces& places, JobRequester requester);
 
     // The records of one copy, written or failed, made by the thread that wrote it
     // right after the copy (after the verify, when one was asked for) or right after
@@ -79,15 +80,15 @@ public:
     //   status: "OK" for a written copy, else the failure's message (the reply text).
     // Writes the "sessions" line, hands the history row to the installed sink and
     // writes the "CDinfos" line; then, when status is not "OK" (letter case ignored)
-    // and the configuration's eMailOnError holds an address, mails one line (time
+    // and places.eMailOnError holds an address, mails one line (time
     // text of connectedAt, userID, kind, status with its blanks) with the subject
     // MailSubject through the mail program (Mailer, PYX_MAIL) and waits for it, with
     // no lock held (a slow mail program holds back only this job). When the
     // "sessions" file cannot be opened nothing of this is done. The
     // caller lets a failure go on unchanged afterwards: the record changes nothing of
     // the job's outcome.
-    void recordCopy(JobRequester requester, const DiscInfo& disc, const CopyTimes& times,
-        const char* kind, const char* status);
+    void recordCopy(const RecordPlaces& places, JobRequester requester, const DiscInfo& disc,
+        const CopyTimes& times, const char* kind, const char* status);
 
     // The sink that receives the history rows: the status page's once it installed
     // one, else the in-memory history (MemoryHistory). install(null) restores the
@@ -107,7 +108,8 @@ private:
     // The steps of recordCopy, with sessionsMutex_ held. Returns the mail's text, or
     // an empty text when no mail is due.
     std::string recordCopyLocked(const JobRequester& requester, const DiscInfo& disc,
-        const CopyTimes& times, const char* kind, const char* status, const String& logDir);
+        const CopyTimes& times, const char* kind, const char* status, const String& logDir,
+        bool mailDue);
     // The "CDinfos" line, under mediumMutex_ (taken inside sessionsMutex_).
     void recordMedium(const DiscInfo& disc, const char* underscoredStatus, const String& logDir);
 

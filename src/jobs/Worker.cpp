@@ -5,15 +5,17 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/SystemHelpers.h"
+#include "jobs/JobContext.h"
 #include "jobs/WriterClaim.h"
 #include "queues/WriterQueues.h"
 #include "queues/WriterStatus.h"
 
 pthread_mutex_t WorkerTeam::copiesMutex_ = PTHREAD_MUTEX_INITIALIZER;
 
-WorkerTeam::WorkerTeam(
-    JobReporter& session, WriterShare& share, const String& medium, int speed, int copies)
-    : session_(session), share_(share), medium_(medium), speed_(speed), copiesLeft_(copies)
+WorkerTeam::WorkerTeam(JobReporter& session, const JobSettings& settings, WriterShare& share,
+    const String& medium, int speed, int copies)
+    : session_(session), settings_(settings), share_(share), medium_(medium), speed_(speed),
+      copiesLeft_(copies)
 {
     for (std::atomic<bool>& done : done_)
         done.store(true);
@@ -71,7 +73,8 @@ void WorkerTeam::runShare(int id)
     try {
         queues->addToWriters(id, medium_, speed_);
         writer = WriterClaim::acquireWriter(session_, id);
-        share_.runWriterJob(session_, id, writer);
+        JobContext context(session_, settings_, writer);
+        share_.runWriterJob(context, id);
     } catch (Exception*) {
         release(writer);
         queues->remove(id);

@@ -11,15 +11,18 @@
 #include <atomic>
 #include <pthread.h>
 
+class JobContext;
 class JobReporter;
+struct JobSettings;
 
 // The work a claimed writer does for the job (the burn pipeline's writer job).
 class WriterShare {
 public:
-    // Runs the job on writer (the index acquireWriter returned) for the worker with job
-    // id id; throws new Exception on failure. Called on the worker's thread; the writer's
-    // slot belongs to that thread while it runs.
-    virtual void runWriterJob(JobReporter& session, int id, int writer) = 0;
+    // Runs the job on the context's writer (the one acquireWriter claimed) for the
+    // worker with job id id; throws new Exception on failure. Called on the worker's
+    // thread, which built the context; the writer's slot belongs to that thread while
+    // it runs.
+    virtual void runWriterJob(JobContext& context, int id) = 0;
 
 protected:
     ~WriterShare() = default;
@@ -30,10 +33,11 @@ public:
     // At most this many writers work for one job.
     static constexpr int MaxWorkers = 10;
 
-    // A team for session's job (both not owned, and they must outlive run()) that asks
-    // for medium at speed; copies is the number of copies to write.
-    WorkerTeam(
-        JobReporter& session, WriterShare& share, const String& medium, int speed, int copies);
+    // A team for session's job with its settings (all three not owned, and they must
+    // outlive run()) that asks for medium at speed; copies is the number of copies to
+    // write.
+    WorkerTeam(JobReporter& session, const JobSettings& settings, WriterShare& share,
+        const String& medium, int speed, int copies);
     WorkerTeam(const WorkerTeam&) = delete;
     WorkerTeam& operator=(const WorkerTeam&) = delete;
 
@@ -47,8 +51,8 @@ public:
     // worker 0's failure. Failures of other workers are logged only.
     void run(int connectionNo, int n);
 
-    // One writer's share for job id: addToWriters, acquireWriter, the WriterShare, and,
-    // also on failure, the writer freed (when the share left it held by this thread)
+    // One writer's share for job id: addToWriters, acquireWriter, the job context of
+    // the writer claimed, the WriterShare, and, also on failure, the writer freed (when the share left it held by this thread)
     // and id removed from the queues. Throws what those throw.
     void runShare(int id);
 
@@ -66,6 +70,7 @@ private:
     void release(int writer);
 
     JobReporter& session_;
+    const JobSettings& settings_;
     WriterShare& share_;
     String medium_;
     int speed_;

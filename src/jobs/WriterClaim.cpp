@@ -1,13 +1,14 @@
 // The wait in the writer queues, the claim, the reservation and the release.
 #include "jobs/WriterClaim.h"
 
-#include "config/Config.h"
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/SystemHelpers.h"
+#include "jobs/JobContext.h"
 #include "jobs/JobProbes.h"
 #include "jobs/JobReporter.h"
+#include "jobs/JobSettings.h"
 #include "queues/WriterQueues.h"
 #include "queues/WriterStatus.h"
 #include "queues/WriterTable.h"
@@ -60,7 +61,7 @@ int WriterClaim::waitForService(JobReporter& session, Queue& queue, int limit, i
         } else {
             session.sendWriterStatus();
             int ready = session.waitForClient(1);
-            cancelled = session.filterCancel(ready > 0) ? 1 : 0;
+            cancelled = session.filterCancel(ready > 0, -1) ? 1 : 0;
         }
         last = rank;
         rank = queue.getRank(id);
@@ -99,15 +100,15 @@ int WriterClaim::acquireWriter(JobReporter& session, int id)
     return w;
 }
 
-void WriterClaim::sendReservationMessage(JobReporter& session, int writer, const String& medium)
+void WriterClaim::sendReservationMessage(
+    JobReporter& session, const JobSettings& settings, int writer, const String& medium)
 {
-    Config& config = Config::instance();
-    FILE* file = fopen(config.getWaitForCDFile().cText(), "re");
+    FILE* file = fopen(settings.waitForCDFile.cText(), "re");
     if (!file) {
         session.sendLine("INFO", "Please insert a %s!", medium.cText());
         return;
     }
-    std::string minutes = std::to_string(config.getWaitForCD());
+    std::string minutes = std::to_string(settings.waitForCD);
     std::string number = std::to_string(writer + 1);
     std::string type = WriterTable::instance().getEntry(writer).typeName.cText();
     bool dvd = medium.startsWith("DVD");
@@ -127,20 +128,20 @@ void WriterClaim::sendReservationMessage(JobReporter& session, int writer, const
     fclose(file);
 }
 
-void WriterClaim::reserveWriter(JobReporter& session)
+void WriterClaim::reserveWriter(JobContext& context)
 {
-    Config& config = Config::instance();
+    JobReporter& session = context.reporter();
+    const JobSettings& settings = context.settings();
     const Clock& clock = Clock::current();
     Log& log = Log::instance();
-    int w = WriterStatus::ownSlotIndex();
-    WriterStatus& slot = WriterStatus::slot(w);
-    JobProbes probes(session, w);
+    WriterStatus& slot = context.slot();
+    JobProbes probes(context);
 
-    if (config.getActiveBoolean("ejectOnReservation"))
+    if (settings.ejectOnReservation)
         probes.eject();
     slot.resetDisc();
     String medium = requestedMedium(session);
-    sendReservationMessage(session, w, medium);
+    sendReservationMessage(session, settings, context.writer(), medium);
     bool offline = session.options().burnOffline;
     if (offline)
         session.replyOK("burning offline");
@@ -148,13 +149,13 @@ void WriterClaim::reserveWriter(JobReporter& session)
         session.sendLine("HINT", "writer reserved");
     session.setOffline(offline);
 
-    int until = (int)clock.now() + config.getWaitForCD() * 60;
+    int until = (int)clock.now() + settings.waitForCD * 60;
     markReserved(slot, session, currentThreadId(), until);
     log.log(2, "writer reserved - waiting for CD");
 
     bool cancelled = false, timedOut = false;
     for (;;) {
-        if (!probes.noDisc(true) && session.isMediumOK())
+        if (!probes.noDisc(true) && context.isMediumOK())
             break;
         if (cancelled || timedOut) {
             probes.load();
@@ -168,36 +169,26 @@ void WriterClaim::reserveWriter(JobReporter& session)
             clock.sleep(wait);
         } else {
             int ready = session.waitForClient(wait);
-            cancelled = session.filterCancel(ready > 0);
+            cancelled = session.filterCancel(ready > 0, context.writer());
         }
         timedOut = until < clock.now();
     }
     session.sendLine("HINT", "CD detected");
 }
 
-void WriterClaim::reloadReservedMedium(JobReporter& session)
+void WriterClaim::reloadReservedMedium(JobReporter& session, int writer, const std::string& logDir)
 {
-    int me = currentThreadId();
-    if (me == 0)
+    if (writer < 0 || WriterStatus::slot(writer).state != WriterStatus::Reserved)
         return;
-    for (int w = 0; w < WriterTable::MaxWriters; w++) {
-        WriterStatus& slot = WriterStatus::slot(w);
-        if (slot.ownerPid == me && slot.state == WriterStatus::Reserved) {
-            JobProbes(session, w).load();
-            return;
-        }
-    }
+    JobProbes(session, logDir, writer).load();
 }
 
-void WriterClaim::releaseImageFile()
+void WriterClaim::releaseImageFile(const JobContext& context)
 {
-    Config& config = Config::instance();
-    if (!config.getRemoveSessions() || config.getImageOnTheFly())
+    const JobSettings& settings = context.settings();
+    if (!settings.removeSessions || settings.imageOnTheFly)
         return;
-    int w = WriterStatus::ownSlotIndex();
-    if (w >= WriterTable::instance().getNumWriters())
-        return;
-    String image = WriterTable::instance().getEntry(w).imageFile;
+    const String& image = context.entry().imageFile;
     if (image.isEmpty())
         return;
     if (FILE* file = fopen(image.cText(), "we"))

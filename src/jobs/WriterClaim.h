@@ -10,8 +10,12 @@
 
 #include "foundation/String.h"
 
+#include <string>
+
+class JobContext;
 class JobReporter;
 class Queue;
+struct JobSettings;
 
 class WriterClaim {
 public:
@@ -33,30 +37,32 @@ public:
     // none. The id stays queued either way: the caller's clean-up removes it.
     static int acquireWriter(JobReporter& session, int id);
 
-    // Before every copy, on the writer the calling thread holds: eject when
-    // ejectOnReservation is on, reset the slot's disc, send the reservation message,
-    // "OK burning offline" (and the job goes offline) or the hint "writer reserved",
-    // then wait up to waitForCD minutes for a disc that the session's isMediumOK
-    // accepts ("HINT CD detected"). On cancel or time-out the tray is loaded again and
-    // new Exception "reservation cancelled" or "reservation timeout" is thrown, the
-    // writer's slot free again.
-    static void reserveWriter(JobReporter& session);
+    // Before every copy, on the context's writer: eject when ejectOnReservation is on,
+    // reset the slot's disc, send the reservation message, "OK burning offline" (and
+    // the job goes offline) or the hint "writer reserved", then wait up to waitForCD
+    // minutes for a disc that the context's medium policy accepts ("HINT CD
+    // detected"). On cancel or time-out the tray is loaded again and new Exception
+    // "reservation cancelled" or "reservation timeout" is thrown, the writer's slot
+    // free again.
+    static void reserveWriter(JobContext& context);
 
     // After an answer that changes what the waiting job accepts (filterCancel): the
-    // tray of the writer the calling thread has reserved is closed again ("-load"), so
-    // that the next look of reserveWriter, at once, finds the disc it refused and
-    // ejected back in the drive. Nothing when the thread holds no reserved writer: an
-    // answer given while the job still waits in the queues has no tray to close.
-    static void reloadReservedMedium(JobReporter& session);
+    // tray of writer, the one the job holds, is closed again ("-load") while it is
+    // reserved, so that the next look of reserveWriter, at once, finds the disc it
+    // refused and ejected back in the drive; the run's tool log goes to logDir.
+    // Nothing for writer -1 or a writer not reserved: an answer given while the job
+    // still waits in the queues has no tray to close.
+    static void reloadReservedMedium(JobReporter& session, int writer, const std::string& logDir);
 
     // The reservation message for writer (index) and the medium type asked for: each
-    // line of the file waitForCDFile as an "INFO" line, with "%d" and
+    // line of the file waitForCDFile of settings as an "INFO" line, with "%d" and
     // "$reservedMinutes" replaced by waitForCD, "$writerNo" by writer + 1,
     // "$writerType" by the writer's name and, for a DVD type, "CD-R(W)" by the type;
     // "Please insert a " + medium + "!" when the file cannot be read.
-    static void sendReservationMessage(JobReporter& session, int writer, const String& medium);
+    static void sendReservationMessage(
+        JobReporter& session, const JobSettings& settings, int writer, const String& medium);
 
     // After a writer job: with removeSessions on and imageOnTheFly off, the image file
-    // of the calling thread's writer is emptied (opened for writing and closed).
-    static void releaseImageFile();
+    // of the context's writer is emptied (opened for writing and closed).
+    static void releaseImageFile(const JobContext& context);
 };

@@ -2,12 +2,13 @@
 // mkisofs.
 #include "jobs/WriterJob.h"
 
-#include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/Version.h"
-#include "jobs/JobReporter.h"
+#include "jobs/JobContext.h"
 #include "jobs/JobProbes.h"
+#include "jobs/JobReporter.h"
+#include "jobs/JobSettings.h"
 #include "parsers/MkisofsOutput.h"
 #include "queues/WriterStatus.h"
 #include "queues/WriterTable.h"
@@ -86,19 +87,20 @@ WriterJob::Tracks WriterJob::Tracks::of(Session& session)
     return tracks;
 }
 
-WriterJob::WriterJob(JobReporter& reporter, const Tracks* tracks)
-    : reporter_(reporter), tracks_(tracks)
+WriterJob::WriterJob(JobContext& context, const Tracks* tracks)
+    : context_(context), reporter_(context.reporter()), settings_(context.settings()),
+      tracks_(tracks)
 {
 }
 
-WriterStatus& WriterJob::slot()
+WriterStatus& WriterJob::slot() const
 {
-    return WriterStatus::ownSlot();
+    return context_.slot();
 }
 
 int WriterJob::writerIndex() const
 {
-    return WriterStatus::ownSlotIndex();
+    return context_.writer();
 }
 
 const std::string& WriterJob::firstTrack() const
@@ -108,9 +110,9 @@ const std::string& WriterJob::firstTrack() const
     return tracks_->paths.front();
 }
 
-void WriterJob::addConfigWords(Process& p, const char* item)
+void WriterJob::addConfigWords(Process& p, const String& value)
 {
-    std::string words = Config::instance().getActiveValue(item).cText();
+    std::string words = value.cText();
     const char* blanks = " \t";
     for (size_t at = words.find_first_not_of(blanks); at != std::string::npos;) {
         size_t end = words.find_first_of(blanks, at);
@@ -122,7 +124,7 @@ void WriterJob::addConfigWords(Process& p, const char* item)
 
 void WriterJob::addToolLog(Process& p)
 {
-    JobDriveReporter names(reporter_);
+    JobDriveReporter names(reporter_, settings_);
     std::unique_ptr<String> file(names.nextToolLogFile());
     if (file && !file->isEmpty())
         p.setOutputCopy(file->cText());
@@ -147,9 +149,8 @@ void WriterJob::runMkisofs()
     status.percent = 0;
     status.state = WriterStatus::CreatingImage;
     Log::instance().log(2, String::EMPTY + "Server::run_mkisofs " + firstTrack().c_str());
-    Config& config = Config::instance();
-    Process mkisofs(config.getToolPath("mkisofs").cText());
-    if (config.getImageOnTheFly())
+    Process mkisofs(settings_.mkisofs.cText());
+    if (settings_.imageOnTheFly)
         mkisofs.addArg("-print-size");
     configureMkisofs(mkisofs);
     std::string lastLine; // its last message of its own
@@ -211,17 +212,15 @@ void WriterJob::takeMkisofsLine(const char* line)
 
 void WriterJob::configureMkisofs(Process& p)
 {
-    Config& config = Config::instance();
     BurnOptions& options = reporter_.options();
-    const int writer = writerIndex();
     DiscInfo& disc = slot().disc;
     bool cdR = startsWith(disc.mediumType.cText(), "CD-R");
     bool dvd = startsWith(disc.mediumType.cText(), "DVD");
     if (!(disc.lastSessionStart >= 0 && disc.nextWritable >= 0) && disc.isBlank != 1 && cdR)
-        JobProbes(reporter_).readMultiSessionInfo();
+        JobProbes(context_).readMultiSessionInfo();
     addToolLog(p);
 
-    addConfigWords(p, "mkisofsArgs");
+    addConfigWords(p, settings_.mkisofsArgs);
 
     const std::string& track = firstTrack();
     if (!options.bootImage.isEmpty()) {
@@ -243,8 +242,8 @@ void WriterJob::configureMkisofs(Process& p)
         p.addArg("-rational-rock");
     p.addArg("-verbose");
     p.addArg("-gui");
-    WriterEntry entry = WriterTable::instance().getEntry(writer);
-    if (!config.getImageOnTheFly() && !dvd) {
+    const WriterEntry& entry = context_.entry();
+    if (!settings_.imageOnTheFly && !dvd) {
         p.addArg("-o");
         p.addPathArg(entry.imageFile.cText());
     }
@@ -276,7 +275,7 @@ void WriterJob::configureMkisofs(Process& p)
     char stamp[32];
     strftime(stamp, sizeof stamp, "%Y%m%d %H:%M:%S", &local);
     std::string publisher = std::string(stamp) + ", User: " + requester.userID.cText() +
-        ", Org: " + config.getOrganization().cText();
+        ", Org: " + settings_.organization.cText();
     p.addArg("-P");
     p.addArg("%s", cut(publisher, MaxPublisher).c_str());
 
@@ -289,7 +288,7 @@ void WriterJob::configureMkisofs(Process& p)
         }
     }
 
-    std::string defaults = config.getActiveValue("defaultFilesDir").cText();
+    std::string defaults = settings_.defaultFilesDir.cText();
     while (defaults.size() > 1 && defaults.back() == '/')
         defaults.pop_back();
     struct stat st;
@@ -297,5 +296,5 @@ void WriterJob::configureMkisofs(Process& p)
         p.addPathArg(defaults);
     p.addArg(".");
     p.logCommandLine();
-    p.start(track.c_str(), config.getImageOnTheFly() && cdR);
+    p.start(track.c_str(), settings_.imageOnTheFly && cdR);
 }

@@ -1,12 +1,12 @@
 // One writer's share of a job: the runs of mkisofs, cdrecord and the verify program on
-// the writer the calling thread holds, with their progress, time estimates and
+// the writer of the job context, with their progress, time estimates and
 // time-outs.
 //
 // A WriterJob is made by the thread that holds the writer (worker 0 on the session's
-// thread, or a worker thread of parallel copies) and used only there; the status slot
-// it writes is that thread's (WriterStatus::ownSlot). It reports through the session's
-// JobReporter (lines of threads other than the session's are dropped), which it does
-// not own, and moves the tray through the drive probes (JobProbes).
+// thread, or a worker thread of parallel copies) and used only there; it works on the
+// writer of its JobContext (slot, table entry, settings). It reports through the
+// context's JobReporter (lines of threads other than the session's are dropped), which
+// it does not own, and moves the tray through the drive probes (JobProbes).
 //
 // Failures are thrown as new Exception with the messages named below, plus what the
 // cdrecord run throws (its line rules) and what Process throws when a tool cannot be
@@ -20,7 +20,9 @@
 #include <vector>
 
 class DiscInfo;
+class JobContext;
 class JobReporter;
+struct JobSettings;
 class Process;
 class WriterStatus;
 
@@ -71,9 +73,10 @@ public:
     // one counts, as mkisofs follows links).
     static bool holdsBootImage(const std::string& track, const String& bootImage);
 
-    // tracks: the project written (not owned, outlives the job), null for a job without
-    // a project (blanking, a disc copy).
-    WriterJob(JobReporter& reporter, const Tracks* tracks);
+    // context: the writer's share (not owned, outlives the job); tracks: the project
+    // written (not owned, outlives the job), null for a job without a project
+    // (blanking, a disc copy).
+    WriterJob(JobContext& context, const Tracks* tracks);
     virtual ~WriterJob() = default;
     WriterJob(const WriterJob&) = delete;
     WriterJob& operator=(const WriterJob&) = delete;
@@ -125,19 +128,20 @@ public:
     void setReloadBeforeVerify(bool reload) { reloadBeforeVerify_ = reload; }
 
 protected:
-    WriterStatus& slot();
+    WriterStatus& slot() const;
     // The held writer's index (its status slot and table entry).
     int writerIndex() const;
     // The project's first track (its data track directory for a data project); throws
     // "empty session" when the project has none.
     const std::string& firstTrack() const;
 
+    JobContext& context_;
     JobReporter& reporter_;
+    const JobSettings& settings_;
     const Tracks* tracks_;
 
-    // Adds the words of the configuration item `item` (split at blanks and tabs), each
-    // one argument.
-    static void addConfigWords(Process& p, const char* item);
+    // Adds the words of an item's value (split at blanks and tabs), each one argument.
+    static void addConfigWords(Process& p, const String& words);
 
 private:
     // Adds the tool log file of the next run to p.

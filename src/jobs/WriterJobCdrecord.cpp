@@ -1,11 +1,12 @@
 // One writer's share of a job: the cdrecord runs that write and blank a CD.
 #include "jobs/WriterJob.h"
 
-#include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
-#include "jobs/JobReporter.h"
+#include "jobs/JobContext.h"
 #include "jobs/JobProbes.h"
+#include "jobs/JobReporter.h"
+#include "jobs/JobSettings.h"
 #include "parsers/MkisofsOutput.h"
 #include "queues/WriterStatus.h"
 #include "queues/WriterTable.h"
@@ -29,17 +30,15 @@ const int MkisofsEndSeconds = 30;
 
 // "gracetime=" only when the item differs from its default (older cdrecords know no
 // such option, and the default is theirs).
-void addGracetime(Process& p)
+void addGracetime(Process& p, const JobSettings& settings)
 {
-    Config& config = Config::instance();
-    int gracetime = config.getActiveInt("gracetime");
-    if (gracetime != std::atoi(config.getValueText("gracetime", ConfigItem::DefaultSlot).cText()))
-        p.addArg("gracetime=%d", gracetime);
+    if (settings.gracetime != -1)
+        p.addArg("gracetime=%d", settings.gracetime);
 }
 
-void addSpeed(Process& p, int speed)
+void addSpeed(Process& p, const JobSettings& settings, int speed)
 {
-    p.addArg("speed=%d", speed < 1 ? Config::instance().getActiveInt("defaultSpeed") : speed);
+    p.addArg("speed=%d", speed < 1 ? settings.defaultSpeed : speed);
 }
 
 bool startsWith(const char* text, const char* prefix)
@@ -98,20 +97,19 @@ void WriterJob::writeWithRestart()
 
 void WriterJob::addCdrecordArgs(Process& cdrecord, Kind kind, bool onTheFly)
 {
-    Config& config = Config::instance();
     const BurnOptions& options = reporter_.options();
     WriterStatus& status = slot();
-    addConfigWords(cdrecord, "cdrecordArgs");
+    addConfigWords(cdrecord, settings_.cdrecordArgs);
     if (options.overburn)
-        addConfigWords(cdrecord, "overburnSupportArgs");
-    if (config.getActiveBoolean("useBurnFree") && status.burnFree)
+        addConfigWords(cdrecord, settings_.overburnSupportArgs);
+    if (settings_.useBurnFree && status.burnFree)
         cdrecord.addArg("driveropts=burnfree");
-    if (options.laserOff || !config.getLaser())
+    if (options.laserOff || !settings_.laser)
         cdrecord.addArg("-dummy");
-    addGracetime(cdrecord);
+    addGracetime(cdrecord, settings_);
     if (!options.closeCD)
         cdrecord.addArg("-multi");
-    addSpeed(cdrecord, options.speed);
+    addSpeed(cdrecord, settings_, options.speed);
     cdrecord.addArg("-v");
     if (kind == Data) {
         if (onTheFly) {
@@ -127,7 +125,7 @@ void WriterJob::addCdrecordArgs(Process& cdrecord, Kind kind, bool onTheFly)
         if (onTheFly)
             cdrecord.addArg("-");
         else
-            cdrecord.addPathArg(WriterTable::instance().getEntry(writerIndex()).imageFile.cText());
+            cdrecord.addPathArg(context_.entry().imageFile.cText());
         return;
     }
     if (firstTrack().find(".wav") != std::string::npos) {
@@ -148,7 +146,7 @@ void WriterJob::raiseMkisofsPriority(int pid)
     param.sched_priority = MkisofsPriority;
     if (sched_setscheduler(pid, SCHED_RR, &param) == 0)
         return;
-    Process helper(Config::instance().getActiveValue("setSchedulerPath").cText());
+    Process helper(settings_.setSchedulerPath.cText());
     helper.addArg("%d", pid);
     helper.addArg("RR");
     helper.addArg("%d", MkisofsPriority);
@@ -165,21 +163,20 @@ void WriterJob::runCdrecord()
     status.percent = 0;
     status.state = WriterStatus::Writing;
     Log::instance().log(3, "Server::run_cdrecord2");
-    Config& config = Config::instance();
     const Kind kind = tracks_ ? tracks_->kind : Data;
     firstTrack();
-    const bool onTheFly = kind == Data && config.getImageOnTheFly();
-    WriterEntry entry = WriterTable::instance().getEntry(writerIndex());
+    const bool onTheFly = kind == Data && settings_.imageOnTheFly;
+    const WriterEntry& entry = context_.entry();
     DiscInfo& disc = status.disc;
 
-    Cdrecord cdrecord(config.getToolPath("cdrecord").cText(), entry.devArg.cText(), &disc);
+    Cdrecord cdrecord(settings_.cdrecord.cText(), entry.devArg.cText(), &disc);
     if (reporter_.options().overburn)
         cdrecord.setIgnoreMayNotFit(true);
     addCdrecordArgs(cdrecord, kind, onTheFly);
 
     std::unique_ptr<Process> mkisofs;
     if (onTheFly) {
-        mkisofs.reset(new Process(config.getToolPath("mkisofs").cText()));
+        mkisofs.reset(new Process(settings_.mkisofs.cText()));
         configureMkisofs(*mkisofs);
         raiseMkisofsPriority(mkisofs->getPid());
         cdrecord.setInput(mkisofs->getOutputFd());
@@ -333,13 +330,12 @@ void WriterJob::runCdrecordBlank(const char* mode)
     status.percent = 0;
     status.state = WriterStatus::Blanking;
     Log::instance().log(3, "Server::run_cdrecordBlank");
-    Config& config = Config::instance();
     DiscInfo& disc = status.disc;
-    WriterEntry entry = WriterTable::instance().getEntry(writerIndex());
-    Cdrecord cdrecord(config.getToolPath("cdrecord").cText(), entry.devArg.cText(), &disc);
+    const WriterEntry& entry = context_.entry();
+    Cdrecord cdrecord(settings_.cdrecord.cText(), entry.devArg.cText(), &disc);
     cdrecord.addArg("blank=%s", mode);
-    addGracetime(cdrecord);
-    addSpeed(cdrecord, reporter_.options().speed);
+    addGracetime(cdrecord, settings_);
+    addSpeed(cdrecord, settings_, reporter_.options().speed);
     cdrecord.addArg("-v");
     addToolLog(cdrecord);
     cdrecord.logCommandLine();

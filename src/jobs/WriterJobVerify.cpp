@@ -2,11 +2,12 @@
 // verify program.
 #include "jobs/WriterJob.h"
 
-#include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
-#include "jobs/JobReporter.h"
+#include "jobs/JobContext.h"
 #include "jobs/JobProbes.h"
+#include "jobs/JobReporter.h"
+#include "jobs/JobSettings.h"
 #include "queues/WriterStatus.h"
 #include "queues/WriterTable.h"
 #include "tools/Process.h"
@@ -16,28 +17,10 @@
 #include <memory>
 #include <string>
 
-namespace {
-
-// The writer's configured speed for reading "CD" media; 0 when it has none.
-int readSpeed(const WriterEntry& entry)
-{
-    String item;
-    item.take(String::EMPTY + entry.configKey + ".CD");
-    try {
-        return Config::instance().getActiveInt(item.cText());
-    } catch (Exception* e) {
-        delete e;
-        return 0;
-    }
-}
-
-} // namespace
-
 void WriterJob::verify(const char* reference)
 {
     Log::instance().log(3, "Server::verify()");
-    Config& config = Config::instance();
-    if (reporter_.options().laserOff || !config.getLaser())
+    if (reporter_.options().laserOff || !settings_.laser)
         return;
     // Audio tracks cannot be compared; an image is compared whatever its file is called.
     if (tracks_ && tracks_->kind == Audio)
@@ -48,16 +31,16 @@ void WriterJob::verify(const char* reference)
     reporter_.sendLine("HINT", "verifying");
     if (reloadBeforeVerify_) {
         // The drive then reads the medium afresh, not what it kept of the writing.
-        JobProbes probes(reporter_);
+        JobProbes probes(context_);
         probes.eject();
         probes.load();
     } else {
         reloadBeforeVerify_ = true;
     }
 
-    WriterEntry entry = WriterTable::instance().getEntry(writerIndex());
-    Process verifier(config.getToolPath("verify").cText());
-    int speed = readSpeed(entry);
+    const WriterEntry& entry = context_.entry();
+    Process verifier(settings_.verify.cText());
+    int speed = settings_.cdReadSpeed[writerIndex()];
     if (speed > 0)
         verifier.addArg("maxSpeed=%d", speed);
     // A track is a path in the spool; the reference of a copy is a device of the

@@ -1,7 +1,7 @@
 // The writer status slots.
 #include "queues/WriterStatus.h"
 
-#include "foundation/SystemHelpers.h"
+#include "foundation/Exception.h"
 
 const char* WriterStatus::stateName(int state)
 {
@@ -18,31 +18,8 @@ WriterStatus& WriterStatus::slot(int i)
     // status page may read a slot at any time of the process's life.
     static WriterStatus* slots = new WriterStatus[WriterTable::MaxWriters];
     if (i < 0 || i >= WriterTable::MaxWriters)
-        i = 0;
+        throw new Exception("no writer slot %d", i);
     return slots[i];
-}
-
-int WriterStatus::ownSlotIndex()
-{
-    int me = currentThreadId();
-    for (int i = 0; i < WriterTable::MaxWriters; i++) {
-        // A copy's reader slot holds the negated id, so it is not the thread's own.
-        if (me != 0 && slot(i).ownerPid == me)
-            return i;
-    }
-    return 0;
-}
-
-void WriterStatus::forgetThread(int tid)
-{
-    if (tid == 0)
-        return;
-    for (int i = 0; i < WriterTable::MaxWriters; i++) {
-        WriterStatus& s = slot(i);
-        int holder = s.ownerPid;
-        if (holder == tid || holder == -tid)
-            s.ownerPid.compare_exchange_strong(holder, 0);
-    }
 }
 
 WriterStatus::WriterStatus()

@@ -7,9 +7,9 @@
 // see a value a moment old, never a torn one. The texts are kept under the slot's
 // mutex: the pending line, the holder's user and address (copied in at every
 // reservation, so no reader follows owner into a session that may be changing them or
-// may have ended), and the medium type of disc, which a session thread without a
-// writer of its own reads from slot 0. The other fields of disc belong to the holder's
-// thread alone.
+// may have ended), and the medium type of disc, which other threads read through
+// mediumType(). The other fields of disc belong to the holder's thread alone; the
+// holder reaches its slot through the job context it built at the claim.
 #pragma once
 
 #include "foundation/String.h"
@@ -36,19 +36,10 @@ public:
     // "verifying", "reading"; "unknown" for any other value.
     static const char* stateName(int state);
 
-    // Slot i (0 <= i < WriterTable::MaxWriters; anything else gives slot 0). The slots are built on
-    // first use and never freed.
+    // Slot i, 0 <= i < WriterTable::MaxWriters. Throws new Exception "no writer slot " + i for any
+    // other index: a bad index is a programming error, never another writer's slot.
+    // The slots are built on first use and never freed.
     static WriterStatus& slot(int i);
-    // Index of the slot whose ownerPid is the calling thread's id, 0 when none matches.
-    // The reader slot of a copy job holds the negated id and is not found, so the job's
-    // thread finds the writer it writes with.
-    static int ownSlotIndex();
-    static WriterStatus& ownSlot() { return slot(ownSlotIndex()); }
-    // Lets go of every slot that names thread tid as its holder (ownerPid tid or -tid),
-    // for a thread that goes on to serve another connection: without it the next
-    // connection on that thread would find the last job's writer as its own slot. The
-    // state and the holder shown on the pages stay as they are.
-    static void forgetThread(int tid);
 
     WriterStatus();
     ~WriterStatus();
@@ -86,6 +77,7 @@ public:
     std::atomic<const void*> owner{
         nullptr}; // the session that holds the writer; only compared, never followed
     std::atomic<int> ownerPid{0}; // thread id of the holder; negated for a copy's reader
+    // (a record of who holds it, never used to find a thread's writer)
     std::atomic<int> state{Free};
     std::atomic<int> percent{0}; // progress of the current step
     std::atomic<int> reservedUntil{0}; // seconds since the epoch: end of the wait for a medium

@@ -2,9 +2,7 @@
 #include "server/ConnectionPool.h"
 
 #include "foundation/MonotonicClock.h"
-#include "foundation/SystemHelpers.h"
 #include "foundation/Thread.h"
-#include "queues/WriterStatus.h"
 
 #include <ctime>
 
@@ -109,9 +107,6 @@ void ConnectionPool::work(Thread* connection)
         connection->run();
         delete connection;
         connection = nullptr;
-        // The next connection on this thread starts without the writer slots that
-        // this one's jobs held.
-        WriterStatus::forgetThread(currentThreadId());
 
         pthread_mutex_lock(&mutex_);
         busy_--;

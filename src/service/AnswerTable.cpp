@@ -42,10 +42,13 @@ void answerAcceptKey(Server& server, const AnswerWords& answer)
         3, String::EMPTY + "Server::filterCancel: setAcceptKey2" + " <" + key + ">");
 }
 
-// Whatever medium the writer holds now is the one the job is to write.
+// Whatever medium the writer holds now is the one the job is to write; a job still in
+// the queues holds no writer and no medium to take.
 void answerAcceptMedium(Server& server, const AnswerWords& answer)
 {
     logAnswer(answer);
+    if (answer.slot < 0)
+        return;
     String* type = SessionWriters::mediumTypeOf(answer.slot);
     server.options().medium = *type;
     delete type;

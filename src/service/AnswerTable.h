@@ -13,7 +13,7 @@ struct AnswerWords {
     // The answer word as the client sent it, and the word after it or null.
     const char* word;
     const char* argument;
-    // The writer slot of the waiting job (the first one when the thread holds none).
+    // The writer slot of the waiting job, -1 while it holds none.
     int slot;
 };
 

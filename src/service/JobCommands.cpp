@@ -3,6 +3,7 @@
 #include "foundation/Exception.h"
 #include "jobs/BurnJob.h"
 #include "jobs/JobCopySteps.h"
+#include "jobs/JobSettings.h"
 #include "queues/WriterTable.h"
 #include "service/CommandTable.h"
 #include "service/Server.h"
@@ -37,7 +38,8 @@ void commandBurnSession(Server& server, CommandWords& words)
     // The project is written once: the session object goes whatever the outcome (its
     // files stay in the spool for "openSession").
     try {
-        BurnJob(server).burnSession();
+        JobSettings settings = JobSettings::read(Config::instance());
+        BurnJob(server, settings).burnSession();
     } catch (Exception* e) {
         server.releaseProjectSession();
         throw e;
@@ -47,7 +49,8 @@ void commandBurnSession(Server& server, CommandWords& words)
 
 void commandBlank(Server& server, CommandWords& words)
 {
-    BurnJob::blankJob(server, afterCommand(words));
+    JobSettings settings = JobSettings::read(Config::instance());
+    BurnJob::blankJob(server, settings, afterCommand(words));
 }
 
 // A copy of the CD in one drive onto media in another, when copying is enabled and
@@ -57,7 +60,8 @@ void commandBurnCopy(Server& server, CommandWords&)
     if (!Config::instance().getActiveBoolean("copySupport") ||
         !WriterTable::instance().isCdReaderAvailable())
         throw new Exception("not supported");
-    JobCopySteps::copyJob(server);
+    JobSettings settings = JobSettings::read(Config::instance());
+    JobCopySteps::copyJob(server, settings);
 }
 
 const CommandEntry table[] = {

@@ -121,7 +121,9 @@ Server::Server(int fd, const char* pending, int pendingLength)
 Server::~Server()
 {
     // Before the registry lets a pending reload run, which may move the log directory.
-    UsageRecords::instance().recordConnection(requester());
+    RecordPlaces places;
+    places.logDir = Config::instance().getSessionSettings().logDir;
+    UsageRecords::instance().recordConnection(places, requester());
     delete input_;
     input_ = nullptr;
     ConnectionRegistry::instance().close(peerName_.cText());
@@ -375,7 +377,8 @@ void Server::sendFeatures()
 
 void Server::sendWriterStatus() { }
 
-void Server::reloadMedium()
+void Server::reloadMedium(int writer)
 {
-    WriterClaim::reloadReservedMedium(*this);
+    WriterClaim::reloadReservedMedium(
+        *this, writer, Config::instance().getSessionSettings().logDir);
 }

@@ -80,7 +80,7 @@ public:
     // Frees tmp.
     void sendLine(const char* keyword, String& tmp);
     // A numbered line (see JobReporter).
-    void sendNumbered(int code, const char* text, int logLevel) override;
+    void sendNumbered(int writer, int code, const char* text, int logLevel) override;
 
     // Polls the client during a job without waiting: true when it sent "cancel"; any
     // other line is kept (linePending_) and executed after the job. A line the client
@@ -91,13 +91,13 @@ public:
     // time-out, -1 when the wait fails. It reads nothing.
     int waitForClient(int seconds) override;
     // Takes the answers a client gives while a job waits (medium, key, offline; the
-    // table of AnswerTable.h). readFromClient: input is waiting on the connection.
-    // Returns true when the wait is to end: the client sent "cancel" (used up), any
+    // table of AnswerTable.h). readFromClient: input is waiting on the connection;
+    // writer: the one the job holds, -1 while it holds none. Returns true when the wait is to end: the client sent "cancel" (used up), any
     // other line that is no answer (left pending, so the command loop runs it after
     // the job's reply), an overlong line, or ended its input; a line arrived while
     // one read ahead still waits for the loop (neither is lost); or a forwarded line
     // that is no answer arrived for this job.
-    bool filterCancel(bool readFromClient) override;
+    bool filterCancel(bool readFromClient, int writer) override;
     // The job goes on offline: no line is written to the client any more.
     void goOffline() { silent_ = true; }
     bool isOffline() const override { return silent_; }
@@ -231,17 +231,14 @@ public:
     virtual void sendFeatures();
     // Status lines while a job waits; nothing here.
     void sendWriterStatus() override;
-    // The medium checks without DVD media and user IDs (the drive probes): the table
-    // of contents of the calling thread's writer, and a medium refused only when it is
-    // not blank while rejectWithoutUserID is set.
-    void readTOC() override;
-    bool isMediumOK() override;
+    // The medium checks without DVD media and user IDs (MediumPolicy::Plain).
+    MediumPolicy mediumPolicy() const override { return MediumPolicy::Plain; }
     // Counts the tool runs of the connection's jobs (any thread).
     int nextToolRun() override { return ++toolRuns_; }
     // Loads the medium again after an answer in filterCancel so the job looks at it
-    // anew: cdrecord "-load" on the writer the calling thread has reserved
-    // (WriterClaim::reloadReservedMedium); nothing while the job waits in the queues.
-    virtual void reloadMedium();
+    // anew: cdrecord "-load" on writer, the one the job holds, while it is reserved
+    // (WriterClaim::reloadReservedMedium); nothing for -1, a job in the queues.
+    virtual void reloadMedium(int writer);
 
 private:
     friend class ServerTestAccess;

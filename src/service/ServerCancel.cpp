@@ -68,13 +68,10 @@ int splitWords(char* copy, char** words)
 
 } // namespace
 
-bool Server::filterCancel(bool readFromClient)
+bool Server::filterCancel(bool readFromClient, int mySlot)
 {
-    int mySlot = SessionWriters::slotOfThread(currentThreadId());
-    if (mySlot < 0)
-        mySlot = 0;
     char line[LineBytes];
-    bool fromEntry = SessionWriters::takePendingLine(mySlot, line, sizeof line);
+    bool fromEntry = mySlot >= 0 && SessionWriters::takePendingLine(mySlot, line, sizeof line);
     if (!fromEntry) {
         if (!readFromClient || currentThreadId() != thread_)
             return readFromClient;
@@ -136,6 +133,6 @@ bool Server::filterCancel(bool readFromClient)
         return false;
     if (!fromEntry)
         linePending_ = false;
-    reloadMedium();
+    reloadMedium(mySlot);
     return false;
 }

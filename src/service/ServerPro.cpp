@@ -109,16 +109,6 @@ void ServerPro::sendWriterStatus()
         } else {
             text + " " + slot.percent.load() + "%";
         }
-        sendNumbered(199, text.cText(), 10);
+        sendNumbered(-1, 199, text.cText(), 10);
     }
-}
-
-void ServerPro::readTOC()
-{
-    JobProbes(*this).readSessionTOC();
-}
-
-bool ServerPro::isMediumOK()
-{
-    return JobMediumCheck::isMediumOK(*this);
 }

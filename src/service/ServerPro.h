@@ -33,11 +33,9 @@ public:
     // One numbered line 199 per writer: its number, name and state (who holds a
     // reservation and for how long when showUsers is on, the progress of a step).
     void sendWriterStatus() override;
-    // The table of contents with the start of the last track; the blank state of a DVD
-    // stays what dvd+rw-mediainfo said.
-    void readTOC() override;
-    // The medium check with DVD types and user IDs (numbered lines 901-905).
-    bool isMediumOK() override;
+    // The medium check with DVD types and user IDs (numbered lines 901-905), the table
+    // of contents with the start of the last track.
+    MediumPolicy mediumPolicy() const override { return MediumPolicy::DvdAndUserIDs; }
 
     // Uploads that name the client's own copy of the file on this machine become a
     // link to that copy once the bytes sent show it (LocalLinking.cpp).

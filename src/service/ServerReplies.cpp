@@ -157,20 +157,12 @@ void Server::sendLine(const char* keyword, String& tmp)
     String::free(tmp);
 }
 
-void Server::sendNumbered(int code, const char* text, int logLevel)
+void Server::sendNumbered(int writer, int code, const char* text, int logLevel)
 {
     char line[MaxTextBytes + 64];
     int length = snprintf(line, sizeof line, "%03d ", code);
-    if (options_.protocol > 4) {
-        int tid = currentThreadId();
-        for (int i = 0; i < WriterTable::MaxWriters; i++) {
-            const WriterStatus& slot = WriterStatus::slot(i);
-            if (slot.state != WriterStatus::Free && slot.ownerPid == tid) {
-                length += snprintf(line + length, sizeof line - length, "W%d ", i);
-                break;
-            }
-        }
-    }
+    if (options_.protocol > 4 && writer >= 0)
+        length += snprintf(line + length, sizeof line - length, "W%d ", writer);
     size_t textLength = std::strcspn(text, "\n");
     if (textLength > (size_t)MaxTextBytes)
         textLength = MaxTextBytes;

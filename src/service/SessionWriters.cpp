@@ -33,17 +33,6 @@ bool SessionWriters::mkisofsWithUTF8()
     return CheckResults::instance().getMkisofsWithUTF8();
 }
 
-int SessionWriters::slotOfThread(int tid)
-{
-    for (int i = 0; i < WriterTable::MaxWriters; i++) {
-        int owner = WriterStatus::slot(i).ownerPid;
-        // A copy's reader slot holds the negated id; the thread's own slot is its writer.
-        if (owner != 0 && owner == tid)
-            return i;
-    }
-    return -1;
-}
-
 bool SessionWriters::takePendingLine(int slot, char* out, int size)
 {
     String* line = WriterStatus::slot(slot).takePendingLine();

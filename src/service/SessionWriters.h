@@ -17,8 +17,6 @@ public:
     // The mkisofs in use takes UTF-8 file names.
     static bool mkisofsWithUTF8();
 
-    // The slot held by thread id tid, or -1.
-    static int slotOfThread(int tid);
     // Takes the slot's pending line into out (size bytes, terminated) and clears it;
     // false when there is none.
     static bool takePendingLine(int slot, char* out, int size);

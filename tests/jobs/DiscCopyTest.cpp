@@ -24,7 +24,7 @@ protected:
         target_ = &WriterStatus::slot(1);
         target_->resetDisc();
         drives_.reset(new CopyDrives{
-            target_, String("0,1,0"), String("/dev/sr0"), String("0,0,0"), String("")});
+            target_, String("0,1,0"), String("/dev/sr0"), String("0,0,0"), String(""), &settings_});
         plan_.speed = 8;
         plan_.gracetime = 2;
     }
@@ -37,7 +37,8 @@ protected:
 
 TEST(DiscCopyRules, ArgumentsInOrder)
 {
-    CopyDrives drives{nullptr, String("0,1,0"), String("/dev/sr0"), String("0,0,0"), String("")};
+    CopyDrives drives{
+        nullptr, String("0,1,0"), String("/dev/sr0"), String("0,0,0"), String(""), nullptr};
     CopyPlan all;
     all.extraArgs = {"-eject"};
     all.burnFree = all.dummy = true;
@@ -88,7 +89,8 @@ TEST_F(DiscCopyTest, AudioCdCopiedByCdrdaoHasNoDataTrack)
         sh(SIM_BINDIR "/cdrecord-dummy dev=0,2,0 gracetime=2 -v -pad -dao t.wav; echo rc=$?");
     ASSERT_NE(std::string::npos, written.find("rc=0")) << written;
     sim("insert 1 CD-R");
-    CopyDrives fromAudio{target_, String("0,1,0"), String("/dev/sr2"), String("0,2,0"), String("")};
+    CopyDrives fromAudio{
+        target_, String("0,1,0"), String("/dev/sr2"), String("0,2,0"), String(""), &settings_};
     DiscCopy::cdrdaoCopy(session_, fromAudio, plan_);
     EXPECT_EQ(0, target_->disc.firstTrackData);
 }

@@ -24,7 +24,7 @@ protected:
         sim("add dvd-writer");
         slot_ = &WriterStatus::slot(0);
         slot_->resetDisc();
-        drive_.reset(new DvdDrive{slot_, String("/dev/sr0"), String("")});
+        drive_.reset(new DvdDrive{slot_, String("/dev/sr0"), String(""), &settings_});
     }
     std::string mediumType() const
     {

@@ -3,9 +3,13 @@
 #include "jobs/JobMediumCheck.h"
 
 #include "JobSession.h"
+#include "config/Config.h"
+#include "jobs/JobContext.h"
+#include "jobs/JobSettings.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,22 +22,20 @@ std::vector<std::string> dvdConfig()
         "writeProtection on"};
 }
 
-// Reads the table of contents as a session with DVD media does.
-class DvdJobSession : public JobSession {
-public:
-    using JobSession::JobSession;
-    void readTOC() override { JobProbes(*this).readSessionTOC(); }
-};
-
 class JobMediumCheckTest : public ::testing::Test {
 protected:
-    JobMediumCheckTest() : box(dvdConfig()), session(box.clock) { }
+    JobMediumCheckTest() : box(dvdConfig()), session(box.clock)
+    {
+        session.policy = MediumPolicy::DvdAndUserIDs;
+    }
     void SetUp() override
     {
         if (system("command -v mkisofs >/dev/null") != 0)
             GTEST_SKIP() << "needs mkisofs (genisoimage)";
         box.writers(1);
         box.room("reset; add dvd-writer");
+        settings = JobSettings::read(Config::instance());
+        context.reset(new JobContext(session, settings, 0));
         mkdir(box.path("data").c_str(), 0755);
         box.write("data/a.txt", "keyed\n");
     }
@@ -50,7 +52,9 @@ protected:
     bool trayOpen() { return box.driveLine(0).find(" open ") != std::string::npos; }
 
     DriveSandbox box;
-    DvdJobSession session;
+    JobSession session;
+    JobSettings settings;
+    std::unique_ptr<JobContext> context;
 };
 
 TEST_F(JobMediumCheckTest, TheOwnKeyIsAcceptedAnotherEjected)
@@ -58,12 +62,12 @@ TEST_F(JobMediumCheckTest, TheOwnKeyIsAcceptedAnotherEjected)
     writtenDvd("Key: abc, Pyxserver");
     session.options().medium.assign("DVD+R");
     session.options().acceptKey.assign("abc");
-    EXPECT_TRUE(JobMediumCheck::isMediumOK(session));
+    EXPECT_TRUE(JobMediumCheck::isMediumOK(*context));
     EXPECT_FALSE(trayOpen());
     session.takeLines();
 
     session.options().acceptKey.assign("other");
-    EXPECT_FALSE(JobMediumCheck::isMediumOK(session));
+    EXPECT_FALSE(JobMediumCheck::isMediumOK(*context));
     std::vector<std::string> lines = session.takeLines();
     EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "903 abc"));
     EXPECT_NE(
@@ -75,7 +79,7 @@ TEST_F(JobMediumCheckTest, WrongTypeAndBlankMediaAreRefused)
 {
     box.room("insert 0 DVD+R");
     session.options().medium.assign("DVD+RW");
-    EXPECT_FALSE(JobMediumCheck::isMediumOK(session));
+    EXPECT_FALSE(JobMediumCheck::isMediumOK(*context));
     std::vector<std::string> lines = session.takeLines();
     EXPECT_NE(lines.end(),
         std::find(lines.begin(), lines.end(), "901 DVD+RW expected, DVD+R found -> eject"));
@@ -83,9 +87,9 @@ TEST_F(JobMediumCheckTest, WrongTypeAndBlankMediaAreRefused)
 
     box.room("insert 0 DVD+R");
     session.options().medium.assign("DVD+R");
-    EXPECT_TRUE(JobMediumCheck::isMediumOK(session));
+    EXPECT_TRUE(JobMediumCheck::isMediumOK(*context));
     session.options().rejectEmptyCD = true;
-    EXPECT_FALSE(JobMediumCheck::isMediumOK(session));
+    EXPECT_FALSE(JobMediumCheck::isMediumOK(*context));
     lines = session.takeLines();
     EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "902 medium is blank -> eject"));
 }
@@ -94,9 +98,9 @@ TEST_F(JobMediumCheckTest, AMediumWithoutUserIDIsRefusedOnlyWhenAsked)
 {
     writtenDvd("Pyxserver");
     session.options().medium.assign("DVD+R");
-    EXPECT_TRUE(JobMediumCheck::isMediumOK(session));
+    EXPECT_TRUE(JobMediumCheck::isMediumOK(*context));
     session.options().rejectWithoutUserID = true;
-    EXPECT_FALSE(JobMediumCheck::isMediumOK(session));
+    EXPECT_FALSE(JobMediumCheck::isMediumOK(*context));
     std::vector<std::string> lines = session.takeLines();
     EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "904 no user ID -> eject"));
 }

@@ -53,7 +53,7 @@ public:
         note(keyword, format, args);
         va_end(args);
     }
-    void sendNumbered(int code, const char* text, int) override
+    void sendNumbered(int, int code, const char* text, int) override
     {
         std::lock_guard<std::mutex> hold(mutex_);
         lines_.push_back(std::to_string(code) + " " + text);
@@ -70,14 +70,13 @@ public:
             onWait(waits.load());
         return inputEnded ? 1 : 0;
     }
-    bool filterCancel(bool readFromClient) override { return readFromClient && inputEnded; }
+    bool filterCancel(bool readFromClient, int) override { return readFromClient && inputEnded; }
     bool isOffline() const override { return offline_; }
     void setOffline(bool offline) override { offline_ = offline; }
 
     void sendWriterStatus() override { statusCalls++; }
     String* textHook(const String& text) override { return new String(text); }
-    void readTOC() override { JobProbes(*this).readTOC(); }
-    bool isMediumOK() override { return JobProbes(*this).isMediumOK(options_.rejectWithoutUserID); }
+    MediumPolicy mediumPolicy() const override { return policy; }
     int nextToolRun() override { return ++toolRuns_; }
 
     // The lines so far ("HINT writer reserved", "OK burning offline"), and forgets them.
@@ -89,6 +88,7 @@ public:
         return lines;
     }
 
+    MediumPolicy policy = MediumPolicy::Plain;
     std::atomic<bool> inputEnded{false};
     std::atomic<int> waits{0};
     std::atomic<int> statusCalls{0};

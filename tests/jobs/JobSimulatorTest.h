@@ -6,6 +6,7 @@
 #include "LineRecorder.h"
 #include "config/Config.h"
 #include "foundation/Log.h"
+#include "jobs/JobSettings.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,7 @@ protected:
         Log::instance().open(false);
         Config::destroy();
         Config::load(String(dir_.path("config").c_str()));
+        settings_ = JobSettings::read(Config::instance());
     }
     // Runs Pyxsim with the words of command.
     void sim(const std::string& command)
@@ -82,4 +84,5 @@ protected:
     }
     TempDir dir_{"pyx-jobs"};
     LineRecorder session_;
+    JobSettings settings_; // as the last configure() left the configuration
 };

@@ -30,20 +30,18 @@ public:
         va_end(args);
         lines.push_back(std::string(keyword) + " " + text);
     }
-    void sendNumbered(int code, const char* text, int) override
+    void sendNumbered(int, int code, const char* text, int) override
     {
         lines.push_back(std::to_string(code) + " " + text);
     }
     bool isCommandCancelled() override { return false; }
     int waitForClient(int) override { return 0; }
-    bool filterCancel(bool) override { return false; }
+    bool filterCancel(bool, int) override { return false; }
     bool isOffline() const override { return false; }
     void sendWriterStatus() override { }
     void setOffline(bool) override { }
     String* textHook(const String& text) override { return new String(text); }
-    // The runs under test do not reserve a writer, so the medium checks are not asked.
-    void readTOC() override { }
-    bool isMediumOK() override { return true; }
+    MediumPolicy mediumPolicy() const override { return MediumPolicy::Plain; }
     int nextToolRun() override { return ++toolRuns_; }
 
     bool has(const std::string& line) const

@@ -5,6 +5,7 @@
 #include "config/Config.h"
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
+#include "jobs/JobSettings.h"
 #include "jobs/MemoryHistory.h"
 
 #include "support/Handshake.h"
@@ -51,6 +52,12 @@ JobRequester requester(
     r.userWord2 = "ann";
     r.peerName = "127.0.0.1";
     return r;
+}
+
+// Where the records go, as a job takes it from the configuration.
+RecordPlaces places()
+{
+    return JobSettings::read(Config::instance()).records;
 }
 
 DiscInfo disc(int total, int free, int remaining, int sectorSize, int erasable = 0,
@@ -147,7 +154,7 @@ TEST_F(UsageRecordsTest, ConnectsLines)
     std::string expected;
     for (const auto& c : cases) {
         clock_.now_ = T0 + c.lasted;
-        UsageRecords::instance().recordConnection(requester(c.userID, T0, 0, c.bytes));
+        UsageRecords::instance().recordConnection(places(), requester(c.userID, T0, 0, c.bytes));
         expected += std::string(c.line) + "\n";
     }
     std::vector<std::string> got = splitLines(file("connects")), want = splitLines(expected);
@@ -202,7 +209,7 @@ TEST_F(UsageRecordsTest, CopyLinesAndHistoryRows)
         CopyTimes times;
         times.jobStart = c.jobStart ? T0 - c.jobStart : 0;
         times.startedAt = T0 - c.startedAt;
-        UsageRecords::instance().recordCopy(r, c.disc, times, c.kind, c.status);
+        UsageRecords::instance().recordCopy(places(), r, c.disc, times, c.kind, c.status);
     }
     std::vector<std::string> sessions = splitLines(file("sessions")),
                              cdinfos = splitLines(file("CDinfos"));
@@ -232,9 +239,9 @@ TEST_F(UsageRecordsTest, FailedCopyMailsTheAdministratorOnce)
     JobRequester r = requester("alice", T0 - 3600, T0 - 60);
     DiscInfo d = disc(1000, 500, 500, 2048);
     for (const char* status : {"OK", "ok", "Ok"})
-        UsageRecords::instance().recordCopy(r, d, CopyTimes(), "S", status);
+        UsageRecords::instance().recordCopy(places(), r, d, CopyTimes(), "S", status);
     EXPECT_EQ("", root_.read("mails")) << "an OK in any letter case mails nothing";
-    UsageRecords::instance().recordCopy(r, d, CopyTimes(), "SD", "cdrecord timeout");
+    UsageRecords::instance().recordCopy(places(), r, d, CopyTimes(), "SD", "cdrecord timeout");
     EXPECT_EQ(
         "[-s][CD-Writer-Error][admin@example.org]\n20040309 13:05:07 alice SD cdrecord timeout\n",
         root_.read("mails"));
@@ -244,7 +251,7 @@ TEST_F(UsageRecordsTest, FailedCopyMailsTheAdministratorOnce)
     // Without an address no mail is sent.
     unlink(root_.path("mails").c_str());
     configure("");
-    UsageRecords::instance().recordCopy(r, d, CopyTimes(), "S", "write error");
+    UsageRecords::instance().recordCopy(places(), r, d, CopyTimes(), "S", "write error");
     EXPECT_FALSE(root_.exists("mails"));
     EXPECT_EQ(5u, splitLines(file("sessions")).size());
 }
@@ -262,8 +269,9 @@ TEST_F(UsageRecordsTest, SlowMailProgramHoldsNoOtherRecordBack)
     JobRequester r = requester("alice", T0 - 3600, T0 - 60);
     DiscInfo d = disc(1000, 500, 500, 2048);
 
-    std::thread failing(
-        [&] { UsageRecords::instance().recordCopy(r, d, CopyTimes(), "S", "write error"); });
+    std::thread failing([&] {
+        UsageRecords::instance().recordCopy(places(), r, d, CopyTimes(), "S", "write error");
+    });
     int fd = open(started.c_str(), O_RDONLY);
     char c;
     ASSERT_EQ(1, read(fd, &c, 1)) << "the mail program runs";
@@ -271,7 +279,7 @@ TEST_F(UsageRecordsTest, SlowMailProgramHoldsNoOtherRecordBack)
     // With the mail still running, another copy is recorded in full (a record that
     // waited for the mail would wait for ever: the mail is let go only afterwards).
     auto other = std::async(std::launch::async,
-        [&] { UsageRecords::instance().recordCopy(r, d, CopyTimes(), "S", "OK"); });
+        [&] { UsageRecords::instance().recordCopy(places(), r, d, CopyTimes(), "S", "OK"); });
     EXPECT_EQ(std::future_status::ready, other.wait_for(std::chrono::seconds(30)));
     fd = open(release.c_str(), O_WRONLY);
     ASSERT_EQ(1, write(fd, "\n", 1));
@@ -303,7 +311,7 @@ TEST_F(UsageRecordsTest, SessionsLineComesBeforeTheMediumLineAndConnectsStayFree
     UsageRecords::instance().installHistorySink(&gate);
     std::thread copy([] {
         UsageRecords::instance().recordCopy(
-            requester("alice"), disc(100, 50, 40, 2048), CopyTimes(), "S", "held");
+            places(), requester("alice"), disc(100, 50, 40, 2048), CopyTimes(), "S", "held");
     });
     bool entered = gate.entered.wait(10000);
     if (entered) {
@@ -311,7 +319,7 @@ TEST_F(UsageRecordsTest, SessionsLineComesBeforeTheMediumLineAndConnectsStayFree
         // "sessions", its medium line not yet, and a connection's record does not wait.
         EXPECT_EQ(1u, splitLines(file("sessions")).size());
         EXPECT_EQ("", file("CDinfos"));
-        UsageRecords::instance().recordConnection(requester("bob"));
+        UsageRecords::instance().recordConnection(places(), requester("bob"));
         EXPECT_EQ(1u, splitLines(file("connects")).size());
     }
     gate.release.signal();
@@ -332,10 +340,10 @@ TEST_F(UsageRecordsTest, ConcurrentRecordsGiveWholeLinesInTheSameOrder)
             times.startedAt = T0;
             for (int i = 0; i < perThread; i++) {
                 std::string status = "copy " + std::to_string(t) + "-" + std::to_string(i);
-                UsageRecords::instance().recordCopy(
-                    requester("alice"), disc(1000, 500, 400, 2048), times, "S", status.c_str());
+                UsageRecords::instance().recordCopy(places(), requester("alice"),
+                    disc(1000, 500, 400, 2048), times, "S", status.c_str());
                 UsageRecords::instance().recordConnection(
-                    requester(("user" + std::to_string(t)).c_str()));
+                    places(), requester(("user" + std::to_string(t)).c_str()));
             }
         });
     }
@@ -376,8 +384,8 @@ TEST_F(UsageRecordsTest, UnwritableLogDirectoryMakesNoRecordMailOrRow)
     installMail();
     configure("eMailOnError admin@example.org\n", root_.path("missing"));
     UsageRecords::instance().recordCopy(
-        requester("alice"), disc(100, 50, 40, 2048), CopyTimes(), "S", "write error");
-    UsageRecords::instance().recordConnection(requester("alice"));
+        places(), requester("alice"), disc(100, 50, 40, 2048), CopyTimes(), "S", "write error");
+    UsageRecords::instance().recordConnection(places(), requester("alice"));
     EXPECT_FALSE(root_.exists("missing"));
     EXPECT_FALSE(root_.exists("mails"));
     EXPECT_EQ(0, history_.rowsAdded());
@@ -397,10 +405,10 @@ TEST_F(UsageRecordsTest, ThrowingSinkLosesOnlyItsRow)
     ThrowingSink sink;
     UsageRecords::instance().installHistorySink(&sink);
     UsageRecords::instance().recordCopy(
-        requester("alice"), disc(100, 50, 40, 2048), CopyTimes(), "S", "OK");
+        places(), requester("alice"), disc(100, 50, 40, 2048), CopyTimes(), "S", "OK");
     UsageRecords::instance().installHistorySink(&history_);
     UsageRecords::instance().recordCopy(
-        requester("alice"), disc(100, 50, 40, 2048), CopyTimes(), "S", "OK");
+        places(), requester("alice"), disc(100, 50, 40, 2048), CopyTimes(), "S", "OK");
     EXPECT_EQ(2u, splitLines(file("sessions")).size());
     EXPECT_EQ(2u, splitLines(file("CDinfos")).size());
     EXPECT_EQ(1, history_.rowsAdded());
@@ -409,7 +417,7 @@ TEST_F(UsageRecordsTest, ThrowingSinkLosesOnlyItsRow)
 TEST_F(UsageRecordsTest, LineCutShortIsTakenBackOut)
 {
     UsageRecords::instance().recordCopy(
-        requester("alice"), disc(100, 50, 40, 2048), CopyTimes(), "S", "OK");
+        places(), requester("alice"), disc(100, 50, 40, 2048), CopyTimes(), "S", "OK");
     const std::string before = file("sessions");
     ASSERT_FALSE(before.empty());
     // The file may grow by 10 bytes only, as on a disc that is almost full.
@@ -420,7 +428,7 @@ TEST_F(UsageRecordsTest, LineCutShortIsTakenBackOut)
     small.rlim_cur = before.size() + 10;
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
     UsageRecords::instance().recordCopy(
-        requester("alice"), disc(100, 50, 40, 2048), CopyTimes(), "S", "OK");
+        places(), requester("alice"), disc(100, 50, 40, 2048), CopyTimes(), "S", "OK");
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(before, file("sessions"));
@@ -428,7 +436,7 @@ TEST_F(UsageRecordsTest, LineCutShortIsTakenBackOut)
         << "a lost sessions line makes no medium line";
     EXPECT_EQ(1, history_.rowsAdded());
     UsageRecords::instance().recordCopy(
-        requester("alice"), disc(100, 50, 40, 2048), CopyTimes(), "S", "OK");
+        places(), requester("alice"), disc(100, 50, 40, 2048), CopyTimes(), "S", "OK");
     EXPECT_EQ(before + before, file("sessions"));
 }
 

@@ -4,7 +4,10 @@
 #include "jobs/Worker.h"
 
 #include "JobSession.h"
+#include "config/Config.h"
 #include "foundation/SystemHelpers.h"
+#include "jobs/JobContext.h"
+#include "jobs/JobSettings.h"
 #include "queues/WriterQueues.h"
 #include "support/Thrown.h"
 
@@ -27,10 +30,10 @@ bool contains(const std::vector<std::string>& lines, const std::string& line)
 // A writer job that only waits for its medium (the reservation before a copy).
 class ReserveOnly : public WriterShare {
 public:
-    void runWriterJob(JobReporter& session, int, int writer) override
+    void runWriterJob(JobContext& context, int) override
     {
-        this->writer = writer;
-        WriterClaim::reserveWriter(session);
+        this->writer = context.writer();
+        WriterClaim::reserveWriter(context);
     }
     int writer = -1;
 };
@@ -47,11 +50,13 @@ protected:
     {
         box.writers(n);
         WriterQueues::buildWriterQueues();
+        settings = JobSettings::read(Config::instance());
     }
     WriterQueues& queues() { return *WriterQueues::current(); }
 
     DriveSandbox box;
     JobSession session;
+    JobSettings settings;
 };
 
 TEST_F(WriterClaimTest, TheReservationAsksForAMediumAndFindsIt)
@@ -67,7 +72,8 @@ TEST_F(WriterClaimTest, TheReservationAsksForAMediumAndFindsIt)
     WriterStatus& slot = WriterStatus::slot(0);
     EXPECT_EQ(WriterStatus::Reserved, slot.state);
     EXPECT_EQ(currentThreadId(), slot.ownerPid);
-    WriterClaim::reserveWriter(session);
+    JobContext context(session, settings, 0);
+    WriterClaim::reserveWriter(context);
     EXPECT_EQ((std::vector<std::string>{"INFO Please insert a CD-R(W) into writer 1 (SIM 0).",
                   "INFO You have 1 minutes (1).", "HINT writer reserved", "HINT CD detected"}),
         session.takeLines());
@@ -78,10 +84,10 @@ TEST_F(WriterClaimTest, TheReservationAsksForAMediumAndFindsIt)
 
     // A DVD asked for names itself in place of "CD-R(W)"; without the file a line says
     // what to insert.
-    WriterClaim::sendReservationMessage(session, 0, String("DVD+R"));
+    WriterClaim::sendReservationMessage(session, settings, 0, String("DVD+R"));
     EXPECT_EQ("INFO Please insert a DVD+R into writer 1 (SIM 0).", session.takeLines().at(0));
     unlink(box.path("etc/waitForCD").c_str());
-    WriterClaim::sendReservationMessage(session, 0, String("CD-RW"));
+    WriterClaim::sendReservationMessage(session, settings, 0, String("CD-RW"));
     EXPECT_EQ((std::vector<std::string>{"INFO Please insert a CD-RW!"}), session.takeLines());
 }
 
@@ -105,7 +111,7 @@ TEST_F(WriterClaimTest, AReservationWhoseMediumNeverComesLeavesNothingBehind)
         };
         time_t start = box.clock.now();
         ReserveOnly share;
-        WorkerTeam job(session, share, String("CD-R"), 0, 1);
+        WorkerTeam job(session, settings, share, String("CD-R"), 0, 1);
         EXPECT_EQ(c.message, thrown([&] { job.runShare(300); })) << c.name;
         EXPECT_EQ(0, share.writer) << c.name;
         EXPECT_EQ(WriterStatus::Free, WriterStatus::slot(0).state) << c.name;
@@ -163,8 +169,9 @@ TEST_F(WriterClaimTest, AJobWaitsForItsRankAndACancelEndsTheWait)
 class SharedCopies : public WriterShare {
 public:
     explicit SharedCopies(WorkerTeam*& team) : team_(team) { }
-    void runWriterJob(JobReporter&, int, int writer) override
+    void runWriterJob(JobContext& context, int) override
     {
+        int writer = context.writer();
         if (!team_->takeCopy())
             return;
         count(writer);
@@ -206,7 +213,7 @@ TEST_F(WriterClaimTest, ThreeCopiesOnTwoWritersRunOnBothAtOnce)
     writers(2);
     WorkerTeam* team = nullptr;
     SharedCopies share(team);
-    WorkerTeam job(session, share, String("CD-R"), 0, 3);
+    WorkerTeam job(session, settings, share, String("CD-R"), 0, 3);
     team = &job;
     int n = job.workersFor(3);
     ASSERT_EQ(2, n);
@@ -228,12 +235,12 @@ TEST_F(WriterClaimTest, AWorkersFailureIsOnlyLoggedAndWorkerZerosIsThrown)
     writers(2);
     class FailOn : public WriterShare {
     public:
-        void runWriterJob(JobReporter&, int id, int) override
+        void runWriterJob(JobContext&, int id) override
         {
             throw new Exception(String::EMPTY + "failed " + id);
         }
     } share;
-    WorkerTeam job(session, share, String("CD-R"), 0, 2);
+    WorkerTeam job(session, settings, share, String("CD-R"), 0, 2);
     EXPECT_EQ("failed 700", thrown([&] { job.run(7, 2); }));
     EXPECT_FALSE(box.logLines("worker 701: failed 701").empty());
     EXPECT_EQ(Queue::Absent, queues().getRank(701));
@@ -248,9 +255,12 @@ TEST_F(ImageFileTest, TheImageFileIsEmptiedAfterTheJob)
 {
     writers(2);
     box.write("cdimage1.iso", std::string(4096, 'x'));
-    WriterStatus::slot(1).ownerPid = currentThreadId();
-    WriterClaim::releaseImageFile();
+    JobContext context(session, settings, 1);
+    WriterClaim::releaseImageFile(context);
     EXPECT_EQ("", box.read("cdimage1.iso"));
+    // A writer index outside the table is a fault of the caller, never writer 1.
+    EXPECT_EQ("no writer 2", thrown([&] { JobContext(session, settings, 2); }));
+    EXPECT_EQ("no writer -1", thrown([&] { JobContext(session, settings, -1); }));
 }
 
 } // namespace

@@ -68,40 +68,21 @@ TEST(WriterStatus, SlotsStatesAndTheHoldersOwnSlot)
     for (int s = 0; s < 8; s++)
         EXPECT_STREQ(states[s], WriterStatus::stateName(s));
     EXPECT_STREQ("unknown", WriterStatus::stateName(8));
-    EXPECT_EQ(&WriterStatus::slot(0), &WriterStatus::slot(WriterTable::MaxWriters));
+    // A bad index is a programming error: it throws, and never gives another writer.
+    for (int bad : {-1, WriterTable::MaxWriters, 1000}) {
+        try {
+            WriterStatus::slot(bad);
+            ADD_FAILURE() << "slot " << bad << " did not throw";
+        } catch (Exception* e) {
+            EXPECT_EQ("no writer slot " + std::to_string(bad), e->getMessage().cText());
+            delete e;
+        }
+    }
     WriterStatus& s = WriterStatus::slot(3);
     EXPECT_EQ(100, s.fifo);
     EXPECT_EQ(1, s.burnFree);
     EXPECT_EQ(-1, s.disc.isBlank);
     EXPECT_STREQ("CD-R", s.disc.mediumType.cText());
-
-    EXPECT_EQ(0, WriterStatus::ownSlotIndex()) << "no slot held";
-    s.ownerPid = currentThreadId();
-    EXPECT_EQ(3, WriterStatus::ownSlotIndex());
-    s.ownerPid = -currentThreadId();
-    EXPECT_EQ(0, WriterStatus::ownSlotIndex()) << "held only as a copy's reader";
-    // A copy job holds a reader (sorted first) and a writer: its own slot is the writer's.
-    WriterStatus& writer = WriterStatus::slot(5);
-    writer.ownerPid = currentThreadId();
-    EXPECT_EQ(5, WriterStatus::ownSlotIndex()) << "the reader's slot is not the thread's own";
-    writer.ownerPid = 0;
-    int other = 0;
-    std::thread([&] { other = WriterStatus::ownSlotIndex(); }).join();
-    EXPECT_EQ(0, other);
-    s.ownerPid = 0;
-
-    // A thread that goes on to another connection lets go of the slots its jobs held,
-    // as writer and as reader, and of no other thread's.
-    s.ownerPid = currentThreadId();
-    writer.ownerPid = -currentThreadId();
-    WriterStatus& stranger = WriterStatus::slot(6);
-    stranger.ownerPid = currentThreadId() + 1;
-    WriterStatus::forgetThread(currentThreadId());
-    EXPECT_EQ(0, WriterStatus::ownSlotIndex()) << "a forgotten slot is no thread's own";
-    EXPECT_EQ(0, s.ownerPid);
-    EXPECT_EQ(0, writer.ownerPid);
-    EXPECT_EQ(currentThreadId() + 1, stranger.ownerPid);
-    stranger.ownerPid = 0;
 
     EXPECT_EQ(nullptr, s.takePendingLine());
     s.setPendingLine(String("cancel"));

@@ -18,7 +18,7 @@ namespace {
 class CountingSession : public ServerPro {
 public:
     using ServerPro::ServerPro;
-    void reloadMedium() override { reloads++; }
+    void reloadMedium(int) override { reloads++; }
     int reloads = 0;
 };
 
@@ -115,11 +115,11 @@ TEST_F(AnswerTableTest, EachAnswerDoesWhatItsRowSays)
         bool stops;
         if (c.forwarded) {
             WriterStatus::slot(0).setPendingLine(String(c.line));
-            stops = session->filterCancel(false);
+            stops = session->filterCancel(false, 0);
         } else {
             std::string line = std::string(c.line) + "\n";
             ASSERT_EQ((ssize_t)line.size(), write(fds[0], line.data(), line.size()));
-            stops = session->filterCancel(true);
+            stops = session->filterCancel(true, 0);
         }
         EXPECT_EQ(c.stops, stops);
         EXPECT_EQ(c.pending, ServerTestAccess::linePending(*session));

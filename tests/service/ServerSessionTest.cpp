@@ -552,17 +552,13 @@ protected:
 
 TEST_F(JobTimeTest, NumberedLinesNameTheWriterAboveLevelFour)
 {
-    WriterStatus& slot = WriterStatus::slot(2);
-    slot.state = WriterStatus::Writing;
-    slot.ownerPid = currentThreadId();
     server_->options().protocol = 4;
-    server_->sendNumbered(901, "DVD-R expected, DVD+RW found -> eject\nrest", 5);
+    server_->sendNumbered(2, 901, "DVD-R expected, DVD+RW found -> eject\nrest", 5);
     server_->options().protocol = 5;
-    server_->sendNumbered(901, "DVD-R expected", 10);
-    slot.state = WriterStatus::Free;
-    server_->sendNumbered(902, "medium is blank -> eject", 10);
+    server_->sendNumbered(2, 901, "DVD-R expected", 10);
+    server_->sendNumbered(-1, 902, "medium is blank -> eject", 10); // a job without a writer
     server_->goOffline();
-    server_->sendNumbered(903, "dropped", 10);
+    server_->sendNumbered(2, 903, "dropped", 10);
     EXPECT_EQ("901 DVD-R expected, DVD+RW found -> eject\n901 W2 DVD-R expected\n902 medium is "
               "blank -> eject\n",
         sent());
@@ -600,7 +596,7 @@ TEST_F(JobTimeTest, CancelCheckKeepsOtherLinesForLater)
     EXPECT_FALSE(server_->isCommandCancelled()); // nothing sent
     send("canc");
     EXPECT_FALSE(server_->isCommandCancelled()); // an unfinished line does not stall the job
-    EXPECT_FALSE(server_->filterCancel(true));
+    EXPECT_FALSE(server_->filterCancel(true, -1));
     EXPECT_EQ(0, server_->waitForClient(0));
     send("el\n");
     EXPECT_EQ(1, server_->waitForClient(1));
@@ -616,7 +612,7 @@ TEST_F(JobTimeTest, CancelCheckKeepsOtherLinesForLater)
     // A wait that finds the client spoke again ("noop") while that line waits ends at
     // once; neither line is read over.
     EXPECT_EQ(1, server_->waitForClient(0));
-    EXPECT_TRUE(server_->filterCancel(true));
+    EXPECT_TRUE(server_->filterCancel(true, -1));
     EXPECT_STREQ("setSpeed 4", server_->commandLine());
 }
 
@@ -625,47 +621,37 @@ TEST_F(JobTimeTest, ALineReadAheadAloneDoesNotEndAWait)
     send("setSpeed 4\n");
     EXPECT_FALSE(server_->isCommandCancelled());
     EXPECT_EQ(0, server_->waitForClient(0));
-    EXPECT_FALSE(server_->filterCancel(true));
+    EXPECT_FALSE(server_->filterCancel(true, -1));
     send("nex");
-    EXPECT_FALSE(server_->filterCancel(true)); // not a whole line yet
+    EXPECT_FALSE(server_->filterCancel(true, -1)); // not a whole line yet
     send("t\n");
     EXPECT_EQ(1, server_->waitForClient(1));
-    EXPECT_TRUE(server_->filterCancel(true));
+    EXPECT_TRUE(server_->filterCancel(true, -1));
     EXPECT_STREQ("setSpeed 4", server_->commandLine());
 }
 
 TEST_F(JobTimeTest, LinesForAnotherWriterAreForwarded)
 {
     send("W 3 setAcceptMedium\n");
-    EXPECT_FALSE(server_->filterCancel(true));
+    EXPECT_FALSE(server_->filterCancel(true, 0));
     EXPECT_FALSE(ServerTestAccess::linePending(*server_));
     std::unique_ptr<String> forwarded(WriterStatus::slot(3).takePendingLine());
     ASSERT_TRUE(forwarded);
     EXPECT_EQ(0, forwarded->indexOf("W 3 setAcceptMedium"));
     // A forwarded line for this job's own writer: an answer is taken, anything else stops it.
     WriterStatus::slot(0).setPendingLine(String("W 0 setAcceptEmptyCD"));
-    EXPECT_FALSE(server_->filterCancel(false));
+    EXPECT_FALSE(server_->filterCancel(false, 0));
     WriterStatus::slot(0).setPendingLine(String("W 0 cancel"));
-    EXPECT_TRUE(server_->filterCancel(false));
+    EXPECT_FALSE(server_->filterCancel(false, -1)) << "a job in the queues holds no writer";
+    EXPECT_TRUE(server_->filterCancel(false, 0));
     send("x\n");
     close(fds_[0]);
     fds_[0] = open("/dev/null", O_RDONLY);
-    EXPECT_TRUE(server_->filterCancel(true)); // "x" ends the wait and is left pending
+    EXPECT_TRUE(server_->filterCancel(true, 0)); // "x" ends the wait and is left pending
     EXPECT_TRUE(ServerTestAccess::linePending(*server_));
     EXPECT_STREQ("x", server_->commandLine());
     ServerTestAccess::linePending(*server_) = false;
-    EXPECT_TRUE(server_->filterCancel(true)); // the client has gone
+    EXPECT_TRUE(server_->filterCancel(true, 0)); // the client has gone
 }
 
 } // namespace
-
-TEST_F(JobTimeTest, ACopysOwnSlotIsItsWriterNotItsReader)
-{
-    // A copy job marks its source reader with the negated thread id.
-    int me = currentThreadId();
-    WriterStatus::slot(3).ownerPid = -me;
-    WriterStatus::slot(5).ownerPid = me;
-    EXPECT_EQ(5, SessionWriters::slotOfThread(me));
-    WriterStatus::slot(5).ownerPid = 0;
-    EXPECT_EQ(-1, SessionWriters::slotOfThread(me));
-}

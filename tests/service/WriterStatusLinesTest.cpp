@@ -7,6 +7,9 @@
 #include "foundation/Clock.h"
 #include "foundation/SystemHelpers.h"
 #include "foundation/Exception.h"
+#include "config/Config.h"
+#include "jobs/JobContext.h"
+#include "jobs/JobSettings.h"
 #include "jobs/Worker.h"
 #include "jobs/WriterClaim.h"
 #include "queues/WriterQueues.h"
@@ -56,10 +59,7 @@ private:
 // The writer job of the test: only the reservation before a copy.
 class ReserveOnly : public WriterShare {
 public:
-    void runWriterJob(JobReporter& session, int, int) override
-    {
-        WriterClaim::reserveWriter(session);
-    }
+    void runWriterJob(JobContext& context, int) override { WriterClaim::reserveWriter(context); }
 };
 
 WriterShare* reserveOnly()
@@ -108,10 +108,11 @@ TEST(WriterStatusLines, AWaitingClientGetsOneLinePerWriterEachSecond)
     {
         ServerPro session(fds[0], "", 0);
         session.setProtocol(5);
-        EXPECT_EQ(0, WriterClaim::acquireWriter(session, 301));
+        int held = WriterClaim::acquireWriter(session, 301);
+        EXPECT_EQ(0, held);
         WriterStatus::slot(1).state = WriterStatus::Free;
-        // The thread holds writer 1 now: numbered lines name it.
-        session.sendNumbered(901, "DVD+R\nmore", 10);
+        // The job holds writer 1 now: numbered lines name it.
+        session.sendNumbered(held, 901, "DVD+R\nmore", 10);
         shutdown(fds[0], SHUT_WR);
         client.join();
     }
@@ -165,7 +166,8 @@ TEST(WriterStatusLines, AClientThatHangsUpWhileItsReservationWaitsLeavesNothingB
     std::string message;
     {
         ServerPro session(fds[0], "", 0);
-        WorkerTeam job(session, *reserveOnly(), String("CD-R"), 0, 1);
+        JobSettings settings = JobSettings::read(Config::instance());
+        WorkerTeam job(session, settings, *reserveOnly(), String("CD-R"), 0, 1);
         message = thrown([&] { job.runShare(300); });
         client.join();
     }

@@ -1,0 +1,44 @@
+// A writer's share of a job and its medium policy.
+#include "jobs/JobContext.h"
+
+#include "foundation/Exception.h"
+#include "jobs/JobMediumCheck.h"
+#include "jobs/JobProbes.h"
+#include "jobs/JobReporter.h"
+#include "queues/WriterStatus.h"
+#include "queues/WriterTable.h"
+
+namespace {
+
+int checkedWriter(int writer)
+{
+    if (writer < 0 || writer >= WriterTable::instance().getNumWriters() ||
+        writer >= WriterTable::MaxWriters)
+        throw new Exception("no writer %d", writer);
+    return writer;
+}
+
+} // namespace
+
+JobContext::JobContext(JobReporter& reporter, const JobSettings& settings, int writer)
+    : reporter_(reporter), settings_(settings), writer_(checkedWriter(writer)),
+      slot_(WriterStatus::slot(writer)), entry_(WriterTable::instance().getEntry(writer)),
+      policy_(reporter.mediumPolicy())
+{
+}
+
+void JobContext::readTOC()
+{
+    JobProbes probes(*this);
+    if (policy_ == MediumPolicy::DvdAndUserIDs)
+        probes.readSessionTOC();
+    else
+        probes.readTOC();
+}
+
+bool JobContext::isMediumOK()
+{
+    if (policy_ == MediumPolicy::DvdAndUserIDs)
+        return JobMediumCheck::isMediumOK(*this);
+    return JobProbes(*this).isMediumOK(reporter_.options().rejectWithoutUserID);
+}
