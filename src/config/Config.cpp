@@ -94,6 +94,7 @@ const ItemDefinition Items[] = {
     {"growisofsSimulationPath", S, 0, "growisofs-dummy", ToolSearch, "BINDIR", UsrBin},
     {"historyLength", I, 10, nullptr, Fixed, nullptr, nullptr, 0, INT_MAX},
     {"httpDir", S, 0, "/var/Pyxserver/http", FromEnvironment, "HTTPDIR", nullptr},
+    {"jobDir", S, 0, "/var/Pyxserver/jobs", FromEnvironment, "JOBDIR", nullptr},
     {"logDir", S, 0, "/var/log/Pyxserver", FromEnvironment, "LOGDIR", nullptr},
     {"logLevel", I, 1, nullptr, Fixed, nullptr, nullptr, 0, INT_MAX},
     {"logoURL", S, 0, "http://@SERVER@:@PORT@/penguin.png", Fixed, nullptr, nullptr},

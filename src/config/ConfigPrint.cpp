@@ -68,6 +68,7 @@ const Row Rows[] = {
     {Item, "maxConnectionsPerAddress", nullptr, NoSetting},
     {Section, "# 3. Directories", nullptr, NoSetting},
     {Item, "exportDir", nullptr, NoSetting},
+    {Item, "jobDir", nullptr, NoSetting},
     {Item, "logDir", nullptr, NoSetting},
     {Item, "projectsDir", nullptr, NoSetting},
     {Item, "spoolDir", nullptr, NoSetting},

@@ -5,6 +5,7 @@
 #include "foundation/Log.h"
 #include "jobs/JobContext.h"
 #include "jobs/JobProbes.h"
+#include "jobs/JobRegistry.h"
 #include "jobs/JobReporter.h"
 #include "jobs/JobSettings.h"
 #include "jobs/UsageRecords.h"
@@ -64,7 +65,7 @@ void BurnJob::burnSession()
         throw e;
     }
     team_ = nullptr;
-    reporter_.replyOK("cdrecord success");
+    JobRegistry::replySuccess(reporter_, "cdrecord success");
 }
 
 void BurnJob::runWriterJob(JobContext& context, int)
@@ -102,7 +103,9 @@ void BurnJob::writeCopies(JobContext& context, DvdWriterJob& job)
             std::unique_ptr<Exception> owned(e);
             // The records then show what is on the medium now.
             dropFailure([&] { context.readTOC(); });
-            recordCopy(context, kind, e->getMessage().cText());
+            // A copy stopped by cancelJob is recorded as such, whatever step it was at.
+            recordCopy(
+                context, kind, context.cancelRequested() ? "cancelled" : e->getMessage().cText());
             Log::instance().markError(String::EMPTY + e->getMessage());
             throw owned.release();
         }
@@ -131,6 +134,7 @@ void BurnJob::writeCopy(JobContext& context, DvdWriterJob& job, std::string& kin
             job.verify();
         return;
     }
+    context.checkCancel();
     if (options.blankTOC) {
         reporter_.sendLine("HINT", "blanking TOC");
         try {
@@ -147,6 +151,7 @@ void BurnJob::writeCopy(JobContext& context, DvdWriterJob& job, std::string& kin
         job.runMkisofs();
         reporter_.sendLine("HINT", "image ready");
     }
+    context.checkCancel();
     reporter_.sendLine("HINT", "cdrecord started");
     job.writeWithRestart();
     if (options.verify)
@@ -161,6 +166,8 @@ void BurnJob::recordCopy(JobContext& context, const std::string& kind, const cha
     times.startedAt = slot.startedAt;
     UsageRecords::instance().recordCopy(
         settings_.records, reporter_.requester(), slot.disc, times, kind.c_str(), status);
+    if (JobEntry* job = context.job())
+        JobRegistry::instance().copyEnded(*job, std::string(status) == "OK", status);
 }
 
 const char* BurnJob::blankMode(const char* words)
@@ -183,6 +190,8 @@ void BurnJob::blankJob(JobReporter& reporter, const JobSettings& settings, const
     WriterQueues::Place place(*queues, id);
     queues->addToWriters(id, options.medium, options.speed);
     JobContext context(reporter, settings, WriterClaim::acquireWriter(reporter, id));
+    if (JobEntry* job = context.job())
+        JobRegistry::instance().claimWriter(*job, context.writer());
     const char* mode = blankMode(words);
     WriterStatus& slot = context.slot();
     const bool ejectOnDone = settings.ejectOnDone;
@@ -208,6 +217,6 @@ void BurnJob::blankJob(JobReporter& reporter, const JobSettings& settings, const
         throw owned.release();
     }
     Log::instance().log(3, "cdrecord success");
-    reporter.replyOK("cdrecord success");
+    JobRegistry::replySuccess(reporter, "cdrecord success");
     slot.state = WriterStatus::Free;
 }

@@ -4,6 +4,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "jobs/BurnOptions.h"
+#include "jobs/JobRegistry.h"
 #include "jobs/JobReporter.h"
 
 #include <memory>
@@ -94,7 +95,7 @@ void CopyJob::run(
         steps.remove(-connectionNo);
         throw;
     }
-    session.replyOK("cdrecord success");
+    JobRegistry::replySuccess(session, "cdrecord success");
     steps.freeSlot(target);
     steps.remove(connectionNo);
     steps.freeSlot(source);

@@ -40,6 +40,7 @@ void DvdWriterJob::writeDvd()
     const BurnOptions& options = reporter_.options();
     WriterStatus& status = slot();
     std::unique_ptr<String> type(status.mediumType());
+    context_.enter(JobState::Writing);
     if (options.format) {
         DvdDrive d = drive();
         DvdWrite::format(reporter_, d, true);
@@ -75,6 +76,7 @@ void DvdWriterJob::runCdrecordBlank(const char* mode)
         WriterJob::runCdrecordBlank(mode);
         return;
     }
+    context_.enter(JobState::Blanking);
     DvdDrive d = drive();
     DvdWrite::blank(reporter_, d, mode, options.laserOff || !settings_.laser, options.speed);
 }

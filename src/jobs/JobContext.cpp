@@ -4,6 +4,7 @@
 #include "foundation/Exception.h"
 #include "jobs/JobMediumCheck.h"
 #include "jobs/JobProbes.h"
+#include "jobs/JobRegistry.h"
 #include "jobs/JobReporter.h"
 #include "queues/WriterStatus.h"
 #include "queues/WriterTable.h"
@@ -23,8 +24,27 @@ int checkedWriter(int writer)
 JobContext::JobContext(JobReporter& reporter, const JobSettings& settings, int writer)
     : reporter_(reporter), settings_(settings), writer_(checkedWriter(writer)),
       slot_(WriterStatus::slot(writer)), entry_(WriterTable::instance().getEntry(writer)),
-      policy_(reporter.mediumPolicy())
+      policy_(reporter.mediumPolicy()), job_(reporter.job())
 {
+}
+
+const char* const JobContext::CancelledByRequest = "cancelled by request";
+
+void JobContext::enter(JobState state) const
+{
+    if (job_)
+        JobRegistry::instance().setState(*job_, state);
+}
+
+bool JobContext::cancelRequested() const
+{
+    return job_ && job_->cancelRequested();
+}
+
+void JobContext::checkCancel() const
+{
+    if (cancelRequested())
+        throw new Exception("%s", CancelledByRequest);
 }
 
 void JobContext::readTOC()

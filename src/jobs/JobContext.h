@@ -11,8 +11,10 @@
 // fields). A context is used on the thread that built it only.
 #pragma once
 
+#include "jobs/JobRecord.h"
 #include "queues/WriterEntry.h"
 
+class JobEntry;
 class JobReporter;
 class WriterStatus;
 struct JobSettings;
@@ -44,6 +46,17 @@ public:
     const WriterEntry& entry() const { return entry_; }
     MediumPolicy mediumPolicy() const { return policy_; }
 
+    // The registry's job this share belongs to, null when the session runs none.
+    JobEntry* job() const { return job_; }
+    // The job has come to a new step: its state in the registry and the journal.
+    void enter(JobState state) const;
+    // A cancel was asked for from another connection ("cancelJob").
+    bool cancelRequested() const;
+    // Throws new Exception CancelledByRequest when a cancel was asked for.
+    void checkCancel() const;
+    // The final line of a job cancelled from another connection.
+    static const char* const CancelledByRequest; // "cancelled by request"
+
     // The table of contents of the writer into its slot, as the policy reads it.
     void readTOC();
     // True when the medium in the writer may be written for this job (a refused one
@@ -57,4 +70,5 @@ private:
     WriterStatus& slot_;
     WriterEntry entry_;
     MediumPolicy policy_;
+    JobEntry* job_;
 };

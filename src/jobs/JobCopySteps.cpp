@@ -6,6 +6,7 @@
 #include "jobs/DiscCopy.h"
 #include "jobs/DvdWriterJob.h"
 #include "jobs/JobProbes.h"
+#include "jobs/JobRegistry.h"
 #include "jobs/JobReporter.h"
 #include "jobs/JobSettings.h"
 #include "jobs/UsageRecords.h"
@@ -59,8 +60,11 @@ void JobCopySteps::addToWriters(int id, const String& medium, int speed)
 int JobCopySteps::acquireWriter(int id)
 {
     int drive = WriterClaim::acquireWriter(session_, id);
-    if (id > 0)
+    if (id > 0) {
         target_.reset(new JobContext(session_, settings_, drive));
+        if (JobEntry* job = target_->job())
+            JobRegistry::instance().claimWriter(*job, drive);
+    }
     return drive;
 }
 
@@ -89,6 +93,8 @@ void JobCopySteps::copy(int source, int target, bool cdrdao)
 {
     source_ = source;
     JobContext& to = this->target(target);
+    to.checkCancel();
+    to.enter(JobState::Copying);
     WriterEntry from = WriterTable::instance().getEntry(source);
     JobDriveReporter reporter(session_, settings_);
     std::unique_ptr<String> log(reporter.nextToolLogFile());
@@ -149,9 +155,14 @@ void JobCopySteps::freeSlot(int drive)
 
 void JobCopySteps::recordCopy(int target, const char* status)
 {
-    WriterStatus& slot = this->target(target).slot();
+    JobContext& to = this->target(target);
+    WriterStatus& slot = to.slot();
     CopyTimes times;
     times.startedAt = slot.startedAt;
+    if (to.cancelRequested() && std::string(status) != "OK")
+        status = "cancelled";
     UsageRecords::instance().recordCopy(
         settings_.records, session_.requester(), slot.disc, times, "C", status);
+    if (JobEntry* job = to.job())
+        JobRegistry::instance().copyEnded(*job, std::string(status) == "OK", status);
 }

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+class JobEntry;
 class Session;
 
 // The facts of the connection that asked for a job, as the usage records, the writer
@@ -58,6 +59,9 @@ public:
     virtual Session* projectSession() = 0;
     // Who asked (see JobRequester).
     virtual JobRequester requester() const = 0;
+    // The job of the registry this session runs now (owned by the registry, alive
+    // while the job runs); null for a session that runs none, such as a test's.
+    virtual JobEntry* job() { return nullptr; }
 
     // --- lines to the client ---
     // Every text is cut at its first newline and to 8191 bytes, and each line goes out

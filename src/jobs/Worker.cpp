@@ -6,6 +6,7 @@
 #include "foundation/Log.h"
 #include "foundation/SystemHelpers.h"
 #include "jobs/JobContext.h"
+#include "jobs/JobRegistry.h"
 #include "jobs/WriterClaim.h"
 #include "queues/WriterQueues.h"
 #include "queues/WriterStatus.h"
@@ -74,6 +75,8 @@ void WorkerTeam::runShare(int id)
         queues->addToWriters(id, medium_, speed_);
         writer = WriterClaim::acquireWriter(session_, id);
         JobContext context(session_, settings_, writer);
+        if (JobEntry* job = context.job())
+            JobRegistry::instance().claimWriter(*job, writer);
         share_.runWriterJob(context, id);
     } catch (Exception*) {
         release(writer);

@@ -7,6 +7,7 @@
 #include "foundation/SystemHelpers.h"
 #include "jobs/JobContext.h"
 #include "jobs/JobProbes.h"
+#include "jobs/JobRegistry.h"
 #include "jobs/JobReporter.h"
 #include "jobs/JobSettings.h"
 #include "queues/WriterQueues.h"
@@ -49,6 +50,7 @@ int WriterClaim::waitForService(JobReporter& session, Queue& queue, int limit, i
     int rank = queue.getRank(id);
     int last = rank + 1;
     int cancelled = 0;
+    JobEntry* job = session.job();
     while (rank > limit) {
         if (rank < last) {
             log.log(3,
@@ -63,6 +65,8 @@ int WriterClaim::waitForService(JobReporter& session, Queue& queue, int limit, i
             int ready = session.waitForClient(1);
             cancelled = session.filterCancel(ready > 0, -1) ? 1 : 0;
         }
+        if (job && job->cancelRequested())
+            cancelled = 1;
         last = rank;
         rank = queue.getRank(id);
         if (rank <= limit)
@@ -140,6 +144,7 @@ void WriterClaim::reserveWriter(JobContext& context)
     if (settings.ejectOnReservation)
         probes.eject();
     slot.resetDisc();
+    context.enter(JobState::Waiting);
     String medium = requestedMedium(session);
     sendReservationMessage(session, settings, context.writer(), medium);
     bool offline = session.options().burnOffline;
@@ -165,12 +170,20 @@ void WriterClaim::reserveWriter(JobContext& context)
         // The last wait ends with the reservation rather than up to a poll later.
         long left = (long)until - (long)clock.now() + 1;
         int wait = left < MediumPollSeconds ? (left > 0 ? (int)left : 0) : MediumPollSeconds;
-        if (session.isOffline()) {
-            clock.sleep(wait);
-        } else {
-            int ready = session.waitForClient(wait);
+        // A job of the registry waits a second at a time, so that a cancel from another
+        // connection ends the wait at once rather than a poll later.
+        int piece = context.job() ? 1 : wait;
+        for (int waited = 0; waited < wait && !context.cancelRequested(); waited += piece) {
+            if (session.isOffline()) {
+                clock.sleep(piece);
+                continue;
+            }
+            int ready = session.waitForClient(piece);
             cancelled = session.filterCancel(ready > 0, context.writer());
+            if (ready != 0 || cancelled)
+                break; // an answer has the medium looked at anew
         }
+        cancelled = cancelled || context.cancelRequested();
         timedOut = until < clock.now();
     }
     session.sendLine("HINT", "CD detected");

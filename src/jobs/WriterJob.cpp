@@ -148,6 +148,7 @@ void WriterJob::runMkisofs()
     WriterStatus& status = slot();
     status.percent = 0;
     status.state = WriterStatus::CreatingImage;
+    context_.enter(JobState::Imaging);
     Log::instance().log(2, String::EMPTY + "Server::run_mkisofs " + firstTrack().c_str());
     Process mkisofs(settings_.mkisofs.cText());
     if (settings_.imageOnTheFly)
@@ -170,6 +171,10 @@ void WriterJob::runMkisofs()
         if (MkisofsOutput::isOwnMessage(line))
             lastLine = line;
         takeMkisofsLine(line);
+        if (context_.cancelRequested()) {
+            mkisofs.terminate();
+            context_.checkCancel();
+        }
     }
     if (mkisofs.getResult() != 0) {
         hintMkisofsFailure(lastLine);

@@ -162,6 +162,7 @@ void WriterJob::runCdrecord()
     status.fifo = 100;
     status.percent = 0;
     status.state = WriterStatus::Writing;
+    context_.enter(JobState::Writing);
     Log::instance().log(3, "Server::run_cdrecord2");
     const Kind kind = tracks_ ? tracks_->kind : Data;
     firstTrack();
@@ -190,6 +191,14 @@ void WriterJob::runCdrecord()
     int ticks = 0;
     for (;;) {
         const bool fixating = status.state == WriterStatus::Fixating && status.percent < 100;
+        // A cancel from another connection stops the writing (the disc is lost, as
+        // asked), but never a fixation: that is let finish, and the job ends after it.
+        if (status.state != WriterStatus::Fixating && context_.cancelRequested()) {
+            if (mkisofs)
+                mkisofs->terminate();
+            cdrecord.terminate();
+            context_.checkCancel();
+        }
         const int wait = fixating ? 1 : silenceLimit(CdrecordSilenceSeconds);
         bool cdrecordReady = cdrecord.hasBufferedLine();
         if (!cdrecordReady) {
@@ -271,6 +280,7 @@ void WriterJob::runCdrecord()
                 status.fifo = 100;
                 status.percent = 0;
                 status.state = WriterStatus::Fixating;
+                context_.enter(JobState::Fixating);
                 reporter_.sendLine("HINT", "fixating");
             } else if (startsWith(line, "Fixating time:")) {
                 status.percent = 100;
@@ -329,6 +339,7 @@ void WriterJob::runCdrecordBlank(const char* mode)
     status.fifo = 100;
     status.percent = 0;
     status.state = WriterStatus::Blanking;
+    context_.enter(JobState::Blanking);
     Log::instance().log(3, "Server::run_cdrecordBlank");
     DiscInfo& disc = status.disc;
     const WriterEntry& entry = context_.entry();
@@ -342,6 +353,10 @@ void WriterJob::runCdrecordBlank(const char* mode)
     cdrecord.start();
     const time_t started = time(nullptr);
     for (;;) {
+        if (context_.cancelRequested()) {
+            cdrecord.terminate();
+            context_.checkCancel();
+        }
         const char* line;
         try {
             line = cdrecord.readLine(1);

@@ -25,9 +25,11 @@ void WriterJob::verify(const char* reference)
     // Audio tracks cannot be compared; an image is compared whatever its file is called.
     if (tracks_ && tracks_->kind == Audio)
         return;
+    context_.checkCancel();
     WriterStatus& status = slot();
     status.percent = 0;
     status.state = WriterStatus::Verifying;
+    context_.enter(JobState::Verifying);
     reporter_.sendLine("HINT", "verifying");
     if (reloadBeforeVerify_) {
         // The drive then reads the medium afresh, not what it kept of the writing.
@@ -92,13 +94,14 @@ void WriterJob::verify(const char* reference)
             }
             last = line;
         }
-        if (!cancelled && reporter_.isCommandCancelled()) {
+        if (!cancelled && (reporter_.isCommandCancelled() || context_.cancelRequested())) {
             Log::instance().log(5, "cancelling Pyxverify...");
             verifier.cancel();
             cancelled = true;
         }
     }
     int result = verifier.getResult();
+    context_.checkCancel();
     if (errors > 0 && tracks_ && tracks_->kind == Data)
         throw new Exception("%d verify errors", errors);
     if (!cancelled && result != 0)

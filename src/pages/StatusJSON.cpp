@@ -7,12 +7,14 @@
 #include "config/Config.h"
 #include "config/ConfigErrorRecord.h"
 #include "foundation/Version.h"
+#include "jobs/JobRegistry.h"
 #include "pages/WriterFacts.h"
 #include "queues/WriterQueues.h"
 #include "service/ConnectionRegistry.h"
 #include "spool/Store.h"
 #include "web/Templates.h"
 
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 using nlohmann::json;
@@ -46,6 +48,43 @@ json queuesJSON()
         for (int i = 0; i < all->getNumOfQueues(); i++)
             queues.push_back({{"writer", i + 1}, {"length", all->queueLength(i)}});
     return queues;
+}
+
+// Seconds since the epoch as an ISO 8601 time in UTC; null for 0 (not yet).
+json isoTime(long long seconds)
+{
+    if (seconds <= 0)
+        return json(nullptr);
+    time_t t = (time_t)seconds;
+    struct tm utc;
+    gmtime_r(&t, &utc);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return json(text);
+}
+
+// The jobs as listJobs shows them to everyone: unfinished first, then the last
+// finished ones.
+json jobsJSON(bool showUsers)
+{
+    json jobs = json::array();
+    for (const JobRecord& r : JobRegistry::instance().list(JobCaller(), true)) {
+        json entry = {
+            {"number", r.number},
+            {"kind", JobRecord::kindName(r.kind)},
+            {"state", JobRecord::stateName(r.state)},
+            {"writer", r.writers.empty() ? json(nullptr) : json(r.writers.back() + 1)},
+            {"copies", r.copies},
+            {"copiesWritten", r.written},
+            {"percent", JobRegistry::percentOf(r)},
+            {"submitted", isoTime(r.submitted)},
+            {"started", isoTime(r.started)},
+        };
+        if (showUsers)
+            entry["owner"] = r.owner.empty() ? json(nullptr) : json(r.owner);
+        jobs.push_back(entry);
+    }
+    return jobs;
 }
 
 // A number of the store, or null without a store.
@@ -93,6 +132,7 @@ std::string Status::statusJSON() const
                 {"sessionsTotal", t.sessionsBefore + t.sessionsSince}, {"mbSinceStart", t.mbSince},
                 {"mbTotal", t.mbBefore + t.mbSince}}},
         {"history", history},
+        {"jobs", jobsJSON(showUsers)},
         {"configurationError", firstError.isEmpty() ? json(nullptr) : json(firstError.cText())},
     };
     // Texts from clients and media need not be UTF-8: replace what is not.

@@ -7,6 +7,7 @@
 #include "config/ReloadControl.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "jobs/JobRegistry.h"
 #include "pages/ConfigEditor.h"
 #include "pages/Status.h"
 #include "queues/WriterQueues.h"
@@ -24,6 +25,11 @@ void ProcessObjects::rebuild()
         if (std::shared_ptr<Store> store = Store::current())
             ConnectionRegistry::instance().continueAfter(store->getHighestAnonymousNo());
         Accounts::create();
+        // A folder that cannot be used is a warning, not a configuration error: the
+        // protocol serves as before, and every job is refused with the reason.
+        std::string jobDir = Config::instance().getActiveValue("jobDir").cText();
+        JobRegistry::instance().open(
+            jobDir, [](const std::string& line) { Log::instance().log(1, line.c_str()); });
     } catch (Exception* e) {
         Log::instance().log(1, String::EMPTY + "Exception: " + e->getMessage());
         delete e;

@@ -31,8 +31,8 @@ bool isRecorded(const char* command)
 const CommandEntry* findCommand(const char* command)
 {
     typedef const CommandEntry* (*TableAccessor)();
-    static const TableAccessor tables[] = {
-        sessionCommandTable, optionCommandTable, projectCommandTable, jobCommandTable};
+    static const TableAccessor tables[] = {sessionCommandTable, optionCommandTable,
+        projectCommandTable, jobCommandTable, jobListCommandTable};
     for (TableAccessor table : tables)
         for (const CommandEntry* e = table(); e->name; e++)
             if (strcasecmp(e->name, command) == 0)
@@ -79,21 +79,28 @@ void CommandSet::execute(Server& server)
     else if (strcasecmp(command, "login") == 0)
         passwordWord = 2;
     char hash[64];
-    if (passwordWord > 0 && passwordWord < count) {
-        String* h = Accounts::passwordHash(words.word[passwordWord]);
-        std::strncpy(hash, h->cText(), sizeof hash - 1);
-        hash[sizeof hash - 1] = '\0';
-        delete h;
-        words.word[passwordWord] = hash;
+    // Nor does a job's key reach the log: the logged line shows "…" in its place.
+    int keyWord = -1;
+    if (strcasecmp(command, "followJob") == 0 || strcasecmp(command, "cancelJob") == 0)
+        keyWord = 2;
+    if ((passwordWord > 0 && passwordWord < count) || (keyWord > 0 && keyWord < count)) {
+        if (passwordWord > 0 && passwordWord < count) {
+            String* h = Accounts::passwordHash(words.word[passwordWord]);
+            std::strncpy(hash, h->cText(), sizeof hash - 1);
+            hash[sizeof hash - 1] = '\0';
+            delete h;
+            words.word[passwordWord] = hash;
+        }
         char rebuilt[Server::LineBytes];
         size_t at = 0;
         for (int i = 0; i < count; i++) {
-            size_t length = std::strlen(words.word[i]);
+            const char* word = i == keyWord ? "\u2026" : words.word[i];
+            size_t length = std::strlen(word);
             if (at + length + 2 > sizeof rebuilt)
                 break;
             if (i > 0)
                 rebuilt[at++] = ' ';
-            std::memcpy(rebuilt + at, words.word[i], length);
+            std::memcpy(rebuilt + at, word, length);
             at += length;
         }
         rebuilt[at] = '\0';

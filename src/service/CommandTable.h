@@ -59,3 +59,5 @@ const CommandEntry* optionCommandTable();
 const CommandEntry* projectCommandTable();
 // The commands that start writing jobs (JobCommands.cpp).
 const CommandEntry* jobCommandTable();
+// listJobs, followJob, cancelJob (JobListCommands.cpp).
+const CommandEntry* jobListCommandTable();

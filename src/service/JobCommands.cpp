@@ -2,15 +2,109 @@
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "jobs/BurnJob.h"
+#include "jobs/JobContext.h"
 #include "jobs/JobCopySteps.h"
+#include "jobs/JobRegistry.h"
 #include "jobs/JobSettings.h"
 #include "queues/WriterTable.h"
 #include "service/CommandTable.h"
 #include "service/Server.h"
+#include "spool/Session.h"
 
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
+
+// The option commands that set the job's choices, as the journal keeps them (the keys
+// of setAcceptKey and setWriteProtection stay out of it).
+std::vector<std::string> optionCommands(const BurnOptions& o)
+{
+    std::vector<std::string> commands;
+    if (!o.medium.isEmpty())
+        commands.push_back(std::string("setMedium ") + o.medium.cText());
+    if (o.speed > 0)
+        commands.push_back("setSpeed " + std::to_string(o.speed));
+    commands.push_back("setCopies " + std::to_string(o.copies));
+    if (!o.volumeID.isEmpty())
+        commands.push_back(std::string("setVolumeID ") + o.volumeID.cText());
+    if (!o.bootImage.isEmpty())
+        commands.push_back(std::string("setBootImage ") + o.bootImage.cText());
+    const struct {
+        bool set;
+        const char* command;
+    } flags[] = {{o.blankTOC, "setBlankTOC"}, {o.burnOffline, "setBurnOffline"},
+        {o.closeCD, "setCloseCD"}, {o.dao, "setDAO"}, {o.dvdVideo, "setDVDVideo"},
+        {o.format, "setFormat"}, {o.hfs, "setHFS"}, {o.hideContents, "setHideContents"},
+        {o.joliet, "setJoliet"}, {o.laserOff, "setLaserOff"}, {o.overburn, "setOverburn"},
+        {o.rejectEmptyCD, "setRejectEmptyCD"}, {o.rejectWithoutUserID, "setRejectWithoutUserID"},
+        {o.rockRidge, "setRockRidge"}, {o.verify, "setVerify"}};
+    for (const auto& flag : flags)
+        if (flag.set)
+            commands.push_back(flag.command);
+    return commands;
+}
+
+// A command's job in the registry, from its number to its end: the session runs it
+// meanwhile (its lines go to the job's followers), and its end is journalled with its
+// final line.
+class RunningJob {
+public:
+    // Numbers the job; throws "the job folder DIR cannot be used".
+    RunningJob(Server& server, JobKind kind) : server_(server)
+    {
+        const BurnOptions& options = server.options();
+        JobRecord draft;
+        draft.kind = kind;
+        if (server.isLoggedIn())
+            draft.owner = server.userID().cText();
+        draft.connectionNo = server.connectionNo();
+        draft.peer = server.peerName().cText();
+        if (Session* project = server.projectSession())
+            draft.project = project->getId();
+        draft.options = optionCommands(options);
+        draft.offline = options.burnOffline;
+        draft.copies = kind == JobKind::Blank ? 1 : options.copies;
+        job_ = JobRegistry::instance().submit(draft);
+        server.setJob(job_);
+    }
+    ~RunningJob() { server_.setJob(nullptr); }
+    RunningJob(const RunningJob&) = delete;
+    RunningJob& operator=(const RunningJob&) = delete;
+
+    // "HINT job N KEY": the number and the key that reaches the job from elsewhere.
+    void announce()
+    {
+        JobRecord record = JobRegistry::instance().record(*job_);
+        server_.sendLine("HINT", "job %d %s", record.number, record.key.c_str());
+    }
+
+    // Runs body as the job and journals how it ended. A failure after a cancel from
+    // another connection becomes "cancelled by request".
+    template<typename Body> void run(Body body)
+    {
+        JobRegistry& registry = JobRegistry::instance();
+        try {
+            body();
+        } catch (Exception* e) {
+            std::unique_ptr<Exception> owned(e);
+            if (job_->cancelRequested()) {
+                registry.end(*job_, JobState::Cancelled,
+                    std::string("ERR ") + JobContext::CancelledByRequest);
+                throw new Exception("%s", JobContext::CancelledByRequest);
+            }
+            registry.end(*job_, JobState::Failed, std::string("ERR ") + e->getMessage().cText());
+            throw owned.release();
+        }
+        registry.end(*job_, JobState::Done, "OK cdrecord success");
+    }
+
+private:
+    Server& server_;
+    std::shared_ptr<JobEntry> job_;
+};
 
 // What follows the command word on its line.
 const char* afterCommand(const CommandWords& words)
@@ -30,16 +124,20 @@ void commandBurnSession(Server& server, CommandWords& words)
         options.closeCD = false;
     if (strstr(rest, "offline"))
         options.burnOffline = true;
-    if (words.n == 1 && strcmp(words.word[1], "--reserveWriterOffline") == 0) {
-        server.replyOK("reserving and burning offline");
-        server.goOffline();
+    bool reserveOffline = words.n == 1 && strcmp(words.word[1], "--reserveWriterOffline") == 0;
+    if (reserveOffline)
         options.burnOffline = true;
-    }
     // The project is written once: the session object goes whatever the outcome (its
     // files stay in the spool for "openSession").
     try {
+        RunningJob job(server, JobKind::Burn);
+        job.announce();
+        if (reserveOffline) {
+            server.replyOK("reserving and burning offline");
+            server.goOffline();
+        }
         JobSettings settings = JobSettings::read(Config::instance());
-        BurnJob(server, settings).burnSession();
+        job.run([&] { BurnJob(server, settings).burnSession(); });
     } catch (Exception* e) {
         server.releaseProjectSession();
         throw e;
@@ -49,8 +147,10 @@ void commandBurnSession(Server& server, CommandWords& words)
 
 void commandBlank(Server& server, CommandWords& words)
 {
+    RunningJob job(server, JobKind::Blank);
+    job.announce();
     JobSettings settings = JobSettings::read(Config::instance());
-    BurnJob::blankJob(server, settings, afterCommand(words));
+    job.run([&] { BurnJob::blankJob(server, settings, afterCommand(words)); });
 }
 
 // A copy of the CD in one drive onto media in another, when copying is enabled and
@@ -60,8 +160,10 @@ void commandBurnCopy(Server& server, CommandWords&)
     if (!Config::instance().getActiveBoolean("copySupport") ||
         !WriterTable::instance().isCdReaderAvailable())
         throw new Exception("not supported");
+    RunningJob job(server, JobKind::Copy);
+    job.announce();
     JobSettings settings = JobSettings::read(Config::instance());
-    JobCopySteps::copyJob(server, settings);
+    job.run([&] { JobCopySteps::copyJob(server, settings); });
 }
 
 const CommandEntry table[] = {

@@ -20,6 +20,7 @@
 #include "service/ClientStream.h"
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -171,6 +172,12 @@ public:
     BurnOptions& options() override { return options_; }
     const BurnOptions& options() const override { return options_; }
 
+    // --- the job the session runs now (set by the job commands, on its thread) ---
+    JobEntry* job() override { return job_.get(); }
+    void setJob(std::shared_ptr<JobEntry> job) { job_ = std::move(job); }
+    // A line of a job this connection follows, sent as it is.
+    void sendFollowedLine(const char* line);
+
     // --- the open project session ---
     Session* projectSession() override { return session_; }
     // Takes session (owned from now on, may be null) as the open project session
@@ -265,6 +272,8 @@ private:
     void executeLine();
     void sendReply(const char* prefix, const char* text);
     void sendText(const char* prefix, const char* text);
+    // prefix + text (up to its first newline) to the followers of the running job.
+    void publishLine(const char* prefix, const char* text);
     // Writes one whole line as it is (one write); nothing when the line would be empty
     // or the connection is known to be dead.
     void writeLine(const char* bytes, int length);
@@ -299,6 +308,9 @@ private:
     bool showMkisofs_;
     BurnOptions options_;
     Session* session_; // the open project session or null
+    // The registry's job this session runs; its lines (also offline) go to its
+    // followers. Set and read on the connection thread only.
+    std::shared_ptr<JobEntry> job_;
     String sessionName_;
     FILE* projectFile_; // the project being recorded by "saveProject", or null
     bool finished_;

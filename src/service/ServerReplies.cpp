@@ -4,6 +4,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/SystemHelpers.h"
+#include "jobs/JobRegistry.h"
 #include "queues/WriterStatus.h"
 
 #include <cerrno>
@@ -133,7 +134,9 @@ bool dropped(const char* keyword, bool showCdrecord, bool showMkisofs)
 
 void Server::sendLine(const char* keyword, const char* format, ...)
 {
-    if (currentThreadId() != thread_ || silent_ || dropped(keyword, showCdrecord_, showMkisofs_))
+    if (currentThreadId() != thread_ || dropped(keyword, showCdrecord_, showMkisofs_))
+        return;
+    if (silent_ && !job_)
         return;
     char text[MaxTextBytes + 1];
     va_list args;
@@ -142,19 +145,39 @@ void Server::sendLine(const char* keyword, const char* format, ...)
     va_end(args);
     char prefix[40];
     snprintf(prefix, sizeof prefix, "%s ", keyword);
-    sendText(prefix, text);
+    publishLine(prefix, text);
+    if (!silent_)
+        sendText(prefix, text);
 }
 
 void Server::sendLine(const char* keyword, String& tmp)
 {
-    if (currentThreadId() != thread_ || silent_ || dropped(keyword, showCdrecord_, showMkisofs_)) {
+    if (currentThreadId() != thread_ || dropped(keyword, showCdrecord_, showMkisofs_)) {
         String::free(tmp);
         return;
     }
     char prefix[40];
     snprintf(prefix, sizeof prefix, "%s ", keyword);
-    sendText(prefix, tmp.cText());
+    publishLine(prefix, tmp.cText());
+    if (!silent_)
+        sendText(prefix, tmp.cText());
     String::free(tmp);
+}
+
+void Server::publishLine(const char* prefix, const char* text)
+{
+    if (!job_)
+        return;
+    std::string line = prefix;
+    line.append(text, std::strcspn(text, "\n"));
+    if (line.size() > (size_t)MaxTextBytes + 32)
+        line.resize(MaxTextBytes + 32);
+    JobRegistry::instance().publish(*job_, line);
+}
+
+void Server::sendFollowedLine(const char* line)
+{
+    sendText("", line);
 }
 
 void Server::sendNumbered(int writer, int code, const char* text, int logLevel)
@@ -171,7 +194,10 @@ void Server::sendNumbered(int writer, int code, const char* text, int logLevel)
     line[length] = '\0';
     if (logLevel < 10)
         Log::instance().log(logLevel, line);
-    if (currentThreadId() != thread_ || silent_)
+    if (currentThreadId() != thread_)
+        return;
+    publishLine("", line);
+    if (silent_)
         return;
     line[length++] = '\n';
     writeLine(line, length);

@@ -33,7 +33,7 @@ std::string expectedDefaultFile(
         "\nportNo=12411\nstatusPortNo=0\nmaxOpenConnections=10\nmaxConnectionsPerAddress=0\n"
         "\n# 3. Directories\n\n"
         "exportDir=" +
-        box.path("EXPORTDIR") + "\nlogDir=" + box.path("log") +
+        box.path("EXPORTDIR") + "\njobDir=" + box.path("JOBDIR") + "\nlogDir=" + box.path("log") +
         "\nprojectsDir=" + box.path("PROJECTSDIR") + "\nspoolDir=" + box.path("SPOOLDIR") +
         "\n"
         "\n# 4. Cache\n\n"

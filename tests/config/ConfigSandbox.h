@@ -36,7 +36,7 @@ public:
         setenv("BINDIR", path("bin").c_str(), 1);
         setenv("TOOLSDIR", path("tools").c_str(), 1);
         setenv("LOGDIR", path("log").c_str(), 1);
-        for (const char* name : {"EXPORTDIR", "HTTPDIR", "PROJECTSDIR", "SPOOLDIR"})
+        for (const char* name : {"EXPORTDIR", "HTTPDIR", "JOBDIR", "PROJECTSDIR", "SPOOLDIR"})
             setenv(name, path(name).c_str(), 1);
         Log::instance().configure(5, "", false, path("log").c_str());
         Log::instance().open(false);
@@ -49,7 +49,7 @@ public:
         Log::instance().close();
         RandomSource::install(nullptr);
         for (const char* name : {"PyxserverConfig", "BINDIR", "TOOLSDIR", "LOGDIR", "EXPORTDIR",
-                 "HTTPDIR", "PROJECTSDIR", "SPOOLDIR"})
+                 "HTTPDIR", "JOBDIR", "PROJECTSDIR", "SPOOLDIR"})
             unsetenv(name);
     }
 

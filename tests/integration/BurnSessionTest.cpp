@@ -394,6 +394,10 @@ TEST_F(BurnSession, ReserveWriterOfflineAnswersAtOnceAndWritesSilently)
     putFile(*client, "o.txt", "offline\n");
     ASSERT_TRUE(client->sendLine("burnSession --reserveWriterOffline"));
     std::string line;
+    // The job's number and key come right before the reply.
+    ASSERT_TRUE(client->readLine(line, 20000));
+    EXPECT_EQ(0u, line.find("HINT job 1 ")) << line;
+    EXPECT_EQ(43u, line.size()) << line;
     ASSERT_TRUE(client->readLine(line, 20000));
     EXPECT_EQ("OK reserving and burning offline", line);
     ASSERT_TRUE(daemon_->waitForOutput("cdrecord success", 60000));
@@ -472,7 +476,9 @@ TEST_F(BurnSession, BootImageProblemsAreToldWithTheirCause)
     size_t tools = daemon_->countInOutput("Process: \"");
     EXPECT_EQ("ERR boot image missing.img is not in the project",
         client->ask("burnSession", &lines, 30000));
-    EXPECT_EQ(std::vector<std::string>{}, lines) << "no queue, no reservation, no tool";
+    // The job is numbered, and fails before anything else.
+    ASSERT_EQ(1u, lines.size()) << "no queue, no reservation, no tool";
+    EXPECT_EQ(0u, lines[0].find("HINT job 1 ")) << lines[0];
     EXPECT_EQ(0u, daemon_->countInOutput("writer reserved - waiting for CD"));
     EXPECT_EQ(tools, daemon_->countInOutput("Process: \""));
     EXPECT_TRUE(usageLines("sessions").empty()) << "no copy recorded";

@@ -211,7 +211,8 @@ void DaemonHarness::releasePort()
 
 void DaemonHarness::buildRoot()
 {
-    const char* dirs[] = {"etc", "spool", "log", "projects", "export", "http", "tools", "sim"};
+    const char* dirs[] = {
+        "etc", "spool", "log", "projects", "export", "jobs", "http", "tools", "sim"};
     for (const char* d : dirs)
         mkdir(path(d).c_str(), 0755);
 
@@ -283,6 +284,7 @@ std::vector<std::string> DaemonHarness::environment() const
     env["PROJECTSDIR"] = path("projects");
     env["SPOOLDIR"] = path("spool");
     env["EXPORTDIR"] = path("export");
+    env["JOBDIR"] = path("jobs");
     env["PYXSIM_DIR"] = path("sim");
     env["pidFile"] = path("Pyxserver.pid");
     for (const auto& kv : options_.env)

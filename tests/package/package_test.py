@@ -204,7 +204,8 @@ def step_contents(build, work):
     if "/etc/Pyxserver/config-root" in overrides:
         fail("config-root names the server's user and must stay root's")
     folders = {row[3]: row for row in script_table(control, "postinst", "END-FOLDERS")}
-    for path in ("/var/spool/Pyxserver", "/var/log/Pyxserver", "/var/Pyxserver/projects", "/var/Pyxserver/export"):
+    for path in ("/var/spool/Pyxserver", "/var/log/Pyxserver", "/var/Pyxserver/projects", "/var/Pyxserver/export",
+                 "/var/Pyxserver/jobs"):
         if path not in folders or folders[path][0] != "pyxserve":
             fail("postinst does not create %s for pyxserve" % path)
     postrm = open(os.path.join(control, "postrm")).read()
@@ -524,7 +525,8 @@ def step_daemon(build, work):
     # The server tells after its switch to the server user, as systemd's socket allows.
     os.chmod(notify_path, 0o777)
     env = {k: v for k, v in os.environ.items()
-           if k not in ("BINDIR", "TOOLSDIR", "EXPORTDIR", "HTTPDIR", "LOGDIR", "PROJECTSDIR", "SPOOLDIR", "PYXSIM_DIR")}
+           if k not in ("BINDIR", "TOOLSDIR", "EXPORTDIR", "HTTPDIR", "JOBDIR", "LOGDIR", "PROJECTSDIR", "SPOOLDIR",
+                         "PYXSIM_DIR")}
     env.update({"PyxserverConfig": config, "pidFile": os.path.join(base, "Pyxserver.pid"),
                 "NOTIFY_SOCKET": notify_path})
     out = open(os.path.join(base, "stdout"), "w")

@@ -35,7 +35,7 @@ void SessionHarness::configure(const std::string& configText)
     removeSandbox();
     char pattern[] = "/tmp/pyx-service-XXXXXX";
     sandbox = mkdtemp(pattern);
-    for (const char* sub : {"/log", "/projects", "/spool", "/export"})
+    for (const char* sub : {"/log", "/projects", "/spool", "/export", "/jobs"})
         mkdir((sandbox + sub).c_str(), 0700);
     writeFile("config", configText);
     writeFile("accounts", "");
@@ -44,6 +44,7 @@ void SessionHarness::configure(const std::string& configText)
     setenv("PROJECTSDIR", (sandbox + "/projects").c_str(), 1);
     setenv("SPOOLDIR", (sandbox + "/spool").c_str(), 1);
     setenv("EXPORTDIR", (sandbox + "/export").c_str(), 1);
+    setenv("JOBDIR", (sandbox + "/jobs").c_str(), 1);
     Config::load(String((sandbox + "/config").c_str()));
     Log::instance().configure(5, "", false, (sandbox + "/log").c_str());
     Accounts::create();

@@ -1,0 +1,372 @@
+// The job registry: numbers, keys, states, followers and cancels, kept in the journal.
+#include "jobs/JobRegistry.h"
+
+#include "config/RandomSource.h"
+#include "foundation/Clock.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "jobs/JobJournal.h"
+#include "jobs/JobReporter.h"
+#include "queues/WriterStatus.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+// 32 hexadecimal digits from the kernel's generator, as the passwords get theirs.
+std::string newKey()
+{
+    unsigned char bytes[16];
+    RandomSource::systemBytes(bytes, sizeof bytes);
+    static const char digits[] = "0123456789abcdef";
+    std::string key;
+    for (unsigned char b : bytes) {
+        key += digits[b >> 4];
+        key += digits[b & 15];
+    }
+    return key;
+}
+
+long long now()
+{
+    return (long long)Clock::current().now();
+}
+
+} // namespace
+
+bool JobFollower::take(std::vector<std::string>& out, int milliseconds, std::string* finalLine)
+{
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (lines_.empty() && !over_)
+        changed_.wait_for(hold, std::chrono::milliseconds(milliseconds),
+            [&] { return !lines_.empty() || over_; });
+    while (!lines_.empty()) {
+        out.push_back(std::move(lines_.front()));
+        lines_.pop_front();
+    }
+    bytes_ = 0;
+    if (!over_)
+        return false;
+    *finalLine = dropped_ ? std::string() : finalLine_;
+    return true;
+}
+
+const char* const JobRegistry::InterruptedByRestart = "interrupted by restart";
+
+JobRegistry& JobRegistry::instance()
+{
+    // Never freed: a job thread may still report while the process ends.
+    static JobRegistry* registry = new JobRegistry;
+    return *registry;
+}
+
+JobRegistry::JobRegistry() = default;
+
+void JobRegistry::open(
+    const std::string& dir, const std::function<void(const std::string&)>& report)
+{
+    std::unique_ptr<JobJournal> journal(new JobJournal(dir));
+    std::string problem = journal->problem();
+    std::vector<JobRecord> records;
+    int highest = 0;
+    if (problem.empty()) {
+        records = journal->load(report, &highest);
+        highest = std::max(highest, journal->lastNumber());
+        std::vector<int> removed = journal->prune(records, now());
+        records.erase(std::remove_if(records.begin(), records.end(),
+                          [&](const JobRecord& r) {
+                              return std::find(removed.begin(), removed.end(), r.number) !=
+                                  removed.end();
+                          }),
+            records.end());
+    } else {
+        report("the job folder " + dir + " cannot be used: it " + problem);
+    }
+    std::lock_guard<std::mutex> hold(registryMutex_);
+    for (JobRecord& r : records) {
+        if (jobs_.count(r.number))
+            continue; // a job of this run, which the registry knows better
+        if (!r.isEnded()) {
+            // A job of an earlier run that had not ended: the server was stopped or
+            // died under it. It ends here; its project stays in the spool.
+            r.state = JobState::Interrupted;
+            r.ended = now();
+            if (r.firstError.empty())
+                r.firstError = InterruptedByRestart;
+            r.finalLine = std::string("ERR ") + InterruptedByRestart;
+            if (!journal->write(r))
+                report("cannot write the journal of job " + std::to_string(r.number));
+            report("job " + std::to_string(r.number) + " " + InterruptedByRestart);
+        }
+        jobs_[r.number] = std::shared_ptr<JobEntry>(new JobEntry(r));
+    }
+    for (const auto& job : jobs_)
+        highest = std::max(highest, job.first);
+    nextNumber_ = std::max(nextNumber_, highest + 1);
+    journal_ = std::move(journal);
+    problem_ = problem;
+}
+
+std::string JobRegistry::folderProblem() const
+{
+    std::lock_guard<std::mutex> hold(registryMutex_);
+    return problem_;
+}
+
+std::string JobRegistry::folder() const
+{
+    std::lock_guard<std::mutex> hold(registryMutex_);
+    return journal_ ? journal_->dir() : std::string();
+}
+
+std::shared_ptr<JobEntry> JobRegistry::submit(const JobRecord& draft)
+{
+    JobRecord record = draft;
+    record.key = newKey();
+    record.state = JobState::Queued;
+    record.submitted = now();
+    record.started = record.ended = 0;
+    std::shared_ptr<JobEntry> job;
+    std::lock_guard<std::mutex> numbering(numberMutex_);
+    std::string dir;
+    JobJournal* journal = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(registryMutex_);
+        dir = journal_ ? journal_->dir() : std::string();
+        if (!journal_ || !problem_.empty())
+            throw new Exception("the job folder %s cannot be used", dir.c_str());
+        journal = journal_.get();
+        record.number = nextNumber_;
+    }
+    // The number is taken for good before the job's file exists, so a crash between
+    // the two never gives it twice.
+    if (!journal->setLastNumber(record.number) || !journal->write(record))
+        throw new Exception("the job folder %s cannot be used", dir.c_str());
+    job.reset(new JobEntry(record));
+    std::lock_guard<std::mutex> hold(registryMutex_);
+    nextNumber_ = record.number + 1;
+    jobs_[record.number] = job;
+    return job;
+}
+
+JobRecord JobRegistry::record(const JobEntry& job) const
+{
+    std::lock_guard<std::mutex> hold(registryMutex_);
+    return job.record_;
+}
+
+void JobRegistry::journal(JobEntry& job)
+{
+    JobRecord record;
+    JobJournal* journal;
+    {
+        std::lock_guard<std::mutex> hold(registryMutex_);
+        record = job.record_;
+        journal = journal_.get();
+    }
+    // The journal object lives until the next open, which runs only at start-up and
+    // at a reload while no job runs.
+    if (journal && !journal->write(record))
+        Log::instance().log(1,
+            String::EMPTY + "cannot write the journal of job " + record.number + " in " +
+                journal->dir().c_str());
+}
+
+void JobRegistry::change(JobEntry& job, const std::function<void(JobRecord&)>& edit)
+{
+    std::lock_guard<std::mutex> order(job.journalMutex_);
+    {
+        std::lock_guard<std::mutex> hold(registryMutex_);
+        if (job.record_.isEnded())
+            return;
+        edit(job.record_);
+    }
+    journal(job);
+}
+
+void JobRegistry::setState(JobEntry& job, JobState state)
+{
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> hold(registryMutex_);
+        changed = job.record_.state != state;
+    }
+    if (changed)
+        change(job, [&](JobRecord& r) { r.state = state; });
+}
+
+void JobRegistry::claimWriter(JobEntry& job, int writer)
+{
+    change(job, [&](JobRecord& r) {
+        r.state = JobState::Reserved;
+        if (std::find(r.writers.begin(), r.writers.end(), writer) == r.writers.end())
+            r.writers.push_back(writer);
+        if (r.started == 0)
+            r.started = now();
+    });
+}
+
+void JobRegistry::copyEnded(JobEntry& job, bool written, const std::string& message)
+{
+    change(job, [&](JobRecord& r) {
+        if (written) {
+            r.written++;
+        } else {
+            r.failed++;
+            if (r.firstError.empty())
+                r.firstError = message;
+        }
+    });
+}
+
+void JobRegistry::end(JobEntry& job, JobState state, const std::string& finalLine)
+{
+    std::vector<std::shared_ptr<JobFollower>> followers;
+    {
+        std::lock_guard<std::mutex> order(job.journalMutex_);
+        {
+            std::lock_guard<std::mutex> hold(registryMutex_);
+            if (job.record_.isEnded())
+                return;
+            job.record_.state = state;
+            job.record_.ended = now();
+            job.record_.finalLine = finalLine;
+            if (state != JobState::Done && job.record_.firstError.empty() &&
+                finalLine.compare(0, 4, "ERR ") == 0)
+                job.record_.firstError = finalLine.substr(4);
+            followers.swap(job.followers_);
+        }
+        journal(job);
+    }
+    for (const std::shared_ptr<JobFollower>& f : followers) {
+        std::lock_guard<std::mutex> hold(f->mutex_);
+        f->over_ = true;
+        f->finalLine_ = finalLine;
+        f->changed_.notify_all();
+    }
+}
+
+void JobRegistry::replySuccess(JobReporter& session, const char* text)
+{
+    if (JobEntry* job = session.job())
+        instance().end(*job, JobState::Done, std::string("OK ") + text);
+    session.replyOK("%s", text);
+}
+
+int JobRegistry::percentOf(const JobRecord& r)
+{
+    if (r.state == JobState::Done)
+        return 100;
+    if (r.isEnded() || r.writers.empty() || r.state == JobState::Queued)
+        return 0;
+    int writer = r.writers.back();
+    if (writer < 0 || writer >= WriterTable::MaxWriters)
+        return 0;
+    int percent = WriterStatus::slot(writer).percent;
+    return percent < 0 ? 0 : percent > 100 ? 100 : percent;
+}
+
+bool JobRegistry::maySee(const JobRecord& r, const JobCaller& caller) const
+{
+    if (!r.owner.empty())
+        return r.owner == caller.user;
+    return r.connectionNo != 0 && r.connectionNo == caller.connectionNo;
+}
+
+JobAccess JobRegistry::access(
+    int number, const JobCaller& caller, const std::string& key, std::shared_ptr<JobEntry>* job)
+{
+    std::lock_guard<std::mutex> hold(registryMutex_);
+    auto found = jobs_.find(number);
+    if (found == jobs_.end())
+        return JobAccess::NoSuchJob;
+    const JobRecord& r = found->second->record_;
+    // A key opens only a job without an owner: an account's jobs are its own.
+    bool allowed = maySee(r, caller) || (r.owner.empty() && !key.empty() && key == r.key);
+    if (!allowed)
+        return JobAccess::NotYours;
+    *job = found->second;
+    return JobAccess::Allowed;
+}
+
+bool JobRegistry::cancel(JobEntry& job)
+{
+    std::lock_guard<std::mutex> hold(registryMutex_);
+    if (job.record_.isEnded())
+        return false;
+    job.cancel_.store(true);
+    return true;
+}
+
+std::vector<JobRecord> JobRegistry::list(const JobCaller& caller, bool all) const
+{
+    std::vector<JobRecord> running, finished;
+    {
+        std::lock_guard<std::mutex> hold(registryMutex_);
+        for (const auto& job : jobs_) {
+            const JobRecord& r = job.second->record_;
+            if (!all && !maySee(r, caller))
+                continue;
+            (r.isEnded() ? finished : running).push_back(r);
+        }
+    }
+    // The map runs by number: the last finished ones are at the end.
+    if (finished.size() > (size_t)ListedFinished)
+        finished.erase(finished.begin(), finished.end() - ListedFinished);
+    running.insert(running.end(), finished.begin(), finished.end());
+    return running;
+}
+
+std::shared_ptr<JobFollower> JobRegistry::follow(JobEntry& job)
+{
+    std::shared_ptr<JobFollower> follower = std::make_shared<JobFollower>();
+    std::lock_guard<std::mutex> hold(registryMutex_);
+    if (job.record_.isEnded()) {
+        std::lock_guard<std::mutex> lines(follower->mutex_);
+        follower->over_ = true;
+        follower->finalLine_ = job.record_.finalLine;
+    } else {
+        job.followers_.push_back(follower);
+    }
+    return follower;
+}
+
+void JobRegistry::unfollow(JobEntry& job, const std::shared_ptr<JobFollower>& follower)
+{
+    std::lock_guard<std::mutex> hold(registryMutex_);
+    auto& list = job.followers_;
+    list.erase(std::remove(list.begin(), list.end(), follower), list.end());
+}
+
+void JobRegistry::publish(JobEntry& job, const std::string& line)
+{
+    std::lock_guard<std::mutex> hold(registryMutex_);
+    auto& list = job.followers_;
+    for (auto it = list.begin(); it != list.end();) {
+        JobFollower& f = **it;
+        std::lock_guard<std::mutex> lines(f.mutex_);
+        if (f.bytes_ + line.size() + 1 > FollowerLimit) {
+            f.over_ = f.dropped_ = true;
+            f.changed_.notify_all();
+            Log::instance().log(2,
+                String::EMPTY + "job " + job.number_ + ": a follower fell " +
+                    (int)(FollowerLimit >> 20) + " MiB behind and was dropped");
+            it = list.erase(it);
+            continue;
+        }
+        f.lines_.push_back(line);
+        f.bytes_ += line.size() + 1;
+        f.changed_.notify_all();
+        ++it;
+    }
+}
+
+void JobRegistry::reset()
+{
+    std::lock_guard<std::mutex> hold(registryMutex_);
+    jobs_.clear();
+    journal_.reset();
+    problem_ = "is not set";
+    nextNumber_ = 1;
+}

@@ -1,0 +1,164 @@
+// The jobs of the server: their numbers, keys, owners and states, who follows them,
+// and the cancel asked for from another connection. Every change of state is written
+// to the journal (JobJournal) in the folder jobDir before the registry lets go of it.
+//
+// Who owns what: the registry is process-wide (instance()), built on first use and
+// never freed; it owns every JobEntry through shared pointers. The command that runs a
+// job holds its entry for as long as the job runs; a follower holds its Follower.
+//
+// Threads: any. registryMutex_ guards the map and every record; an entry's
+// journalMutex_ orders the writes of its file (taken before registryMutex_, which is
+// never held while a file is written); a Follower's mutex guards its lines and is
+// taken inside registryMutex_ or alone. A job never waits for a follower: a follower
+// that falls FollowerLimit bytes behind is dropped.
+#pragma once
+
+#include "jobs/JobRecord.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class JobJournal;
+
+// The lines of a job as one follower receives them.
+class JobFollower {
+public:
+    // Waits up to milliseconds for lines or the job's end: the lines so far (each
+    // without its newline) are moved to out. True when the following is over: the job
+    // has ended (*finalLine then holds its final line) or the follower was dropped
+    // (*finalLine empty).
+    bool take(std::vector<std::string>& out, int milliseconds, std::string* finalLine);
+
+private:
+    friend class JobRegistry;
+    std::mutex mutex_; // guards everything below; taken inside registryMutex_ or alone
+    std::condition_variable changed_;
+    std::deque<std::string> lines_;
+    size_t bytes_ = 0;
+    bool over_ = false;
+    bool dropped_ = false;
+    std::string finalLine_;
+};
+
+// One job of this run of the server, or one the journal remembers.
+class JobEntry {
+public:
+    int number() const { return number_; }
+    // Set by cancel(); the job's waits and tool runs look at it.
+    bool cancelRequested() const { return cancel_.load(); }
+
+private:
+    friend class JobRegistry;
+    explicit JobEntry(const JobRecord& record) : number_(record.number), record_(record) { }
+
+    const int number_;
+    std::atomic<bool> cancel_{false};
+    JobRecord record_; // guarded by the registry's registryMutex_
+    std::vector<std::shared_ptr<JobFollower>> followers_; // the same
+    std::mutex journalMutex_; // orders the writes of this job's file; before registryMutex_
+};
+
+// What a caller may do with a job.
+enum class JobAccess { Allowed, NoSuchJob, NotYours };
+
+// Who asks: the account logged in (empty: none) and the connection's number.
+struct JobCaller {
+    std::string user;
+    int connectionNo = 0;
+};
+
+class JobRegistry {
+public:
+    // listJobs shows this many finished jobs after the unfinished ones.
+    static constexpr int ListedFinished = 20;
+    // A follower this many bytes behind is dropped.
+    static constexpr size_t FollowerLimit = 1 << 20;
+    // The status of a job that a restart found unfinished.
+    static const char* const InterruptedByRestart; // "interrupted by restart"
+
+    static JobRegistry& instance();
+
+    // Opens the journal in dir (at start-up and at every reload, which runs while no
+    // job does): the jobs it remembers come back, those of an earlier run that had not
+    // ended now end as interrupted (InterruptedByRestart), numbers go on after the
+    // highest ever given, old finished files are pruned. report gets every log line (files moved aside, a folder that
+    // cannot be used). Jobs of this run that still run stay as they are.
+    void open(const std::string& dir, const std::function<void(const std::string&)>& report);
+    // Empty while jobs can be taken; else why the folder cannot be used.
+    std::string folderProblem() const;
+    // The folder's name.
+    std::string folder() const;
+
+    // A new job from draft (number, key and times are filled in): written to the
+    // journal as queued. Throws new Exception "the job folder DIR cannot be used" when
+    // the journal cannot take it.
+    std::shared_ptr<JobEntry> submit(const JobRecord& draft);
+    // The job's record now (a copy).
+    JobRecord record(const JobEntry& job) const;
+
+    // The changes of a job, each written to the journal.
+    void setState(JobEntry& job, JobState state);
+    // writer claimed: the state reserved, the writer added, the start time set once.
+    void claimWriter(JobEntry& job, int writer);
+    // One copy ended: written, or failed with message (the first one kept).
+    void copyEnded(JobEntry& job, bool written, const std::string& message);
+    // The job ended in state with finalLine (its last reply): followers get it. Only
+    // the first end of a job counts.
+    void end(JobEntry& job, JobState state, const std::string& finalLine);
+    // The success reply of a job, "OK " + text, with the job (when session runs one)
+    // ended as done first, so that whoever sees the reply finds the journal ended.
+    static void replySuccess(class JobReporter& session, const char* text);
+
+    // Whether caller may see or change job number (key: the KEY given, or empty).
+    JobAccess access(int number, const JobCaller& caller, const std::string& key,
+        std::shared_ptr<JobEntry>* job);
+    // Marks the job for cancelling; false when it has already ended.
+    bool cancel(JobEntry& job);
+
+    // The progress in percent of the step the job of record is at: its writer's while
+    // it is at one, 100 once done, else 0.
+    static int percentOf(const JobRecord& record);
+
+    // The jobs caller may see (all when all is set), unfinished first by number, then
+    // the last ListedFinished finished ones.
+    std::vector<JobRecord> list(const JobCaller& caller, bool all) const;
+
+    // Starts following job: its lines from now on; a follower of an ended job is
+    // over at once.
+    std::shared_ptr<JobFollower> follow(JobEntry& job);
+    void unfollow(JobEntry& job, const std::shared_ptr<JobFollower>& follower);
+    // One line of job for its followers (never waits for them).
+    void publish(JobEntry& job, const std::string& line);
+
+    // Removes every job and closes the journal (tests).
+    void reset();
+
+    JobRegistry(const JobRegistry&) = delete;
+    JobRegistry& operator=(const JobRegistry&) = delete;
+
+private:
+    JobRegistry();
+    ~JobRegistry() = delete;
+
+    // Writes the job's record as it is now; logs a failure.
+    void journal(JobEntry& job);
+    // Changes the job's record under the lock, then journals it.
+    void change(JobEntry& job, const std::function<void(JobRecord&)>& edit);
+    bool maySee(const JobRecord& record, const JobCaller& caller) const;
+
+    // Guards jobs_, journal_, problem_, nextNumber_ and every entry's record and
+    // followers; held for no file operation but the start's open.
+    mutable std::mutex registryMutex_;
+    std::map<int, std::shared_ptr<JobEntry>> jobs_;
+    std::unique_ptr<JobJournal> journal_;
+    std::string problem_ = "is not set";
+    int nextNumber_ = 1;
+    std::mutex numberMutex_; // orders the writes of the file "last"; before registryMutex_
+};
