@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -39,7 +41,21 @@ std::shared_ptr<Store>& Store::currentSlot()
 
 namespace {
 const int64_t MB = 1048576;
+
+// A formatted line at level (the log has formatted forms for levels 3 and 4 only).
+void logAt(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void logAt(int level, const char* format, ...)
+{
+    if (!Log::instance().accepts(level))
+        return;
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    Log::instance().log(level, text);
 }
+} // namespace
 
 std::shared_ptr<Store> Store::current()
 {
@@ -75,7 +91,8 @@ Store::Store()
       numWriters_(0), freeBlocks_(-1), reserved_(0), measuredAt_(-1), cleaners_(),
       cleanersStarted_(0), stopping_(false), headroomKBytes_(0), headroomBlocks_(0),
       pendingEvictions_(0), pendingKBytes_(0), pendingBlocks_(0), evictionWanted_(false),
-      evictions_(0), exhausted_(false), nextCandidate_(0), candidatesStale_(true),
+      evictions_(0), exhausted_(false), roomAsked_(false), freeSpaceStalled_(false),
+      writtenBlocks_(0), freeSpaceEvictions_(0), nextCandidate_(0), candidatesStale_(true),
       readingCandidates_(false)
 {
     pthread_mutex_init(&mutex_, nullptr);
@@ -363,10 +380,10 @@ void Store::unregister(Session* session)
         Log::instance().log(3, "internal error in Store::unregister");
     }
     queue_.remove(session->getConnectionNo());
-    // The closed session's directory is a candidate for eviction now.
+    // The closed session's directory is a candidate for eviction now, once a write
+    // asks for room: a close alone evicts nothing.
     exhausted_ = false;
     candidatesStale_ = true;
-    pthread_cond_signal(&cleanerWake_);
     unlock();
 }
 
@@ -403,6 +420,18 @@ void Store::deleteOutsideLock(const char* id, bool eviction)
     bool counted = hasInfoFile(path->cText());
     int recorded = counted ? recordedSize(path->cText(), false) : 0;
     long long recordedBlocks = blocks(static_cast<long long>(recorded) * 1024);
+    // An eviction for free space must give back about its blocks: what it gives is
+    // the free blocks after it less those before, plus what uploads wrote meanwhile.
+    bool forFreeSpace = eviction && !freeSpaceStalled_ && freeSpaceShort();
+    long long freeBefore = 0, writtenBefore = writtenBlocks_;
+    if (eviction) {
+        logEviction(id, recorded, forFreeSpace);
+        if (forFreeSpace) {
+            measureSpace();
+            freeBefore = freeBlocks_;
+            freeSpaceEvictions_++;
+        }
+    }
     marked_.push_back(id);
     if (eviction) {
         pendingEvictions_++;
@@ -413,13 +442,16 @@ void Store::deleteOutsideLock(const char* id, bool eviction)
             pthread_cond_signal(&cleanerWake_);
     }
     std::function<void(const char*)> hook = deletionHook_;
+    std::function<void(const char*)> deleted = deletedHook_;
     unlock();
     if (hook)
         hook(id);
     Log::instance().log(3, String::EMPTY + "remove(" + *path + ")");
-    deleteTree(path->cText());
+    long long freedBytes = deleteTreeFreeing(path->cText());
     Log::instance().log(3, String::EMPTY + "remove(" + *path + ")");
     delete path;
+    if (deleted)
+        deleted(id);
     lock();
     if (counted) {
         sessionsTotal_--;
@@ -436,17 +468,62 @@ void Store::deleteOutsideLock(const char* id, bool eviction)
         pendingBlocks_ -= recordedBlocks;
     }
     measuredAt_ = -1;
+    if (forFreeSpace) {
+        freeSpaceEvictions_--;
+        pthread_cond_broadcast(&cleanerWake_);
+        measureSpace();
+        long long gained = freeBlocks_ - freeBefore + (writtenBlocks_ - writtenBefore);
+        // What the deletion itself freed, not what the project recorded: a file dropped
+        // cut stays counted, and a linked one frees nothing. Half of it: a measure a
+        // moment late is no sign.
+        long long freed = freedBytes / blockSize_;
+        if (freeBlocks_ >= 0 && freeBefore >= 0 && gained * 2 < freed && !freeSpaceStalled_) {
+            freeSpaceStalled_ = true;
+            logAt(1,
+                "Store: evicting %s gave back %lld of its %lld blocks: another "
+                "program is filling the file system; no more projects are "
+                "evicted for free space until it has room again",
+                id, gained, freed);
+        }
+    }
     pthread_cond_broadcast(&roomChanged_);
+}
+
+void Store::logEviction(const char* id, int recordedKB, bool forFreeSpace) const
+{
+    if (forFreeSpace && evictionWanted_ && pendingEvictions_ == 0) {
+        logAt(2,
+            "Store: evicting %s (%d KB) for free space: the file system is full although "
+            "%lld blocks showed free, %lld kept free",
+            id, recordedKB, freeBlocks_, reserved_);
+    } else if (forFreeSpace) {
+        logAt(2,
+            "Store: evicting %s (%d KB) for free space: %lld blocks free (%lld being "
+            "freed), %lld kept free and %lld ahead of need",
+            id, recordedKB, freeBlocks_, pendingBlocks_, reserved_, headroomBlocks_);
+    } else {
+        logAt(2,
+            "Store: evicting %s (%d KB) for the size limit: %d KB in the spool (%d KB "
+            "being freed), %d KB allowed, %d KB ahead of need",
+            id, recordedKB, sizeInKBytes_.load(), pendingKBytes_, maxSizeInKBytes_,
+            headroomKBytes_);
+    }
 }
 
 void Store::deleteTree(const char* path)
 {
+    deleteTreeFreeing(path);
+}
+
+long long Store::deleteTreeFreeing(const char* path)
+{
     struct stat st;
     if (lstat(path, &st) != 0)
-        return;
+        return 0;
+    long long held = static_cast<long long>(st.st_blocks) * 512;
     if (!S_ISDIR(st.st_mode)) {
-        unlink(path);
-        return;
+        bool freed = unlink(path) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink == 1);
+        return freed ? held : 0;
     }
     // The names are read first: removing entries while the directory is being read
     // may make readdir skip some.
@@ -459,9 +536,12 @@ void Store::deleteTree(const char* path)
                 names.push_back(e->d_name);
         closedir(d);
     }
+    long long freed = 0;
     for (const std::string& name : names)
-        deleteTree((std::string(path) + "/" + name).c_str());
-    rmdir(path);
+        freed += deleteTreeFreeing((std::string(path) + "/" + name).c_str());
+    if (rmdir(path) == 0)
+        freed += held;
+    return freed;
 }
 
 bool Store::writerBusy() const
@@ -548,7 +628,9 @@ void Store::write(const char* bytes, int length, int fd)
         freeSpace();
         if (freeBlocks_ >= 0)
             freeBlocks_ -= blocks(length);
+        writtenBlocks_ += blocks(length);
     }
+    bool evictedForFull = false;
     // The bytes themselves go out after the lock: the room is made and the writers
     // were waited for, and the uploads of other connections need not queue behind this
     // one's disk traffic.
@@ -569,7 +651,15 @@ void Store::write(const char* bytes, int length, int fd)
             // When the file system is full although its figures show room (blocks kept
             // for others, a piece larger than what is free), retrying without removing
             // anything would never end: one eviction is asked for beyond the figures.
+            // Still full after it, the room is not ours to make.
             MutexLock lock(mutex_);
+            if (evictedForFull) {
+                Log::instance().log(1,
+                    "Store: the file system is still full after an "
+                    "eviction: out of disk space");
+                throw new Exception("out of disk space");
+            }
+            evictedForFull = true;
             measuredAt_ = -1;
             if (freeSpace() == 0) {
                 // One asked for at a time: writers that hit the full file system
@@ -604,10 +694,21 @@ void Store::measureSpace()
         }
     }
     measuredAt_ = monotonicMillis();
+    if (freeSpaceStalled_ && freeBlocks_ > reserved_ + headroomBlocks_) {
+        freeSpaceStalled_ = false;
+        logAt(1,
+            "Store: the file system has room again (%lld blocks free): projects "
+            "are evicted for free space again",
+            freeBlocks_);
+    }
 }
 
 void Store::measureIfDue()
 {
+    // An eviction for free space measures before and after itself; a measure in
+    // between would show room that others may take before it looks.
+    if (freeSpaceEvictions_ > 0)
+        return;
     // The file system is measured again when the last figures are old, or when what
     // was written since could have brought it near the reserve and its headroom; in
     // between the figures are counted down by what this store wrote.
@@ -624,14 +725,33 @@ bool Store::overLimit() const
     return !roomy || sizeInKBytes_.load() > maxSizeInKBytes_;
 }
 
-bool Store::withinHeadroom() const
+bool Store::freeSpaceShort() const
 {
     // Any eviction under way ends the wanted one, and gives the room it was for.
     if (evictionWanted_ && pendingEvictions_ == 0)
         return true;
-    if (freeBlocks_ >= 0 && freeBlocks_ + pendingBlocks_ <= reserved_ + headroomBlocks_)
-        return true;
+    return freeBlocks_ >= 0 && freeBlocks_ + pendingBlocks_ <= reserved_ + headroomBlocks_;
+}
+
+bool Store::sizeShort() const
+{
     return sizeInKBytes_.load() - pendingKBytes_ > maxSizeInKBytes_ - headroomKBytes_;
+}
+
+bool Store::withinHeadroom() const
+{
+    return (!freeSpaceStalled_ && freeSpaceShort()) || sizeShort();
+}
+
+bool Store::stillOverLimit() const
+{
+    if (!freeSpaceStalled_) {
+        if (evictionWanted_ && pendingEvictions_ == 0)
+            return true;
+        if (freeBlocks_ >= 0 && freeBlocks_ + pendingBlocks_ <= reserved_)
+            return true;
+    }
+    return sizeInKBytes_.load() - pendingKBytes_ > maxSizeInKBytes_;
 }
 
 int Store::freeSpace()
@@ -640,8 +760,10 @@ int Store::freeSpace()
     for (;;) {
         measureIfDue();
         bool over = overLimit() || evictionWanted_;
-        if (!exhausted_ && withinHeadroom())
+        if (!exhausted_ && withinHeadroom()) {
+            roomAsked_ = true;
             pthread_cond_signal(&cleanerWake_);
+        }
         if (!over)
             return static_cast<int>(evictions_ - before);
         Log::instance().logf4("freeSpace: free = %lld, reserved = %lld", freeBlocks_, reserved_);
@@ -655,9 +777,14 @@ int Store::freeSpace()
             evictionWanted_ = false;
             throw new Exception("out of disk space");
         }
+        // Others fill the file system: what is evicted for it they take as well.
+        if (freeSpaceStalled_ && size <= maxSizeInKBytes_ && marked_.empty()) {
+            evictionWanted_ = false;
+            throw new Exception("out of disk space");
+        }
         if (cleanersStarted_ == 0) {
             std::string id;
-            if (pickOldest(&id))
+            if (pickOldest(&id, true))
                 deleteOutsideLock(id.c_str(), true);
             else
                 exhausted_ = true;
@@ -678,7 +805,9 @@ void Store::clean()
     lock();
     while (!stopping_) {
         measureIfDue();
-        if (exhausted_ || !withinHeadroom()) {
+        if (!withinHeadroom())
+            roomAsked_ = false;
+        if (exhausted_ || !roomAsked_) {
             pthread_cond_wait(&cleanerWake_, &mutex_);
             continue;
         }
@@ -689,19 +818,27 @@ void Store::clean()
             pthread_cond_timedwait(&cleanerWake_, &mutex_, &until);
             continue;
         }
+        // What an eviction for free space gave decides whether the next one goes.
+        if (freeSpaceEvictions_ > 0 && !sizeShort()) {
+            pthread_cond_wait(&cleanerWake_, &mutex_);
+            continue;
+        }
+        // A write that waits for room may have the oldest project whatever its age.
+        bool needed = stillOverLimit();
         std::string id;
         bool found = false;
         try {
-            found = pickOldest(&id);
+            found = pickOldest(&id, needed);
         } catch (Exception* e) {
             Log::instance().log(1, String::EMPTY + "Store: " + e->message);
             delete e;
         }
         // The lock was released while the spool was read: the store may be stopping, or
-        // another thread may have taken enough victims meanwhile.
+        // another thread may have taken enough victims meanwhile, or begun an eviction
+        // for free space whose gain this one must wait for.
         if (stopping_)
             break;
-        if (found && !withinHeadroom()) {
+        if (found && (!withinHeadroom() || (freeSpaceEvictions_ > 0 && !sizeShort()))) {
             candidatesStale_ = true;
             continue;
         }
@@ -709,7 +846,11 @@ void Store::clean()
             deleteOutsideLock(id.c_str(), true);
             continue;
         }
-        exhausted_ = true;
+        // Nothing old enough to go ahead of need waits for the next write that asks;
+        // nothing at all, for a session to close.
+        if (needed)
+            exhausted_ = true;
+        roomAsked_ = false;
         pthread_cond_broadcast(&roomChanged_);
     }
     unlock();
@@ -722,7 +863,7 @@ bool Store::waitForCleaner(int millis)
     bool done = false;
     for (;;) {
         measureIfDue();
-        done = marked_.empty() && (exhausted_ || !withinHeadroom());
+        done = marked_.empty() && (exhausted_ || !roomAsked_ || !withinHeadroom());
         if (done || pthread_cond_timedwait(&roomChanged_, &mutex_, &until) == ETIMEDOUT)
             break;
     }
@@ -737,8 +878,16 @@ void Store::setDeletionHook(std::function<void(const char* id)> hook)
     unlock();
 }
 
-bool Store::pickOldest(std::string* id)
+void Store::setDeletedHook(std::function<void(const char* id)> hook)
 {
+    lock();
+    deletedHook_ = std::move(hook);
+    unlock();
+}
+
+bool Store::pickOldest(std::string* id, bool anyAge)
+{
+    const time_t now = Clock::current().now();
     // The directory is read once for many evictions, without the lock: with hundreds
     // of session directories a reading per eviction under the lock held up every
     // upload.
@@ -789,6 +938,10 @@ bool Store::pickOldest(std::string* id)
                 changed = true;
                 break;
             }
+            // The list is oldest first: the rest were closed as recently, and stay
+            // candidates for a write that needs the room.
+            if (!anyAge && now - st.st_mtime < RecentlySeconds)
+                return false;
             *id = c.id;
             nextCandidate_++;
             return true;

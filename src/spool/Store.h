@@ -9,10 +9,17 @@
 // upload back while a writer with a buffer that is not full is writing a disc, and
 // waits for room only when the spool is over its limits.
 //
-// Room is made ahead of need by the store's cleaner, threads of its own: it wakes when
-// the spool comes within reservedMBytes of its limits (the size limit, or the blocks
-// that must stay free on the file system) and evicts session directories nobody uses,
-// oldest first, until that much is free again. It chooses each victim under the lock,
+// Room is made ahead of need by the store's cleaner, threads of its own: a write that
+// brings the spool within reservedMBytes of its limits (the size limit, or the blocks
+// that must stay free on the file system) wakes it, and it evicts session directories
+// nobody uses, oldest first, until that much is free again. Nothing else makes it
+// evict (a session that closes does not). Ahead of need it never takes a project
+// closed in the last RecentlySeconds; a write over a limit, which waits, takes the
+// oldest whatever its age. Every eviction logs its reason at level 2. An eviction for
+// free space that did not give back about the project's blocks means that another
+// program is filling the file system: logged at level 1, evictions for free space stop
+// (writes that need it fail with "out of disk space") until the file system is
+// measured outside the reserve and its headroom again. It chooses each victim under the lock,
 // marks it (nobody opens, reopens or removes a marked session meanwhile), and deletes
 // the tree with the lock released, so uploads and session changes of other
 // connections go on while it deletes. Removals and discarded previous sessions are
@@ -49,6 +56,8 @@ public:
     // The cleaner's threads: deleting a tree mostly waits for the file system, so a
     // few trees deleted at once free the room about twice as fast as one at a time.
     static constexpr int CleanerThreads = 4;
+    // Ahead of need, projects closed less than this long ago stay (seconds).
+    static constexpr int RecentlySeconds = 600;
 
     // The process-wide store, null before the first build and after a failed one.
     static std::shared_ptr<Store> current();
@@ -131,7 +140,8 @@ public:
     // limit, and while it is over one waits (the lock released meanwhile) for the
     // cleaner's evictions, oldest inactive session first. Returns how many evictions it
     // waited for. Caller holds the lock. Throws "out of disk space" when only active
-    // sessions are left, "can't open spoolDir".
+    // sessions are left, or when the file system lacks room while evictions for free
+    // space have stopped (others fill it); "can't open spoolDir".
     int freeSpace();
     // Waits up to millis until the cleaner has nothing left to do: the spool is back
     // outside the reserve of its limits, or nothing more can be evicted, and no tree
@@ -144,12 +154,19 @@ public:
     // session directory is deleted (id as argument); nothing when empty. A test seam,
     // to hold a deletion and look at the store meanwhile.
     void setDeletionHook(std::function<void(const char* id)> hook);
+    // Called on the deleting thread, with the lock released, once the tree of id is
+    // gone and before the store looks at the room it gave; nothing when empty. A test
+    // seam, to have another program take that room.
+    void setDeletedHook(std::function<void(const char* id)> hook);
 
     // A new heap Path of the session directory of id (owned by the caller).
     Path* sessionPath(const char* id) const;
     // Deletes the file or directory tree at path; symbolic links are removed, never
     // followed. No lock is needed; the callers wait for the writers before they take it.
     void deleteTree(const char* path);
+    // The same; returns the bytes of disk it freed: the blocks of the directories and
+    // of the files that no other name held (a file linked elsewhere frees nothing).
+    static long long deleteTreeFreeing(const char* path);
     // Waits while any configured writer without buffer-underrun protection (its slot's
     // burnFree off, or useBurnFree off) writes with a buffer of 99 % or less, so that
     // the spool's disk traffic does not starve it. Never called with the lock held.
@@ -204,10 +221,11 @@ private:
     // Waits (the lock released meanwhile) until no tree of id is being deleted.
     void waitUntilUnmarked(const char* id);
     // The oldest inactive session directory that is not being deleted: the smallest
-    // modification time, the first one read on equal times. False when there is none.
-    // Caller holds the lock; it is released while the spool directory is read again
-    // (when the list of candidates is used up or stale). Throws "can't open spoolDir".
-    bool pickOldest(std::string* id);
+    // modification time, the first one read on equal times; without anyAge, none
+    // closed in the last RecentlySeconds. False when there is none. Caller holds the
+    // lock; it is released while the spool directory is read again (when the list of
+    // candidates is used up or stale). Throws "can't open spoolDir".
+    bool pickOldest(std::string* id, bool anyAge);
     // The session directories of the spool, oldest first (equal times in the order
     // read). No lock needed. Throws "can't open spoolDir".
     struct Candidate {
@@ -219,7 +237,8 @@ private:
     void clean();
     static void* cleanerMain(void* store);
     // Measures the spool file system when the last figures are old or near the
-    // reserve plus the headroom. Caller holds the lock.
+    // reserve plus the headroom, and no eviction for free space is under way (it
+    // measures itself). Caller holds the lock.
     void measureIfDue();
     // Over a limit: the file system at its reserve or the total above its maximum.
     // Within the headroom: the spool, less the evictions under way, is within
@@ -227,6 +246,15 @@ private:
     // Caller holds the lock; measureIfDue() ran.
     bool overLimit() const;
     bool withinHeadroom() const;
+    // The file system's part of withinHeadroom(), whether evictions for it stopped or
+    // not, and the size limit's part.
+    bool freeSpaceShort() const;
+    bool sizeShort() const;
+    // Over a limit still once the evictions under way are done: a write waits for the
+    // room, which the oldest project gives whatever its age.
+    bool stillOverLimit() const;
+    // Logs why id goes (level 2): the limit and its figures. Caller holds the lock.
+    void logEviction(const char* id, int recordedKB, bool forFreeSpace) const;
     // Measures the spool file system: free blocks and the reserve (with the room the
     // image files on it may still grow into). Caller holds the lock.
     void measureSpace();
@@ -292,6 +320,20 @@ private:
     // The cleaner's last look found nothing it could evict; only a session that
     // closes can give it something again (unregister clears it).
     bool exhausted_;
+    // A write asked for room ahead of need; the cleaner evicts only while it is set
+    // (cleared once the room is there or nothing old enough is left).
+    bool roomAsked_;
+    // An eviction for free space gave back too little of its blocks: others fill the
+    // file system, and evictions for free space stop until it is measured outside the
+    // reserve and its headroom again.
+    bool freeSpaceStalled_;
+    // Blocks that this store's writes have written, so that an eviction's gain is not
+    // taken for a loss because uploads went on meanwhile.
+    long long writtenBlocks_;
+    // Evictions for free space under way (one, unless the size limit asks as well):
+    // the next waits for the gain of the last, so one that gives nothing back costs
+    // one project.
+    int freeSpaceEvictions_;
     // The last reading of the spool's session directories, oldest first, and the next
     // one to look at: a closed session directory changes its time only by being
     // opened, so the order stays true until a session closes (candidatesStale_).
@@ -301,6 +343,7 @@ private:
     // A thread reads the spool for the list with the lock released.
     bool readingCandidates_;
     std::function<void(const char*)> deletionHook_;
+    std::function<void(const char*)> deletedHook_;
 
     // Read by the status pages while a reload may replace it.
     // The slot current() reads: read and replaced only through std::atomic_load and

@@ -80,6 +80,9 @@ public:
         text << in.rdbuf();
         return text.str();
     }
+    // What the store logged so far.
+    std::string logText() const { return read("log/log"); }
+
     bool exists(const std::string& name) const
     {
         struct stat st;

@@ -265,3 +265,46 @@ TEST(StoreCleanerTest, DestroyingTheStoreWaitsForTheTreesBeingDeletedAndStopsThe
     ASSERT_TRUE(f.store->waitForCleaner(10000));
     f.expectConsistent();
 }
+
+// A spool near its limit, a session closing: nothing goes until a write needs room,
+// ahead of need no project closed in the last ten minutes goes, and a write over the
+// limit takes the oldest first.
+TEST(StoreCleanerTest, AClosedProjectStaysUntilAWriteNeedsItsRoom)
+{
+    SpoolSandbox box("maxMBytesInSpoolDir 4\nreservedMBytes 1\nmaxOpenSessions 4\n");
+    box.makeSessionDir("old-1", 700, 1, 1, 1000);
+    box.makeSessionDir("recent-1", 700, 1, 1, time(nullptr) - 60);
+    ASSERT_TRUE(Store::rebuild());
+    Store* store = Store::current().get();
+    DeletionLog deleted;
+    deleted.install(store);
+    PollingWaiter waiter;
+    Session* a = store->createSession(waiter, 1, "me", "now", true);
+    a->putFileStart("f");
+    CleanerFixture::writeKB(a, 1400);
+    Session* b = store->createSession(waiter, 2, "me", "closing", true);
+    b->putFileStart("f");
+    // 3300 KB: within the reserve of the limit. Ahead of need only the old one goes.
+    CleanerFixture::writeKB(b, 500);
+    b->putFileEnd(-1, 0);
+    ASSERT_TRUE(store->waitForCleaner(10000));
+    EXPECT_EQ(std::vector<std::string>{"old-1"}, deleted.ids);
+    // 3200 KB, within the reserve again, but only a project closed a minute ago is left.
+    CleanerFixture::writeKB(a, 600);
+    ASSERT_TRUE(store->waitForCleaner(10000));
+    EXPECT_EQ(std::vector<std::string>{"old-1"}, deleted.ids);
+    // On a spool as full, a close evicts nothing.
+    delete b;
+    ASSERT_TRUE(store->waitForCleaner(10000));
+    EXPECT_EQ(std::vector<std::string>{"old-1"}, deleted.ids);
+    EXPECT_TRUE(box.exists("spool/me-closing/Pyxserver.info"));
+    // 4200 KB, over the limit: the write takes the older of the two recent ones, and
+    // the one closed last stays.
+    CleanerFixture::writeKB(a, 1000);
+    ASSERT_TRUE(store->waitForCleaner(10000));
+    EXPECT_EQ((std::vector<std::string>{"old-1", "recent-1"}), deleted.ids);
+    EXPECT_TRUE(box.exists("spool/me-closing/Pyxserver.info"));
+    EXPECT_EQ(3500, store->getSizeInKBytes());
+    a->putFileEnd(-1, 0);
+    delete a;
+}

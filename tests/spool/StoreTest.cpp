@@ -14,9 +14,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -258,13 +260,24 @@ TEST(StoreTest, SpoolOverItsLimitEvictsOldestInactiveSessions)
     EXPECT_EQ("out of disk space",
         thrown([&] { s->putFileContinue(piece.data(), static_cast<int>(piece.size())); }));
     EXPECT_TRUE(f.box.exists("spool/me-now/Pyxserver.receiving/file"));
-    // Closed, it is the one inactive session of a spool over its limit: the cleaner
-    // takes it without waiting for the next write.
+    // Closed, it is the one inactive session of a spool over its limit, yet a close
+    // evicts nothing: the next write that needs the room takes it, recent as it is.
     delete s;
     EXPECT_TRUE(f.store->waitForCleaner(10000));
+    EXPECT_TRUE(f.box.exists("spool/me-now"));
+    s = f.open(1, "me", "later", true);
+    s->putFileStart("small");
+    s->putFileContinue("x", 1);
     EXPECT_FALSE(f.box.exists("spool/me-now"));
-    EXPECT_EQ(0, f.store->getSizeInKBytes());
+    EXPECT_EQ(1, f.store->getSizeInKBytes());
+    delete s;
     f.expectConsistent();
+    // Each eviction said why.
+    EXPECT_NE(std::string::npos,
+        f.box.logText().find("Store: evicting old-1 (300 KB) for the size limit: 1200 KB in the "
+                             "spool (0 KB being freed), 1024 KB allowed, 0 KB ahead of need"));
+    EXPECT_NE(std::string::npos,
+        f.box.logText().find("Store: evicting me-now (1200 KB) for the size limit"));
 }
 
 TEST(StoreTest, WritesPauseWhileAWriterWithoutUnderrunProtectionHasABufferNotFull)
@@ -365,15 +378,20 @@ TEST(StoreTest, FullFileSystemEvictsAndThenGivesUp)
     f.box.makeSessionDir("old-2", 5, 1, 1, 2000);
     ASSERT_TRUE(Store::rebuild());
     f.store = Store::current().get();
-    // /dev/full answers every write with ENOSPC although the spool has room: each
-    // retry must remove a session, and with none left the write ends.
+    // /dev/full answers every write with ENOSPC although the spool has room: the
+    // write asks for one eviction beyond the figures, and still full after it, ends.
     int full = open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
     EXPECT_EQ("out of disk space", thrown([&] { f.store->write("x", 1, full); }));
     close(full);
     EXPECT_FALSE(f.box.exists("spool/old-1"));
-    EXPECT_FALSE(f.box.exists("spool/old-2"));
-    EXPECT_EQ(0, f.store->getSessionsTotal());
+    EXPECT_TRUE(f.box.exists("spool/old-2"));
+    EXPECT_EQ(1, f.store->getSessionsTotal());
+    std::string log = f.box.logText();
+    EXPECT_NE(std::string::npos,
+        log.find("Store: evicting old-1 (5 KB) for free space: the file system is full although"));
+    EXPECT_NE(std::string::npos,
+        log.find("L1 Store: the file system is still full after an eviction: out of disk space"));
 }
 
 TEST(StoreTest, ListAndInfoOfAUsersSessions)
@@ -513,4 +531,174 @@ TEST(StoreTest, AStoreAPageHoldsOutlivesReloadsWithItsCleanerStopped)
     page.join();
     EXPECT_NE(held, Store::current());
     EXPECT_EQ(sessions, held->getSessionsTotal()) << "the old store is whole";
+}
+
+namespace {
+
+// Another program on the spool's file system: on "f" it fills the file system until it
+// is full, on "u" it removes what it wrote; it answers each order when it is done.
+class Filler {
+public:
+    explicit Filler(const std::string& file)
+    {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(in[1]);
+            close(out[0]);
+            serve(in[0], out[1], file);
+        }
+        close(in[0]);
+        close(out[1]);
+        orders_ = in[1];
+        answers_ = out[0];
+    }
+    ~Filler()
+    {
+        if (pid_ <= 0)
+            return;
+        close(orders_);
+        int status;
+        waitpid(pid_, &status, 0);
+        close(answers_);
+    }
+    // True once the order was carried out.
+    bool order(char what)
+    {
+        char answer;
+        return pid_ > 0 && ::write(orders_, &what, 1) == 1 && read(answers_, &answer, 1) == 1;
+    }
+
+private:
+    [[noreturn]] static void serve(int orders, int answers, const std::string& file)
+    {
+        char what;
+        while (read(orders, &what, 1) == 1) {
+            if (what == 'f') {
+                int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+                std::string block(4096, 'f');
+                while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+                }
+                if (fd >= 0)
+                    close(fd);
+            } else if (what == 'u') {
+                unlink(file.c_str());
+            }
+            if (::write(answers, "k", 1) != 1)
+                break;
+        }
+        _exit(0);
+    }
+
+    pid_t pid_ = -1;
+    int orders_ = -1;
+    int answers_ = -1;
+};
+
+} // namespace
+
+// A spool on a tmpfs of 8 MB of its own (the tests that need one skip without root),
+// unmounted at the end.
+struct SmallSpool {
+    explicit SmallSpool(SpoolSandbox& box) : path(box.spool())
+    {
+        if (geteuid() != 0)
+            why = "mounting a small tmpfs for the spool needs root";
+        else if (mount("tmpfs", path.c_str(), "tmpfs", 0, "size=8m,mode=0700") != 0)
+            why = std::string("cannot mount a tmpfs on the spool: ") + strerror(errno);
+        else
+            mounted = true;
+    }
+    ~SmallSpool()
+    {
+        Store::destroyCurrent();
+        if (mounted)
+            umount2(path.c_str(), MNT_DETACH);
+    }
+    // A project old-i that records recordedKB and holds kb of data, of time 1000 * i.
+    void project(SpoolSandbox& box, int i, int recordedKB, int kb)
+    {
+        std::string id = "old-" + std::to_string(i);
+        box.makeSessionDir(id, recordedKB, 1, 1);
+        mkdir(box.spool(id + "/track001").c_str(), 0700);
+        box.write("spool/" + id + "/track001/data", std::string(kb * 1024, 'p'));
+        struct timeval t[2] = {{1000 * i, 0}, {1000 * i, 0}};
+        utimes(box.spool(id).c_str(), t);
+    }
+    std::string path;
+    std::string why;
+    bool mounted = false;
+};
+
+TEST(StoreTest, AFileSystemThatOthersFillCostsAtMostOneProject)
+{
+    SpoolSandbox box("reservedMBytes 1\n");
+    SmallSpool small(box);
+    if (!small.mounted)
+        GTEST_SKIP() << small.why;
+    // Three projects of 1 MB each, old-1 the oldest.
+    for (int i = 1; i <= 3; i++)
+        small.project(box, i, 1024, 1024);
+    Filler other(box.spool("someone-else"));
+    ASSERT_TRUE(Store::rebuild());
+    Store* store = Store::current().get();
+    // The other program takes whatever an eviction frees before the store looks.
+    std::atomic<int> evictions{0};
+    store->setDeletedHook([&](const char*) {
+        evictions++;
+        EXPECT_TRUE(other.order('f'));
+    });
+    int fd = open(box.spool("upload").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(other.order('f'));
+    std::string piece(64 * 1024, 'u');
+    for (int attempt = 0; attempt < 2; attempt++) {
+        SCOPED_TRACE(attempt);
+        EXPECT_EQ("out of disk space", thrown([&] {
+            store->write(piece.data(), static_cast<int>(piece.size()), fd);
+        })) << box.logText();
+    }
+    EXPECT_EQ(1, evictions.load());
+    EXPECT_FALSE(box.exists("spool/old-1"));
+    EXPECT_TRUE(box.exists("spool/old-2/track001/data"));
+    EXPECT_TRUE(box.exists("spool/old-3/track001/data"));
+    std::string log = box.logText();
+    EXPECT_NE(std::string::npos,
+        log.find("Store: evicting old-1 (1024 KB) for free space: 0 blocks free"))
+        << log;
+    EXPECT_NE(std::string::npos, log.find("L1 Store: evicting old-1 gave back "));
+    EXPECT_NE(std::string::npos, log.find(" blocks: another program is filling the file system"));
+    // Once the other program lets go of its room, the spool writes again.
+    ASSERT_TRUE(other.order('u'));
+    EXPECT_EQ("", thrown([&] { store->write(piece.data(), static_cast<int>(piece.size()), fd); }));
+    EXPECT_NE(std::string::npos, box.logText().find("L1 Store: the file system has room again"));
+    EXPECT_EQ(1, evictions.load());
+    close(fd);
+}
+
+// A project that records more than it holds (a file dropped cut stays counted) gives
+// back what it holds, which is no sign of others filling the file system.
+TEST(StoreTest, AProjectThatRecordsMoreThanItHoldsIsNoSignOfOthers)
+{
+    SpoolSandbox box("reservedMBytes 1\n");
+    SmallSpool small(box);
+    if (!small.mounted)
+        GTEST_SKIP() << small.why;
+    small.project(box, 1, 4096, 1024);
+    small.project(box, 2, 1024, 1024);
+    small.project(box, 3, 1024, 1024);
+    // What is left but the reserve is taken.
+    int fd = open(box.spool("upload").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ASSERT_TRUE(Store::rebuild());
+    Store* store = Store::current().get();
+    EXPECT_EQ("", thrown([&] { store->write(block.data(), static_cast<int>(block.size()), fd); }));
+    EXPECT_FALSE(box.exists("spool/old-1"));
+    EXPECT_EQ(std::string::npos, box.logText().find("another program")) << box.logText();
+    close(fd);
 }
