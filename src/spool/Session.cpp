@@ -406,6 +406,10 @@ int Session::newTrack(const char* type, bool buildConverter)
 void Session::storeTrack(UploadStream& in)
 {
     Recording recording(*this);
+    if (!audioToWAV_) {
+        storeWholeTrack(in);
+        return;
+    }
     FILE* f = track_ ? fopen(track_->cText(), "a") : nullptr;
     if (!f) {
         in.drain();
@@ -429,6 +433,38 @@ void Session::storeTrack(UploadStream& in)
         throw;
     }
     fclose(f);
+}
+
+void Session::storeWholeTrack(UploadStream& in)
+{
+    Path* receiving = dir_.join(ReceivingFolder);
+    ::mkdir(receiving->cText(), DirectoryMode);
+    Path* file = receiving->join("track");
+    delete receiving;
+    std::string received = file->cText();
+    delete file;
+    FILE* f = track_ ? fopen(received.c_str(), "w") : nullptr;
+    if (!f) {
+        in.drain();
+        throw new Exception("cannot store track");
+    }
+    try {
+        copy2(in, f);
+    } catch (Exception*) {
+        fclose(f);
+        unlink(received.c_str());
+        // The number goes back when nothing took it: the track walk stops at a gap.
+        struct stat st;
+        if (trackNo_ == tracks_ && lstat(track_->cText(), &st) != 0)
+            tracks_--;
+        throw;
+    }
+    fclose(f);
+    store_.deleteTree(track_->cText());
+    if (rename(received.c_str(), track_->cText()) != 0) {
+        unlink(received.c_str());
+        throw new Exception("cannot store track");
+    }
 }
 
 void Session::closeAudioTrack()

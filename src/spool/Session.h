@@ -43,8 +43,8 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // The folder of the session directory, beside the tracks, into which files are
-    // received: no client name reaches it, the track walk never takes it, and what is
+    // The folder of the session directory, beside the tracks, into which files and
+    // image tracks are received: no client name reaches it, the track walk never takes it, and what is
     // left in it (by a server that died during an upload) is deleted when the session
     // is opened again. A file dropped so no longer counts in `files`; its size, which
     // the store counted, stays counted.
@@ -76,7 +76,9 @@ public:
     // on disk. Throws the converter's exceptions.
     int newTrack(const char* type, bool buildConverter);
     // Appends the bytes of in to the current track, through the converter for audio.
-    // Throws "cannot store track", the converter's and copy's exceptions.
+    // Another track (an image) is received in the receiving folder and put in place
+    // whole; one cut short is dropped, and its number taken back. Throws "cannot store
+    // track", the converter's and copy's exceptions.
     void storeTrack(UploadStream& in);
     // Lets the converter finish the current audio track and writes its WAV header.
     void closeAudioTrack();
@@ -138,6 +140,8 @@ private:
     void copy(const char* bytes, int length, FILE* stream);
     // Appends the remaining bytes of in to stream through the store.
     void copy2(UploadStream& in, FILE* stream);
+    // storeTrack of a track that is no audio: received whole, or dropped.
+    void storeWholeTrack(UploadStream& in);
     // copy and copy2 into the open file; a failure marks it cut.
     void copyToFile(const char* bytes, int length);
     void copy2ToFile(UploadStream& in);

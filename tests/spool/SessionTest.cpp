@@ -298,6 +298,27 @@ TEST_F(SessionTest, AFileIsReceivedBesideTheTracksAndPutInPlaceAtItsEnd)
     expectConsistent();
 }
 
+TEST_F(SessionTest, AnImageTrackCutShortIsDroppedAndItsNumberTakenBack)
+{
+    start();
+    Session* s = open();
+    StringSource shortSource("half an image");
+    UploadStream shortIn(shortSource, 100);
+    EXPECT_EQ("unexpected end of inStream", thrown([&] { s->putTrack("iso", shortIn); }));
+    EXPECT_FALSE(box_->exists("spool/u-p/track001.iso"));
+    EXPECT_FALSE(box_->exists("spool/u-p/Pyxserver.receiving/track"));
+    EXPECT_EQ(0, s->getTracks());
+    StringSource wholeSource("a whole image");
+    UploadStream wholeIn(wholeSource, 13);
+    EXPECT_EQ(1, s->putTrack("iso", wholeIn));
+    EXPECT_EQ("a whole image", box_->read("spool/u-p/track001.iso"));
+    const Path* first = s->rewindTracks();
+    ASSERT_NE(nullptr, first);
+    EXPECT_STREQ(box_->spool("u-p/track001.iso").c_str(), first->cText());
+    close();
+    expectConsistent();
+}
+
 TEST_F(SessionTest, WhatAServerLeftInTheReceivingFolderGoesWhenTheSessionOpensAgain)
 {
     start();
