@@ -9,6 +9,7 @@
 #include "parsers/DvdFormatOutput.h"
 #include "parsers/GrowisofsOutput.h"
 #include "parsers/MediainfoOutput.h"
+#include "parsers/MkisofsOutput.h"
 #include "queues/WriterStatus.h"
 #include "tools/Process.h"
 
@@ -18,11 +19,14 @@
 #include <cstdlib>
 #include <memory>
 #include <pthread.h>
+#include <string>
 #include <unistd.h>
 
 namespace {
 
 const char* const Env = "/usr/bin/env";
+// How growisofs ends when its image stream fails.
+const char* const WriteFailed = ":-( write failed";
 
 int roundedPercent(double percent)
 {
@@ -261,9 +265,13 @@ bool DvdWrite::readGrowisofs(JobReporter& session, DvdDrive& drive, Process& too
     DiscInfo& disc = slot.disc;
     GrowisofsOutput out(&disc, drive.blockDevice);
     Log& log = Log::instance();
+    std::string mkisofsMessage; // the last one of the mkisofs that growisofs runs
     while (const char* line = nextLine(tool, out.lineSeconds(), "growisofs timeout")) {
         session.sendLine("MKISOFS", "%s", line);
-        GrowisofsOutput::LineKind kind = out.parse(std::string_view(line, tool.lineLength()));
+        std::string_view text(line, tool.lineLength());
+        if (MkisofsOutput::isOwnMessage(text))
+            mkisofsMessage.assign(text);
+        GrowisofsOutput::LineKind kind = out.parse(text);
         if (kind == GrowisofsOutput::FailLine)
             throw new Exception("%s", out.failure().cText());
         if (blanking && kind != GrowisofsOutput::ByteProgress)
@@ -304,6 +312,12 @@ bool DvdWrite::readGrowisofs(JobReporter& session, DvdDrive& drive, Process& too
     std::unique_ptr<String> failure(out.exitFailure(status));
     if (failure) {
         log.log(1, String::EMPTY + "result of growisofs = " + status);
+        // A stream from mkisofs that broke off ends growisofs with a plain write
+        // failure (growisofs 7.1 prints nothing else then); what mkisofs said last is
+        // the reason. A failure of the medium shows as a SCSI error line first, which
+        // has ended the run above.
+        if (!mkisofsMessage.empty() && failure->startsWith(WriteFailed))
+            session.sendLine("HINT", "mkisofs: %s", mkisofsMessage.c_str());
         throw new Exception("%s", failure->cText());
     }
     return out.trayReloaded();

@@ -73,7 +73,10 @@ public:
     // remaining kilobytes. Throws "growisofs timeout", "unable to open " + device,
     // growisofs's own failure line (an abort, a SCSI error, the hint to use -Z), its
     // last ":-(" line when it exits with a status other than 0, else "growisofs
-    // failed". Returns true when growisofs reloaded the tray itself.
+    // failed". Before a ":-( write failed" of such an exit, the last message of its own
+    // that the mkisofs inside it printed (the reason of an image stream that broke
+    // off) goes to the client as the hint "mkisofs: " + message, whether or not it
+    // asked for mkisofs's output. Returns true when growisofs reloaded the tray itself.
     static bool growisofs(JobReporter& session, DvdDrive& drive, const GrowisofsPlan& plan);
     // Blanks a rewritable DVD with growisofs: mode "all" overwrites the medium with
     // zeros, any other mode writes an empty file system. Fails as growisofs above.

@@ -15,6 +15,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -372,6 +374,38 @@ TEST_F(DvdSession, RecordsHoldTheBytesTheWriteWrote)
             ASSERT_TRUE(daemon_->start());
         }
     }
+}
+
+// An image stream that breaks off inside growisofs: the client learns mkisofs's own
+// reason before the reply, also when it did not ask for mkisofs's output.
+TEST_F(DvdSession, MkisofsThatFailsInsideGrowisofsTellsItsReason)
+{
+    // The simulator's mkisofs, asked for a boot image that is not there when the project
+    // holds "streamfails.txt": it stops after the first blocks with its message.
+    std::string script = daemon_->path("tools/mkisofs");
+    std::string mkisofs = std::string(DaemonHarness::binDir()) + "/mkisofs-dummy";
+    ASSERT_EQ(0, unlink(script.c_str()));
+    DaemonHarness::writeFile(script,
+        "#!/bin/sh\ncase \" $* \" in *\" -version \"*|*\" -print-size \"*) ;;\n"
+        "*) [ -e streamfails.txt ] && exec " +
+            mkisofs + " -eltorito-boot vanished.img -no-emul-boot \"$@\";; esac\nexec " + mkisofs +
+            " \"$@\"\n");
+    ASSERT_EQ(0, chmod(script.c_str(), 0755));
+    sim({"insert", "0", "DVD+R"});
+    TestClient client(daemon_->port());
+    std::vector<std::string> greeting;
+    ASSERT_TRUE(client.openProtocol(greeting));
+    EXPECT_EQ("OK ", client.ask("setProtocol 1"));
+    EXPECT_EQ("OK ", client.ask("newSession cut"));
+    EXPECT_EQ("OK file stored",
+        client.ask("putFile streamfails.txt 2 644 1000000000", nullptr, 20000, "x\n"));
+    EXPECT_EQ("OK ", client.ask("setMedium DVD+R"));
+    std::vector<std::string> lines;
+    EXPECT_EQ("ERR :-( write failed: Input/output error", client.ask("burnSession", &lines, 60000));
+    EXPECT_TRUE(
+        has(lines, "HINT mkisofs: genisoimage: Uh oh, I cant find the boot image 'vanished.img' !"))
+        << ::testing::PrintToString(lines);
+    EXPECT_FALSE(has(lines, "MKISOFS ")) << "the client did not ask for mkisofs's output";
 }
 
 } // namespace
