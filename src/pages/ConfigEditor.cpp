@@ -106,7 +106,7 @@ void checkValue(const FormPair& pair)
 void refuse(const char* text)
 {
     EditorValues::instance().setMessage("password", String(redNote(text).c_str()));
-    throw new Exception(text);
+    throw new Exception("%s", text);
 }
 
 // The editor as the web server calls it.

@@ -6,7 +6,11 @@ Usage: package_test.py STEP BUILD_DIR WORK_DIR
   contents  unpack it (dpkg-deb -x/-e) and check owners, modes, conffiles and the
             owners and modes the maintainer scripts give
   unit      systemd-analyze verify of the unit
-  lintian   lintian finds no error and only the warnings listed here
+  lintian   lintian finds no error and only the warnings listed here, and in its
+            pedantic run no hardening tag
+  flags     every shipped program is built with Debian's hardening flags: a
+            position-independent executable bound at start with a read-only
+            relocation table, the stack protector and fortified calls
   tools     the server's set-user-id copies of cdrecord, cdrdao and mkisofs, made by
             the packaged copy-tools in a throw-away tree: modes, renewal, removal
   hardening the unit's choices: NoNewPrivileges stops the set-user-id helpers, a
@@ -291,13 +295,15 @@ def step_lintian(build, work):
     cache = open(os.path.join(build, "CMakeCache.txt")).read()
     if "PYX_SANITIZE:BOOL=ON" in cache or "PYX_TSAN:BOOL=ON" in cache:
         skip("a sanitizer build is not the package that ships")
-    r = run(["lintian", "--tag-display-limit", "0", package_file(work)])
+    # Pedantic, with the informational tags: the hardening tags are among those.
+    r = run(["lintian", "--pedantic", "--display-info", "--tag-display-limit", "0", package_file(work)])
     print(r.stdout)
-    tags = re.findall(r"^([EWX]): pyxserver[^:]*: (\S+)", r.stdout, re.M)
+    tags = re.findall(r"^([EWIPX]): pyxserver[^:]*: (\S+)", r.stdout, re.M)
     errors = [t for level, t in tags if level == "E"]
     warnings = [t for level, t in tags if level == "W" and t not in ACCEPTED_WARNINGS]
-    if errors or warnings:
-        fail("lintian: errors %s, unexplained warnings %s" % (errors, warnings))
+    hardening = sorted(set(t for level, t in tags if t.startswith("hardening-")))
+    if errors or warnings or hardening:
+        fail("lintian: errors %s, unexplained warnings %s, hardening tags %s" % (errors, warnings, hardening))
 
 
 def step_tools(build, work):
@@ -424,6 +430,66 @@ def step_hardening(build, work):
         print("no_new_privs stops the set-user-id helper; a private /tmp reaches it")
     finally:
         shutil.rmtree(scratch)
+
+
+# Calls that _FORTIFY_SOURCE replaces by a checked __*_chk form where it cannot prove
+# the size right: a program that makes one of them and no checked call was built
+# without fortification (lintian's hardening-no-fortify-functions reads it the same way).
+FORTIFIABLE = {"memcpy", "memmove", "memset", "strcpy", "stpcpy", "strncpy", "strcat", "strncat",
+               "sprintf", "snprintf", "vsprintf", "vsnprintf", "fprintf", "printf", "vfprintf",
+               "read", "pread", "readlink", "fgets", "getcwd", "realpath", "recv", "recvfrom",
+               "poll", "fdelt", "wcscpy", "mbstowcs", "wctomb"}
+
+
+def elf_files(root):
+    found = []
+    for dirpath, dirs, files in os.walk(root):
+        for name in files:
+            path = os.path.join(dirpath, name)
+            if os.path.islink(path):
+                continue
+            with open(path, "rb") as f:
+                if f.read(4) == b"\x7fELF":
+                    found.append(path)
+    return sorted(found)
+
+
+def step_flags(build, work):
+    need("dpkg-deb")
+    need("readelf")
+    cache = open(os.path.join(build, "CMakeCache.txt")).read()
+    if "PYX_SANITIZE:BOOL=ON" in cache or "PYX_TSAN:BOOL=ON" in cache or "CMAKE_BUILD_TYPE:STRING=Debug" in cache:
+        skip("a sanitizer or Debug build is not the package that ships")
+    root, control = unpack(work, "flags")
+    programs = elf_files(root)
+    shipped = sorted(p[len(root):] for p in programs)
+    wanted = sorted(["/usr/sbin/Pyxserver"] + [HELPER_DIR + "/" + h for h in HELPERS])
+    if not set(wanted) <= set(shipped):
+        fail("shipped programs %s, expected at least %s" % (shipped, wanted))
+    problems = []
+    for path in programs:
+        rel = path[len(root):]
+        header = run(["readelf", "-hW", path]).stdout
+        dynamic = run(["readelf", "-dW", path]).stdout
+        segments = run(["readelf", "-lW", path]).stdout
+        symbols = set(re.findall(r"\sUND\s+(\w+)", run(["readelf", "--dyn-syms", "-W", path]).stdout))
+        if not re.search(r"^\s*Type:\s+DYN\b", header, re.M):
+            problems.append(rel + ": not position-independent (Type is not DYN)")
+        if not re.search(r"\(FLAGS\)\s.*\bBIND_NOW\b", dynamic) or not re.search(r"\(FLAGS_1\)\s.*\bNOW\b", dynamic):
+            problems.append(rel + ": not bound at start (no BIND_NOW / FLAGS_1 NOW)")
+        if not re.search(r"\(FLAGS_1\)\s.*\bPIE\b", dynamic):
+            problems.append(rel + ": FLAGS_1 does not say PIE")
+        if "GNU_RELRO" not in segments:
+            problems.append(rel + ": no read-only relocation table (GNU_RELRO)")
+        if "__stack_chk_fail" not in symbols:
+            problems.append(rel + ": no stack protector (__stack_chk_fail)")
+        checked = sorted(s for s in symbols if re.match(r"^__\w+_chk$", s) and s != "__stack_chk_fail")
+        plain = sorted(symbols & FORTIFIABLE)
+        if plain and not checked:
+            problems.append(rel + ": calls %s but no fortified __*_chk" % plain)
+        print("%s: DYN, BIND_NOW, RELRO, stack protector, checked calls %s" % (rel, checked))
+    if problems:
+        fail("\n".join(problems))
 
 
 def free_port():
@@ -606,7 +672,7 @@ def main():
     step, build, work = sys.argv[1:]
     steps = {"build": step_build, "contents": step_contents, "unit": step_unit,
              "lintian": step_lintian, "daemon": step_daemon, "hardening": step_hardening,
-             "tools": step_tools}
+             "tools": step_tools, "flags": step_flags}
     steps[step](os.path.abspath(build), os.path.abspath(work))
     return 0
 
