@@ -11,6 +11,8 @@ Usage: package_test.py STEP BUILD_DIR WORK_DIR
   flags     every shipped program is built with Debian's hardening flags: a
             position-independent executable bound at start with a read-only
             relocation table, the stack protector and fortified calls
+  purge     postrm purge in a throw-away tree removes the server's folders and
+            files and keeps a file of the administrator's beside them
   tools     the server's set-user-id copies of cdrecord, cdrdao and mkisofs, made by
             the packaged copy-tools in a throw-away tree: modes, renewal, removal
   hardening the unit's choices: NoNewPrivileges stops the set-user-id helpers, a
@@ -492,6 +494,78 @@ def step_flags(build, work):
         fail("\n".join(problems))
 
 
+def step_purge(build, work):
+    """postrm purge as dpkg runs it with DPKG_ROOT on a throw-away tree laid out as
+    postinst lays it out, with the server's files in it and an administrator's file
+    beside them: the server's go, the administrator's stays with its folder."""
+    need("dpkg-deb")
+    scratch = tempfile.mkdtemp(prefix="pyx-purge-")
+    try:
+        root, control = unpack(work, "purge", scratch)
+        # The package's owners and modes and the service's state are dpkg's and
+        # systemd's: here stand-ins report that nothing is recorded.
+        stubs = os.path.join(scratch, "stubs")
+        os.makedirs(stubs)
+        calls = os.path.join(scratch, "calls")
+        for tool, status in (("dpkg-statoverride", 1), ("deb-systemd-helper", 0)):
+            with open(os.path.join(stubs, tool), "w") as f:
+                f.write('#!/bin/sh\necho "$0 $*" >> %s\nexit %d\n' % (calls, status))
+            os.chmod(os.path.join(stubs, tool), 0o755)
+
+        def here(path):
+            return root + path
+
+        folders = [row[3] for row in script_table(control, "postinst", "END-FOLDERS")]
+        made = folders + [TOOL_COPIES]
+        for path in made:
+            os.makedirs(here(path), exist_ok=True)
+        server_files = ["/var/spool/Pyxserver/1/info", "/var/log/Pyxserver/log", "/var/log/Pyxserver/sessions",
+                        "/var/Pyxserver/projects/alice/disc/file", "/var/Pyxserver/export/disc.iso",
+                        TOOL_COPIES + "/cdrecord", "/etc/Pyxserver/accounts", "/etc/Pyxserver/password"]
+        if "/var/Pyxserver/jobs" in folders:
+            server_files.append("/var/Pyxserver/jobs/1")
+        foreign = ["/var/Pyxserver/mine/notes", "/var/lib/Pyxserver/kept"]
+        for path in server_files + foreign:
+            os.makedirs(os.path.dirname(here(path)), exist_ok=True)
+            open(here(path), "w").write("x\n")
+        # The package's own files are dpkg's to remove, before postrm runs.
+        for path in CONFFILES:
+            os.remove(here(path))
+
+        env = dict(os.environ, DPKG_ROOT=root, PATH=stubs + ":" + os.environ.get("PATH", "/usr/bin:/bin"))
+        r = run(["sh", os.path.join(control, "postrm"), "purge"], env=env)
+        if r.returncode != 0:
+            fail("postrm purge: " + r.stdout)
+        parents = ("/var/Pyxserver", "/var/lib/Pyxserver")
+        left = [p for p in server_files + folders + [TOOL_COPIES] if p not in parents and os.path.lexists(here(p))]
+        if left:
+            fail("purge left %s" % left)
+        lost = [p for p in foreign if not os.path.isfile(here(p))]
+        if lost:
+            fail("purge removed the administrator's %s" % lost)
+        if not os.path.isdir(here("/var/Pyxserver")) or not os.path.isdir(here("/var/lib/Pyxserver")):
+            fail("purge removed a folder that still held the administrator's files")
+        if os.path.lexists(here("/etc/Pyxserver")):
+            fail("purge left /etc/Pyxserver with %s" % os.listdir(here("/etc/Pyxserver")))
+
+        # Without the foreign files the parents go too.
+        for path in foreign:
+            os.remove(here(path))
+        os.rmdir(here("/var/Pyxserver/mine"))
+        r = run(["sh", os.path.join(control, "postrm"), "purge"], env=env)
+        if r.returncode != 0:
+            fail("postrm purge, the second time: " + r.stdout)
+        for path in parents:
+            if os.path.lexists(here(path)):
+                fail("purge left the empty %s" % path)
+        asked = open(calls).read() if os.path.exists(calls) else ""
+        if "dpkg-statoverride --list %s/PyxrootGate" % HELPER_DIR not in asked:
+            fail("purge did not look for the statoverrides: %r" % asked)
+        print("purge removed the server's folders and kept the administrator's files")
+    finally:
+        shutil.rmtree(scratch)
+
+
 def free_port():
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
@@ -672,7 +746,7 @@ def main():
     step, build, work = sys.argv[1:]
     steps = {"build": step_build, "contents": step_contents, "unit": step_unit,
              "lintian": step_lintian, "daemon": step_daemon, "hardening": step_hardening,
-             "tools": step_tools, "flags": step_flags}
+             "tools": step_tools, "flags": step_flags, "purge": step_purge}
     steps[step](os.path.abspath(build), os.path.abspath(work))
     return 0
 
