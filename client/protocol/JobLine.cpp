@@ -2,6 +2,7 @@
 #include "protocol/JobLine.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -32,6 +33,21 @@ const StepRule stepRules[] = {
 // The hints that carry figures the display does not show.
 const char* const detailPrefixes[] = {
     "capacity ", "KByte ", "Track ", "msinfo ", "files ", "tracks "};
+
+// The progress of a CD write (data, audio or a disc copy): "Track 01: 3 of 10", the
+// megabytes written of the track's total. cdrecord's runs send no "percentDone" while
+// writing, only this. False without a total (nothing to measure against).
+bool readTrackProgress(const std::string& text, double& percent)
+{
+    long written = 0, total = 0;
+    int track = 0, end = 0;
+    if (std::sscanf(text.c_str(), "Track %d: %ld of %ld%n", &track, &written, &total, &end) != 3 ||
+        text[static_cast<size_t>(end)] != '\0' || total <= 0 || written < 0)
+        return false;
+    percent =
+        written >= total ? 100.0 : static_cast<double>(written) * 100 / static_cast<double>(total);
+    return true;
+}
 
 // The keywords of raw tool output.
 const char* const toolKeywords[] = {"CDRECORD", "MKISOFS", "Pyxverify"};
@@ -95,6 +111,11 @@ void parseHint(const std::string& text, JobLine& out)
     }
     double number;
     if (startsWith(text, "percentDone ") && readNumber(text.substr(12), number)) {
+        out.kind = JobLine::Percent;
+        out.number = number;
+        return;
+    }
+    if (readTrackProgress(text, number)) {
         out.kind = JobLine::Percent;
         out.number = number;
         return;

@@ -19,12 +19,12 @@ struct JobLine {
         Ok, // final reply "OK" + text
         Err, // final reply "ERR" + text
         Step, // a step of the job: step says which
-        Percent, // "percentDone" with number
+        Percent, // "percentDone" with number, or a track's "Track 01: 3 of 10" as its percentage
         Rank, // "rank" with number: jobs ahead in the queue
         Writer, // a writer status line (code 199): writerLine
         Refused, // a medium refusal (codes 901 to 905): text
         Info, // an "INFO" line for the user: text
-        Detail, // a hint of no interest to the display ("capacity", "KByte", "Track 01: ..."): text
+        Detail, // a hint of no interest to the display ("capacity", "KByte", "msinfo"): text
         ToolOutput, // raw output of cdrecord, mkisofs, growisofs or the verify program: text
         Unknown, // a line the client does not know: text
     };

@@ -1,5 +1,5 @@
-// Pyxclient writing discs end to end against the daemon in simulation mode: two
-// verified copies on two writers, an audio CD of three tracks, a second session added
+// Pyxclient writing discs end to end against the daemon in simulation mode: the
+// writing bar of one copy, two verified copies on two writers, an audio CD of three tracks, a second session added
 // to a disc left open, a verify that fails, and a job cancelled with Ctrl-C while its
 // writer waits for a medium.
 #include "ClientRun.h"
@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace {
@@ -142,6 +143,29 @@ TEST_F(ClientBurn, TwoVerifiedCopiesOnTwoWriters)
     for (const std::string& disc : discs)
         EXPECT_EQ("/a.txt\n/sub dir\n/sub dir/b.txt\n", fileList(disc)) << disc;
     EXPECT_TRUE(contains(shell("isoinfo -d -i '" + discs[0] + "'"), "Volume id: Holiday\n"));
+}
+
+TEST_F(ClientBurn, OneCopyWritingBarRisesWithTheTrackProgress)
+{
+    // cdrecord's progress reaches a one-copy job's client only as "Track 01: W of T"
+    // hints (megabytes), so 12 MB give a dozen steps of the writing bar.
+    start(1);
+    ::mkdir(local.path("big").c_str(), 0755);
+    local.write("big/data.bin", std::string(12 * 1024 * 1024, 'x'));
+    ASSERT_EQ(0, client({"burn", local.path("big"), "--json"})) << run->err();
+    std::istringstream lines(run->out());
+    std::string line;
+    std::vector<double> writing;
+    while (std::getline(lines, line)) {
+        nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_FALSE(event.is_discarded()) << line;
+        if (event["event"] == "progress" && event["label"] == "writing")
+            writing.push_back(event["percent"].get<double>());
+    }
+    ASSERT_GE(writing.size(), 6u) << run->out();
+    for (size_t i = 1; i < writing.size(); i++)
+        EXPECT_LT(writing[i - 1], writing[i]) << run->out();
+    EXPECT_EQ(100, writing.back()) << run->out();
 }
 
 TEST_F(ClientBurn, AudioBurnOfThreeFilesGivesThreeTracks)
