@@ -1,6 +1,7 @@
 // "projects" and "passwd": what the account keeps on the server.
 #include "Commands.h"
 
+#include "Format.h"
 #include "Password.h"
 #include "protocol/ClientError.h"
 #include "protocol/ProtocolSession.h"
@@ -56,8 +57,8 @@ int projects(ClientContext& context)
                 print({{"event", "project"}, {"name", name}, {"files", files}, {"tracks", tracks},
                     {"kilobytes", kb}, {"saved", mtime}});
             else
-                std::printf("  %-24s %6lld files %3lld tracks %10lld KB  %s\n", name.c_str(), files,
-                    tracks, kb, date(mtime).c_str());
+                std::printf("  %-24s %6lld files %3lld tracks %10lld KB  %s\n",
+                    Format::printable(name).c_str(), files, tracks, kb, date(mtime).c_str());
         }
     }
     Reply spool = session.require("listSessions", "cannot list the projects in the spool");
@@ -72,7 +73,7 @@ int projects(ClientContext& context)
         if (json)
             print({{"event", "session"}, {"name", name}});
         else
-            std::printf("  %s\n", name.c_str());
+            std::printf("  %s\n", Format::printable(name).c_str());
     }
     std::fflush(stdout);
     return ExitDone;

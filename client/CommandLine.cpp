@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 
 #include "Commands.h"
+#include "Format.h"
 #include "protocol/ClientError.h"
 
 #include <CLI/CLI.hpp>
@@ -158,7 +159,7 @@ int run(int argc, char** argv)
         if (context)
             context->display().finished(false, "error", e.what());
         else
-            std::fprintf(stderr, "Pyxclient: %s\n", e.what());
+            std::fprintf(stderr, "Pyxclient: %s\n", Format::printable(e.what()).c_str());
         return e.status();
     }
     return ExitUsage;

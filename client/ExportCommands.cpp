@@ -61,7 +61,8 @@ void show(ClientContext& context, const Reply& reply)
             length = "  (" + e.audio.substr(0, 3) + " " +
                 Format::clock(std::atoll(e.audio.substr(4).c_str())) + ")";
         std::printf("%s %12s  %s%s\n", e.directory ? "d" : "-",
-            e.directory ? "" : Format::count(e.size).c_str(), e.name.c_str(), length.c_str());
+            e.directory ? "" : Format::count(e.size).c_str(), Format::printable(e.name).c_str(),
+            length.c_str());
     }
     std::fflush(stdout);
 }

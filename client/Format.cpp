@@ -67,6 +67,75 @@ std::string clock(long long seconds)
     return text;
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence at text[at] (shortest form, no surrogates, at
+// most U+10FFFF) and its code point; 0 when the bytes there are no such sequence.
+size_t utf8Sequence(const std::string& text, size_t at, unsigned& codePoint)
+{
+    unsigned char first = static_cast<unsigned char>(text[at]);
+    size_t length;
+    unsigned min;
+    if (first >= 0xC2 && first <= 0xDF) {
+        length = 2;
+        min = 0x80;
+        codePoint = first & 0x1F;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+        length = 3;
+        min = 0x800;
+        codePoint = first & 0x0F;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+        length = 4;
+        min = 0x10000;
+        codePoint = first & 0x07;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size())
+        return 0;
+    for (size_t i = 1; i < length; i++) {
+        unsigned char next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        codePoint = codePoint << 6 | (next & 0x3F);
+    }
+    if (codePoint < min || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+} // namespace
+
+std::string printable(const std::string& text)
+{
+    // Written here rather than taken from a library: the rule is the terminal's (which
+    // bytes it acts on), not a text encoding's, and it is a dozen lines.
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+            i++;
+            continue;
+        }
+        unsigned codePoint = 0;
+        size_t length = utf8Sequence(text, i, codePoint);
+        if (length == 0) {
+            // A byte outside UTF-8: an 8-bit terminal takes 0x80..0x9F as C1 (0x9B is CSI).
+            out += c <= 0x9F ? '?' : static_cast<char>(c);
+            i++;
+        } else {
+            if (codePoint <= 0x9F)
+                out += '?';
+            else
+                out.append(text, i, length);
+            i += length;
+        }
+    }
+    return out;
+}
+
 std::string bar(const std::string& label, double percent, const std::string& tail, int width)
 {
     percent = std::max(0.0, std::min(100.0, percent));

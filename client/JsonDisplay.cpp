@@ -1,6 +1,8 @@
 // One JSON object per event.
 #include "JsonDisplay.h"
 
+#include "Format.h"
+
 #include <nlohmann/json.hpp>
 
 using nlohmann::json;
@@ -74,5 +76,5 @@ void JsonDisplay::finished(bool ok, const std::string& kind, const std::string& 
 {
     emit({{"event", ok ? "done" : "error"}, {"kind", kind}, {"text", text}});
     if (!ok)
-        std::fprintf(stderr, "Pyxclient: %s\n", text.c_str());
+        std::fprintf(stderr, "Pyxclient: %s\n", Format::printable(text).c_str());
 }

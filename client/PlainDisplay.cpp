@@ -1,9 +1,11 @@
 // Plain step lines.
 #include "PlainDisplay.h"
 
+#include "Format.h"
+
 void PlainDisplay::step(const std::string&, const std::string& text)
 {
-    std::fprintf(out_, "%s\n", text.c_str());
+    std::fprintf(out_, "%s\n", Format::printable(text).c_str());
     std::fflush(out_);
 }
 
@@ -15,7 +17,7 @@ void PlainDisplay::info(const std::string& text)
 void PlainDisplay::warning(const std::string& text)
 {
     std::fflush(out_);
-    std::fprintf(stderr, "Pyxclient: warning: %s\n", text.c_str());
+    std::fprintf(stderr, "Pyxclient: warning: %s\n", Format::printable(text).c_str());
 }
 
 void PlainDisplay::detail(const std::string& text)
@@ -30,6 +32,6 @@ void PlainDisplay::finished(bool ok, const std::string&, const std::string& text
         step("done", text);
     } else {
         std::fflush(out_);
-        std::fprintf(stderr, "Pyxclient: %s\n", text.c_str());
+        std::fprintf(stderr, "Pyxclient: %s\n", Format::printable(text).c_str());
     }
 }

@@ -51,17 +51,18 @@ std::string table(const ServerStatus& status)
         std::string percent = w.percent >= 0 && w.state != "free" && w.state != "reserved"
             ? std::to_string(w.percent) + "%"
             : "";
-        std::string holder = w.holder;
+        std::string holder = Format::printable(w.holder);
         if (w.reservedSeconds >= 0 && w.state == "reserved")
             holder += (holder.empty() ? "" : ", ") + Format::clock(w.reservedSeconds) + " left";
         std::snprintf(line, sizeof line, "%-3d %-28.28s %-15.15s %5s  %s\n", w.number,
-            w.type.c_str(), w.state.c_str(), percent.c_str(), holder.c_str());
+            Format::printable(w.type).c_str(), Format::printable(w.state).c_str(), percent.c_str(),
+            holder.c_str());
         out += line;
     }
     for (const char* name : sections) {
         auto found = status.document.find(name);
         if (found != status.document.end())
-            out += std::string(name) + ": " + section(*found) + "\n";
+            out += std::string(name) + ": " + Format::printable(section(*found)) + "\n";
     }
     auto history = status.document.find("history");
     if (history != status.document.end() && history->is_array())

@@ -81,8 +81,9 @@ void TerminalDisplay::draw()
     for (size_t i = 0; i < bars_.size(); i++) {
         if (i > 0)
             std::fputc('\n', out_);
-        std::fputs(
-            Format::bar(bars_[i].last.label, bars_[i].last.percent, tail(bars_[i]), width).c_str(),
+        std::fputs(Format::bar(Format::printable(bars_[i].last.label), bars_[i].last.percent,
+                       tail(bars_[i]), width)
+                       .c_str(),
             out_);
     }
     drawn_ = static_cast<int>(bars_.size());
@@ -90,8 +91,9 @@ void TerminalDisplay::draw()
     lastDraw_ = Clock::now();
 }
 
-void TerminalDisplay::line(const std::string& text, const char* colour)
+void TerminalDisplay::line(const std::string& raw, const char* colour)
 {
+    std::string text = Format::printable(raw);
     erase();
     if (colour_ && colour)
         std::fprintf(out_, "%s%s\033[0m\n", colour, text.c_str());
@@ -165,9 +167,9 @@ void TerminalDisplay::finished(bool ok, const std::string&, const std::string& t
     } else {
         std::fflush(out_);
         if (colour_ && isatty(STDERR_FILENO))
-            std::fprintf(stderr, "%sPyxclient: %s\033[0m\n", Red, text.c_str());
+            std::fprintf(stderr, "%sPyxclient: %s\033[0m\n", Red, Format::printable(text).c_str());
         else
-            std::fprintf(stderr, "Pyxclient: %s\n", text.c_str());
+            std::fprintf(stderr, "Pyxclient: %s\n", Format::printable(text).c_str());
     }
     std::fflush(out_);
 }

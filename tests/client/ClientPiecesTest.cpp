@@ -1,10 +1,11 @@
 // The small pieces of the client: the escapes of command words, the figures of the
-// display, the server address, the password file and the status document.
+// display, server texts made harmless for a terminal, the server address, the password file and the status document.
 #include "FakeServer.h"
 #include "Format.h"
 #include "Password.h"
 #include "ServerAddress.h"
 #include "StatusReader.h"
+#include "TerminalDisplay.h"
 #include "protocol/ClientError.h"
 #include "protocol/Connection.h"
 #include "protocol/ProtocolWords.h"
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +95,70 @@ TEST(Format, FiguresAndBars)
     EXPECT_NE(std::string::npos, bar.find("[#########")) << bar;
     EXPECT_EQ(std::string::npos, Format::bar("x", 150, "", 40).find('-')); // clamped to full
     EXPECT_EQ("writing  50%", Format::bar("writing", 50, "", 14).substr(0, 14));
+}
+
+TEST(Format, PrintableReplacesEveryControlCharacter)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"plain text, 100%", "plain text, 100%"},
+        {"\033]0;title\007", "?]0;title?"}, // the window title
+        {"\033[2J\033[H", "?[2J?[H"}, // clear and home
+        {"over\rwrite\n\t", "over?write??"},
+        {"del\x7f", "del?"},
+        {"\xc2\x9b"
+         "31m",
+            "?31m"}, // CSI as the code point U+009B
+        {"\xc2\x80\xc2\x9f\xc2\xa0", "??\xc2\xa0"}, // U+0080, U+009F; U+00A0 stays
+        {"\x9b"
+         "31m",
+            "?31m"}, // CSI as a raw byte
+        {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x92\xbf",
+            "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x92\xbf"},
+        {"\xc0\x9b", "\xc0?"}, // an overlong form is no sequence: its bytes one by one
+        {"\xe2\x82", "\xe2?"}, // a sequence cut short
+        {"latin-1 \xe9t\xe9", "latin-1 \xe9t\xe9"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.second, Format::printable(c.first)) << c.first;
+}
+
+// In bar mode the only escapes and carriage returns are the display's own (erase a
+// line, go up one); none comes from a server text, in a step line or in a bar's label.
+TEST(TerminalDisplay, ServerTextsCarryNoEscapes)
+{
+    const std::string hostile = "\033]0;owned\007\033[2J\r\x9b"
+                                "1A\xc2\x9b"
+                                "2K";
+    FILE* out = std::tmpfile();
+    ASSERT_NE(nullptr, out);
+    {
+        TerminalDisplay display(out, false, true, 80);
+        display.step("reserved", "writer 1 (" + hostile + ") reserved");
+        Progress p;
+        p.key = "writer 1";
+        p.label = "writer 1 " + hostile;
+        p.percent = 40;
+        display.progress(p);
+        display.info(hostile);
+        display.warning(hostile);
+        display.detail(hostile);
+        display.endProgress("writer 1");
+        display.finished(true, "done", "done: " + hostile);
+    }
+    std::rewind(out);
+    std::string text;
+    for (int c; (c = std::fgetc(out)) != EOF;)
+        text += static_cast<char>(c);
+    std::fclose(out);
+    for (const char* own : {"\r\033[K", "\033[A"})
+        for (size_t at; (at = text.find(own)) != std::string::npos;)
+            text.replace(at, std::strlen(own), "\n");
+    EXPECT_EQ(std::string::npos, text.find('\033')) << text;
+    EXPECT_EQ(std::string::npos, text.find('\r')) << text;
+    EXPECT_EQ(std::string::npos, text.find('\x9b')) << text;
+    EXPECT_NE(std::string::npos, text.find("\n?]0;owned??[2J??1A?2K\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("warning: ?]0;owned")) << text;
+    EXPECT_NE(std::string::npos, text.find("writer 1 ?]0;owned")) << text;
 }
 
 TEST(ServerAddress, HostAndPort)

@@ -1,7 +1,8 @@
 // Pyxclient against a scripted server: a whole job followed to its end in plain lines
 // and in JSON, the failures a client meets (refused login, a full server, a server that
 // is not there or goes away in the middle of an upload or a job, a failed job, lines it
-// does not know), Ctrl-C, the answers given in advance, and the status page.
+// does not know), Ctrl-C, the answers given in advance, the status page, and the texts
+// of a hostile server kept off the terminal.
 #include "ClientRun.h"
 #include "FakeServer.h"
 #include "support/TempDir.h"
@@ -525,3 +526,64 @@ TEST(FakeServer, ParallelCopiesShowOneBarPerWriter)
 }
 
 } // namespace
+
+// A hostile server's texts: the window title, a clear screen, a carriage return, DEL,
+// and CSI as a code point and as a raw byte.
+const std::string hostile = "\033]0;owned\007\033[2J\r\x7f\xc2\x9b"
+                            "31m\x9b"
+                            "1A";
+const std::string shown = "?]0;owned??[2J???31m?1A";
+
+bool harmless(const std::string& output)
+{
+    return output.find('\033') == std::string::npos && output.find('\r') == std::string::npos &&
+        output.find('\x9b') == std::string::npos && output.find('\x7f') == std::string::npos;
+}
+
+TEST(FakeServer, HostileTextsReachNoTerminal)
+{
+    Tree tree;
+    Script job = opening();
+    append(job, uploadAndOptions(false));
+    append(job,
+        {S::send("INFO " + hostile), S::send("901 W0 " + hostile), S::send("HINT writer reserved"),
+            S::send("ERR " + hostile), S::expect("quit")});
+    // A JSON document is UTF-8 (the client refuses one that is not): no raw byte there.
+    const std::string valid = hostile.substr(0, hostile.size() - 3);
+    nlohmann::json document = {
+        {"writers",
+            {{{"number", 1}, {"type", valid}, {"state", "reserved"}, {"percent", 0},
+                {"holder", "x" + valid}, {"reservedSeconds", 30}}}},
+        {"connections", {{"open", valid}}}};
+    FakeServer server({job, statusPage(document.dump()), statusPage(document.dump()),
+        statusPage(document.dump())});
+    {
+        ClientRun run(burnArgs(server, tree));
+        EXPECT_EQ(1, run.wait()) << run.err();
+        EXPECT_TRUE(contains(run.out(), "\n" + shown + "\n")) << run.out();
+        EXPECT_TRUE(contains(run.err(), "Pyxclient: warning: writer 1: " + shown + "\n"))
+            << run.err();
+        EXPECT_TRUE(contains(run.err(), "Pyxclient: " + shown + "\n")) << run.err();
+        EXPECT_TRUE(harmless(run.out())) << run.out();
+        EXPECT_TRUE(harmless(run.err())) << run.err();
+    }
+    std::string address = "127.0.0.1:" + std::to_string(server.port());
+    {
+        ClientRun run({"--server", address, "status"});
+        ASSERT_EQ(0, run.wait()) << run.err();
+        EXPECT_TRUE(contains(run.out(), "connections: open " + shown.substr(0, shown.size() - 3)))
+            << run.out();
+        EXPECT_TRUE(contains(run.out(), "1   " + shown.substr(0, shown.size() - 3))) << run.out();
+        EXPECT_TRUE(harmless(run.out())) << run.out();
+    }
+    {
+        // JSON escapes what it must (the C0 characters) and keeps the text itself.
+        ClientRun run({"--server", address, "status", "--json"});
+        ASSERT_EQ(0, run.wait()) << run.err();
+        EXPECT_EQ(std::string::npos, run.out().find('\033')) << run.out();
+        EXPECT_EQ(std::string::npos, run.out().find('\r')) << run.out();
+        nlohmann::json parsed = nlohmann::json::parse(run.out(), nullptr, false);
+        ASSERT_FALSE(parsed.is_discarded()) << run.out();
+        EXPECT_EQ(valid, parsed["writers"][0]["type"]);
+    }
+}
