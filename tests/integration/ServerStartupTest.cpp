@@ -8,12 +8,16 @@
 #include <chrono>
 #include <netinet/in.h>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <regex>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -361,4 +365,57 @@ TEST(DaemonStartup, TheWriterQueuesAreBuiltForTheDetectedDrives)
     EXPECT_LT(out.find("numOfQueues = "), out.find("waiting for request..."))
         << "before the first connection";
     EXPECT_EQ(0, h.stop());
+}
+
+// The readiness message for a unit of Type=notify: one datagram on the socket that
+// NOTIFY_SOCKET names, a path or an abstract name ('@' first), once the port listens.
+// A name that nobody has bound leaves the server serving all the same.
+TEST(DaemonStartup, TellsTheServiceManagerItIsReady)
+{
+    struct Case {
+        const char* name;
+        bool abstract;
+        bool bound;
+    };
+    const Case cases[] = {
+        {"a path socket", false, true},
+        {"an abstract socket", true, true},
+        {"a path that nobody has bound", false, false},
+    };
+    for (const Case& c : cases) {
+        int listener = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listener, 0);
+        DaemonHarness::Options o;
+        o.beforeStart = [&](DaemonHarness& h) {
+            std::string name = c.abstract
+                ? "@pyx-notify-" + std::to_string(getpid()) + "-" + std::to_string(h.port())
+                : h.path("notify");
+            h.options().env["NOTIFY_SOCKET"] = name;
+            if (!c.bound)
+                return;
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path, name.data(), name.size());
+            if (c.abstract)
+                address.sun_path[0] = '\0';
+            socklen_t length = offsetof(sockaddr_un, sun_path) + name.size() + (c.abstract ? 0 : 1);
+            ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), length))
+                << c.name << ": " << name;
+        };
+        DaemonHarness h(o);
+        ASSERT_TRUE(h.start()) << c.name;
+        if (c.bound) {
+            pollfd ready{listener, POLLIN, 0};
+            ASSERT_EQ(1, poll(&ready, 1, 30000)) << c.name << ": no readiness message";
+            char message[512];
+            ssize_t n = recv(listener, message, sizeof(message), 0);
+            ASSERT_GT(n, 0) << c.name;
+            EXPECT_EQ("READY=1\nSTATUS=Accepting connections", std::string(message, size_t(n)))
+                << c.name;
+            EXPECT_EQ(-1, recv(listener, message, sizeof(message), MSG_DONTWAIT))
+                << c.name << ": one datagram only";
+        }
+        EXPECT_TRUE(h.waitForOutput("waiting for request...", 20000)) << c.name;
+        close(listener);
+    }
 }
