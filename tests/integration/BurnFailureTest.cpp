@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,10 +93,6 @@ protected:
 
     // The lines of the writer's entry in "Pyxsim show".
     std::string writerState() { return daemon_->runProgram("Pyxsim", {"show"}, "").out; }
-
-    // A client acts (leaves, cancels, sends junk) at each step of a job: the steps
-    // where the job waits for the writer (waiting) or those where it runs.
-    void actAtEachStep(bool waiting);
 
     std::unique_ptr<DaemonHarness> daemon_;
 };
@@ -206,8 +203,64 @@ std::string trayOfWriter(const std::string& show)
     return line;
 }
 
-void BurnFailure::actAtEachStep(bool waitingSteps)
+// A client acts at one step of a job: it leaves, cancels or sends junk.
+enum class StepAction { Leave, Cancel, Junk };
+
+struct StepCase {
+    const char* step;
+    const char* hint; // the hint after which the client acts
+    StepAction action;
+    const char* reply; // the job's reply when the client stays
+    int records; // usage records the job writes
+};
+
+const char* actionName(StepAction action)
 {
+    return action == StepAction::Leave ? "leave" : action == StepAction::Cancel ? "cancel" : "junk";
+}
+
+// "queued_leave" and the like: the name of the row's own test.
+std::string stepCaseName(const ::testing::TestParamInfo<StepCase>& info)
+{
+    std::string name = std::string(info.param.step) + "_" + actionName(info.param.action);
+    for (char& c : name)
+        if (c == ' ')
+            c = '_';
+    return name;
+}
+
+void PrintTo(const StepCase& c, std::ostream* out)
+{
+    *out << c.step << ", " << actionName(c.action);
+}
+
+const StepCase StepCases[] = {
+    {"queued", "HINT rank", StepAction::Leave, nullptr, 0},
+    {"queued", "HINT rank", StepAction::Cancel, "ERR waiting for writer cancelled", 0},
+    {"queued", "HINT rank", StepAction::Junk, "ERR waiting for writer cancelled", 0},
+    {"reserved", "HINT writer reserved", StepAction::Leave, nullptr, 0},
+    {"reserved", "HINT writer reserved", StepAction::Cancel, "ERR reservation cancelled", 0},
+    {"reserved", "HINT writer reserved", StepAction::Junk, "ERR reservation cancelled", 0},
+    {"making image", "HINT making image", StepAction::Leave, nullptr, 1},
+    {"making image", "HINT making image", StepAction::Cancel, "OK cdrecord success", 1},
+    {"making image", "HINT making image", StepAction::Junk, "OK cdrecord success", 1},
+    {"writing", "HINT Track 01:", StepAction::Leave, nullptr, 1},
+    {"writing", "HINT Track 01:", StepAction::Cancel, "OK cdrecord success", 1},
+    {"writing", "HINT Track 01:", StepAction::Junk, "OK cdrecord success", 1},
+    {"fixating", "HINT fixating", StepAction::Leave, nullptr, 1},
+    {"fixating", "HINT fixating", StepAction::Cancel, "OK cdrecord success", 1},
+    {"fixating", "HINT fixating", StepAction::Junk, "OK cdrecord success", 1},
+    {"verifying", "HINT verifying", StepAction::Leave, nullptr, 1},
+    {"verifying", "HINT verifying", StepAction::Cancel, "OK cdrecord success", 1},
+    {"verifying", "HINT verifying", StepAction::Junk, "OK cdrecord success", 1},
+};
+
+// Each row is a test of its own with a daemon of its own, so the rows run side by side.
+class BurnFailureAtStep : public BurnFailure, public ::testing::WithParamInterface<StepCase> { };
+
+TEST_P(BurnFailureAtStep, ClientThatLeavesCancelsOrSendsJunkLeavesNothing)
+{
+    const StepCase& c = GetParam();
     DaemonHarness::Options o;
     // Slow enough for a client to act inside each step: writing and fixating take a
     // moment, and mkisofs waits a second before it starts.
@@ -224,133 +277,94 @@ void BurnFailure::actAtEachStep(bool waitingSteps)
     startDaemon(o);
     // Printable: a control character ends the session after its ERR.
     const std::string junk = "gibberish %s%n %d W 99 setAcceptKey";
-    enum Action { Leave, Cancel, Junk };
-    struct Case {
-        const char* step;
-        const char* hint; // the hint after which the client acts
-        Action action;
-        const char* reply; // the job's reply when the client stays
-        int records; // usage records the job writes
-    } cases[] = {
-        {"queued", "HINT rank", Leave, nullptr, 0},
-        {"queued", "HINT rank", Cancel, "ERR waiting for writer cancelled", 0},
-        {"queued", "HINT rank", Junk, "ERR waiting for writer cancelled", 0},
-        {"reserved", "HINT writer reserved", Leave, nullptr, 0},
-        {"reserved", "HINT writer reserved", Cancel, "ERR reservation cancelled", 0},
-        {"reserved", "HINT writer reserved", Junk, "ERR reservation cancelled", 0},
-        {"making image", "HINT making image", Leave, nullptr, 1},
-        {"making image", "HINT making image", Cancel, "OK cdrecord success", 1},
-        {"making image", "HINT making image", Junk, "OK cdrecord success", 1},
-        {"writing", "HINT Track 01:", Leave, nullptr, 1},
-        {"writing", "HINT Track 01:", Cancel, "OK cdrecord success", 1},
-        {"writing", "HINT Track 01:", Junk, "OK cdrecord success", 1},
-        {"fixating", "HINT fixating", Leave, nullptr, 1},
-        {"fixating", "HINT fixating", Cancel, "OK cdrecord success", 1},
-        {"fixating", "HINT fixating", Junk, "OK cdrecord success", 1},
-        {"verifying", "HINT verifying", Leave, nullptr, 1},
-        {"verifying", "HINT verifying", Cancel, "OK cdrecord success", 1},
-        {"verifying", "HINT verifying", Junk, "OK cdrecord success", 1},
-    };
     const std::string file(4 << 20, 'x');
-    int n = 0;
-    for (const Case& c : cases) {
-        const char* actions[] = {"leave", "cancel", "junk"};
-        SCOPED_TRACE(std::string(c.step) + ", " + actions[c.action]);
-        const bool waiting = std::string(c.step) == "queued" || std::string(c.step) == "reserved";
-        if (waiting != waitingSteps)
-            continue;
-        size_t before = sessions().size();
-        // The writer is held by a job that waits for a medium, or waits itself.
-        std::unique_ptr<TestClient> holder;
-        if (waiting) {
-            ASSERT_EQ(0, daemon_->runProgram("Pyxsim", {"autoload", "1", "off"}, "").status);
-            ASSERT_EQ(0, daemon_->runProgram("Pyxsim", {"eject", "1"}, "").status);
-        }
-        if (std::string(c.step) == "queued") {
-            holder = client("holder" + std::to_string(n));
-            putFile(*holder, "h.txt", "holder\n");
-            ASSERT_TRUE(holder->sendLine("burnSession"));
-            std::string line;
-            while (holder->readLine(line, 20000) && line != "HINT writer reserved") {
-            }
-            ASSERT_EQ("HINT writer reserved", line);
-        }
-        std::unique_ptr<TestClient> c1 = client("step" + std::to_string(n++));
-        putFile(*c1, "big.dat", file);
-        EXPECT_EQ("OK ", c1->ask("setVerify"));
-        ASSERT_TRUE(c1->sendLine("burnSession"));
-        std::string line;
-        while (c1->readLine(line, 30000) && line.compare(0, std::strlen(c.hint), c.hint) != 0) {
-        }
-        ASSERT_EQ(0, line.compare(0, std::strlen(c.hint), c.hint)) << line;
-        if (c.action == Leave) {
-            c1->close();
-        } else {
-            ASSERT_TRUE(c1->sendLine(c.action == Cancel ? "cancel" : junk));
-        }
-        // A line sent while the job waits (the cancel, the junk) ends the wait.
-        const bool repliedInTheWait = waiting && c.action != Leave && !holder;
-        if (waiting) {
-            // The line or the leaving reaches the job while it waits; the medium comes
-            // only then, for the holder and the next job.
-            if (!holder) {
-                std::vector<std::string> lines;
-                if (c.action != Leave) {
-                    ASSERT_TRUE(c1->readReply(lines, 30000));
-                    EXPECT_EQ(c.reply, lines.back());
-                } else {
-                    ASSERT_TRUE(daemon_->waitForOutput("reservation cancelled", 30000));
-                }
-                // The reservation loads the tray it had opened, finds the blank still in it
-                // and ejects it, as after every job with ejectOnDone; nothing is written.
-                std::string show = writerState();
-                EXPECT_EQ("open", trayOfWriter(show)) << show;
-                EXPECT_NE(std::string::npos, show.find("CD-R 359849 blocks, blank")) << show;
-            }
-            if (holder && c.action == Leave) {
-                ASSERT_TRUE(daemon_->waitForOutput("waiting for writer cancelled", 30000));
-            }
-            ASSERT_EQ(0, daemon_->runProgram("Pyxsim", {"autoload", "1", "CD-R"}, "").status);
-            ASSERT_EQ(0, daemon_->runProgram("Pyxsim", {"insert", "1", "CD-R"}, "").status);
-        }
-        if (holder) {
-            std::vector<std::string> lines;
-            ASSERT_TRUE(holder->readReply(lines, 60000));
-            EXPECT_EQ("OK cdrecord success", lines.back());
-            before++;
-        }
-        if (c.action != Leave && !repliedInTheWait) {
-            std::vector<std::string> lines;
-            ASSERT_TRUE(c1->readReply(lines, 60000));
-            EXPECT_EQ(c.reply, lines.back());
-        }
-        if (c.action == Junk) {
-            std::vector<std::string> lines;
-            ASSERT_TRUE(c1->readReply(lines, 20000));
-            EXPECT_EQ(0u, lines.back().find("ERR "))
-                << "the junk is answered after the job: " << lines.back();
-        }
-        if (c.action != Leave) {
-            EXPECT_EQ("OK ", c1->ask("noop"));
-        }
-        // The next job gets the writer at once: no id of the last one is left queued.
-        EXPECT_EQ("OK cdrecord success", burnSmallProject("after" + std::to_string(n)));
-        EXPECT_EQ("", children()) << "no tool left running";
-        std::vector<std::string> records = sessions();
-        EXPECT_EQ(before + c.records + 1, records.size()) << "one record per copy that was written";
-        c1.reset();
+    const bool waiting = std::string(c.step) == "queued" || std::string(c.step) == "reserved";
+    size_t before = sessions().size();
+    // The writer is held by a job that waits for a medium, or waits itself.
+    std::unique_ptr<TestClient> holder;
+    if (waiting) {
+        // A blank in the open tray and no autoloader: the reservation waits for a medium
+        // that only comes when the test gives it. A new writer's autoloader has fed no
+        // blank yet, so the test puts one in itself.
+        ASSERT_EQ(0, daemon_->runProgram("Pyxsim", {"autoload", "1", "off"}, "").status);
+        ASSERT_EQ(0, daemon_->runProgram("Pyxsim", {"insert", "1", "CD-R"}, "").status);
+        ASSERT_EQ(0, daemon_->runProgram("Pyxsim", {"eject", "1"}, "").status);
     }
+    if (std::string(c.step) == "queued") {
+        holder = client("holder");
+        putFile(*holder, "h.txt", "holder\n");
+        ASSERT_TRUE(holder->sendLine("burnSession"));
+        std::string line;
+        while (holder->readLine(line, 20000) && line != "HINT writer reserved") {
+        }
+        ASSERT_EQ("HINT writer reserved", line);
+    }
+    std::unique_ptr<TestClient> c1 = client("step");
+    putFile(*c1, "big.dat", file);
+    EXPECT_EQ("OK ", c1->ask("setVerify"));
+    ASSERT_TRUE(c1->sendLine("burnSession"));
+    std::string line;
+    while (c1->readLine(line, 30000) && line.compare(0, std::strlen(c.hint), c.hint) != 0) {
+    }
+    ASSERT_EQ(0, line.compare(0, std::strlen(c.hint), c.hint)) << line;
+    if (c.action == StepAction::Leave) {
+        c1->close();
+    } else {
+        ASSERT_TRUE(c1->sendLine(c.action == StepAction::Cancel ? "cancel" : junk));
+    }
+    // A line sent while the job waits (the cancel, the junk) ends the wait.
+    const bool repliedInTheWait = waiting && c.action != StepAction::Leave && !holder;
+    if (waiting) {
+        // The line or the leaving reaches the job while it waits; the medium comes
+        // only then, for the holder and the next job.
+        if (!holder) {
+            std::vector<std::string> lines;
+            if (c.action != StepAction::Leave) {
+                ASSERT_TRUE(c1->readReply(lines, 30000));
+                EXPECT_EQ(c.reply, lines.back());
+            } else {
+                ASSERT_TRUE(daemon_->waitForOutput("reservation cancelled", 30000));
+            }
+            // The reservation loads the tray it had opened, finds the blank still in it
+            // and ejects it, as after every job with ejectOnDone; nothing is written.
+            std::string show = writerState();
+            EXPECT_EQ("open", trayOfWriter(show)) << show;
+            EXPECT_NE(std::string::npos, show.find("CD-R 359849 blocks, blank")) << show;
+        }
+        if (holder && c.action == StepAction::Leave) {
+            ASSERT_TRUE(daemon_->waitForOutput("waiting for writer cancelled", 30000));
+        }
+        ASSERT_EQ(0, daemon_->runProgram("Pyxsim", {"autoload", "1", "CD-R"}, "").status);
+        ASSERT_EQ(0, daemon_->runProgram("Pyxsim", {"insert", "1", "CD-R"}, "").status);
+    }
+    if (holder) {
+        std::vector<std::string> lines;
+        ASSERT_TRUE(holder->readReply(lines, 60000));
+        EXPECT_EQ("OK cdrecord success", lines.back());
+        before++;
+    }
+    if (c.action != StepAction::Leave && !repliedInTheWait) {
+        std::vector<std::string> lines;
+        ASSERT_TRUE(c1->readReply(lines, 60000));
+        EXPECT_EQ(c.reply, lines.back());
+    }
+    if (c.action == StepAction::Junk) {
+        std::vector<std::string> lines;
+        ASSERT_TRUE(c1->readReply(lines, 20000));
+        EXPECT_EQ(0u, lines.back().find("ERR "))
+            << "the junk is answered after the job: " << lines.back();
+    }
+    if (c.action != StepAction::Leave) {
+        EXPECT_EQ("OK ", c1->ask("noop"));
+    }
+    // The next job gets the writer at once: no id of the last one is left queued.
+    EXPECT_EQ("OK cdrecord success", burnSmallProject("after"));
+    EXPECT_EQ("", children()) << "no tool left running";
+    std::vector<std::string> records = sessions();
+    EXPECT_EQ(before + c.records + 1, records.size()) << "one record per copy that was written";
 }
 
-TEST_F(BurnFailure, ClientThatLeavesCancelsOrSendsJunkWhileTheJobWaitsLeavesNothing)
-{
-    actAtEachStep(true);
-}
-
-TEST_F(BurnFailure, ClientThatLeavesCancelsOrSendsJunkWhileTheJobRunsLeavesNothing)
-{
-    actAtEachStep(false);
-}
+INSTANTIATE_TEST_SUITE_P(EachStep, BurnFailureAtStep, ::testing::ValuesIn(StepCases), stepCaseName);
 
 TEST_F(BurnFailure, BurnSessionThatCannotBeWrittenGetsAClearErrorAndLeavesNothing)
 {
