@@ -58,14 +58,16 @@ TEST(LingeringClose, PeerThatStillSendsKeepsItOpenUntilItStops)
 {
     Pair pair;
     ASSERT_GE(pair.ours, 0);
-    LingeringClose::instance().take(pair.ours, 400);
-    // Each piece comes well within the linger of the one before.
-    for (int i = 0; i < 6; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Pieces come for longer than one linger, each a twentieth of a linger after the one
+    // before: a margin that a loaded machine's scheduling delays do not eat up.
+    const int lingerMillis = 1000;
+    LingeringClose::instance().take(pair.ours, lingerMillis);
+    for (int i = 0; i < 30; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(lingerMillis / 20));
         ASSERT_EQ(1, send(pair.peer, "x", 1, MSG_NOSIGNAL)) << i;
         EXPECT_FALSE(hungUp(pair.peer, 0)) << i;
     }
-    EXPECT_TRUE(hungUp(pair.peer, 5000));
+    EXPECT_TRUE(hungUp(pair.peer, 10000));
 }
 
 TEST(LingeringClose, PeerThatClosedFirstIsClosedWithoutWaiting)

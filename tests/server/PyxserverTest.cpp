@@ -6,14 +6,15 @@
 #include "net/Socket.h"
 
 #include "support/TempDir.h"
+#include "support/ThreadProbe.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -93,13 +94,17 @@ TEST_F(ConnectionThread, WebPeerIsServedByTheWebServer)
     }
 }
 
-TEST_F(ConnectionThread, ByteJustBeforeTheEndOfSilenceMakesAWebPeer)
+TEST_F(ConnectionThread, ByteThatComesDuringTheSilenceMakesAWebPeer)
 {
-    std::thread late([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The byte is sent once the connection thread waits for the first one, and the
+    // silence is long enough that a loaded machine never reaches its end first.
+    pid_t server = kernelThreadId();
+    std::thread late([this, server] {
+        EXPECT_TRUE(waitUntilBlockedIn(server, {SYS_poll, SYS_ppoll}, 10000))
+            << "the connection thread did not wait for the first byte";
         send("X\n");
     });
-    serve(600);
+    serve(60000);
     late.join();
     EXPECT_EQ(0u, answer().find("HTTP/1.0 501 ")) << logText();
 }

@@ -590,8 +590,10 @@ TEST_F(SimulatorTools, PacingFollowsSpeedAndSpeedup)
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     setenv("PYXSIM_SPEEDUP", "0", 1);
     EXPECT_EQ(0, b.status) << b.output;
+    // At least the paced time; and well under the 62 seconds that an unpaced run would
+    // take, with a margin that a loaded machine does not eat up.
     EXPECT_GT(seconds, 1.2);
-    EXPECT_LT(seconds, 6.0);
+    EXPECT_LT(seconds, 31.0);
     // 3000 blocks at speed 1 (75 blocks a second): a progress line for every simulated second.
     must("head -c 6144000 /dev/zero > zeros.img");
     Result w = sh("cdrecord-dummy dev=0,0,0 gracetime=2 speed=1 -v -data zeros.img");

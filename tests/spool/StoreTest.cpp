@@ -13,10 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -280,6 +280,28 @@ TEST(StoreTest, SpoolOverItsLimitEvictsOldestInactiveSessions)
         f.box.logText().find("Store: evicting me-now (1200 KB) for the size limit"));
 }
 
+namespace {
+
+// Runs write on a thread of its own and waits for it to return while writer 1's buffer
+// stays at 50 %: a write that pauses for the buffer waits until it fills, so it does
+// not return at all. The buffer is then filled, for the write to end either way.
+bool returnsWhileTheBufferStaysLow(const std::function<void()>& write)
+{
+    Handshake returned;
+    std::thread t([&] {
+        write();
+        returned.signal();
+    });
+    bool ok = returned.wait(10000);
+    int fifo = WriterStatus::slot(0).fifo;
+    WriterStatus::slot(0).fifo = 100;
+    t.join();
+    WriterStatus::slot(0).fifo = fifo;
+    return ok;
+}
+
+} // namespace
+
 TEST(StoreTest, WritesPauseWhileAWriterWithoutUnderrunProtectionHasABufferNotFull)
 {
     StoreFixture f("", false);
@@ -293,9 +315,8 @@ TEST(StoreTest, WritesPauseWhileAWriterWithoutUnderrunProtectionHasABufferNotFul
     WriterStatus::slot(0).fifo = 50;
     // A drive with underrun protection does not make the spool wait.
     WriterStatus::slot(0).burnFree = 1;
-    auto protectedBegin = std::chrono::steady_clock::now();
-    s->putFileContinue("", 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - protectedBegin, std::chrono::milliseconds(500));
+    EXPECT_TRUE(returnsWhileTheBufferStaysLow([&] { s->putFileContinue("", 0); }))
+        << "the write paused for a drive with underrun protection";
     WriterStatus::slot(0).burnFree = 0;
     std::atomic<bool> done{false};
     std::atomic<pid_t> writing{0};
@@ -317,9 +338,8 @@ TEST(StoreTest, WritesPauseWhileAWriterWithoutUnderrunProtectionHasABufferNotFul
     // Any other state lets writes through at once.
     WriterStatus::slot(0).state = WriterStatus::Fixating;
     WriterStatus::slot(0).fifo = 10;
-    auto begin = std::chrono::steady_clock::now();
-    s->putFileContinue("def", 3);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(500));
+    EXPECT_TRUE(returnsWhileTheBufferStaysLow([&] { s->putFileContinue("def", 3); }))
+        << "the write paused for a writer that was fixating";
     WriterStatus::slot(0).state = WriterStatus::Free;
     WriterStatus::slot(0).burnFree = 1;
     delete s;
