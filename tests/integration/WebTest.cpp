@@ -3,6 +3,7 @@
 // request bounds.
 #include "DaemonHarness.h"
 #include "WebClient.h"
+#include "support/PortReservation.h"
 
 #include <nlohmann/json.hpp>
 
@@ -191,14 +192,18 @@ TEST(DaemonWeb, StoreIsUnknownWithoutASpool)
 TEST(DaemonWeb, StatusPortRedirectsToTheMainPort)
 {
     DaemonHarness::Options o = shippedPages();
-    int statusPort = DaemonHarness::freePort();
+    // Held until the end, so that nothing else takes the port before the status server
+    // binds it.
+    PortReservation reservation;
+    ASSERT_TRUE(reservation.reserve());
+    int statusPort = reservation.port();
     o.configLines = {"statusPortNo " + std::to_string(statusPort)};
     o.items["debug"] = "StatusServer";
     DaemonHarness h(o);
     ASSERT_TRUE(h.start());
     ASSERT_TRUE(h.waitForOutput("StatusServer started", 20000)) << h.output();
     WebAnswer a;
-    for (int attempt = 0; attempt < 100 && a.status == 0; attempt++) {
+    for (int attempt = 0; attempt < 400 && a.status == 0; attempt++) {
         a = webRequest(statusPort, "GET /status.html HTTP/1.0\r\nHost: myserver:8080\r\n\r\n");
         if (a.status == 0)
             usleep(50000); // the thread binds its port after it logged its start
@@ -381,7 +386,9 @@ TEST(DaemonWeb, BoundsAndBadRequestsLeaveTheServerAsItWas)
     // The connection pool keeps a thread for a while after its connection, up to its
     // limit (maxOpenConnections 10 and 16 spare threads): no more may be added.
     EXPECT_LE(countEntries(tasks), tasksBefore + 10 + 16);
-    for (int i = 0; i < 200 && countEntries(fds) > fdsBefore; i++)
+    // Quiet: the lingering closes of the last connections have ended (at once on an idle
+    // machine; the bound only stops a leak from hanging the test).
+    for (int i = 0; i < 3000 && countEntries(fds) > fdsBefore; i++)
         usleep(10000);
     EXPECT_LE(countEntries(fds), fdsBefore);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

@@ -17,6 +17,7 @@
 #include "net/Socket.h"
 #include "queues/WriterStatus.h"
 #include "queues/WriterTable.h"
+#include "support/PortReservation.h"
 
 #include <gtest/gtest.h>
 
@@ -37,40 +38,6 @@
 namespace {
 
 const char Chromium[] = "/usr/bin/chromium";
-
-// Holds a port on 127.0.0.1 that nothing else on the machine can be given until the
-// page server listens on it. The port is taken without SO_REUSEADDR, which is set only
-// once bound: no other bind of port 0 and no outgoing connection gets it, while the page
-// server's own bind (SO_REUSEADDR set) shares it. A port found free and released at
-// once could be handed to another suite's server before ours binds it.
-class PortReservation {
-public:
-    PortReservation()
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        int on = 1;
-        if (fd_ >= 0 && bind(fd_, (sockaddr*)&a, sizeof a) == 0 &&
-            setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-            getsockname(fd_, (sockaddr*)&a, &n) == 0)
-            port_ = ntohs(a.sin_port);
-    }
-    ~PortReservation() { release(); }
-    int port() const { return port_; }
-    void release()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 // The page server of the daemon on its own port, each connection on its own thread.
 class PageServer {
@@ -217,7 +184,9 @@ protected:
                 String(("09:1" + std::to_string(i % 10)).c_str()), String("anna@10.0.0.7"),
                 1024 * (200 + 37 * i), String(i % 5 == 4 ? "cdrecord timeout" : "OK"));
         // The refresh leads to portNo: the port of our page server.
+        // Held until the page server listens (see support/PortReservation.h).
         reservation_.reset(new PortReservation());
+        ASSERT_TRUE(reservation_->reserve());
         port_ = reservation_->port();
         box_.root().write("etc/config", "portNo " + std::to_string(port_) + "\n");
         Config::destroy();
