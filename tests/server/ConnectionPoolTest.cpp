@@ -35,6 +35,18 @@ private:
     Handshake* letGo_;
 };
 
+// Waits (bounded) until the pool runs no connection: every run() has returned.
+bool noneBusyWithin(int millis)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+    while (ConnectionPool::instance().busy() > 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // Waits (bounded) until the pool has at least n threads waiting for a connection.
 bool idleAtLeast(int n)
 {
@@ -80,4 +92,6 @@ TEST(ConnectionPool, AConnectionBeyondTheThreadLimitWaitsForTheNextFreeThread)
     EXPECT_EQ(a.load(), b.load()) << "the queued connection runs on the thread that finished";
     EXPECT_EQ(1, pool.threads());
     letGoB.signal();
+    // The handshakes live on this stack: the probe must be out of its wait before they go.
+    EXPECT_TRUE(noneBusyWithin(10000));
 }
