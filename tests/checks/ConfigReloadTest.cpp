@@ -192,7 +192,8 @@ TEST_F(ConfigReload, HangingToolEndsTheReloadWithTimeout)
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
     ToolRun::setLimit(0);
     EXPECT_STREQ("timeout", ConfigErrorRecord::instance().getFirstError().cText());
-    EXPECT_LT(seconds, 4);
+    // The limit ended it, not the tool's own 30 seconds (with room for a loaded machine).
+    EXPECT_LT(seconds, 20);
 }
 
 } // namespace

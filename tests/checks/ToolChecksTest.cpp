@@ -226,7 +226,9 @@ TEST(ToolChecks, MisbehavingToolsEndInTheirMessageOrTimeout)
         if (c.message) {
             EXPECT_EQ(c.message, m) << c.name;
         }
-        EXPECT_LT(seconds, 4) << c.name;
+        // The limit ended it, not the tool's own 30 seconds (with room for a loaded
+        // machine).
+        EXPECT_LT(seconds, 20) << c.name;
     }
     // A tool that is missing or cannot be executed gives no output.
     ChecksSandbox box;

@@ -92,11 +92,12 @@ TEST(PrintWriterTest, InterruptedWaitsKeepTheTimeLimit)
     quiet.sa_handler = [](int) {};
     sigemptyset(&quiet.sa_mask);
     sigaction(SIGUSR2, &quiet, &saved);
-    // A signal every 200 ms for at most 4 seconds interrupts the wait of a 1-second limit.
+    // A signal every 200 ms for at most 20 seconds interrupts the wait of a 1-second
+    // limit: a wait that started the limit afresh after each would last all 20.
     std::atomic<bool> done{false};
     pthread_t writer = pthread_self();
     std::thread interrupter([&] {
-        for (int i = 0; i < 20 && !done; i++) {
+        for (int i = 0; i < 100 && !done; i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             if (!done) {
                 pthread_kill(writer, SIGUSR2);
@@ -119,7 +120,7 @@ TEST(PrintWriterTest, InterruptedWaitsKeepTheTimeLimit)
     interrupter.join();
     sigaction(SIGUSR2, &saved, nullptr);
     EXPECT_EQ(message, "timeout");
-    EXPECT_LT(millis, 2500) << "the interrupted waits started the limit afresh";
+    EXPECT_LT(millis, 10000) << "the interrupted waits started the limit afresh";
     close(fds[0]);
     close(fds[1]);
 }

@@ -16,11 +16,11 @@ using SteadyClock = std::chrono::steady_clock;
 // The pause of the first failed login, shortened for the tests.
 const int FirstPause = 20;
 
-DaemonHarness::Options options()
+DaemonHarness::Options options(int firstPause = FirstPause)
 {
     DaemonHarness::Options o;
     o.accounts = {{"alice", "secret"}};
-    o.env = {{"PYX_LOGIN_PAUSE_MILLIS", std::to_string(FirstPause)}};
+    o.env = {{"PYX_LOGIN_PAUSE_MILLIS", std::to_string(firstPause)}};
     return o;
 }
 
@@ -89,7 +89,10 @@ TEST(AbuseLimits, CommandDumpsStopAtAThousand)
 
 TEST(AbuseLimits, FailedLoginsAreAnsweredAfterAGrowingPause)
 {
-    DaemonHarness h(options());
+    // Longer pauses than elsewhere: the reset below is told from the longest pause by an
+    // upper bound, which needs room for a loaded machine's delays.
+    const int pause = 50;
+    DaemonHarness h(options(pause));
     ASSERT_TRUE(h.start());
     TestClient client(h.port());
     ASSERT_TRUE(openAt3(client));
@@ -97,14 +100,14 @@ TEST(AbuseLimits, FailedLoginsAreAnsweredAfterAGrowingPause)
     for (int i = 0; i < 6; i++) {
         long took = 0;
         EXPECT_EQ("ERR Invalid password.", timedLogin(client, "wrong", &took)) << i;
-        EXPECT_GE(took, expected[i] * FirstPause) << i;
+        EXPECT_GE(took, expected[i] * pause) << i;
     }
     long took = 0;
     EXPECT_EQ("OK LOGIN completed", timedLogin(client, "secret", &took));
     // A success starts the count again.
     EXPECT_EQ("ERR Invalid password.", timedLogin(client, "wrong", &took));
-    EXPECT_GE(took, FirstPause);
-    EXPECT_LT(took, 16 * FirstPause);
+    EXPECT_GE(took, pause);
+    EXPECT_LT(took, 16 * pause);
 }
 
 TEST(AbuseLimits, OnePeerGetsTenFailedLoginsAMinute)

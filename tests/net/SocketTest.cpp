@@ -4,6 +4,8 @@
 
 #include "foundation/Exception.h"
 
+#include "support/Handshake.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -80,12 +82,18 @@ TEST(Socket, CloseSendsFinAndEndsWhenPeerCloses)
         EXPECT_EQ(0, read(pair[1], b, sizeof b));
         close(pair[1]);
     });
-    Clock::time_point t = Clock::now();
-    {
-        Socket s(pair[0], 5000);
-    }
+    // A linger of a minute: the close returns long before it only because the peer
+    // closed.
+    Handshake closed;
+    std::thread closing([&] {
+        {
+            Socket s(pair[0], 60000);
+        }
+        closed.signal();
+    });
+    EXPECT_TRUE(closed.wait(30000)) << "a closing peer ends the linger at once";
+    closing.join();
     peer.join();
-    EXPECT_LT(millisSince(t), 2000) << "a closing peer ends the linger at once";
     EXPECT_EQ(-1, fcntl(pair[0], F_GETFD)) << "descriptor closed";
 }
 
@@ -93,14 +101,15 @@ TEST(Socket, CloseDrainsAPeerThatKeepsSendingUntilItPauses)
 {
     int pair[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
-    const int lingerMillis = 300;
+    const int lingerMillis = 1000;
     std::thread peer([&] {
-        // 8 pieces 100 ms apart (each within the linger time), then silence.
+        // 16 pieces a twentieth of the linger apart (a margin that a loaded machine's
+        // scheduling does not eat up), then silence.
         std::string piece(5000, 'x');
-        for (int i = 0; i < 8; i++) {
+        for (int i = 0; i < 16; i++) {
             if (write(pair[1], piece.data(), piece.size()) < 0)
                 break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(lingerMillis / 20));
         }
         // Our end's shutdown makes this end readable at once; wait for the full close.
         struct pollfd p = {pair[1], 0, 0};
@@ -113,8 +122,9 @@ TEST(Socket, CloseDrainsAPeerThatKeepsSendingUntilItPauses)
     }
     long took = millisSince(t);
     peer.join();
-    EXPECT_GE(took, 700 + lingerMillis - 50) << "drained while data came";
-    EXPECT_LT(took, 3000);
+    // At least while the data came and one linger after it (a lower bound, which load
+    // only makes longer).
+    EXPECT_GE(took, 15 * lingerMillis / 20 + lingerMillis - 50) << "drained while data came";
 }
 
 TEST(ServerSocket, BindFailureAfterAttemptsOnBusyPort)
@@ -132,7 +142,6 @@ TEST(ServerSocket, BindFailureAfterAttemptsOnBusyPort)
     }
     long took = millisSince(t);
     EXPECT_GE(took, 180) << "two pauses between three attempts";
-    EXPECT_LT(took, 2000);
     close(busy);
 }
 

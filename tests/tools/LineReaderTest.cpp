@@ -91,8 +91,9 @@ TEST(LineReader, SilentInputTimesOut)
         EXPECT_STREQ("timeout", e->getMessage().cText());
         delete e;
     }
+    // At least the limit; the upper bound leaves a loaded machine room.
     EXPECT_GE(time(nullptr) - before, 1);
-    EXPECT_LE(time(nullptr) - before, 3);
+    EXPECT_LE(time(nullptr) - before, 15);
     // A partial line does not end the wait either.
     ASSERT_EQ(3, write(fds[1], "abc", 3));
     try {

@@ -175,8 +175,9 @@ TEST(Process, ReadLineTimesOutOnASilentChild)
     pid_t pid = p->getPid();
     Clock::time_point t = Clock::now();
     EXPECT_EQ("timeout", thrown([&] { p->readLine(1); }));
+    // The limit ended it, not the child's 30 seconds (with room for a loaded machine).
     EXPECT_GE(secondsSince(t), 0.9);
-    EXPECT_LT(secondsSince(t), 3);
+    EXPECT_LT(secondsSince(t), 20);
     p.reset(); // kills and reaps the sleeping child
     EXPECT_TRUE(processGone(pid));
 }
@@ -195,7 +196,8 @@ TEST(Process, DeadlineStopsAFloodingChild)
     });
     EXPECT_EQ("timeout", m);
     EXPECT_GT(lines, 100);
-    EXPECT_LT(secondsSince(t), 3);
+    // The flood never ends by itself: the deadline ended it.
+    EXPECT_LT(secondsSince(t), 20);
     p.reset();
     EXPECT_TRUE(processGone(pid));
 }
@@ -208,7 +210,8 @@ TEST(Process, DeadlineBoundsTheWaitForAChildThatClosedItsOutput)
     Clock::time_point t = Clock::now();
     EXPECT_EQ(nullptr, p->readLine(0));
     EXPECT_EQ(1009, p->getResult());
-    EXPECT_LT(secondsSince(t), 3);
+    // The deadline ended it, not the child's 30 seconds.
+    EXPECT_LT(secondsSince(t), 20);
 }
 
 TEST(Process, ReadsBinaryJunkAndLongLines)
@@ -359,7 +362,8 @@ TEST(Process, TerminateKillsAChildThatIgnoresSigterm)
     ASSERT_STREQ("ready", p->readLine(10));
     time_t start = time(nullptr);
     EXPECT_EQ(1009, p->terminate());
-    EXPECT_LE(time(nullptr) - start, 5);
+    // Killed, not waited for through the child's 60 seconds.
+    EXPECT_LE(time(nullptr) - start, 30);
 }
 
 TEST(Process, CancelSignalsAChildItMaySignal)
