@@ -132,63 +132,77 @@ void installHangingTools(DaemonHarness& h, const std::string& control)
             h.path("tools/verify-hang") + "\n");
 }
 
-TEST_F(BurnFailure, HangingToolIsStoppedAndTheWriterTakesTheNextJob)
+// A tool that hangs at one step, with the image made on the fly or first.
+struct HangCase {
+    const char* onTheFly; // imageOnTheFly
+    const char* step; // the control file that makes the tool of that step hang
+    const char* hint; // the last hint before the hang
+    const char* reply;
+};
+
+void PrintTo(const HangCase& c, std::ostream* out)
 {
-    for (const char* onTheFly : {"on", "off"}) {
-        SCOPED_TRACE(std::string("imageOnTheFly ") + onTheFly);
-        DaemonHarness::Options o;
-        o.items = {{"imageOnTheFly", onTheFly}};
-        o.env["PYXSIM_SPEEDUP"] = "0";
-        // Every silence limit of the tools cut to 2 seconds (or ticks while fixating).
-        o.env["PYX_TOOL_SILENCE"] = "2";
-        std::string control;
-        o.beforeStart = [&control](DaemonHarness& h) {
-            control = h.path("hang");
-            mkdir(control.c_str(), 0755);
-            installHangingTools(h, control);
-        };
-        startDaemon(o);
-        struct Case {
-            const char* step;
-            const char* hint; // the last hint before the hang
-            const char* reply;
-        } cases[] = {
-            {"mkisofs", "making image", "ERR mkisofs timeout"},
-            {"writing", "cdrecord started", "ERR cdrecord timeout"},
-            {"fixating", "fixating", "ERR cdrecord timeout"},
-            {"verifying", "verifying", "ERR verify timeout"},
-        };
-        int n = 0;
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.step);
-            std::string flag = control + "/" + c.step;
-            DaemonHarness::writeFile(flag, "");
-            std::vector<std::string> lines;
-            EXPECT_EQ(
-                c.reply, burnSmallProject("hang" + std::to_string(n++), {"setVerify"}, &lines));
-            // The hang is in the step named, not in an earlier one.
-            bool reached = false;
-            for (const std::string& line : lines)
-                reached = reached || line == std::string("HINT ") + c.hint;
-            EXPECT_TRUE(reached) << c.hint;
-            unlink(flag.c_str());
-            std::vector<std::string> records = sessions();
-            ASSERT_FALSE(records.empty());
-            std::string status = std::string(c.reply).substr(4);
-            for (char& ch : status)
-                if (ch == ' ')
-                    ch = '_';
-            EXPECT_EQ(status, records.back().substr(records.back().rfind(' ') + 1))
-                << records.back();
-            EXPECT_EQ("", children()) << "no tool left running";
-            size_t before = records.size();
-            EXPECT_EQ(
-                "OK cdrecord success", burnSmallProject("next" + std::to_string(n), {"setVerify"}));
-            EXPECT_EQ(before + 1, sessions().size());
-        }
-        daemon_.reset();
-    }
+    *out << c.step << ", imageOnTheFly " << c.onTheFly;
 }
+
+std::string hangCaseName(const ::testing::TestParamInfo<HangCase>& info)
+{
+    return std::string(info.param.step) + "_onTheFly_" + info.param.onTheFly;
+}
+
+const HangCase HangCases[] = {
+    {"on", "mkisofs", "making image", "ERR mkisofs timeout"},
+    {"on", "writing", "cdrecord started", "ERR cdrecord timeout"},
+    {"on", "fixating", "fixating", "ERR cdrecord timeout"},
+    {"on", "verifying", "verifying", "ERR verify timeout"},
+    {"off", "mkisofs", "making image", "ERR mkisofs timeout"},
+    {"off", "writing", "cdrecord started", "ERR cdrecord timeout"},
+    {"off", "fixating", "fixating", "ERR cdrecord timeout"},
+    {"off", "verifying", "verifying", "ERR verify timeout"},
+};
+
+// Each row a test of its own with a daemon of its own, so the rows run side by side.
+class HangingTool : public BurnFailure, public ::testing::WithParamInterface<HangCase> { };
+
+TEST_P(HangingTool, IsStoppedAndTheWriterTakesTheNextJob)
+{
+    const HangCase& c = GetParam();
+    DaemonHarness::Options o;
+    o.items = {{"imageOnTheFly", c.onTheFly}};
+    o.env["PYXSIM_SPEEDUP"] = "0";
+    // Every silence limit of the tools cut to 2 seconds (or ticks while fixating).
+    o.env["PYX_TOOL_SILENCE"] = "2";
+    std::string control;
+    o.beforeStart = [&control](DaemonHarness& h) {
+        control = h.path("hang");
+        mkdir(control.c_str(), 0755);
+        installHangingTools(h, control);
+    };
+    startDaemon(o);
+    std::string flag = control + "/" + c.step;
+    DaemonHarness::writeFile(flag, "");
+    std::vector<std::string> lines;
+    EXPECT_EQ(c.reply, burnSmallProject("hang", {"setVerify"}, &lines));
+    // The hang is in the step named, not in an earlier one.
+    bool reached = false;
+    for (const std::string& line : lines)
+        reached = reached || line == std::string("HINT ") + c.hint;
+    EXPECT_TRUE(reached) << c.hint;
+    unlink(flag.c_str());
+    std::vector<std::string> records = sessions();
+    ASSERT_FALSE(records.empty());
+    std::string status = std::string(c.reply).substr(4);
+    for (char& ch : status)
+        if (ch == ' ')
+            ch = '_';
+    EXPECT_EQ(status, records.back().substr(records.back().rfind(' ') + 1)) << records.back();
+    EXPECT_EQ("", children()) << "no tool left running";
+    size_t before = records.size();
+    EXPECT_EQ("OK cdrecord success", burnSmallProject("next", {"setVerify"}));
+    EXPECT_EQ(before + 1, sessions().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStep, HangingTool, ::testing::ValuesIn(HangCases), hangCaseName);
 
 // The drive column TRAY of writer 1 in "Pyxsim show".
 std::string trayOfWriter(const std::string& show)
