@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -134,31 +133,34 @@ TEST_F(ClientDaemon, TreeOverTheLimitIsRefusedBeforeTheUpload)
 TEST_F(ClientDaemon, RefusedLoginsAndAFullServer)
 {
     start(options({{"maxOpenConnections", "1"}, {"anonymousUse", "off"}}));
+    // A session ends on the daemon's side a moment after its client has left, and with
+    // one connection allowed the next run would be refused until then: each run waits
+    // for the line the daemon logs once the session has given its place back.
+    size_t ended = 0;
+    auto sessionEnded = [&] {
+        return daemon->waitForOutput("Server::~Server terminated", 20000, ++ended);
+    };
     env["PYXSERVER_PASSWORD"] = "wrong";
     EXPECT_EQ(3, client({"projects"}));
     EXPECT_EQ("Pyxclient: login refused: Invalid password.\n", run->err());
+    ASSERT_TRUE(sessionEnded());
     EXPECT_EQ(3, client({"--user", "nobody", "projects"}, "", false));
     EXPECT_EQ("Pyxclient: login refused: Unknown user.\n", run->err());
+    ASSERT_TRUE(sessionEnded());
     EXPECT_EQ(3, client({"list"}, "", false));
     EXPECT_EQ("Pyxclient: the server does not allow anonymous use: give --user NAME\n", run->err());
+    ASSERT_TRUE(sessionEnded());
     // No password and no terminal to ask on: an error, not a prompt that hangs a script.
     env.erase("PYXSERVER_PASSWORD");
     EXPECT_EQ(3, client({"--user", "alice", "projects"}, "", false));
     EXPECT_TRUE(contains(run->err(), "set PYXSERVER_PASSWORD or give --password-file"))
         << run->err();
+    ASSERT_TRUE(sessionEnded());
 
-    // The sessions of the runs above end on the daemon's side a moment after each
-    // client has left; until the last has, the holder itself may be the one refused.
-    std::unique_ptr<TestClient> holder;
+    TestClient holder(daemon->port());
     std::vector<std::string> greeting;
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);;) {
-        holder.reset(new TestClient(daemon->port()));
-        greeting.clear();
-        if (holder->openProtocol(greeting) && !greeting.empty() &&
-            greeting.back() == "OK connected")
-            break;
-        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the holder was never admitted";
-    }
+    ASSERT_TRUE(holder.openProtocol(greeting));
+    ASSERT_EQ("OK connected", greeting.back());
     env["PYXSERVER_PASSWORD"] = "secret";
     EXPECT_EQ(3, client({"projects"}));
     EXPECT_EQ("Pyxclient: the server refused the connection: 1 users (the maximum) are already "
