@@ -41,10 +41,11 @@ protected:
         std::vector<std::string> greeting;
         EXPECT_TRUE(client->openProtocol(greeting));
         EXPECT_EQ("OK ", client->ask("setProtocol 3"));
-        if (!user.empty())
+        if (!user.empty()) {
             EXPECT_EQ(0u,
                 client->ask("login " + user + " " + (user == "alice" ? "a-secret" : "b-secret"))
                     .find("OK"));
+        }
         return client;
     }
     // connect() with a project of one file of bytes bytes, ready for "burnSession".
