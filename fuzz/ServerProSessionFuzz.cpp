@@ -20,8 +20,9 @@ std::string sandbox;
 
 void removeSandbox()
 {
-    if (!sandbox.empty())
-        std::system(("rm -rf '" + sandbox + "'").c_str());
+    // A sandbox left behind is only litter in /tmp.
+    if (!sandbox.empty() && std::system(("rm -rf '" + sandbox + "'").c_str()) != 0) {
+    }
 }
 
 // A configuration in a temporary folder, so sessions write (lineStr dumps, projects)
@@ -133,8 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, size_t rawSize)
         setUp();
         ready = true;
     }
-    if (++runs % 2000 == 0)
-        std::system(("rm -rf '" + sandbox + "/log/lineStr'").c_str());
+    // The session's command dumps pile up; a failed removal only leaves them there.
+    if (++runs % 2000 == 0 && std::system(("rm -rf '" + sandbox + "/log/lineStr'").c_str()) != 0) {
+    }
 
     int fds[2];
     FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);

@@ -258,7 +258,9 @@ Timing terminalUpload(int port, const std::string& tree, const std::string& timi
     struct stat st;
     for (int i = 0; i < 6000 && ::stat((timing + ".done").c_str(), &st) != 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::system(("tmux -L " + socket + " kill-server 2>/dev/null").c_str());
+    if (std::system(("tmux -L " + socket + " kill-server 2>/dev/null").c_str()) != 0) {
+        // the server has ended by itself already
+    }
     unlink((timing + ".done").c_str());
     unlink(script.c_str());
     return readTiming(timing);

@@ -70,8 +70,11 @@ double microsPerWrite(int idle, int writes)
     Clock::time_point t = Clock::now();
     for (int i = 0; i < writes; i++) {
         store->write(piece, sizeof piece, fd);
-        if ((i & 1023) == 1023)
-            ftruncate(fd, 0), lseek(fd, 0, SEEK_SET); // keep the file in the page cache
+        // Keep the file in the page cache.
+        if ((i & 1023) == 1023 && (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)) {
+            perror("StoreWriteBench: truncate");
+            exit(1);
+        }
     }
     double micros = std::chrono::duration<double, std::micro>(Clock::now() - t).count() / writes;
     close(fd);

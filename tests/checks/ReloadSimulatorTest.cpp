@@ -38,7 +38,7 @@ TEST(ReloadSimulator, TwoSimulatedDrivesFillTheWriterTableAgainOnEveryReload)
     for (const char* cmd : {" reset", " add reader", " add cd-writer", " autoload 1 CD-R"})
         ASSERT_EQ(0, system((pyxsim + cmd + " >/dev/null").c_str())) << cmd;
     setenv("BINDIR", bin.c_str(), 1);
-    symlink("/usr/bin/mkisofs", box.path("tools/mkisofs").c_str());
+    EXPECT_EQ(0, symlink("/usr/bin/mkisofs", box.path("tools/mkisofs").c_str()));
     box.loadConfig({"simulation on", "logDir " + box.path("logs"),
                        "projectsDir " + box.path("projects"), "spoolDir " + box.path("spool")},
         {"user root", "group root"});

@@ -334,8 +334,8 @@ TEST(ToolChecks, AccessAndOwnershipTestsWalkTheTree)
     box.write("tree/sub/file", "x");
     chmod(box.path("tree/sub/file").c_str(), 0600);
     // A link back up must not make the walk endless.
-    symlink(box.path("tree").c_str(), box.path("tree/sub/up").c_str());
-    symlink(box.path("tree").c_str(), box.path("tree/sub/up2").c_str());
+    EXPECT_EQ(0, symlink(box.path("tree").c_str(), box.path("tree/sub/up").c_str()));
+    EXPECT_EQ(0, symlink(box.path("tree").c_str(), box.path("tree/sub/up2").c_str()));
     std::string tree = box.path("tree");
     EXPECT_TRUE(ToolChecks::canReadWrite(tree.c_str(), me, myGroup, 1024));
     EXPECT_FALSE(ToolChecks::canReadWrite(tree.c_str(), other, otherGroup, 1024));
@@ -391,13 +391,13 @@ TEST(ToolChecks, AccessMessagesOfANonRootServer)
             box.path("log2") + " -R]</li></ul>",
         f.second);
     struct passwd* nobody = getpwnam("nobody");
-    chown(box.path("log2").c_str(), nobody->pw_uid, 0);
-    chown(box.path("projects2").c_str(), nobody->pw_uid, 0);
+    EXPECT_EQ(0, chown(box.path("log2").c_str(), nobody->pw_uid, 0));
+    EXPECT_EQ(0, chown(box.path("projects2").c_str(), nobody->pw_uid, 0));
     f = thrownWithPage([&] { checks.checkDirectories(); });
     EXPECT_EQ("spoolDir " + box.path("spool2") +
             " or a file below it is not owned by the user \"nobody\"",
         f.first);
-    chown(box.path("spool2").c_str(), nobody->pw_uid, 0);
+    EXPECT_EQ(0, chown(box.path("spool2").c_str(), nobody->pw_uid, 0));
     EXPECT_EQ("", thrownWithPage([&] { checks.checkDirectories(); }).first);
 }
 

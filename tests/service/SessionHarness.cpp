@@ -20,8 +20,9 @@ std::string sandbox;
 
 void removeSandbox()
 {
-    if (!sandbox.empty())
-        std::system(("rm -rf '" + sandbox + "'").c_str());
+    // A sandbox left behind is only litter in /tmp.
+    if (!sandbox.empty() && std::system(("rm -rf '" + sandbox + "'").c_str()) != 0) {
+    }
 }
 } // namespace
 

@@ -23,9 +23,10 @@ void makeProject(const SpoolSandbox& box, const std::string& id)
     mkdir(box.spool(id + "/track001/d").c_str(), 0700);
     box.write("spool/" + id + "/track001/a", std::string(10, 'a'));
     box.write("spool/" + id + "/track001/d/b", std::string(1025, 'b'));
-    symlink(box.path("export").c_str(), box.spool(id + "/track001/link").c_str());
+    EXPECT_EQ(0, symlink(box.path("export").c_str(), box.spool(id + "/track001/link").c_str()));
     box.write("spool/" + id + "/track002.wav", std::string(3000, 'w'));
-    symlink(box.path("export/image.iso").c_str(), box.spool(id + "/track003.iso").c_str());
+    EXPECT_EQ(
+        0, symlink(box.path("export/image.iso").c_str(), box.spool(id + "/track003.iso").c_str()));
     box.write("spool/" + id + "/notes", std::string(5000, 'n')); // not a track
 }
 
@@ -76,7 +77,7 @@ TEST(SessionInfoTest, LostOrCutFilesAreRebuiltFromTheDirectory)
 
     // A link to a device without end is read no further than an info file could reach.
     makeProject(box, "u-zero");
-    symlink("/dev/zero", box.spool("u-zero/Pyxserver.info").c_str());
+    EXPECT_EQ(0, symlink("/dev/zero", box.spool("u-zero/Pyxserver.info").c_str()));
     SessionInfo zero = SessionInfo::load(box.spool("u-zero").c_str(), false);
     EXPECT_EQ(3, zero.files);
     EXPECT_EQ(3, zero.tracks);
@@ -154,7 +155,7 @@ TEST(SessionInfoTest, OpenSessionRewritesItsFileInPlaceUnlessTheTextShrinks)
     // A link put in its place is not written through.
     box.write("spool/u-f/elsewhere", "keep\n");
     unlink(file.c_str());
-    symlink((dir + "/elsewhere").c_str(), file.c_str());
+    EXPECT_EQ(0, symlink((dir + "/elsewhere").c_str(), file.c_str()));
     SessionInfoFile other(dir.c_str());
     info.files = 5;
     ASSERT_TRUE(other.update(info));

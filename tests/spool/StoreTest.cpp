@@ -448,7 +448,7 @@ TEST(StoreTest, TreeDeletionRemovesLinksNotTheirTargets)
     mkdir(f.box.spool("t").c_str(), 0700);
     mkdir(f.box.spool("t/sub").c_str(), 0700);
     f.box.write("spool/t/sub/file", "x");
-    symlink(f.box.path("export").c_str(), f.box.spool("t/sub/link").c_str());
+    EXPECT_EQ(0, symlink(f.box.path("export").c_str(), f.box.spool("t/sub/link").c_str()));
     f.store->deleteTree(f.box.spool("t").c_str());
     EXPECT_FALSE(f.box.exists("spool/t"));
     EXPECT_EQ("keep", f.box.read("export/keep.txt"));
