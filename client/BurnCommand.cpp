@@ -3,6 +3,7 @@
 
 #include "Format.h"
 #include "JobFollower.h"
+#include "JobKeys.h"
 #include "StatusReader.h"
 #include "UploadPlan.h"
 #include "Uploader.h"
@@ -118,13 +119,26 @@ int burn(ClientContext& context, const BurnSettings& burn)
     for (const std::string& line : optionLines(burn, plan))
         session.require(line, "the server refused " + line.substr(0, line.find(' ')));
 
-    session.connection().sendLine(burn.offline ? "burnSession offline" : "burnSession");
+    session.connection().sendLine(burn.detach ? "burnSession --reserveWriterOffline"
+            : burn.offline                    ? "burnSession offline"
+                                              : "burnSession");
     JobAnswers answers;
     answers.acceptMedium = burn.acceptMedium;
     answers.acceptKey = burn.acceptKey;
     StatusReader status(context.address().host, context.address().port);
     JobFollower follower(session, display, answers, burn.copies, burn.medium, &status);
+    std::string server = Commands::serverName(context);
+    follower.onNumbered = [&](int number, const std::string& key) {
+        JobKeys::remember(server, number, key);
+    };
     JobOutcome outcome = follower.follow();
+    if (burn.detach && outcome.result == JobOutcome::Done) {
+        // The server goes on alone; the number and key reach the job from elsewhere.
+        display.finished(true, "detached",
+            "job " + std::to_string(follower.jobNumber()) + " " + follower.jobKey() +
+                ": the server writes " + copiesText(burn.copies) + " offline");
+        return ExitDone;
+    }
     long long seconds =
         std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
     switch (outcome.result) {

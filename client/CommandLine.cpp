@@ -94,6 +94,8 @@ int run(int argc, char** argv)
     burnCommand->add_flag("--dummy", burn.dummy, "a dry run with the laser off");
     burnCommand->add_flag(
         "--offline", burn.offline, "leave once the writer is reserved; the server goes on alone");
+    burnCommand->add_flag("--detach", burn.detach,
+        "leave at once: the job goes on offline; its number and key are printed");
     burnCommand
         ->add_option("--project", burn.project,
             "the project's name in the spool (default: the folder's name)")
@@ -131,6 +133,19 @@ int run(int argc, char** argv)
         app.add_subcommand("status", "show the server's writers, queues and spool");
     statusCommand->add_flag("--watch", watch, "refresh the table every two seconds until Ctrl-C");
 
+    CLI::App* jobsCommand =
+        app.add_subcommand("jobs", "list the jobs the server shows you (--json: one per line)");
+    int jobNumber = 0;
+    CLI::App* followCommand =
+        app.add_subcommand("follow", "follow job N to its end, with the bars of burn");
+    followCommand->add_option("N", jobNumber, "the job's number")
+        ->required()
+        ->check(CLI::PositiveNumber);
+    CLI::App* cancelCommand = app.add_subcommand("cancel", "cancel job N");
+    cancelCommand->add_option("N", jobNumber, "the job's number")
+        ->required()
+        ->check(CLI::PositiveNumber);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -148,6 +163,9 @@ int run(int argc, char** argv)
         {projectsCommand, [&](ClientContext& c) { return Commands::projects(c); }},
         {passwdCommand, [&](ClientContext& c) { return Commands::passwd(c); }},
         {statusCommand, [&](ClientContext& c) { return Commands::status(c, watch, json); }},
+        {jobsCommand, [&](ClientContext& c) { return Commands::jobs(c); }},
+        {followCommand, [&](ClientContext& c) { return Commands::follow(c, jobNumber); }},
+        {cancelCommand, [&](ClientContext& c) { return Commands::cancel(c, jobNumber); }},
     };
     std::unique_ptr<ClientContext> context;
     try {

@@ -38,6 +38,7 @@ struct BurnSettings {
     bool acceptMedium = false;
     bool dummy = false;
     bool offline = false;
+    bool detach = false; // the job goes on offline; its number and key are printed
     std::string project;
 };
 
@@ -85,5 +86,13 @@ int stat(ClientContext& context, const std::string& path);
 int projects(ClientContext& context);
 int passwd(ClientContext& context);
 int status(ClientContext& context, bool watch, bool json);
+// The jobs the server shows this user ("listJobs"), as a table or JSON lines.
+int jobs(ClientContext& context);
+// Follows job number to its end ("followJob"), with the bars and exit statuses of burn.
+int follow(ClientContext& context, int number);
+// Cancels job number ("cancelJob").
+int cancel(ClientContext& context, int number);
+// "HOST:PORT" of the server, as the key file names it.
+std::string serverName(const ClientContext& context);
 
 } // namespace Commands

@@ -3,12 +3,16 @@
 
 #include "Format.h"
 #include "JobFollower.h"
+#include "JobKeys.h"
 #include "StatusReader.h"
 #include "protocol/ClientError.h"
 #include "protocol/ProtocolSession.h"
 #include "protocol/ProtocolWords.h"
 
 #include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <sstream>
 
 namespace {
 
@@ -23,6 +27,10 @@ int runJob(ClientContext& context, ProtocolSession& session, const std::string& 
     session.connection().sendLine(line);
     StatusReader status(context.address().host, context.address().port);
     JobFollower follower(session, display, JobAnswers(), copies, medium, &status);
+    std::string server = Commands::serverName(context);
+    follower.onNumbered = [&](int number, const std::string& key) {
+        JobKeys::remember(server, number, key);
+    };
     JobOutcome outcome = follower.follow();
     long long seconds =
         std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
@@ -62,6 +70,65 @@ int copy(ClientContext& context, const CopySettings& copy)
     return runJob(context, session, "burnCopy", copy.copies, copy.medium,
         std::string("done: ") +
             (copy.copies == 1 ? "1 copy" : Format::count(copy.copies) + " copies") + " written");
+}
+
+std::string serverName(const ClientContext& context)
+{
+    return context.address().host + ":" + std::to_string(context.address().port);
+}
+
+int jobs(ClientContext& context)
+{
+    ProtocolSession& session = context.connect();
+    Reply reply = session.require("listJobs", "cannot list the jobs");
+    bool json = context.settings().mode == Display::Json;
+    if (!json)
+        std::printf(
+            "%6s  %-11s %-5s %6s %6s %4s\n", "JOB", "STATE", "KIND", "WRITER", "COPIES", "%");
+    for (const std::string& line : reply.lines) {
+        std::istringstream words(line);
+        std::string info, job, state, kind, writer, copies;
+        int number = 0, percent = 0;
+        if (!(words >> info >> job >> number >> state >> kind >> writer >> copies >> percent) ||
+            info != "INFO" || job != "job") {
+            context.display().detail(line);
+            continue;
+        }
+        if (json) {
+            int written = 0, asked = 0;
+            std::sscanf(copies.c_str(), "%d/%d", &written, &asked);
+            nlohmann::json entry = {{"event", "job"}, {"number", number}, {"state", state},
+                {"kind", kind},
+                {"writer",
+                    writer == "-" ? nlohmann::json(nullptr) : nlohmann::json(std::stoi(writer))},
+                {"copies", asked}, {"copiesWritten", written}, {"percent", percent}};
+            std::printf("%s\n", entry.dump().c_str());
+        } else {
+            std::printf("%6d  %-11s %-5s %6s %6s %3d%%\n", number, state.c_str(), kind.c_str(),
+                writer.c_str(), copies.c_str(), percent);
+        }
+    }
+    return ExitDone;
+}
+
+int follow(ClientContext& context, int number)
+{
+    ProtocolSession& session = context.connect();
+    std::string key = JobKeys::find(serverName(context), number);
+    return runJob(context, session,
+        "followJob " + std::to_string(number) + (key.empty() ? "" : " " + key), 1, "",
+        "done: job " + std::to_string(number) + " ended");
+}
+
+int cancel(ClientContext& context, int number)
+{
+    ProtocolSession& session = context.connect();
+    std::string key = JobKeys::find(serverName(context), number);
+    // The reply waits for the job's end: a fixation is let finish first.
+    Reply reply = session.command(
+        "cancelJob " + std::to_string(number) + (key.empty() ? "" : " " + key), 900000);
+    context.display().finished(reply.ok, reply.ok ? "cancelled" : "failed", reply.text);
+    return reply.ok ? ExitDone : ExitJobFailed;
 }
 
 } // namespace Commands

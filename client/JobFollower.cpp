@@ -9,6 +9,8 @@
 #include "protocol/ProtocolSession.h"
 #include "protocol/ProtocolWords.h"
 
+#include <sstream>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -292,6 +294,19 @@ JobOutcome JobFollower::follow()
         if (r == Connection::Closed && text.empty())
             throw ClientError(ExitJobFailed, "connection to the server lost while " + stepName());
         lastLine = Clock::now();
+        if (text.compare(0, 9, "HINT job ") == 0) {
+            std::istringstream words(text.substr(9));
+            int number = 0;
+            std::string key;
+            if (words >> number >> key && number > 0) {
+                jobNumber_ = number;
+                jobKey_ = key;
+                display_.detail("job " + std::to_string(number));
+                if (onNumbered)
+                    onNumbered(number, key);
+                continue;
+            }
+        }
         JobLine line = JobLine::parse(text);
         if (line.isFinal()) {
             for (const auto& bar : statusBarLabels_)

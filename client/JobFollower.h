@@ -7,6 +7,7 @@
 #include "protocol/JobLine.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -44,6 +45,11 @@ public:
 
     // Whether the job verified what it wrote (its first writer sent "verifying").
     bool verified() const { return verified_; }
+    // The job's number and key from its line "HINT job N KEY" (0 and empty before).
+    int jobNumber() const { return jobNumber_; }
+    const std::string& jobKey() const { return jobKey_; }
+    // Called with them as the line comes.
+    std::function<void(int, const std::string&)> onNumbered;
 
     // The time-out of each step, in seconds: the longest the server stays silent in it.
     static int silenceSeconds(JobLine::StepKind step, bool reserved);
@@ -68,6 +74,8 @@ private:
     bool reserved_ = false; // waiting for a medium
     int rank_ = -1;
     bool verified_ = false;
+    int jobNumber_ = 0;
+    std::string jobKey_;
     bool cancelSent_ = false;
     std::string barLabel_; // the protocol's bar, empty when none
     std::map<int, WriterLine> writers_; // from the status lines while queued

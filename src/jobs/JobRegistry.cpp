@@ -239,6 +239,8 @@ void JobRegistry::end(JobEntry& job, JobState state, const std::string& finalLin
         }
         journal(job);
     }
+    Log::instance().log(
+        3, String::EMPTY + "job " + job.number_ + " ended: " + JobRecord::stateName(state));
     for (const std::shared_ptr<JobFollower>& f : followers) {
         std::lock_guard<std::mutex> hold(f->mutex_);
         f->over_ = true;

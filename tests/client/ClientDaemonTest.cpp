@@ -11,6 +11,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include <regex>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -101,6 +102,46 @@ TEST_F(ClientDaemon, BurnUploadsTheTreeWithItsNamesModesAndTimes)
     for (const char* line : {"command: <setVolumeID Summer%202026>", "command: <setJoliet>",
              "command: <setRockRidge>", "command: <setCloseCD>", "command: <burnSession>"})
         EXPECT_TRUE(contains(log, line)) << line;
+}
+
+// burn --detach leaves the job to the server and prints its number and key; the key
+// kept in the state folder lets follow and cancel reach an anonymous job from another
+// terminal; jobs lists the user's jobs.
+TEST_F(ClientDaemon, DetachedJobsAreListedFollowedAndCancelledByNumber)
+{
+    start();
+    env["XDG_STATE_HOME"] = local.path("state");
+    ::mkdir(local.path("disc").c_str(), 0755);
+    local.write("disc/a.txt", "detached\n");
+    EXPECT_EQ(0, client({"burn", "--detach", local.path("disc"), "--project", "one"}))
+        << run->err();
+    EXPECT_TRUE(std::regex_search(run->out(), std::regex("job 1 [0-9a-f]{32}: the server writes")))
+        << run->out();
+    ASSERT_TRUE(daemon->waitForOutput("job 1 ended: done", 60000));
+    EXPECT_EQ(0, client({"--json", "jobs"})) << run->err();
+    EXPECT_TRUE(contains(run->out(), "\"number\":1")) << run->out();
+    EXPECT_TRUE(contains(run->out(), "\"state\":\"done\"")) << run->out();
+    EXPECT_EQ(0, client({"jobs"}, "", false)) << run->err();
+    EXPECT_FALSE(contains(run->out(), "done")) << "not an anonymous client's job\n" << run->out();
+
+    // Anonymous: only the key reaches the job from another connection.
+    EXPECT_EQ(0, client({"burn", "--detach", local.path("disc"), "--project", "two"}, "", false))
+        << run->err();
+    std::smatch key;
+    std::string out = run->out();
+    ASSERT_TRUE(std::regex_search(out, key, std::regex("job 2 ([0-9a-f]{32})"))) << out;
+    struct stat keys = statOf(local.path("state/pyxclient/keys"));
+    EXPECT_EQ(0600u, keys.st_mode & 07777);
+    EXPECT_EQ(0700u, statOf(local.path("state/pyxclient")).st_mode & 07777);
+    EXPECT_TRUE(contains(local.read("state/pyxclient/keys"), " 2 " + key[1].str() + "\n"));
+    ASSERT_TRUE(daemon->waitForOutput("job 2 ended: done", 60000));
+    EXPECT_EQ(0, client({"follow", "2"}, "", false)) << run->err() << run->out();
+    EXPECT_TRUE(contains(run->out(), "job 2 ended")) << run->out();
+    EXPECT_EQ(1, client({"cancel", "2"}, "", false));
+    EXPECT_TRUE(contains(run->out() + run->err(), "job 2 has ended")) << run->out();
+    local.write("state/pyxclient/keys", "");
+    EXPECT_EQ(1, client({"follow", "2"}, "", false));
+    EXPECT_TRUE(contains(run->out() + run->err(), "job 2 is not yours")) << run->out();
 }
 
 TEST_F(ClientDaemon, AudioTracksInTheOrderGiven)
