@@ -4,6 +4,7 @@
 #include "accounts/Accounts.h"
 #include "checks/ConfigReload.h"
 #include "config/Config.h"
+#include "config/ConfigErrorRecord.h"
 #include "config/ReloadControl.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
@@ -28,8 +29,15 @@ void ProcessObjects::rebuild()
         // A folder that cannot be used is a warning, not a configuration error: the
         // protocol serves as before, and every job is refused with the reason.
         std::string jobDir = Config::instance().getActiveValue("jobDir").cText();
-        JobRegistry::instance().open(
-            jobDir, [](const std::string& line) { Log::instance().log(1, line.c_str()); });
+        JobRegistry& jobs = JobRegistry::instance();
+        jobs.open(jobDir, [](const std::string& line) { Log::instance().log(1, line.c_str()); });
+        std::string problem = jobs.folderProblem();
+        if (!problem.empty())
+            ConfigErrorRecord::instance().setError(ConfigErrorRecord::NotePriority,
+                String(("the job folder " + jobDir + " cannot be used: it " + problem +
+                    "; jobs are refused")
+                           .c_str()),
+                String("/config/directories.html"));
     } catch (Exception* e) {
         Log::instance().log(1, String::EMPTY + "Exception: " + e->getMessage());
         delete e;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -20,7 +21,7 @@ class Jobs : public ::testing::Test {
 protected:
     // One CD writer without an autoloader: a job waits for its medium until the test
     // puts one in. speedup: the simulator's (0: no waiting).
-    void start(const char* speedup = "0")
+    void start(const char* speedup = "0", const std::map<std::string, std::string>& env = {})
     {
         if (!haveTool("mkisofs"))
             GTEST_SKIP() << "needs mkisofs (genisoimage)";
@@ -30,6 +31,8 @@ protected:
         o.items = {{"waitForCD", "2"}, {"ejectOnReservation", "off"}};
         o.accounts = {{"alice", "a-secret"}, {"bob", "b-secret"}};
         o.env["PYXSIM_SPEEDUP"] = speedup;
+        for (const auto& kv : env)
+            o.env[kv.first] = kv.second;
         daemon_.reset(new DaemonHarness(o));
         ASSERT_TRUE(daemon_->start()) << daemon_->errorOutput();
     }
@@ -304,6 +307,23 @@ TEST_F(Jobs, AJobThatAKillFoundUnfinishedEndsInterruptedAtTheRestart)
     std::unique_ptr<TestClient> next = project("alice", "after");
     burn(*next, &number, &key);
     EXPECT_EQ(2, number);
+}
+
+// A job folder that cannot be used: the server serves as before, says why on its
+// status page, and refuses every job with the reason.
+TEST_F(Jobs, AJobFolderThatCannotBeUsedRefusesJobsAndNothingElse)
+{
+    const std::string missing = "/nonexistent/pyx-jobs-folder";
+    start("0", {{"JOBDIR", missing}});
+    nlohmann::json doc = nlohmann::json::parse(webGet(daemon_->port(), "/status.json").body);
+    EXPECT_EQ("the job folder " + missing + " cannot be used: it does not exist; jobs are refused",
+        doc["configurationError"])
+        << doc.dump();
+    std::unique_ptr<TestClient> client = project("alice", "refused");
+    EXPECT_EQ("ERR the job folder " + missing + " cannot be used", client->ask("burnSession"));
+    EXPECT_EQ("ERR the job folder " + missing + " cannot be used", client->ask("blank fast"));
+    EXPECT_EQ(std::vector<std::string>{}, list(*client));
+    EXPECT_EQ("OK ", client->ask("noop")) << "the session goes on";
 }
 
 } // namespace
