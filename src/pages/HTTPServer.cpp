@@ -299,6 +299,7 @@ void HTTPServer::pageParts(const AcceptLanguage& languages, const std::string& d
         Templates::replace(text, "<!-- statistics -->", status.statisticsTable());
         Templates::replace(text, "<!-- store -->", status.storeTable());
         Templates::replace(text, "<!-- writers -->", status.writersTable());
+        Templates::replace(text, "<!-- jobs -->", status.jobsTable());
     } else if (path == "/config.html") {
         Templates::replace(text, "<!-- config -->", FormHandler::current().configListing());
     }

@@ -5,6 +5,7 @@
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "jobs/JobRegistry.h"
 #include "jobs/UsageRecords.h"
 #include "pages/StatusServer.h"
 #include "pages/WriterFacts.h"
@@ -238,6 +239,35 @@ std::string Status::storeTable() const
     return "<tr>" + cell(total + " <i18n>projects</i18n>") +
         cell(perProject + " <i18n>MB</i18n> <i18n>per project</i18n>") + "</tr><tr>" +
         cell(used + " <i18n>MB</i18n>") + cell(max + " <i18n>MB</i18n>") + "</tr>\n";
+}
+
+std::string Status::jobsTable() const
+{
+    bool showUsers = Config::instance().getActiveBoolean("showUsers");
+    std::string text = "<tr bgcolor=\"<i18n>colorTableHeaderBackground</i18n>\">\n"
+                       "<th><i18n>No</i18n></th><th><i18n>Kind</i18n></th>"
+                       "<th><i18n>State</i18n></th><th><i18n>Writer</i18n></th>"
+                       "<th><i18n>Copies</i18n></th><th>%</th>";
+    if (showUsers)
+        text += "<th><i18n>User</i18n></th>";
+    text += "<th><i18n>Submitted</i18n></th>\n</tr>\n";
+    for (const JobRecord& r : JobRegistry::instance().list(JobCaller(), true)) {
+        char submitted[32] = "-";
+        time_t t = (time_t)r.submitted;
+        struct tm local;
+        if (r.submitted > 0 && localtime_r(&t, &local))
+            strftime(submitted, sizeof submitted, "%Y-%m-%d %H:%M", &local);
+        text += "<tr>" + cell(r.number) + cell(std::string(JobRecord::kindName(r.kind))) +
+            cell(std::string(JobRecord::stateName(r.state))) +
+            cell(r.writers.empty() ? std::string("-") : std::to_string(r.writers.back() + 1)) +
+            cell(std::to_string(r.written) + "/" + std::to_string(r.copies)) +
+            cell(std::to_string(JobRegistry::percentOf(r)) + "%");
+        if (showUsers)
+            text +=
+                cell(r.owner.empty() ? std::string("<i18n>anonymous</i18n>") : escapeHTML(r.owner));
+        text += cell(std::string(submitted)) + "</tr>\n";
+    }
+    return text;
 }
 
 std::string Status::writersTable() const

@@ -62,6 +62,9 @@ public:
     std::string statisticsTable() const;
     std::string storeTable() const;
     std::string writersTable() const;
+    // The jobs as listJobs shows them to everyone (unfinished first), the owner only
+    // with showUsers.
+    std::string jobsTable() const;
     // The same facts as one JSON document (see README.md, "/status.json").
     std::string statusJSON() const;
 

@@ -33,6 +33,7 @@ protected:
         o.env["PYXSIM_SPEEDUP"] = speedup;
         for (const auto& kv : env)
             o.env[kv.first] = kv.second;
+        o.beforeStart = [](DaemonHarness& h) { copyShippedPages(h.path("http")); };
         daemon_.reset(new DaemonHarness(o));
         ASSERT_TRUE(daemon_->start()) << daemon_->errorOutput();
     }
@@ -302,6 +303,10 @@ TEST_F(Jobs, AJobThatAKillFoundUnfinishedEndsInterruptedAtTheRestart)
     EXPECT_NE(std::string::npos, journal(1).find("\nerror interrupted by restart\n"));
     nlohmann::json after = nlohmann::json::parse(webGet(daemon_->port(), "/status.json").body);
     EXPECT_EQ("interrupted", after["jobs"][0]["state"]) << after.dump();
+    std::string page = webGet(daemon_->port(), "/status.html").body;
+    size_t table = page.find("id=\"jobs\"");
+    ASSERT_NE(std::string::npos, table) << page;
+    EXPECT_NE(std::string::npos, page.find(">interrupted<", table)) << page.substr(table, 2000);
     EXPECT_EQ("ERR interrupted by restart", connect("alice")->ask("followJob 1"));
 
     std::unique_ptr<TestClient> next = project("alice", "after");
