@@ -71,9 +71,18 @@ JobRecord record(int number, bool finished)
     return r;
 }
 
+// Runs a shell command line of the set-up; a failure ends the benchmark.
+void must(const std::string& command)
+{
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "JournalBench: %s failed\n", command.c_str());
+        std::exit(1);
+    }
+}
+
 void fill(const std::string& dir, int finished, int unfinished)
 {
-    std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+    must("rm -rf '" + dir + "' && mkdir -p '" + dir + "'");
     JobJournal journal(dir);
     for (int n = 1; n <= finished + unfinished; n++)
         journal.write(record(n, n <= finished));
@@ -94,7 +103,7 @@ int main(int argc, char** argv)
     for (int run = 0; run < runs; run++) {
         fill(full, 1000, 50);
         fill(empty, 0, 0);
-        std::system("sync");
+        must("sync");
         for (int which = 0; which < 2; which++) {
             bool first = (run + which) % 2 == 0; // interleaved, the order alternating
             const std::string& dir = first ? full : empty;
@@ -154,6 +163,6 @@ int main(int argc, char** argv)
     std::printf("list p99: %.3f ms (goal: at most 5 ms); ratio of medians %.1f\n",
         listed.quantile(0.99) * 1e3, listed.median() / copied.median());
     registry.reset();
-    std::system(("rm -rf '" + root + "'").c_str());
+    must("rm -rf '" + root + "'");
     return 0;
 }
