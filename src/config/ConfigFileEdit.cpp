@@ -41,21 +41,25 @@ bool namesItem(
     return next == '=' || next == ' ' || next == '\t';
 }
 
-// Replaces (or, with remove, deletes) every line of text that names the item; true
-// when there was one. text ends with a line feed.
-bool replaceLines(std::string& text, const std::string& name, const std::string& line,
-    bool commented, bool remove)
+// Which lines of the file replaceLines looks at, and what it does with them.
+enum class Lines { Active, Commented };
+enum class Edit { Replace, Remove };
+
+// Replaces (or removes) every active (or commented) line of text that names the item;
+// true when there was one. text ends with a line feed.
+bool replaceLines(
+    std::string& text, const std::string& name, const std::string& line, Lines lines, Edit edit)
 {
     bool found = false;
     size_t begin = 0;
     while (begin < text.size()) {
         size_t end = text.find('\n', begin);
-        if (!namesItem(text, begin, end, name, commented)) {
+        if (!namesItem(text, begin, end, name, lines == Lines::Commented)) {
             begin = end + 1;
             continue;
         }
         found = true;
-        if (remove) {
+        if (edit == Edit::Remove) {
             text.erase(begin, end + 1 - begin);
         } else {
             text.replace(begin, end - begin, line);
@@ -91,12 +95,12 @@ std::string ConfigFileEdit::apply(const std::string& text, const std::vector<Con
             throw new Exception(String::EMPTY + "invalid value of " + name.c_str());
         bool remove =
             startsWith(name, "device.") && endsWith(line, "=0") && !endsWith(line, ".CD=0");
-        if (replaceLines(out, name, line, false, remove))
+        if (replaceLines(out, name, line, Lines::Active, remove ? Edit::Remove : Edit::Replace))
             continue;
         if (item.sameValue(ConfigItem::FileSlot, ConfigItem::DefaultSlot) ||
             contains(rootNames, name))
             continue;
-        if (!replaceLines(out, name, line, true, false))
+        if (!replaceLines(out, name, line, Lines::Commented, Edit::Replace))
             out += line + "\n";
     }
     return out;
