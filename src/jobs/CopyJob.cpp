@@ -36,10 +36,9 @@ bool CopyJob::twoDrivesPossible(
     return false;
 }
 
-void CopyJob::run(
-    JobReporter& session, CopySteps& steps, int connectionNo, bool twoDrives, bool cdrdao)
+void CopyJob::run(JobReporter& session, CopySteps& steps, int connectionNo, const Setup& setup)
 {
-    if (!twoDrives)
+    if (!setup.twoDrives)
         throw new Exception("%s", NeedsTwoDrives);
     const BurnOptions& options = session.options();
     int source = -1, target = -1;
@@ -62,9 +61,9 @@ void CopyJob::run(
                 }
                 session.sendLine("HINT", "cdrecord started");
                 steps.markReading(source);
-                steps.copy(source, target, cdrdao);
+                steps.copy(source, target, setup.cdrdao);
                 // Only a data disc can be compared with its master.
-                if (options.verify && (!cdrdao || steps.firstTrackData(target)))
+                if (options.verify && (!setup.cdrdao || steps.firstTrackData(target)))
                     steps.verify(target);
             } catch (Exception* e) {
                 dropFailure([&] { steps.readTOC(target); });

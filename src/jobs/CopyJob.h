@@ -59,10 +59,17 @@ public:
     static bool twoDrivesPossible(
         const std::vector<bool>& canSource, const std::vector<bool>& canTarget);
 
-    // The whole job for connectionNo (see the header's first lines), each copy made by
-    // cdrdao (the item cdrdao) or cdrecord. Throws NeedsTwoDrives before anything is
-    // claimed when twoDrives is false. Replies "OK cdrecord success" when all copies
-    // were written.
-    static void run(
-        JobReporter& session, CopySteps& steps, int connectionNo, bool twoDrives, bool cdrdao);
+    // How run() goes about a copy job.
+    struct Setup {
+        // Some drive that can read CDs differs from some drive that can write the medium
+        // (twoDrivesPossible).
+        bool twoDrives = false;
+        // Each copy is made by cdrdao (the item cdrdao), else by cdrecord.
+        bool cdrdao = false;
+    };
+
+    // The whole job for connectionNo (see the header's first lines). Throws
+    // NeedsTwoDrives before anything is claimed without setup.twoDrives. Replies
+    // "OK cdrecord success" when all copies were written.
+    static void run(JobReporter& session, CopySteps& steps, int connectionNo, const Setup& setup);
 };

@@ -40,9 +40,11 @@ void JobCopySteps::copyJob(JobReporter& session, const JobSettings& settings)
         canSource[i] = all.suits(i, String("CD"), 1);
         canTarget[i] = all.suits(i, options.medium, options.speed);
     }
+    CopyJob::Setup setup;
+    setup.twoDrives = CopyJob::twoDrivesPossible(canSource, canTarget);
+    setup.cdrdao = settings.useCdrdao;
     JobCopySteps steps(session, settings);
-    CopyJob::run(session, steps, session.requester().connectionNo,
-        CopyJob::twoDrivesPossible(canSource, canTarget), settings.useCdrdao);
+    CopyJob::run(session, steps, session.requester().connectionNo, setup);
 }
 
 JobContext& JobCopySteps::target(int target)

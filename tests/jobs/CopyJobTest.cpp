@@ -110,7 +110,10 @@ TEST(CopyJobTest, StepsRecordsAndCleanUp)
         steps.dataDisc = c.dataDisc;
         steps.failAt = c.failAt;
         steps.failAtCount = c.failAtCount;
-        EXPECT_EQ(c.failure, failureOf([&] { CopyJob::run(session, steps, 7, true, c.cdrdao); }));
+        CopyJob::Setup setup;
+        setup.twoDrives = true;
+        setup.cdrdao = c.cdrdao;
+        EXPECT_EQ(c.failure, failureOf([&] { CopyJob::run(session, steps, 7, setup); }));
         EXPECT_EQ(c.steps, steps.steps);
         EXPECT_TRUE(
             session.has("INFO Please insert the master CD into the drive No. 1 (READER X)!") ||
@@ -123,7 +126,7 @@ TEST(CopyJobTest, OneDriveForBothEndsFailsAtOnce)
     LineRecorder session;
     FakeSteps steps;
     EXPECT_EQ("burnCopy needs two drives",
-        failureOf([&] { CopyJob::run(session, steps, 7, false, false); }));
+        failureOf([&] { CopyJob::run(session, steps, 7, CopyJob::Setup()); }));
     EXPECT_EQ("", steps.steps);
     struct Drives {
         std::vector<bool> source, target;
