@@ -86,7 +86,7 @@ void Lobby::run()
             epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_.getFD(), &e);
         }
         while (!deadlines_.empty() && deadlines_.begin()->first <= now)
-            expire(waiting_.at(deadlines_.begin()->second), now);
+            expire(waiting_.at(deadlines_.begin()->second));
     }
 }
 
@@ -174,9 +174,8 @@ void Lobby::readFrom(Waiting* w)
         setDeadline(w, w->firstByte + RequestLimits().maxMillis);
 }
 
-void Lobby::expire(Waiting* w, long long now)
+void Lobby::expire(Waiting* w)
 {
-    (void)now;
     if (w->firstByte == 0)
         handOver(w, false);
     else

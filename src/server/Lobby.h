@@ -70,7 +70,7 @@ private:
     // Reads what arrived on w; hands it over or closes it when that decides it.
     void readFrom(Waiting* w);
     // The deadline of w has passed.
-    void expire(Waiting* w, long long now);
+    void expire(Waiting* w);
     void setDeadline(Waiting* w, long long deadline);
     // w leaves the lobby: to a thread (spoke: as a web request, else as a protocol
     // client), or closed unanswered after logging why.
