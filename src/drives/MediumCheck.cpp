@@ -18,6 +18,16 @@ bool refuse(MediumProbe& probe, int code, const String& text)
     return false;
 }
 
+// A job that asked for no type is queued for CD-R writers and writes a CD; a DVD in a
+// DVD writer that also writes CDs is not what it asked for. The CD types are not told
+// apart there, as a drive without DVD support never reads them.
+bool isAskedType(const String& medium, const String& found)
+{
+    if (medium.isEmpty())
+        return !found.startsWith("DVD");
+    return medium.equals(found);
+}
+
 } // namespace
 
 bool MediumCheck::hasUserID(const String& preparer)
@@ -53,11 +63,11 @@ bool MediumCheck::isMediumOK(MediumProbe& probe, DiscInfo& disc, const MediumRul
     Log& log = Log::instance();
     if (rules.dvdSupport)
         probe.readDvdMedium();
-    if (!rules.medium.isEmpty() && !rules.medium.equals(disc.mediumType)) {
+    if (!isAskedType(rules.medium, disc.mediumType)) {
         probe.sendNumbered(901, disc.mediumType.cText(), 10);
         String text;
-        text.take(
-            String::EMPTY + rules.medium + " expected, " + disc.mediumType + " found -> eject");
+        text.take(String::EMPTY + (rules.medium.isEmpty() ? "CD-R" : rules.medium.cText()) +
+            " expected, " + disc.mediumType + " found -> eject");
         return refuse(probe, 901, text);
     }
     if (!rules.writeProtection)

@@ -36,7 +36,7 @@ protected:
 struct MediumRules {
     bool dvdSupport = false; // the item DVDSupport
     bool writeProtection = false; // the item writeProtection
-    String medium; // the type asked for; empty: any
+    String medium; // the type asked for; empty: a CD (any type but a DVD one)
     bool rejectEmptyCD = false;
     bool rejectWithoutUserID = false;
     String acceptKey;

@@ -19,6 +19,10 @@ const MediumRule MediumRules[] = {
     {"1Bh, DVD+R", "DVD+R", false},
     {"DVD-RW", "DVD-RW", false},
     {"DVD-R", "DVD-R", true},
+    // A CD in a DVD writer: without these the type of the disc before it would stay.
+    {"Ah, CD-RW", "CD-RW", false},
+    {"9h, CD-R", "CD-R", true},
+    {"8h, CD-ROM", "CD", false},
 };
 
 bool holds(std::string_view line, const MediumRule& rule)

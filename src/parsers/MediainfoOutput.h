@@ -11,7 +11,8 @@ public:
     enum LineKind { OtherLine = 0, MountedMedia, DiscStatus };
 
     // " Mounted Media:         1Bh, DVD+R" sets disc.mediumType ("DVD+RW", "DVD+R",
-    // "DVD-RW", "DVD-R", tried in that order; another type leaves it as it was);
+    // "DVD-RW", "DVD-R", tried in that order, then "CD-RW", "CD-R" and "CD" for a
+    // pressed CD; another type leaves it as it was);
     // " Disc status:           blank" sets disc.isBlank to 1, any other status to 0.
     static LineKind parse(std::string_view line, DiscInfo& disc);
 };

@@ -173,6 +173,41 @@ TEST_F(JobWaits, EachAnswerLoadsTheRefusedDiscAgainAndTheJobWritesIt)
     }
 }
 
+// A job that asked for no medium type writes a CD-R: a DVD in the DVD writer is refused
+// as any other medium of the wrong type, and the reservation waits on for a CD, unless
+// the client takes the DVD with "setAcceptMedium".
+TEST_F(JobWaits, AJobWithoutAMediumTypeWritesOnlyADvdItAccepted)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> then; // after the refusal: the Pyxsim command, or the answer
+        const char* written; // the medium type on the disc written
+    } cases[] = {
+        {"a CD-R put in", {"insert", "0", "CD-R"}, "CD-R"},
+        {"the DVD accepted", {"setAcceptMedium"}, "DVD+R"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim({"insert", "0", "DVD+R"});
+        std::unique_ptr<TestClient> client = project("plain" + std::to_string(n++), {});
+        ASSERT_TRUE(client->sendLine("burnSession"));
+        ASSERT_TRUE(readUntil(*client, "901 CD-R expected, DVD+R found -> eject"));
+        ASSERT_TRUE(waitForTray("open", 30000)) << "the DVD is ejected\n" << show();
+        if (c.then.size() > 1)
+            sim(c.then);
+        else
+            ASSERT_TRUE(client->sendLine(c.then[0]));
+        std::vector<std::string> lines;
+        ASSERT_TRUE(client->readReply(lines, 60000));
+        EXPECT_EQ("OK cdrecord success", lines.back()) << ::testing::PrintToString(lines);
+        std::string s = show();
+        EXPECT_NE(std::string::npos, s.find(std::string(" ") + c.written + " ")) << s;
+        EXPECT_NE(std::string::npos, s.find("session 1:")) << s;
+        EXPECT_EQ("", busyWriters(daemon_->port()));
+    }
+}
+
 // A line that is no answer, sent while a job waits in the queue or for a medium, ends
 // the wait as a cancel does: the job answers its command, frees its writer and queue
 // places, and the line runs after that reply. An answer in the queue wait is taken
