@@ -206,8 +206,9 @@ std::string UsageRecords::recordCopyLocked(const JobRequester& requester, const 
     try {
         String date(nowText.substr(0, 8).c_str());
         String time(nowText.size() > 9 ? nowText.substr(9).c_str() : "");
-        String user(
-            (std::string(requester.userWord2.cText()) + "@" + requester.peerName.cText()).c_str());
+        // The user word of the "sessions" line, which the status page reads back at
+        // its next start: a row says the same before and after a restart.
+        String user(userWord(requester.userID).c_str());
         HistorySink& sink = sink_ ? *sink_ : memory_;
         sink.addHistory(
             date, time, user, kilobytes > INT_MAX ? INT_MAX : (int)kilobytes, String(status));

@@ -69,8 +69,7 @@ public:
     // right after the copy (after the verify, when one was asked for) or right after
     // it failed. A failure while the writer is still reserved and a medium awaited
     // makes no record.
-    //   requester: the session's facts (connectedAt, sessionStart, userID, userWord2,
-    //     peerName);
+    //   requester: the session's facts (connectedAt, sessionStart, userID);
     //   disc: the DiscInfo of the writer's status slot, as it stands now: after a
     //     failure the caller reads the medium's table of contents first, so that it
     //     shows what is on the medium;
@@ -78,7 +77,8 @@ public:
     //   kind: the kind letters: "S" data, "A" audio, "I" image, "D" behind them for
     //     a DVD ("SD"), "C" a disc copy;
     //   status: "OK" for a written copy, else the failure's message (the reply text).
-    // Writes the "sessions" line, hands the history row to the installed sink and
+    // Writes the "sessions" line, hands the history row (its user the line's user
+    // word, as the status page reads it back at the next start) to the installed sink and
     // writes the "CDinfos" line; then, when status is not "OK" (letter case ignored)
     // and places.eMailOnError holds an address, mails one line (time
     // text of connectedAt, userID, kind, status with its blanks) with the subject

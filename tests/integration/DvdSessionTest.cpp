@@ -328,8 +328,10 @@ TEST_F(DvdSession, RecordsHoldTheBytesTheWriteWrote)
     sim({"fault", "0", "none"});
     sim({"insert", "0", "DVD+R"});
     const size_t sizes[] = {1 << 20, 3 << 20};
+    // Named as Pyxclient names its user: "system" and "user" make the user ID.
     EXPECT_EQ("OK cdrecord success",
-        project("first", {"setMedium DVD+R"}, sizes[0])->ask("burnSession", nullptr, 60000));
+        project("first", {"setMedium DVD+R", "system Pyxclient", "user noID root"}, sizes[0])
+            ->ask("burnSession", nullptr, 60000));
     EXPECT_EQ("OK cdrecord success",
         project("second", {"setMedium DVD+R"}, sizes[1])->ask("burnSession", nullptr, 60000));
 
@@ -367,6 +369,10 @@ TEST_F(DvdSession, RecordsHoldTheBytesTheWriteWrote)
             // Newest first.
             EXPECT_EQ(expected[2 - i] / 1024, history[i]["sizeKB"].get<long long>()) << i;
         }
+        // The user of a row is the user ID the "sessions" line holds, whichever way the
+        // row came.
+        EXPECT_EQ("unknown", history[0].value("user", "")) << doc.dump();
+        EXPECT_EQ("Pyxclient-root", history[1].value("user", "")) << doc.dump();
         const char* total = restart ? "mbTotal" : "mbSinceStart";
         EXPECT_EQ(mb, doc["statistics"][total].get<long long>()) << doc["statistics"].dump();
         if (!restart) {

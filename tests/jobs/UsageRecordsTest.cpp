@@ -20,6 +20,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <future>
+#include <sstream>
 #include <chrono>
 #include <atomic>
 #include <string>
@@ -224,7 +225,12 @@ TEST_F(UsageRecordsTest, CopyLinesAndHistoryRows)
         EXPECT_EQ(cases[i].cdinfos, cdinfos[i]);
         EXPECT_STREQ("20040309", rows[i].date.cText());
         EXPECT_STREQ("14:05:07", rows[i].time.cText());
-        EXPECT_STREQ("ann@127.0.0.1", rows[i].user.cText());
+        // The user of the row is the third word of its "sessions" line, as the status
+        // page reads it back after a restart.
+        std::istringstream words(sessions[i]);
+        std::string date, time, user;
+        words >> date >> time >> user;
+        EXPECT_EQ(user, rows[i].user.cText());
         EXPECT_EQ(cases[i].historyKB, rows[i].sizeKB);
         EXPECT_STREQ(cases[i].status, rows[i].result.cText())
             << "the history keeps the status as it is";
