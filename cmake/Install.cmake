@@ -101,7 +101,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "adduser, wodim, genisoimage, growisofs, dvd+rw-tools, cdrdao, sox, libsox-fmt-mp3, mpg123, vorbis-tools")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bsd-mailx | mailx")
+# Error mails need a mail program and a mail transfer agent: a suggestion only, so
+# that installing the service does not pull in a mail server.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bsd-mailx | mailx")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${PYX_STAGE}/control/postinst ${PYX_STAGE}/control/prerm ${PYX_STAGE}/control/postrm ${PYX_STAGE}/control/conffiles
   ${PYX_STAGE}/control/triggers)

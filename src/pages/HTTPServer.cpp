@@ -292,8 +292,9 @@ void HTTPServer::pageParts(const AcceptLanguage& languages, const std::string& d
             ReloadControl::instance().requestReload();
         Status& status = Status::instance();
         Templates::replace(text, "@STATUSNO@", std::to_string(++statusPageCounter));
-        // The configuration error shows in the box of every page's "<body>".
-        Templates::replace(text, "<!-- CDROMs -->", "");
+        // The configuration error shows in the box of every page's "<body>"; this
+        // slot says when error mails cannot go out.
+        Templates::replace(text, "<!-- CDROMs -->", Status::mailNote());
         Templates::replace(text, "<!-- connects -->", status.connectsTable());
         Templates::replace(text, "<!-- sessions -->", status.historyTable());
         Templates::replace(text, "<!-- statistics -->", status.statisticsTable());

@@ -1,6 +1,7 @@
 // The status data and the tables of the status page.
 #include "pages/Status.h"
 
+#include "accounts/Mailer.h"
 #include "config/Config.h"
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -151,10 +153,33 @@ void Status::loadHistory()
     pthread_mutex_unlock(&historyMutex_);
 }
 
+std::string Status::mailProblem()
+{
+    if (Config::instance().getEMailOnError().length() == 0)
+        return std::string();
+    const char* program = Mailer::program();
+    if (access(program, X_OK) == 0)
+        return std::string();
+    return std::string("eMailOnError is set, but the mail program ") + program +
+        " is missing: error mails are not sent. They need a mail program and a mail transfer "
+        "agent.";
+}
+
+std::string Status::mailNote()
+{
+    std::string problem = mailProblem();
+    if (problem.empty())
+        return problem;
+    return "<p class=\"notice\" id=\"mailProblem\">" + escapeHTML(problem) + "</p>\n";
+}
+
 void Status::start()
 {
     instance().loadHistory();
     UsageRecords::instance().installHistorySink(&instance());
+    std::string problem = mailProblem();
+    if (!problem.empty())
+        Log::instance().log(1, problem.c_str());
     int port = Config::instance().getStatusPortNo();
     if (port != 0) {
         StatusServer* server = new StatusServer(port);

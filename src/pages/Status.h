@@ -43,8 +43,15 @@ public:
     // cannot be opened), then the totals counted so far become the "before" totals.
     void loadHistory();
     // Loads the history, installs the status data as the usage records' history sink,
-    // then starts the StatusServer thread when statusPortNo is not 0.
+    // logs mailProblem() at level 1 when there is one, then starts the StatusServer
+    // thread when statusPortNo is not 0.
     static void start();
+
+    // Why error mails cannot go out, or "": eMailOnError holds an address but the
+    // mail program (Mailer::program()) is not there to run.
+    static std::string mailProblem();
+    // The status page's note of mailProblem(), escaped; "" when there is none.
+    static std::string mailNote();
 
     // One finished copy: a result that contains "OK" counts as a successful session
     // of sizeKB / 1024 MB. The oldest row goes when the ring is full.

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <dirent.h>
 #include <memory>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 #include <unistd.h>
@@ -433,3 +434,50 @@ TEST(DaemonWeb, MissingFragmentIsLoggedOnceAndThePagesAreServed)
 }
 
 } // namespace
+
+// Error mails need a mail program: with eMailOnError set and the program missing, the
+// log says so once at start and the status page says so; with the program there, or
+// without eMailOnError, neither does.
+TEST(DaemonWeb, MissingMailProgramIsShownWhenErrorMailsAreAsked)
+{
+    const std::string problem = "eMailOnError is set, but the mail program ";
+    const struct {
+        const char* name;
+        bool address;
+        bool program;
+    } cases[] = {
+        {"address, no program", true, false},
+        {"address and program", true, true},
+        {"no address, no program", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DaemonHarness::Options o = shippedPages();
+        o.drives = {"reader", "cd-writer"};
+        if (c.address)
+            o.configLines.push_back("eMailOnError=admin@example.org");
+        o.beforeStart = [&c](DaemonHarness& h) {
+            copyShippedPages(h.path("http"));
+            std::string mail = h.path("tools/mail");
+            if (c.program) {
+                DaemonHarness::writeFile(mail, "#!/bin/sh\ncat >/dev/null\n");
+                chmod(mail.c_str(), 0755);
+            }
+            h.options().env["PYX_MAIL"] = mail;
+        };
+        DaemonHarness h(o);
+        ASSERT_TRUE(h.start()) << h.errorOutput();
+        WebAnswer page = webGet(h.port(), "/status.html");
+        ASSERT_EQ(200, page.status);
+        std::string line = problem + h.path("tools/mail") +
+            " is missing: error mails are not sent. They need a mail program and a mail transfer "
+            "agent.";
+        bool shown = c.address && !c.program;
+        EXPECT_EQ(
+            shown, contains(page.body, "<p class=\"notice\" id=\"mailProblem\">" + line + "</p>"))
+            << page.body;
+        EXPECT_EQ(shown ? 1u : 0u, h.countInOutput(problem)) << h.output();
+        if (shown)
+            EXPECT_TRUE(contains(h.output(), " L1 " + line)) << h.output();
+    }
+}

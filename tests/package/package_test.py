@@ -191,6 +191,15 @@ def step_contents(build, work):
     if found:
         fail("simulator files in the package: %s" % found)
 
+    # Error mails need a mail program and a mail transfer agent; neither is pulled in
+    # (a Recommends of mailx brings exim4 with it on a default installation).
+    fields = dict(re.findall(r"^([\w-]+): (.*)$", open(os.path.join(control, "control")).read(), re.M))
+    if "mailx" not in fields.get("Suggests", ""):
+        fail("the mail program is not suggested: %s" % fields)
+    for field in ("Depends", "Pre-Depends", "Recommends"):
+        if re.search(r"mail|exim|postfix|\bmta\b", fields.get(field, "")):
+            fail("%s pulls in a mail program or server: %s" % (field, fields[field]))
+
     conffiles = open(os.path.join(control, "conffiles")).read().split()
     if sorted(conffiles) != sorted(CONFFILES):
         fail("conffiles lists %s" % conffiles)
