@@ -213,6 +213,11 @@ public:
     // Stores a salted hash of password (crypt with a random "$6$" salt; mode 0600,
     // owned by the server user and group); throws "Cannot write password to <path>".
     void setPassword(const char* password);
+    // Pyxpasswd --admin, without a loaded configuration: reads the user and group of
+    // the root configuration file (configFile + "-root"), the owner the server reads
+    // the password file as, then stores password as setPassword does. Throws as
+    // setPassword, or for a user or group that does not exist.
+    void setAdminPassword(const char* password);
     // The stored text (hash or plain): the file's characters up to the first one below
     // code 32; empty when unset (no file).
     String getPassword() const;

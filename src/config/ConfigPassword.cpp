@@ -2,6 +2,7 @@
 // configDir/password, generated at the first load when none is stored.
 #include "config/Config.h"
 
+#include "config/ConfigErrorRecord.h"
 #include "config/RandomSource.h"
 #include "config/ReplaceFile.h"
 #include "foundation/Exception.h"
@@ -87,6 +88,20 @@ void Config::setPassword(const char* password)
     if (!hash || hash[0] != '$')
         throw new Exception(String::EMPTY + "Cannot write password to " + passwordFile_);
     writePasswordFile(hash);
+}
+
+void Config::setAdminPassword(const char* password)
+{
+    Path rootFile;
+    rootFile.take(String::EMPTY + configFile_ + "-root");
+    readingMainFile_ = false;
+    // Without it the file would be root's, which the server cannot read.
+    if (!readOneFile(rootFile))
+        throw new Exception(String::EMPTY + "Cannot open the root config file " + rootFile);
+    String error = ConfigErrorRecord::instance().getFirstError();
+    if (!error.isEmpty())
+        throw new Exception("%s", error.cText());
+    setPassword(password);
 }
 
 void Config::writePasswordFile(const char* text)

@@ -13,7 +13,16 @@ public:
     // message is printed). Prompts on out and reads one line from in, without echo
     // when in is a terminal; the password is at most MaxPasswordLength characters
     // (a longer line is cut). The accounts file is accountsFilePath().
+    // "Pyxpasswd --admin" (AdminOption alone) runs runAdmin instead.
     static int run(CommandLine::Mode mode, int argc, char** argv, FILE* in, FILE* out);
+
+    // Pyxpasswd --admin: sets the administrator password of the configuration pages
+    // (Config::setAdminPassword, the hash the pages store, in the file "password"
+    // beside the configuration). On a terminal asks twice without echo; otherwise
+    // reads one line, without prompt. Returns 0 after the change; 1, with the reason
+    // on out, for no or an empty password, one longer than MaxAdminPasswordLength,
+    // two that differ, or a file that cannot be written.
+    static int runAdmin(FILE* in, FILE* out);
 
     // As the server finds it without its configuration loaded: the directory of the
     // "PyxserverConfig" file, else "/etc/Pyxserver", joined with "accounts".
@@ -25,4 +34,6 @@ public:
     static bool readPassword(FILE* in, FILE* out, char* password);
 
     static const int MaxPasswordLength = 18;
+    static const int MaxAdminPasswordLength = 200;
+    static const char* const AdminOption; // "--admin"
 };

@@ -6,7 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <crypt.h>
+#include <csignal>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -72,6 +79,70 @@ std::string writerKey(const std::string& page)
         return "";
     at += 14;
     return page.substr(at, page.find(".CD\"", at) - at);
+}
+
+// Runs "Pyxpasswd --admin" of the build on a new terminal, for the configuration of h:
+// answers each prompt with the next of answers once it is shown, and returns all the
+// terminal showed, with the exit status in status (-1 when it did not end within 20 s).
+std::string onTerminal(const DaemonHarness& h, const std::vector<std::string>& answers, int& status)
+{
+    status = -1;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        return "<no terminal>";
+    if (pid == 0) {
+        std::string program = std::string(DaemonHarness::binDir()) + "/Pyxpasswd";
+        std::string config = "PyxserverConfig=" + h.path("etc/config");
+        char* const argv[] = {
+            const_cast<char*>("Pyxpasswd"), const_cast<char*>("--admin"), nullptr};
+        char* const envp[] = {const_cast<char*>(config.c_str()), nullptr};
+        execve(program.c_str(), argv, envp);
+        _exit(127);
+    }
+    std::string shown;
+    size_t next = 0, prompts = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now())
+                           .count());
+        if (left <= 0)
+            break;
+        pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, left) <= 0)
+            break;
+        char buffer[512];
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break; // EIO once the program has ended and closed the terminal
+        shown.append(buffer, size_t(n));
+        // A prompt ends with ": "; answer each one once.
+        size_t count = 0;
+        for (size_t at = shown.find("password: "); at != std::string::npos;
+             at = shown.find("password: ", at + 1))
+            count++;
+        while (prompts < count && next < answers.size()) {
+            std::string line = answers[next++] + "\n";
+            if (write(master, line.data(), line.size()) != ssize_t(line.size()))
+                break;
+            prompts++;
+        }
+    }
+    close(master);
+    int raw = 0;
+    for (int i = 0; i < 200 && status < 0; i++) {
+        pid_t r = waitpid(pid, &raw, WNOHANG);
+        if (r == pid)
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        else
+            poll(nullptr, 0, 100);
+    }
+    if (status < 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &raw, 0);
+    }
+    return shown;
 }
 
 } // namespace
@@ -282,4 +353,78 @@ TEST(DaemonConfigEditor, TheSupportFormShowsTheLogToTheAdministratorOnly)
     EXPECT_EQ("<font color=\"#FF0000\">Invalid password</font>", passwordNote(bad.body));
     EXPECT_TRUE(contains(bad.body, "href=\"/config/support.html\""));
     EXPECT_FALSE(contains(bad.body, "Reading config file"));
+}
+
+// Pyxpasswd --admin, its password read from a pipe as a script gives it: the hash the
+// pages store, for the server's user only, taken by the running server at once; a
+// refused line leaves the password as it was.
+TEST(DaemonConfigEditor, PyxpasswdAdminSetsThePagesPassword)
+{
+    DaemonHarness h(editorDaemon(""));
+    ASSERT_TRUE(h.start()) << h.output();
+    const struct {
+        const char* name;
+        std::string input;
+        const char* refusal;
+    } refused[] = {
+        {"no line", "", "No password given.\n"},
+        {"an empty line", "\n", "No password given.\n"},
+        {"too long", std::string(201, 'x') + "\n", "The password is too long.\n"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        DaemonHarness::Result r = h.runProgram("Pyxpasswd", {"--admin"}, c.input);
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ(c.refusal, r.out);
+        EXPECT_EQ(AdminPassword, DaemonHarness::readFile(h.path("etc/password")));
+    }
+
+    const std::string secret = std::string(200, 'y').replace(0, 12, "s3cret pass ");
+    DaemonHarness::Result r = h.runProgram("Pyxpasswd", {"--admin"}, secret + "\n");
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_EQ("Administrator password stored in " + h.path("etc/password") + "\n", r.out);
+    std::string stored = DaemonHarness::readFile(h.path("etc/password"));
+    EXPECT_EQ(0u, stored.find("$6$")) << stored;
+    crypt_data data{};
+    const char* again = crypt_r(secret.c_str(), stored.c_str(), &data);
+    ASSERT_NE(nullptr, again);
+    EXPECT_EQ(stored, again);
+    struct stat st;
+    ASSERT_EQ(0, stat(h.path("etc/password").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    EXPECT_EQ(getuid(), st.st_uid) << "the user config-root names";
+    EXPECT_EQ(getgid(), st.st_gid);
+
+    EXPECT_EQ("<font color=\"#FF0000\">Invalid password</font>",
+        passwordNote(post(h.port(), "/config/", "verify=off&password=adminpw").body));
+    std::string encoded = secret;
+    for (char& c : encoded)
+        if (c == ' ')
+            c = '+';
+    EXPECT_EQ("", passwordNote(post(h.port(), "/config/", "verify=off&password=" + encoded).body));
+    EXPECT_EQ(header(h) + "verify=off\n", configFile(h));
+    EXPECT_FALSE(contains(h.output(), "s3cret"));
+}
+
+// On a terminal Pyxpasswd --admin asks twice and shows neither answer; two answers
+// that differ change nothing.
+TEST(DaemonConfigEditor, PyxpasswdAdminAsksTwiceWithoutEchoOnATerminal)
+{
+    DaemonHarness h(editorDaemon(""));
+    ASSERT_TRUE(h.start()) << h.output();
+    int status = -1;
+    std::string shown = onTerminal(h, {"first try", "second try"}, status);
+    EXPECT_EQ(1, status) << shown;
+    EXPECT_TRUE(contains(shown, "The passwords do not match.")) << shown;
+    EXPECT_EQ(AdminPassword, DaemonHarness::readFile(h.path("etc/password")));
+
+    shown = onTerminal(h, {"term pw", "term pw"}, status);
+    EXPECT_EQ(0, status) << shown;
+    EXPECT_TRUE(contains(shown, "New administrator password: ")) << shown;
+    EXPECT_TRUE(contains(shown, "Retype the administrator password: ")) << shown;
+    EXPECT_FALSE(contains(shown, "term pw")) << "echoed: " << shown;
+    EXPECT_TRUE(contains(shown, "Administrator password stored in ")) << shown;
+    EXPECT_EQ("<font color=\"#FF0000\">Invalid password</font>",
+        passwordNote(post(h.port(), "/config/", "verify=off&password=adminpw").body));
+    EXPECT_EQ("", passwordNote(post(h.port(), "/config/", "verify=off&password=term+pw").body));
 }
