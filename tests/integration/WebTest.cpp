@@ -477,7 +477,8 @@ TEST(DaemonWeb, MissingMailProgramIsShownWhenErrorMailsAreAsked)
             shown, contains(page.body, "<p class=\"notice\" id=\"mailProblem\">" + line + "</p>"))
             << page.body;
         EXPECT_EQ(shown ? 1u : 0u, h.countInOutput(problem)) << h.output();
-        if (shown)
+        if (shown) {
             EXPECT_TRUE(contains(h.output(), " L1 " + line)) << h.output();
+        }
     }
 }
