@@ -197,7 +197,7 @@ void BurnJob::blankJob(JobReporter& reporter, const JobSettings& settings, const
     const bool ejectOnDone = settings.ejectOnDone;
     JobProbes probes(context);
     try {
-        WriterClaim::reserveWriter(context);
+        WriterClaim::reserveWriter(context, true);
         probes.readATIP();
         context.readTOC();
         reporter.sendLine("HINT", "cdrecord started");

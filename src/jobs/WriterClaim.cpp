@@ -104,8 +104,17 @@ int WriterClaim::acquireWriter(JobReporter& session, int id)
     return w;
 }
 
-void WriterClaim::sendReservationMessage(
-    JobReporter& session, const JobSettings& settings, int writer, const String& medium)
+std::string WriterClaim::mediumWanted(const String& medium, bool blanking, bool append)
+{
+    if (blanking)
+        return "the " + std::string(medium.isEmpty() ? "CD-RW" : medium.cText()) + " to blank";
+    if (append)
+        return "the disc to add to";
+    return "a blank " + std::string(medium.isEmpty() ? "CD-R" : medium.cText());
+}
+
+void WriterClaim::sendReservationMessage(JobReporter& session, const JobSettings& settings,
+    int writer, const String& medium, bool blanking)
 {
     FILE* file = fopen(settings.waitForCDFile.cText(), "re");
     if (!file) {
@@ -114,7 +123,11 @@ void WriterClaim::sendReservationMessage(
     }
     std::string minutes = std::to_string(settings.waitForCD);
     std::string number = std::to_string(writer + 1);
-    std::string type = WriterTable::instance().getEntry(writer).typeName.cText();
+    const WriterEntry& entry = WriterTable::instance().getEntry(writer);
+    std::string type = entry.typeName.cText();
+    std::string wanted =
+        mediumWanted(session.options().medium, blanking, session.options().rejectEmptyCD);
+    std::string kind = entry.canWriteDvd() ? "DVD writer" : "writer";
     bool dvd = medium.startsWith("DVD");
     char buffer[4096];
     while (fgets(buffer, sizeof buffer, file)) {
@@ -125,6 +138,8 @@ void WriterClaim::sendReservationMessage(
         replaceAll(line, "$reservedMinutes", minutes);
         replaceAll(line, "$writerNo", number);
         replaceAll(line, "$writerType", type);
+        replaceAll(line, "$writerKind", kind);
+        replaceAll(line, "$mediumWanted", wanted);
         if (dvd)
             replaceAll(line, "CD-R(W)", medium.cText());
         session.sendLine("INFO", "%s", line.c_str());
@@ -132,7 +147,7 @@ void WriterClaim::sendReservationMessage(
     fclose(file);
 }
 
-void WriterClaim::reserveWriter(JobContext& context)
+void WriterClaim::reserveWriter(JobContext& context, bool blanking)
 {
     JobReporter& session = context.reporter();
     const JobSettings& settings = context.settings();
@@ -146,7 +161,7 @@ void WriterClaim::reserveWriter(JobContext& context)
     slot.resetDisc();
     context.enter(JobState::Waiting);
     String medium = requestedMedium(session);
-    sendReservationMessage(session, settings, context.writer(), medium);
+    sendReservationMessage(session, settings, context.writer(), medium, blanking);
     bool offline = session.options().burnOffline;
     if (offline)
         session.replyOK("burning offline");

@@ -44,7 +44,8 @@ public:
     // detected"). On cancel or time-out the tray is loaded again and new Exception
     // "reservation cancelled" or "reservation timeout" is thrown, the writer's slot
     // free again.
-    static void reserveWriter(JobContext& context);
+    // A blank job (blanking) asks for the rewritable medium to blank.
+    static void reserveWriter(JobContext& context, bool blanking = false);
 
     // After an answer that changes what the waiting job accepts (filterCancel): the
     // tray of writer, the one the job holds, is closed again ("-load") while it is
@@ -57,10 +58,17 @@ public:
     // The reservation message for writer (index) and the medium type asked for: each
     // line of the file waitForCDFile of settings as an "INFO" line, with "%d" and
     // "$reservedMinutes" replaced by waitForCD, "$writerNo" by writer + 1,
-    // "$writerType" by the writer's name and, for a DVD type, "CD-R(W)" by the type;
-    // "Please insert a " + medium + "!" when the file cannot be read.
-    static void sendReservationMessage(
-        JobReporter& session, const JobSettings& settings, int writer, const String& medium);
+    // "$writerType" by the writer's name, "$writerKind" by "DVD writer" for a writer of
+    // DVDs and "writer" otherwise, "$mediumWanted" by mediumWanted's phrase and, for a
+    // DVD type, "CD-R(W)" by the type; "Please insert a " + medium + "!" when the file
+    // cannot be read.
+    static void sendReservationMessage(JobReporter& session, const JobSettings& settings,
+        int writer, const String& medium, bool blanking = false);
+
+    // What the user is asked to insert: "the CD-RW to blank" for a blank job (medium,
+    // "CD-RW" when empty), "the disc to add to" for a job that appends (it refuses an
+    // empty disc), "a blank CD-R" (medium, "CD-R" when empty) otherwise.
+    static std::string mediumWanted(const String& medium, bool blanking, bool append);
 
     // After a writer job: with removeSessions on and imageOnTheFly off, the image file
     // of the context's writer is emptied (opened for writing and closed).

@@ -30,3 +30,12 @@ bool WriterEntry::canWrite() const
             return true;
     return false;
 }
+
+bool WriterEntry::canWriteDvd() const
+{
+    static const int writable[] = {DVD_R, DVD_RW, DVD_PLUS_R, DVD_PLUS_RW};
+    for (int m : writable)
+        if (maxSpeed[m] > 0)
+            return true;
+    return false;
+}

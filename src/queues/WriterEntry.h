@@ -19,6 +19,9 @@ public:
 
     // True when the drive can write some medium (any speed but "CD" above 0).
     bool canWrite() const;
+    // True when the drive can write some DVD medium; a drive that writes none is a
+    // reader (canWrite false) or a CD writer.
+    bool canWriteDvd() const;
 
     String devArg; // "dev=%s" argument of cdrecord and cdrdao ("0,1,0", "ATAPI:0,0,0", "/dev/hdc")
     String configKey; // prefix of the drive's items: configKey + "." + medium type
