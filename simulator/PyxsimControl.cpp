@@ -19,7 +19,8 @@ const char* const kUsage =
     "Usage: Pyxsim add reader|cd-writer|dvd-writer [--vendor V] [--product P] [--revision R]\n"
     "       Pyxsim insert N MEDIUM [--blocks B] [--image FILE] [--closed]\n"
     "       Pyxsim eject N | load N | autoload N MEDIUM|off | fault N NAME|none\n"
-    "       Pyxsim show | image N FILE [--out K] | reset\n"
+    "       Pyxsim show | image N|--writer S FILE [--out K] | reset\n"
+    "N: the drive's index; S: its number on the server's pages and messages (N + 1)\n"
     "MEDIUM: CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW, CD-ROM\n"
     "Faults: no-medium, tray-open, becoming-ready, write-error, no-writable-address,\n"
     "        high-speed-medium, reload, may-not-fit, verify-mismatch, growisofs-abort,\n"
@@ -79,6 +80,22 @@ int PyxsimControl::driveIndex(const std::string& text)
         throw new SimError(
             "no drive " + text + " (there are " + std::to_string(room_.driveCount()) + ")", 1);
     return static_cast<int>(value);
+}
+
+int PyxsimControl::serverNumber(int index)
+{
+    return index + 1;
+}
+
+int PyxsimControl::indexOfServerNumber(const std::string& text)
+{
+    char* end = nullptr;
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < 1 || value > room_.driveCount())
+        throw new SimError("no writer " + text + " on the server (its numbers are 1 to " +
+                std::to_string(room_.driveCount()) + ")",
+            1);
+    return static_cast<int>(value) - 1;
 }
 
 int PyxsimControl::run(int argc, char** argv)
@@ -247,8 +264,8 @@ int PyxsimControl::fault(const std::vector<std::string>& args)
 int PyxsimControl::show()
 {
     int count = room_.driveCount();
-    Output::out("%-3s %-10s %-11s %-30s %-6s %-8s %-10s %s\n", "N", "DEVICE", "KIND", "IDENTITY",
-        "TRAY", "AUTOLOAD", "FAULT", "MEDIUM");
+    Output::out("%-3s %-10s %-10s %-11s %-30s %-6s %-8s %-10s %s\n", "N", "server no.", "DEVICE",
+        "KIND", "IDENTITY", "TRAY", "AUTOLOAD", "FAULT", "MEDIUM");
     for (int index = 0; index < count; index++) {
         const Drive d = room_.peek(index);
         std::string identity = d.vendor_ + " " + d.product_ + " " + d.revision_;
@@ -268,7 +285,7 @@ int PyxsimControl::show()
             if (d.pendingWrite_ >= 0)
                 medium += Output::format(", being written from block %ld", d.pendingWrite_);
         }
-        Output::out("%-3d %-10s %-11s %-30s %-6s %-8s %-10s %s\n", index,
+        Output::out("%-3d %-10d %-10s %-11s %-30s %-6s %-8s %-10s %s\n", index, serverNumber(index),
             ("/dev/scd" + std::to_string(index)).c_str(), d.kind_.c_str(), identity.c_str(),
             d.trayOpen_ ? "open" : "closed", d.autoload_.c_str(), d.fault_.c_str(), medium.c_str());
         if (d.hasMedium_)
@@ -298,8 +315,13 @@ void PyxsimControl::showSessions(const Medium& m, const char* indent)
     }
 }
 
-int PyxsimControl::image(const std::vector<std::string>& args)
+int PyxsimControl::image(std::vector<std::string> args)
 {
+    // "--writer S" names the drive by the server's number: the same as its index.
+    if (args.size() >= 3 && args[1] == "--writer") {
+        args[2] = std::to_string(indexOfServerNumber(args[2]));
+        args.erase(args.begin() + 1);
+    }
     if (args.size() < 3)
         return usage("image needs a drive and a file");
     int index = driveIndex(args[1]);

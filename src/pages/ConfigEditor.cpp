@@ -173,6 +173,9 @@ std::string ConfigEditor::speedTable()
     std::string out;
     for (int i = 0; i < table.getNumWriters(); i++) {
         WriterEntry writer = table.getEntry(i);
+        // A reader writes nothing: it has no write speeds to choose.
+        if (!writer.canWrite())
+            continue;
         out += "<tr>" + cell + std::to_string(i + 1) + "</td>" + cell +
             escapeHTML(writer.typeName.cText()) + "</td>";
         for (const char* type : WriterEntry::mediumTypeNames)

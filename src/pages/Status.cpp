@@ -299,8 +299,9 @@ std::string Status::writersTable() const
 {
     std::string text;
     for (const WriterFacts& w : WriterFacts::all()) {
-        text += "<tr>" + cell(w.number) + cell(escapeHTML(w.typeName)) +
-            cell(escapeHTML(w.mediaText)) + CellStart;
+        // The reader has a number among the writers; its row says what it is.
+        std::string name = (w.reader ? "<i18n>reader</i18n>: " : "") + escapeHTML(w.typeName);
+        text += "<tr>" + cell(w.number) + cell(name) + cell(escapeHTML(w.mediaText)) + CellStart;
         switch (w.state) {
         case WriterStatus::Free:
             text += std::string("<i18n>free</i18n>") + CellEnd + CellStart + "&nbsp;" + CellEnd;

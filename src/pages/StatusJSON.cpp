@@ -28,6 +28,7 @@ json writersJSON()
         json entry = {
             {"number", w.number},
             {"type", w.typeName},
+            {"role", w.role()},
             {"media", w.mediaText},
             {"state", WriterStatus::stateName(w.state)},
             {"percent", w.percent},

@@ -21,6 +21,7 @@ std::vector<WriterFacts> WriterFacts::all()
             WriterEntry entry = table.getEntry(i);
             w.typeName = entry.typeName.cText();
             w.mediaText = entry.mediaText.cText();
+            w.reader = !entry.canWrite();
         } catch (Exception* e) {
             delete e; // the table shrank under a reload: show what is left
             break;

@@ -10,6 +10,7 @@ struct WriterFacts {
     int number = 0; // from 1
     std::string typeName;
     std::string mediaText;
+    bool reader = false; // writes no medium: the copies' reader
     int state = WriterStatus::Free;
     int percent = 0;
     // "user@peer" of the holder as copied at its reservation; empty when showUsers is
@@ -21,6 +22,8 @@ struct WriterFacts {
     // Every configured writer, in order. The slots are read without a lock: a value
     // may be a moment old.
     static std::vector<WriterFacts> all();
+    // "reader" or "writer".
+    const char* role() const { return reader ? "reader" : "writer"; }
     // The status page's text of a busy state: "<i18n>writing</i18n> (cdrecord)".
     static std::string stateText(int state);
 };

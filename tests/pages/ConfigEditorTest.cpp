@@ -53,6 +53,7 @@ public:
         WriterEntry e;
         e.configKey = Drive.c_str();
         e.typeName = "PLEXTOR <CD-R> PX-W1610A";
+        e.maxSpeed[WriterEntry::CD_R] = 16; // a writer
         WriterTable::instance().publish(&e, 1, true, 8);
         pauses = 0;
         PasswordGuard::instance().forget();
@@ -151,6 +152,19 @@ TEST(ConfigEditor, TheSpeedTableHasARowPerDriveWithItsNameEscaped)
             "<select name=\"" + Drive + ".CD\""));
     EXPECT_EQ(8, countOf(table, "<select "));
     EXPECT_EQ(table.size() - 5, table.rfind("</tr>"));
+
+    // A reader before it writes nothing: it has no row, the writer keeps its number.
+    WriterEntry both[2];
+    both[0].configKey = "device.PYXSIMCD-ROM-0";
+    both[0].typeName = "PYXSIM CD-ROM";
+    both[0].maxSpeed[WriterEntry::CD] = 48;
+    both[1] = WriterTable::instance().getEntry(0);
+    WriterTable::instance().publish(both, 2, true, 8);
+    table = ConfigEditor::speedTable();
+    EXPECT_EQ(
+        0u, table.find("<tr>" + cell + "2</td>" + cell + "PLEXTOR &lt;CD-R&gt; PX-W1610A</td>"));
+    EXPECT_EQ(std::string::npos, table.find("CD-ROM"));
+    EXPECT_EQ(8, countOf(table, "<select "));
 }
 
 TEST(ConfigEditor, MessagesGoWhereTheirMarkerIs)

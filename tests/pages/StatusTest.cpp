@@ -132,6 +132,7 @@ TEST_F(StatusTest, WritersShowTheirStateAndPercent)
     for (int i = 0; i < 3; i++) {
         entries[i].typeName = i == 2 ? "<b>odd</b> drive" : "PYXSIM CD-RW";
         entries[i].mediaText = "CD-R, CD-RW";
+        entries[i].maxSpeed[WriterEntry::CD_R] = i == 0 ? 0 : 52; // the first one a reader
     }
     WriterTable::instance().publish(entries, 3, false, 52);
     WriterStatus::slot(1).state = WriterStatus::Writing;
@@ -144,7 +145,11 @@ TEST_F(StatusTest, WritersShowTheirStateAndPercent)
     EXPECT_NE(std::string::npos,
         table.find("<i18n>writing</i18n> (cdrecord)</td>"
                    "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">&nbsp;42%</td>"));
-    EXPECT_NE(std::string::npos, table.find("&lt;b&gt;odd&lt;/b&gt; drive"));
+    EXPECT_NE(std::string::npos, table.find(">&lt;b&gt;odd&lt;/b&gt; drive</td>"));
+    EXPECT_NE(std::string::npos,
+        table.find(">1</td><td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">"
+                   "<i18n>reader</i18n>: PYXSIM CD-RW</td>"));
+    EXPECT_EQ(1, count(table, "<i18n>reader</i18n>"));
 
     nlohmann::json doc = nlohmann::json::parse(Status::instance().statusJSON());
     ASSERT_EQ(3u, doc["writers"].size());
@@ -153,6 +158,8 @@ TEST_F(StatusTest, WritersShowTheirStateAndPercent)
     EXPECT_EQ(42, doc["writers"][1]["percent"]);
     EXPECT_EQ("verifying", doc["writers"][2]["state"]);
     EXPECT_EQ("<b>odd</b> drive", doc["writers"][2]["type"]);
+    EXPECT_EQ("reader", doc["writers"][0]["role"]);
+    EXPECT_EQ("writer", doc["writers"][1]["role"]);
     EXPECT_TRUE(doc["writers"][0].contains("holder")) << "showUsers is on by default";
     for (const char* key : {"queues", "connections", "projects", "spool", "statistics", "history"})
         EXPECT_TRUE(doc.contains(key)) << key;
