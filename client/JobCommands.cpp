@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 // Follows the job of line and shows its end; done is the text of success.
 int runJob(ClientContext& context, ProtocolSession& session, const std::string& line, int copies,
-    const std::string& medium, const std::string& done)
+    const std::string& medium, const std::string& done, bool blanking = false)
 {
     Clock::time_point started = Clock::now();
     Display& display = context.display();
@@ -31,6 +31,8 @@ int runJob(ClientContext& context, ProtocolSession& session, const std::string& 
     follower.onNumbered = [&](int number, const std::string& key) {
         JobKeys::remember(server, number, key);
     };
+    if (blanking)
+        follower.setBlanking();
     JobOutcome outcome = follower.follow();
     long long seconds =
         std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
@@ -54,7 +56,7 @@ int blank(ClientContext& context, const BlankSettings& blank)
         session.require(
             "setMedium " + ProtocolWords::encode(blank.medium), "the server refused the medium");
     return runJob(context, session, "blank " + blank.mode, 1,
-        blank.medium.empty() ? "CD-RW" : blank.medium, "done: the medium was blanked");
+        blank.medium.empty() ? "CD-RW" : blank.medium, "done: the medium was blanked", true);
 }
 
 int copy(ClientContext& context, const CopySettings& copy)

@@ -135,11 +135,15 @@ void JobFollower::reservedMessage()
             // Without the status page the message names no writer.
         }
     }
-    display_.step("reserved", writer + " reserved: insert a blank " + medium_);
+    display_.step("reserved",
+        writer + " reserved: insert " +
+            (blanking_ ? "the " + medium_ + " to blank" : "a blank " + medium_));
 }
 
 void JobFollower::onStep(JobLine::StepKind step)
 {
+    if (blanking_ && step == JobLine::Writing)
+        step = JobLine::BlankingTOC;
     step_ = step;
     const StepInfo& s = info(step);
     switch (step) {

@@ -43,6 +43,10 @@ public:
     // naming the step; a second Ctrl-C throws ClientError(ExitCancelled) at once.
     JobOutcome follow();
 
+    // The job blanks a rewritable medium: the server's writing step ("cdrecord
+    // started") reads "blanking", and the reservation asks for the medium to blank.
+    void setBlanking() { blanking_ = true; }
+
     // Whether the job verified what it wrote (its first writer sent "verifying").
     bool verified() const { return verified_; }
     // The job's number and key from its line "HINT job N KEY" (0 and empty before).
@@ -77,6 +81,7 @@ private:
     int jobNumber_ = 0;
     std::string jobKey_;
     bool cancelSent_ = false;
+    bool blanking_ = false;
     std::string barLabel_; // the protocol's bar, empty when none
     std::map<int, WriterLine> writers_; // from the status lines while queued
     bool pollBars_; // the status page is asked for the bars

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
@@ -259,3 +260,27 @@ TEST_F(ClientBurn, CtrlCWhileQueuedBehindAnotherJobExits130AndLeavesTheQueue)
 }
 
 } // namespace
+
+TEST_F(ClientBurn, BlankShowsBlankingNotWriting)
+{
+    start(1, {}, "CD-RW");
+    ASSERT_EQ(0, client({"blank", "--json"})) << run->err();
+    std::istringstream lines(run->out());
+    std::string line;
+    std::vector<std::string> labels, steps;
+    while (std::getline(lines, line)) {
+        nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_FALSE(event.is_discarded()) << line;
+        if (event["event"] == "progress")
+            labels.push_back(event["label"].get<std::string>());
+        if (event["event"] == "step")
+            steps.push_back(event.value("text", ""));
+    }
+    ASSERT_FALSE(labels.empty()) << run->out();
+    for (const std::string& label : labels)
+        EXPECT_EQ("blanking", label) << run->out();
+    EXPECT_TRUE(std::find(steps.begin(), steps.end(),
+                    "writer 2 (PYXSIM CD-RW 52x SIM 1.00) "
+                    "reserved: insert the CD-RW to blank") != steps.end())
+        << run->out();
+}

@@ -294,8 +294,8 @@ TEST(FakeServer, BlankAndCopyFollowTheirJobs)
     ClientRun run({"--server", "127.0.0.1:" + std::to_string(server.port()), "blank", "--mode",
         "all", "--medium", "CD-RW"});
     EXPECT_EQ(0, run.wait()) << run.err();
-    EXPECT_TRUE(
-        contains(run.out(), "writer reserved: insert a blank CD-RW\nmedium detected\nwriting\n"))
+    EXPECT_TRUE(contains(
+        run.out(), "writer reserved: insert the CD-RW to blank\nmedium detected\nblanking\n"))
         << run.out();
     EXPECT_TRUE(contains(run.out(), "done: the medium was blanked in ")) << run.out();
     ClientRun bad({"--server", "127.0.0.1:1", "blank", "--mode", "most"});
