@@ -250,7 +250,8 @@ void JobFollower::pollStatus()
             continue;
         Progress p;
         p.key = "writer " + std::to_string(w.number);
-        p.label = "writer " + std::to_string(w.number) + " " + w.state;
+        p.label =
+            (w.role == "reader" ? "reader " : "writer ") + std::to_string(w.number) + " " + w.state;
         p.percent = w.percent < 0 ? 0 : w.percent;
         labels[w.number] = p.key;
         display_.progress(p);

@@ -45,7 +45,7 @@ std::string table(const ServerStatus& status)
     std::string out;
     char line[512];
     std::snprintf(
-        line, sizeof line, "%-3s %-28s %-15s %5s  %s\n", "#", "writer", "state", "done", "holder");
+        line, sizeof line, "%-3s %-36s %-15s %5s  %s\n", "#", "writer", "state", "done", "holder");
     out += line;
     for (const WriterLine& w : status.writers) {
         std::string percent = w.percent >= 0 && w.state != "free" && w.state != "reserved"
@@ -54,9 +54,10 @@ std::string table(const ServerStatus& status)
         std::string holder = Format::printable(w.holder);
         if (w.reservedSeconds >= 0 && w.state == "reserved")
             holder += (holder.empty() ? "" : ", ") + Format::clock(w.reservedSeconds) + " left";
-        std::snprintf(line, sizeof line, "%-3d %-28.28s %-15.15s %5s  %s\n", w.number,
-            Format::printable(w.type).c_str(), Format::printable(w.state).c_str(), percent.c_str(),
-            holder.c_str());
+        // The copies' reader is numbered among the writers; its row says what it is.
+        std::string name = (w.role == "reader" ? "reader: " : "") + Format::printable(w.type);
+        std::snprintf(line, sizeof line, "%-3d %-36.36s %-15.15s %5s  %s\n", w.number, name.c_str(),
+            Format::printable(w.state).c_str(), percent.c_str(), holder.c_str());
         out += line;
     }
     for (const char* name : sections) {

@@ -50,6 +50,7 @@ ServerStatus StatusReader::parse(const std::string& body)
         WriterLine line;
         line.number = intMember(w, "number", static_cast<int>(status.writers.size()) + 1);
         line.type = textMember(w, "type");
+        line.role = textMember(w, "role");
         line.state = textMember(w, "state");
         line.percent = intMember(w, "percent", -1);
         line.holder = textMember(w, "holder");

@@ -8,6 +8,7 @@
 struct WriterLine {
     int number = 0; // the writer's number as users see it (1 for the first)
     std::string type; // the writer's type name
+    std::string role; // "reader" or "writer" as /status.json says; empty from a status line
     std::string state; // "free", "reserved", "blanking", "creating image", "writing", ...
     int percent = -1; // progress of the step, -1 when the line has none
     std::string holder; // user@host of a reservation, when the server shows users

@@ -268,6 +268,10 @@ TEST_F(ClientDaemon, StatusJsonNamesEveryWriter)
     }
     ASSERT_EQ(0, client({"status"}, "", false)) << run->err();
     EXPECT_TRUE(contains(run->out(), "PYXSIM")) << run->out();
+    // The reader, the server's drive 1, says what it is; the writers do not.
+    EXPECT_TRUE(contains(run->out(), "\n1   reader: PYXSIM CD-ROM 48x SIM 1.00   free"))
+        << run->out();
+    EXPECT_EQ(run->out().find("reader: "), run->out().rfind("reader: ")) << run->out();
 }
 
 } // namespace
