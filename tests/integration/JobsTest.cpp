@@ -10,9 +10,11 @@
 
 #include <csignal>
 #include <map>
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -101,6 +103,24 @@ protected:
     {
         ASSERT_EQ(0, daemon_->runProgram("Pyxsim", {"insert", "0", "CD-R"}, "").status);
     }
+    // For a job that waits for a medium: the disc goes in once the server has opened
+    // the empty tray to ask for one (a disc put in before would be ejected with it).
+    void insertWhenAsked()
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            std::string show = daemon_->runProgram("Pyxsim", {"show"}, "").out;
+            size_t at = show.find("\n0 ");
+            std::string line = at == std::string::npos
+                ? show
+                : show.substr(at + 1, show.find('\n', at + 1) - at - 1);
+            if (line.find(" open ") != std::string::npos)
+                break;
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the tray never opened\n" << show;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        insertBlank();
+    }
     // The "INFO job" lines of listJobs on client.
     static std::vector<std::string> list(TestClient& client)
     {
@@ -135,12 +155,12 @@ TEST_F(Jobs, AJobHasANumberAKeyAndAJournalThatShowsItsEnd)
 
     // The next job gets the next number; a key never reaches the log.
     std::unique_ptr<TestClient> other = project("", "second");
+    insertBlank();
     int second;
     std::string secondKey;
     burn(*other, &second, &secondKey);
     EXPECT_EQ(2, second);
     EXPECT_NE(key, secondKey);
-    insertBlank();
     ASSERT_TRUE(other->readReply(lines, 60000));
     EXPECT_EQ("ERR job 2 has ended", connect("")->ask("cancelJob 2 " + secondKey));
     EXPECT_EQ(std::string::npos, daemon_->output().find(key));
@@ -189,7 +209,7 @@ TEST_F(Jobs, WhoMaySeeFollowAndCancelAJob)
     // A follower sees the job's progress and its final line.
     ASSERT_TRUE(again->sendLine("followJob 1"));
     ASSERT_TRUE(daemon_->waitForOutput("job 1 followed by connection", 20000));
-    insertBlank();
+    insertWhenAsked();
     std::vector<std::string> followed;
     ASSERT_TRUE(readUntil(*again, "OK cdrecord success", &followed));
     bool progress = false;
@@ -261,7 +281,7 @@ TEST_F(Jobs, ACancelFromAnotherConnectionEndsTheJobAtEachStep)
         }
         if (first) {
             // The job ahead is served as before.
-            insertBlank();
+            insertWhenAsked();
             ASSERT_TRUE(first->readReply(lines, 60000));
             EXPECT_EQ("OK cdrecord success", lines.back());
         }
