@@ -12,6 +12,7 @@
 #include "protocol/ProtocolWords.h"
 
 #include <chrono>
+#include <cstring>
 
 namespace {
 
@@ -98,6 +99,71 @@ void checkBoot(const BurnSettings& burn, const UploadPlan& plan)
     throw ClientError(ExitUsage, "the boot image " + burn.boot + " is not among the files to burn");
 }
 
+// What an empty medium holds at most, in bytes: an 80-minute CD (360,000 sectors, of
+// 2048 bytes of data or 2352 of audio) and a single-layer DVD (2,295,104 sectors).
+struct Capacity {
+    const char* prefix; // of the medium's name
+    long long dataBytes;
+    long long audioBytes;
+};
+const Capacity capacities[] = {
+    {"CD", 360000LL * 2048, 360000LL * 2352},
+    {"DVD", 2295104LL * 2048, 0},
+};
+
+// Megabytes of 1,048,576 bytes, as the server counts its limits; a project's size is
+// rounded up, a medium's room down.
+std::string megabytes(long long bytes, bool up)
+{
+    return Format::count((bytes + (up ? 1048575 : 0)) / 1048576) + " MB";
+}
+
+// Refuses a project that cannot fit on the medium however the server writes it: its
+// files alone, in whole sectors, are more than an empty medium holds.
+void checkCapacity(const BurnSettings& burn, const UploadPlan& plan)
+{
+    std::string medium = burn.medium.empty() ? "CD-R" : burn.medium;
+    for (const Capacity& c : capacities) {
+        if (medium.compare(0, std::strlen(c.prefix), c.prefix) != 0)
+            continue;
+        long long room = plan.kind() == UploadPlan::Audio ? c.audioBytes : c.dataBytes;
+        long long size = plan.discBytes();
+        if (room > 0 && size > room)
+            throw ClientError(ExitUsage,
+                "cannot burn: the project takes at least " + megabytes(size, true) +
+                    ", more than a " + medium + " holds (" + megabytes(room, false) + ")" +
+                    (c.prefix[0] == 'C' && plan.kind() != UploadPlan::Audio
+                            ? "; a DVD takes it: --medium DVD+R"
+                            : ""));
+        return;
+    }
+}
+
+// Joliet names (on by default) keep 64 characters: names of one folder that are the
+// same then make mkisofs fail, after the whole upload; names that are only cut are
+// fine, though Windows shows them cut.
+void checkJoliet(const BurnSettings& burn, const UploadPlan& plan, Display& display)
+{
+    if (burn.noJoliet || plan.kind() != UploadPlan::Data)
+        return;
+    std::vector<std::pair<std::string, std::string>> clashes = plan.jolietClashes();
+    if (!clashes.empty()) {
+        std::string text = "cannot burn: Joliet names keep " +
+            std::to_string(UploadPlan::JolietLength) + " characters, and these are the same then:";
+        for (size_t i = 0; i < clashes.size() && i < 10; i++)
+            text += (i ? "; " : " ") + clashes[i].first + " and " + clashes[i].second;
+        if (clashes.size() > 10)
+            text += "; and " + std::to_string(clashes.size() - 10) + " more";
+        throw ClientError(ExitUsage, text + "; rename them or burn with --no-joliet");
+    }
+    std::vector<std::string> cut = plan.jolietCut();
+    if (!cut.empty())
+        display.warning(Format::count(static_cast<long long>(cut.size())) +
+            (cut.size() == 1 ? " name is" : " names are") + " longer than Joliet's " +
+            std::to_string(UploadPlan::JolietLength) + " characters and cut there: " + cut[0] +
+            (cut.size() > 1 ? " ..." : ""));
+}
+
 } // namespace
 
 namespace Commands {
@@ -110,6 +176,8 @@ int burn(ClientContext& context, const BurnSettings& burn)
     checkSettings(burn, session.features());
     UploadPlan plan = UploadPlan::build(burn.paths, session.features(), display);
     checkBoot(burn, plan);
+    checkCapacity(burn, plan);
+    checkJoliet(burn, plan, display);
     context.login();
 
     std::string project = burn.project.empty() ? plan.name() : burn.project;
@@ -156,7 +224,7 @@ int burn(ClientContext& context, const BurnSettings& burn)
         display.finished(false, "cancelled", "cancelled: " + outcome.text);
         break;
     case JobOutcome::Failed:
-        display.finished(false, "failed", outcome.text);
+        display.finished(false, "failed", outcome.failureText());
         break;
     }
     return outcome.exitStatus();

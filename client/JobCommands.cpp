@@ -41,7 +41,7 @@ int runJob(ClientContext& context, ProtocolSession& session, const std::string& 
     else if (outcome.result == JobOutcome::Cancelled)
         display.finished(false, "cancelled", "cancelled: " + outcome.text);
     else
-        display.finished(false, "failed", outcome.text);
+        display.finished(false, "failed", outcome.failureText());
     return outcome.exitStatus();
 }
 

@@ -48,6 +48,29 @@ const int ReservedSilence = 7200;
 const char* const busyStates[] = {
     "blanking", "creating image", "writing", "fixating", "verifying", "reading"};
 
+// The failures an option of the client can help with, found in the server's text or
+// its reason. cdOnly: the advice is for a job that writes a CD.
+struct AdviceRule {
+    const char* words;
+    bool cdOnly;
+    const char* advice;
+};
+const AdviceRule adviceRules[] = {
+    {"have the same Joliet name", false, "burn with --no-joliet or rename them"},
+    {"Joliet tree sort failed", false, "burn with --no-joliet or rename them"},
+    {"may not fit", true, "a DVD takes more: --medium DVD+R"},
+    {"No space left", true, "a DVD takes more: --medium DVD+R"},
+};
+
+std::string adviceFor(const std::string& text, const std::string& medium)
+{
+    for (const AdviceRule& rule : adviceRules)
+        if (text.find(rule.words) != std::string::npos &&
+            (!rule.cdOnly || medium.compare(0, 2, "CD") == 0))
+            return rule.advice;
+    return "";
+}
+
 const StepInfo& info(JobLine::StepKind step)
 {
     for (const StepInfo& s : steps)
@@ -83,6 +106,16 @@ int JobOutcome::exitStatus() const
         break;
     }
     return ExitJobFailed;
+}
+
+std::string JobOutcome::failureText() const
+{
+    std::string out = text;
+    if (!reason.empty() && text.find(reason) == std::string::npos)
+        out += (out.empty() ? "" : ": ") + reason;
+    if (!advice.empty())
+        out += "; " + advice;
+    return out;
 }
 
 JobFollower::JobFollower(ProtocolSession& session, Display& display, const JobAnswers& answers,
@@ -217,6 +250,10 @@ void JobFollower::handle(const JobLine& line)
     case JobLine::Info:
         display_.info(line.text);
         break;
+    case JobLine::Reason:
+        reason_ = line.text;
+        display_.detail(line.text);
+        break;
     default:
         display_.detail(line.text);
         break;
@@ -320,6 +357,10 @@ JobOutcome JobFollower::follow()
                 display_.endProgress("job");
             JobOutcome outcome;
             outcome.text = line.text;
+            if (line.kind == JobLine::Err) {
+                outcome.reason = reason_;
+                outcome.advice = adviceFor(line.text + "\n" + reason_, medium_);
+            }
             if (line.kind == JobLine::Err)
                 outcome.result = cancelSent_ ? JobOutcome::Cancelled : JobOutcome::Failed;
             else

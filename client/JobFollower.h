@@ -26,7 +26,12 @@ struct JobOutcome {
     enum Result { Done, Offline, Failed, Cancelled };
     Result result = Failed;
     std::string text; // the server's text of the final reply
+    std::string reason; // the tool's reason the server sent before a failure, or empty
+    std::string advice; // the option that may help after a failure ("burn with --no-joliet")
     int exitStatus() const;
+    // The last line of a failure: the server's text, its reason and the advice
+    // ("can't make CD-image: mkisofs: ...; burn with --no-joliet").
+    std::string failureText() const;
 };
 
 class JobFollower {
@@ -82,6 +87,7 @@ private:
     std::string jobKey_;
     bool cancelSent_ = false;
     bool blanking_ = false;
+    std::string reason_; // the last "mkisofs: ..." hint
     std::string barLabel_; // the protocol's bar, empty when none
     std::map<int, WriterLine> writers_; // from the status lines while queued
     bool pollBars_; // the status page is asked for the bars

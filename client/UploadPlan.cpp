@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -249,4 +250,80 @@ UploadPlan UploadPlan::build(
                 ", more than the server's limit of " + Format::count(features.maxMBPerProject) +
                 " MB per project");
     return plan;
+}
+
+namespace {
+
+const long long SectorBytes = 2048;
+
+// The last part of a name inside the data track and the folder it is in.
+std::pair<std::string, std::string> folderAndLeaf(const std::string& name)
+{
+    size_t slash = name.rfind('/');
+    if (slash == std::string::npos)
+        return {"", name};
+    return {name.substr(0, slash), name.substr(slash + 1)};
+}
+
+// The name as Joliet keeps it: its first JolietLength characters (UCS-2 units: a
+// character beyond the basic plane takes two). A byte that is no UTF-8 counts as one.
+std::string jolietName(const std::string& leaf, size_t limit)
+{
+    size_t units = 0, at = 0;
+    while (at < leaf.size()) {
+        unsigned char c = static_cast<unsigned char>(leaf[at]);
+        size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (at + length > leaf.size())
+            length = 1;
+        size_t need = length == 4 ? 2 : 1;
+        if (units + need > limit)
+            break;
+        units += need;
+        at += length;
+    }
+    return leaf.substr(0, at);
+}
+
+} // namespace
+
+long long UploadPlan::discBytes() const
+{
+    long long total = 0;
+    for (const UploadItem& item : items_) {
+        if (item.kind == UploadItem::Directory)
+            continue;
+        total +=
+            kind_ == Data ? (item.size + SectorBytes - 1) / SectorBytes * SectorBytes : item.size;
+    }
+    return total;
+}
+
+std::vector<std::pair<std::string, std::string>> UploadPlan::jolietClashes() const
+{
+    std::vector<std::pair<std::string, std::string>> clashes;
+    if (kind_ != Data)
+        return clashes;
+    // Per folder, the first name seen with each Joliet form.
+    std::map<std::pair<std::string, std::string>, std::string> seen;
+    for (const UploadItem& item : items_) {
+        std::pair<std::string, std::string> place = folderAndLeaf(item.name);
+        std::string joliet = jolietName(place.second, JolietLength);
+        auto found = seen.emplace(std::make_pair(place.first, joliet), item.name);
+        if (!found.second && found.first->second != item.name)
+            clashes.emplace_back(found.first->second, item.name);
+    }
+    return clashes;
+}
+
+std::vector<std::string> UploadPlan::jolietCut() const
+{
+    std::vector<std::string> cut;
+    if (kind_ != Data)
+        return cut;
+    for (const UploadItem& item : items_) {
+        std::string leaf = folderAndLeaf(item.name).second;
+        if (jolietName(leaf, JolietLength) != leaf)
+            cut.push_back(item.name);
+    }
+    return cut;
 }

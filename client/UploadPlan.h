@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ServerFeatures;
@@ -44,6 +45,18 @@ public:
     // The name of the first directory given (the default project and volume name), or
     // of the first file without its extension.
     const std::string& name() const { return name_; }
+
+    // The bytes the project takes on a disc at the least: the data track's files in
+    // whole sectors of 2048 bytes (the file system's own tables come on top), or the
+    // image or the tracks as they are (audio may grow when the server decodes it).
+    long long discBytes() const;
+
+    // Joliet keeps the first 64 characters of a name: the pairs of names of one folder
+    // that are the same then ("a/<64 x's>1.txt", "a/<64 x's>2.txt"), which mkisofs
+    // refuses, and the names that are only cut.
+    static const size_t JolietLength = 64;
+    std::vector<std::pair<std::string, std::string>> jolietClashes() const;
+    std::vector<std::string> jolietCut() const;
 
     // The largest piece of a file sent in one command.
     static constexpr long long PieceBytes = 1024 * 1024;

@@ -115,6 +115,10 @@ void parseHint(const std::string& text, JobLine& out)
         out.number = number;
         return;
     }
+    if (startsWith(text, "mkisofs: ")) {
+        out.kind = JobLine::Reason;
+        return;
+    }
     if (readTrackProgress(text, number)) {
         out.kind = JobLine::Percent;
         out.number = number;

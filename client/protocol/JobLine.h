@@ -25,6 +25,7 @@ struct JobLine {
         Writer, // a writer status line (code 199): writerLine
         Refused, // a medium refusal (codes 901 to 905): text
         Info, // an "INFO" line for the user: text
+        Reason, // a tool's reason for the failure that follows ("mkisofs: ..."): text
         Detail, // a hint of no interest to the display ("capacity", "KByte", "msinfo"): text
         ToolOutput, // raw output of cdrecord, mkisofs, growisofs or the verify program: text
         Unknown, // a line the client does not know: text

@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -167,6 +168,43 @@ TEST_F(ClientBurn, OneCopyWritingBarRisesWithTheTrackProgress)
     for (size_t i = 1; i < writing.size(); i++)
         EXPECT_LT(writing[i - 1], writing[i]) << run->out();
     EXPECT_EQ(100, writing.back()) << run->out();
+}
+
+TEST_F(ClientBurn, RefusedBeforeTheUploadWhatCannotBeWritten)
+{
+    start(1);
+    // Two names of one folder that Joliet's 64 characters make the same.
+    const std::string stem(60, 'n');
+    folder("clash", stem + "bbbb.txt", "1\n");
+    local.write("clash/" + stem + "bbbb.doc", "2\n");
+    EXPECT_EQ(2, client({"burn", local.path("clash")}));
+    EXPECT_EQ("Pyxclient: cannot burn: Joliet names keep 64 characters, and these are the same "
+              "then: " +
+            stem + "bbbb.doc and " + stem + "bbbb.txt; rename them or burn with --no-joliet\n",
+        run->err());
+    EXPECT_FALSE(contains(run->out(), "uploading")) << run->out();
+    ASSERT_EQ(0, client({"burn", local.path("clash"), "--no-joliet"})) << run->err();
+
+    // 750 MB (a sparse file) on a CD-R: within the server's limit per project, not on
+    // the medium.
+    ::mkdir(local.path("large").c_str(), 0755);
+    local.write("large/big.bin", "");
+    ASSERT_EQ(0, ::truncate(local.path("large/big.bin").c_str(), 750LL * 1048576));
+    EXPECT_EQ(2, client({"burn", local.path("large")}));
+    EXPECT_EQ("Pyxclient: cannot burn: the project takes at least 750 MB, more than a CD-R holds "
+              "(703 MB); a DVD takes it: --medium DVD+R\n",
+        run->err());
+    EXPECT_FALSE(contains(run->out(), "uploading")) << run->out();
+}
+
+TEST_F(ClientBurn, TheLastLineOfAFailureNamesTheOptionThatHelps)
+{
+    // cdrecord finds the medium too small for the image (which the client cannot
+    // know for a disc that is not empty, say).
+    start(1);
+    ASSERT_EQ(0, daemon->runProgram("Pyxsim", {"fault", "1", "may-not-fit"}, "").status);
+    EXPECT_EQ(1, client({"burn", folder("fit", "f.txt", "f\n")}));
+    EXPECT_EQ("Pyxclient: may not fit; a DVD takes more: --medium DVD+R\n", run->err());
 }
 
 TEST_F(ClientBurn, AudioBurnOfThreeFilesGivesThreeTracks)

@@ -244,6 +244,20 @@ std::vector<FailureCase> failureCases()
         cases.push_back({"failed job", s, {}, {}, 1, "Pyxclient: 3 verify errors\n"});
     }
     {
+        // mkisofs's reason comes before the job's ERR; the last line carries both and
+        // the option that helps.
+        Script s = opening();
+        append(s, uploadAndOptions(false));
+        append(s,
+            {S::send("HINT making image"),
+                S::send("HINT mkisofs: genisoimage: Error: photos/x1 and photos/x2 have the same "
+                        "Joliet name"),
+                S::send("ERR can't make CD-image")});
+        cases.push_back({"mkisofs failed", s, {}, {}, 1,
+            "Pyxclient: can't make CD-image: mkisofs: genisoimage: Error: photos/x1 and photos/x2 "
+            "have the same Joliet name; burn with --no-joliet or rename them\n"});
+    }
+    {
         Script s = opening();
         append(s, storedFile());
         // As the daemon does, the refused file's pieces are read before the client hears of it.

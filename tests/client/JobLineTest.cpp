@@ -40,6 +40,8 @@ TEST(JobLine, EveryKindOfLine)
         {"HINT Track 02: 12 of 10", JobLine::Percent, JobLine::NoStep, "Track 02: 12 of 10", 100},
         {"HINT Track 01: 3 of 0", JobLine::Detail, JobLine::NoStep, "Track 01: 3 of 0", 0},
         {"HINT Track 01: 3 of 10 MB", JobLine::Detail, JobLine::NoStep, "Track 01: 3 of 10 MB", 0},
+        {"HINT mkisofs: Joliet tree sort failed.", JobLine::Reason, JobLine::NoStep,
+            "mkisofs: Joliet tree sort failed.", 0},
         {"INFO Please insert a CD-R!", JobLine::Info, JobLine::NoStep, "Please insert a CD-R!", 0},
         {"CDRECORD Track 01: 1 of 2 MB", JobLine::ToolOutput, JobLine::NoStep,
             "Track 01: 1 of 2 MB", 0},

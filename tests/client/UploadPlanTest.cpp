@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,6 +172,51 @@ TEST_F(UploadPlanTest, TracksKeepTheOrderGiven)
     file("disc.iso", 4096);
     EXPECT_EQ(UploadPlan::Image, UploadPlan::build({path("disc.iso")}, features, display).kind());
     EXPECT_EQ("disc", UploadPlan::build({path("disc.iso")}, features, display).name());
+}
+
+} // namespace
+
+namespace {
+
+// Joliet's 64 characters, per folder: names cut there that become the same, names only
+// cut, characters of several bytes (one each) and beyond the basic plane (two each).
+TEST_F(UploadPlanTest, JolietNamesCutAt64CharactersAndTheirClashes)
+{
+    const std::string a60(60, 'a'), e62 = [] {
+        std::string s;
+        for (int i = 0; i < 62; i++)
+            s += "\xC3\xA9"; // é
+        return s;
+    }();
+    dir("t");
+    dir("t/sub");
+    file("t/" + a60 + "bbbb.txt", 1); // 68 characters: cut to a60 + "bbbb"
+    file("t/" + a60 + "bbbb.doc", 1); // the same then
+    file("t/sub/" + a60 + "bbbb.txt", 1); // another folder: no clash
+    file("t/" + e62 + "xy", 1); // 64 characters in 128 bytes: whole
+    file("t/" + e62 + "xyz", 1); // 65: cut to the one before, a clash
+    file("t/" + std::string(62, 'c') +
+            "\xF0\x9F\x92\xBF"
+            "d",
+        1); // 62 + 2 + 1 units: cut
+    file("t/short.txt", 3000);
+    UploadPlan plan = UploadPlan::build({path("t")}, features, display);
+    std::vector<std::pair<std::string, std::string>> expected = {
+        {a60 + "bbbb.doc", a60 + "bbbb.txt"}, {e62 + "xy", e62 + "xyz"}};
+    std::vector<std::pair<std::string, std::string>> clashes = plan.jolietClashes();
+    std::sort(clashes.begin(), clashes.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, clashes);
+    std::vector<std::string> cut = plan.jolietCut();
+    std::sort(cut.begin(), cut.end());
+    std::vector<std::string> expectedCut = {std::string(62, 'c') +
+            "\xF0\x9F\x92\xBF"
+            "d",
+        "sub/" + a60 + "bbbb.txt", a60 + "bbbb.doc", a60 + "bbbb.txt", e62 + "xyz"};
+    std::sort(expectedCut.begin(), expectedCut.end());
+    EXPECT_EQ(expectedCut, cut);
+    // Five files of one byte and one of 3000 bytes, in whole sectors.
+    EXPECT_EQ(5 * 2048 + 2 * 2048 + 2048, plan.discBytes());
 }
 
 } // namespace
