@@ -168,10 +168,13 @@ int PasswordTool::run(CommandLine::Mode mode, int argc, char** argv, FILE* in, F
 {
     if (mode == CommandLine::PasswdMode && argc == 2 && strcmp(argv[1], AdminOption) == 0)
         return runAdmin(in, out);
-    if (argc < 2) {
+    // "--help" asks for the usage; an id never starts with "-", so no other option is
+    // taken for one (and asked a password for).
+    bool help = argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0);
+    if (argc < 2 || argv[1][0] == '-') {
         fprintf(out, "Usage: %s <userid>\n", argv[0]);
         fflush(out);
-        return 1;
+        return help ? 0 : 1;
     }
     const char* id = argv[1];
     fprintf(out,

@@ -185,6 +185,8 @@ TEST_F(PasswordModes, Failures)
     const Case cases[] = {
         {"no user id", CommandLine::PasswdMode, {"./bin/Pyxpasswd"}, "x\n",
             "Usage: ./bin/Pyxpasswd <userid>\n"},
+        {"an option", CommandLine::UserAddMode, {"Pyxuseradd", "-x"}, "x\n",
+            "Usage: Pyxuseradd <userid>\n"},
         {"id in use", CommandLine::UserAddMode, {"Pyxuseradd", "old"}, "x\n",
             "Enter password for old: ID already in use.\n"},
         {"end of input", CommandLine::UserAddMode, {"Pyxuseradd", "x"}, "",
@@ -197,6 +199,17 @@ TEST_F(PasswordModes, Failures)
         EXPECT_EQ(c.out, out) << c.name;
         EXPECT_EQ(before, file()) << c.name;
     }
+}
+
+TEST_F(PasswordModes, HelpPrintsTheUsage)
+{
+    std::string before = file();
+    for (const char* option : {"--help", "-h"}) {
+        std::string out;
+        EXPECT_EQ(0, run(CommandLine::UserAddMode, {"Pyxuseradd", option}, "x\n", out));
+        EXPECT_EQ("Usage: Pyxuseradd <userid>\n", out) << option;
+    }
+    EXPECT_EQ(before, file());
 }
 
 TEST_F(PasswordModes, MissingAccountsFile)
