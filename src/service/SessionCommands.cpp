@@ -195,6 +195,11 @@ void commandListProjects(Server& server, CommandWords&)
 {
     String path = projectPath(server, nullptr);
     DIR* dir = opendir(path.cText());
+    // The account's folder comes with its first saved project: without it there is none.
+    if (!dir && errno == ENOENT) {
+        server.replyOK();
+        return;
+    }
     if (!dir)
         throw new Exception(String::EMPTY + "Cannot open the directory " + path);
     while (struct dirent* entry = readdir(dir)) {

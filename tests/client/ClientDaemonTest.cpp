@@ -212,6 +212,9 @@ TEST_F(ClientDaemon, RefusedLoginsAndAFullServer)
 TEST_F(ClientDaemon, ProjectsAndANewPassword)
 {
     start();
+    // A new account has no folder of saved projects yet.
+    ASSERT_EQ(0, client({"projects"})) << run->err();
+    EXPECT_EQ("saved projects: none\nprojects in the spool: none\n", run->out());
     ::mkdir(local.path("album").c_str(), 0755);
     local.write("album/a", "x");
     expectWritten(client({"burn", local.path("album")}));
