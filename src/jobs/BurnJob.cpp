@@ -109,7 +109,8 @@ void BurnJob::writeCopies(JobContext& context, DvdWriterJob& job)
             Log::instance().markError(String::EMPTY + e->getMessage());
             throw owned.release();
         }
-        recordCopy(context, kind, "OK");
+        recordCopy(
+            context, kind, options.laserOff || !settings_.laser ? UsageRecords::DummyRun : "OK");
         if (settings_.ejectOnDone)
             dropFailure([&] { JobProbes(context).eject(); });
         if (options.copies >= 2)
@@ -167,7 +168,7 @@ void BurnJob::recordCopy(JobContext& context, const std::string& kind, const cha
     UsageRecords::instance().recordCopy(
         settings_.records, reporter_.requester(), slot.disc, times, kind.c_str(), status);
     if (JobEntry* job = context.job())
-        JobRegistry::instance().copyEnded(*job, std::string(status) == "OK", status);
+        JobRegistry::instance().copyEnded(*job, UsageRecords::succeeded(status), status);
 }
 
 const char* BurnJob::blankMode(const char* words)

@@ -163,8 +163,10 @@ void JobCopySteps::recordCopy(int target, const char* status)
     times.startedAt = slot.startedAt;
     if (to.cancelRequested() && std::string(status) != "OK")
         status = "cancelled";
+    else if (std::string(status) == "OK" && (session_.options().laserOff || !settings_.laser))
+        status = UsageRecords::DummyRun;
     UsageRecords::instance().recordCopy(
         settings_.records, session_.requester(), slot.disc, times, "C", status);
     if (JobEntry* job = to.job())
-        JobRegistry::instance().copyEnded(*job, std::string(status) == "OK", status);
+        JobRegistry::instance().copyEnded(*job, UsageRecords::succeeded(status), status);
 }

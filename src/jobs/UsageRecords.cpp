@@ -16,11 +16,18 @@
 #include <ctime>
 #include <fcntl.h>
 #include <string>
+#include <cstring>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 const char* const UsageRecords::MailSubject = "CD-Writer-Error";
+const char* const UsageRecords::DummyRun = "dummy run";
+
+bool UsageRecords::succeeded(const char* status)
+{
+    return strcasecmp(status, "OK") == 0 || strcmp(status, DummyRun) == 0;
+}
 
 namespace {
 
@@ -192,7 +199,7 @@ std::string UsageRecords::recordCopyLocked(const JobRequester& requester, const 
         return std::string();
 
     std::string mail;
-    if (strcasecmp(status, "OK") != 0 && mailDue) {
+    if (!succeeded(status) && mailDue) {
         // One line on the mail program's input, blanks kept.
         mail = timeText(requester.connectedAt) + " " + requester.userID.cText() + " " + kind + " " +
             status;

@@ -55,6 +55,12 @@ class UsageRecords {
 public:
     // The subject of the error mail.
     static const char* const MailSubject; // "CD-Writer-Error"
+    // The status of a copy that went through with the laser off ("setLaserOff" or the
+    // setting laser off): recorded, but no written disc for the history's totals, and
+    // no error mail.
+    static const char* const DummyRun; // "dummy run"
+    // Whether a copy of this status ended as asked ("OK" or DummyRun).
+    static bool succeeded(const char* status);
 
     // The one set of usage records of the process (built on first use, never freed).
     static UsageRecords& instance();

@@ -207,6 +207,23 @@ TEST_F(ClientBurn, TheLastLineOfAFailureNamesTheOptionThatHelps)
     EXPECT_EQ("Pyxclient: may not fit; a DVD takes more: --medium DVD+R\n", run->err());
 }
 
+TEST_F(ClientBurn, ADummyRunIsRecordedButNotCountedAsAWrittenDisc)
+{
+    start(1);
+    ASSERT_EQ(0, client({"burn", folder("dry", "d.txt", "d\n"), "--dummy"})) << run->err();
+    ASSERT_EQ(0, client({"burn", folder("real", "r.txt", "r\n")})) << run->err();
+    ASSERT_EQ(0, client({"status", "--json"})) << run->err();
+    nlohmann::json status = nlohmann::json::parse(run->out(), nullptr, false);
+    ASSERT_TRUE(status["history"].is_array()) << run->out();
+    std::multiset<std::string> results;
+    for (const nlohmann::json& row : status["history"])
+        results.insert(row["result"].get<std::string>());
+    EXPECT_EQ((std::multiset<std::string>{"OK", "dummy run"}), results) << run->out();
+    EXPECT_EQ(1, status["statistics"]["sessionsSinceStart"]) << run->out();
+    std::string sessions = DaemonHarness::readFile(daemon->path("log/sessions"));
+    EXPECT_TRUE(contains(sessions, " dummy_run\n")) << sessions;
+}
+
 TEST_F(ClientBurn, AudioBurnOfThreeFilesGivesThreeTracks)
 {
     start(1, {{"ejectOnDone", "off"}});

@@ -244,22 +244,22 @@ TEST_F(UsageRecordsTest, FailedCopyMailsTheAdministratorOnce)
     configure("eMailOnError admin@example.org\n");
     JobRequester r = requester("alice", T0 - 3600, T0 - 60);
     DiscInfo d = disc(1000, 500, 500, 2048);
-    for (const char* status : {"OK", "ok", "Ok"})
+    for (const char* status : {"OK", "ok", "Ok", UsageRecords::DummyRun})
         UsageRecords::instance().recordCopy(places(), r, d, CopyTimes(), "S", status);
-    EXPECT_EQ("", root_.read("mails")) << "an OK in any letter case mails nothing";
+    EXPECT_EQ("", root_.read("mails")) << "an OK in any letter case or a dummy run mails nothing";
     UsageRecords::instance().recordCopy(places(), r, d, CopyTimes(), "SD", "cdrecord timeout");
     EXPECT_EQ(
         "[-s][CD-Writer-Error][admin@example.org]\n20040309 13:05:07 alice SD cdrecord timeout\n",
         root_.read("mails"));
-    EXPECT_EQ(4u, splitLines(file("sessions")).size());
-    EXPECT_EQ(4, history_.rowsAdded());
+    EXPECT_EQ(5u, splitLines(file("sessions")).size());
+    EXPECT_EQ(5, history_.rowsAdded());
 
     // Without an address no mail is sent.
     unlink(root_.path("mails").c_str());
     configure("");
     UsageRecords::instance().recordCopy(places(), r, d, CopyTimes(), "S", "write error");
     EXPECT_FALSE(root_.exists("mails"));
-    EXPECT_EQ(5u, splitLines(file("sessions")).size());
+    EXPECT_EQ(6u, splitLines(file("sessions")).size());
 }
 
 TEST_F(UsageRecordsTest, SlowMailProgramHoldsNoOtherRecordBack)
