@@ -10,6 +10,7 @@
 #include "protocol/ProtocolWords.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -102,12 +103,16 @@ int jobs(ClientContext& context)
             nlohmann::json entry = {{"event", "job"}, {"number", number}, {"state", state},
                 {"kind", kind},
                 {"writer",
-                    writer == "-" ? nlohmann::json(nullptr) : nlohmann::json(std::stoi(writer))},
+                    writer.find_first_not_of("0123456789") != std::string::npos || writer.size() > 4
+                        ? nlohmann::json(nullptr)
+                        : nlohmann::json(std::atoi(writer.c_str()))},
                 {"copies", asked}, {"copiesWritten", written}, {"percent", percent}};
-            std::printf("%s\n", entry.dump().c_str());
+            std::printf("%s\n",
+                entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         } else {
-            std::printf("%6d  %-11s %-5s %6s %6s %3d%%\n", number, state.c_str(), kind.c_str(),
-                writer.c_str(), copies.c_str(), percent);
+            std::printf("%6d  %-11s %-5s %6s %6s %3d%%\n", number, Format::printable(state).c_str(),
+                Format::printable(kind).c_str(), Format::printable(writer).c_str(),
+                Format::printable(copies).c_str(), percent);
         }
     }
     return ExitDone;

@@ -569,8 +569,17 @@ TEST(FakeServer, HostileTextsReachNoTerminal)
             {{{"number", 1}, {"type", valid}, {"state", "reserved"}, {"percent", 0},
                 {"holder", "x" + valid}, {"reservedSeconds", 30}}}},
         {"connections", {{"open", valid}}}};
+    // The job list is read word by word: its hostile words hold no blank (nor CR).
+    const std::string word = "\033]0;owned\007\033[2J\x7f\xc2\x9b"
+                             "31m\x9b"
+                             "1A";
+    Script jobs = S::greeting();
+    append(jobs, okAll({"setProtocol 5", "system Pyxclient", "user noID "}));
+    append(jobs,
+        {S::expect("listJobs"), S::send("INFO job 7 " + word + " S " + word + " 0/1 10"),
+            S::send("OK "), S::expect("quit")});
     FakeServer server({job, statusPage(document.dump()), statusPage(document.dump()),
-        statusPage(document.dump())});
+        statusPage(document.dump()), jobs});
     {
         ClientRun run(burnArgs(server, tree));
         EXPECT_EQ(1, run.wait()) << run.err();
@@ -599,5 +608,11 @@ TEST(FakeServer, HostileTextsReachNoTerminal)
         nlohmann::json parsed = nlohmann::json::parse(run.out(), nullptr, false);
         ASSERT_FALSE(parsed.is_discarded()) << run.out();
         EXPECT_EQ(valid, parsed["writers"][0]["type"]);
+    }
+    {
+        ClientRun run({"--server", address, "jobs"});
+        ASSERT_EQ(0, run.wait()) << run.err();
+        EXPECT_TRUE(contains(run.out(), "     7  ?]0;owned??[2J??31m?1A S")) << run.out();
+        EXPECT_TRUE(harmless(run.out())) << run.out();
     }
 }
