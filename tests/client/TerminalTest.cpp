@@ -1,5 +1,5 @@
 // Pyxclient on a real terminal (tmux): the bar of a step moves in place as the server
-// reports progress, and the bars give way to the final line.
+// reports progress (cdrecord's "Track" hints, as the daemon sends them), and the bars give way to the final line.
 #include "ClientRun.h"
 #include "FakeServer.h"
 #include "support/TempDir.h"
@@ -79,8 +79,8 @@ TEST(Terminal, BarsMoveInPlaceAndGiveWayToTheFinalLine)
     }
     s.insert(s.end(),
         {S::expect("burnSession"), S::send("HINT writer reserved"), S::send("HINT CD detected"),
-            S::send("HINT cdrecord started"), S::send("HINT percentDone 20"), S::mark("20"),
-            S::await("go on"), S::send("HINT percentDone 70"), S::mark("70"), S::await("finish"),
+            S::send("HINT cdrecord started"), S::send("HINT Track 01: 2 of 10"), S::mark("20"),
+            S::await("go on"), S::send("HINT Track 01: 7 of 10"), S::mark("70"), S::await("finish"),
             S::send("HINT fixating"), S::send("HINT percentDone 100"),
             S::send("OK cdrecord success")});
     FakeServer server({s});
