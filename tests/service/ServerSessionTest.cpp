@@ -404,8 +404,8 @@ TEST_F(ServerSessionTest, SavedProjectRecordsAndLoads)
     SessionClient client;
     EXPECT_EQ("OK ", client.command("setProtocol 3"));
     EXPECT_EQ("OK LOGIN completed", client.command("login alice secret"));
-    EXPECT_EQ("ERR Cannot open the directory " + SessionHarness::dir() + "/projects/alice",
-        client.command("listProjects"));
+    // No folder yet: no saved project, and no error.
+    EXPECT_EQ("OK ", client.command("listProjects"));
     EXPECT_EQ("OK ", client.command("saveProject p1"));
     EXPECT_EQ("OK ", client.command("add file1 /a/b"));
     client.command("list ."); // executed, and the recording goes on
