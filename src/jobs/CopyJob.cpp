@@ -52,6 +52,7 @@ void CopyJob::run(JobReporter& session, CopySteps& steps, int connectionNo, cons
         std::unique_ptr<String> name(steps.typeName(source));
         session.sendLine("INFO", "Please insert the master CD into the drive No. %d (%s)!",
             source + 1, name->cText());
+        steps.waitForMaster(source);
         for (int copy = 1; copy <= options.copies; copy++) {
             steps.reserveWriter(target);
             try {

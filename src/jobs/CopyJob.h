@@ -36,8 +36,9 @@ public:
     virtual void readTOC(int target) = 0;
     virtual bool noDisc(int target) = 0;
     virtual void eject(int target) = 0;
-    // The source's tray.
+    // The source's tray; the wait for a readable master in the source.
     virtual void ejectSource(int source) = 0;
+    virtual void waitForMaster(int source) = 0;
     // The status slots: the job's start on the target, "reading" on the source, free.
     virtual void markStarted(int target) = 0;
     virtual void markReading(int source) = 0;

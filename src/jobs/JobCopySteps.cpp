@@ -103,10 +103,30 @@ void JobCopySteps::copy(int source, int target, bool cdrdao)
     CopyDrives drives{&to.slot(), to.entry().devArg, from.blockDevice, from.devArg,
         log ? *log : String(""), &settings_};
     CopyPlan plan = DiscCopy::plan(session_.options(), to.slot(), settings_, cdrdao);
-    if (cdrdao)
-        DiscCopy::cdrdaoCopy(session_, drives, plan);
-    else
-        DiscCopy::cdrecordCopy(session_, drives, plan);
+    try {
+        if (cdrdao)
+            DiscCopy::cdrdaoCopy(session_, drives, plan);
+        else
+            DiscCopy::cdrecordCopy(session_, drives, plan);
+    } catch (Exception* e) {
+        // The tools blame the disc ("Cannot read source disk."); a drive that is not
+        // ready is told by its number, the reader first.
+        for (int drive : {source, target}) {
+            if (!JobProbes(session_, settings_, drive).noDisc(false))
+                continue;
+            WriterEntry entry = WriterTable::instance().getEntry(drive);
+            Exception* named = new Exception(String::EMPTY + e->getMessage() + " (drive No. " +
+                (drive + 1) + " (" + entry.typeName + ") is not ready)");
+            delete e;
+            throw named;
+        }
+        throw;
+    }
+}
+
+void JobCopySteps::waitForMaster(int source)
+{
+    WriterClaim::waitForMaster(*target_, source);
 }
 
 bool JobCopySteps::firstTrackData(int drive)

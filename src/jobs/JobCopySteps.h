@@ -37,6 +37,7 @@ public:
     bool noDisc(int target) override;
     void eject(int target) override;
     void ejectSource(int source) override;
+    void waitForMaster(int source) override;
     void markStarted(int target) override;
     void markReading(int source) override;
     void freeSlot(int drive) override;

@@ -41,6 +41,34 @@ void markReserved(WriterStatus& slot, const JobReporter& session, int ownerPid, 
     slot.reserve(&session, ownerPid, who.userWord2, who.peerName, until);
 }
 
+// Waits until the next look at a drive: MediumPollSeconds, or less when `until` comes
+// first, taking the client's answers (for writer, -1: none). True when the user
+// cancelled; an answer ends the wait early, so that the drive is looked at anew.
+bool waitForNextLook(JobContext& context, int until, int writer)
+{
+    JobReporter& session = context.reporter();
+    const Clock& clock = Clock::current();
+    // The last wait ends with the reservation rather than up to a poll later.
+    long left = (long)until - (long)clock.now() + 1;
+    int wait = left < WriterClaim::MediumPollSeconds ? (left > 0 ? (int)left : 0)
+                                                     : WriterClaim::MediumPollSeconds;
+    // A job of the registry waits a second at a time, so that a cancel from another
+    // connection ends the wait at once rather than a poll later.
+    int piece = context.job() ? 1 : wait;
+    bool cancelled = false;
+    for (int waited = 0; waited < wait && !context.cancelRequested(); waited += piece) {
+        if (session.isOffline()) {
+            clock.sleep(piece);
+            continue;
+        }
+        int ready = session.waitForClient(piece);
+        cancelled = session.filterCancel(ready > 0, writer);
+        if (ready != 0 || cancelled)
+            break;
+    }
+    return cancelled || context.cancelRequested();
+}
+
 } // namespace
 
 int WriterClaim::waitForService(JobReporter& session, Queue& queue, int limit, int id)
@@ -182,26 +210,37 @@ void WriterClaim::reserveWriter(JobContext& context, bool blanking)
             slot.state = WriterStatus::Free;
             throw new Exception(cancelled ? "reservation cancelled" : "reservation timeout");
         }
-        // The last wait ends with the reservation rather than up to a poll later.
-        long left = (long)until - (long)clock.now() + 1;
-        int wait = left < MediumPollSeconds ? (left > 0 ? (int)left : 0) : MediumPollSeconds;
-        // A job of the registry waits a second at a time, so that a cancel from another
-        // connection ends the wait at once rather than a poll later.
-        int piece = context.job() ? 1 : wait;
-        for (int waited = 0; waited < wait && !context.cancelRequested(); waited += piece) {
-            if (session.isOffline()) {
-                clock.sleep(piece);
-                continue;
-            }
-            int ready = session.waitForClient(piece);
-            cancelled = session.filterCancel(ready > 0, context.writer());
-            if (ready != 0 || cancelled)
-                break; // an answer has the medium looked at anew
-        }
-        cancelled = cancelled || context.cancelRequested();
+        cancelled = waitForNextLook(context, until, context.writer());
         timedOut = until < clock.now();
     }
     session.sendLine("HINT", "CD detected");
+}
+
+void WriterClaim::waitForMaster(JobContext& context, int source)
+{
+    JobReporter& session = context.reporter();
+    const Clock& clock = Clock::current();
+    JobProbes probes(session, context.settings(), source);
+    WriterStatus& slot = WriterStatus::slot(source);
+    int until = (int)clock.now() + context.settings().waitForCD * 60;
+    bool cancelled = false, timedOut = false;
+    for (;;) {
+        if (!probes.noDisc(false)) {
+            probes.readTOC();
+            if (slot.disc.isBlank != 1)
+                break;
+        }
+        if (cancelled)
+            throw new Exception("reservation cancelled");
+        if (timedOut) {
+            WriterEntry reader = WriterTable::instance().getEntry(source);
+            throw new Exception(String::EMPTY + "no master CD in drive No. " + (source + 1) + " (" +
+                reader.typeName + ")");
+        }
+        cancelled = waitForNextLook(context, until, -1);
+        timedOut = until < clock.now();
+    }
+    session.sendLine("HINT", "master CD detected");
 }
 
 void WriterClaim::reloadReservedMedium(JobReporter& session, int writer, const std::string& logDir)

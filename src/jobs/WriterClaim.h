@@ -47,6 +47,15 @@ public:
     // A blank job (blanking) asks for the rewritable medium to blank.
     static void reserveWriter(JobContext& context, bool blanking = false);
 
+    // After the request for the master of a disc copy, before its first copy: waits up
+    // to waitForCD minutes, polling as reserveWriter does, until the drive source (the
+    // copy's reader, which the job holds) has a disc with a table of contents in it
+    // ("HINT master CD detected"): an open tray or a blank disc is no master, and a
+    // copy started then fails on the reader. context is the job's target. Throws new
+    // Exception "reservation cancelled" on cancel, "no master CD in drive No. " + N +
+    // " (" + name + ")" on time-out; nothing in the drives is changed then.
+    static void waitForMaster(JobContext& context, int source);
+
     // After an answer that changes what the waiting job accepts (filterCancel): the
     // tray of writer, the one the job holds, is closed again ("-load") while it is
     // reserved, so that the next look of reserveWriter, at once, finds the disc it

@@ -10,7 +10,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -37,7 +39,7 @@ protected:
         DaemonHarness::Options o;
         o.drives = drives;
         o.items = items;
-        o.items["waitForCD"] = "1";
+        o.items.emplace("waitForCD", "1");
         o.autoloadMedium = "";
         o.env["PYXSIM_SPEEDUP"] = speedup;
         daemon_.reset(new DaemonHarness(o));
@@ -120,6 +122,28 @@ protected:
                                                          : show;
     }
 
+    // The simulator's tool runs (its argv log), each the tab-joined arguments.
+    std::vector<std::string> toolLines()
+    {
+        return splitLines(DaemonHarness::readFile(daemon_->path("sim/argv.log")));
+    }
+    // The runs whose tab-joined line, tab-framed, holds text.
+    int toolRuns(const std::string& word)
+    {
+        int n = 0;
+        for (const std::string& line : toolLines())
+            n += ("\t" + line + "\t").find(word) != std::string::npos;
+        return n;
+    }
+    // The inquiries of the reader (drive 0).
+    int readerLooks()
+    {
+        int n = 0;
+        for (const std::string& line : toolLines())
+            n += (line + "\t").find("\tdev=0,0,0\t-inq\t") != std::string::npos;
+        return n;
+    }
+
     std::unique_ptr<DaemonHarness> daemon_;
     std::string master_;
     int target_ = 1;
@@ -177,9 +201,10 @@ TEST_F(DiscCopy, OneDriveForBothEndsFailsAtOnce)
     EXPECT_EQ("ERR burnCopy needs two drives", copyCommand({"setMedium CD-R"}, &lines));
 }
 
-// A master that cannot be read, or whose tray opens half-way through the copy: the job
-// fails with the copying tool's word, records the copy, and leaves both drives free with
-// their trays open.
+// A master whose tray opens half-way through the copy: the job fails with the copying
+// tool's word and the number of the reader that is not ready, records the copy, and
+// leaves both drives free with their trays open. (A blank in the reader is no master:
+// the job waits for one.)
 TEST_F(DiscCopy, UnreadableOrEjectedMasterFailsTheCopyAndFreesBothDrives)
 {
     struct Case {
@@ -188,11 +213,10 @@ TEST_F(DiscCopy, UnreadableOrEjectedMasterFailsTheCopyAndFreesBothDrives)
         const char* cdrdao;
         const char* reply;
     } cases[] = {
-        {"ejected half-way", {"fault", "0", "eject-mid-read"}, "off", "ERR unknown cdrecord error"},
+        {"ejected half-way", {"fault", "0", "eject-mid-read"}, "off",
+            "ERR unknown cdrecord error (drive No. 1 (PYXSIM CD-ROM 48x SIM 1.00) is not ready)"},
         {"ejected half-way", {"fault", "0", "eject-mid-read"}, "on",
-            "ERR Cannot read source disk."},
-        {"blank", {"insert", "0", "CD-R"}, "off", "ERR unknown cdrecord error"},
-        {"blank", {"insert", "0", "CD-R"}, "on", "ERR Cannot read source disk."},
+            "ERR Cannot read source disk. (drive No. 1 (PYXSIM CD-ROM 48x SIM 1.00) is not ready)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ", cdrdao " + c.cdrdao);
@@ -217,6 +241,71 @@ TEST_F(DiscCopy, UnreadableOrEjectedMasterFailsTheCopyAndFreesBothDrives)
         EXPECT_EQ("OK cdrecord success", copyCommand({"setMedium CD-R"}, &lines));
         EXPECT_TRUE(copyIsMaster());
     }
+}
+
+// The target's autoloader has a blank at once, but the copy waits for the master: the
+// reader is looked at until it holds a disc that is no blank, and the copy is then the
+// master.
+TEST_F(DiscCopy, AnAutoloadedTargetWaitsForTheMasterInTheReader)
+{
+    struct Case {
+        const char* cdrdao;
+        bool blankFirst; // the user puts a blank in the reader before the master
+    } cases[] = {{"on", false}, {"off", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("cdrdao ") + c.cdrdao + (c.blankFirst ? ", a blank first" : ""));
+        start({"reader", "cd-writer"}, {{"cdrdao", c.cdrdao}}, "0", true);
+        TestClient client(daemon_->port());
+        std::vector<std::string> greeting;
+        ASSERT_TRUE(client.openProtocol(greeting));
+        EXPECT_EQ("OK ", client.ask("setProtocol 3"));
+        EXPECT_EQ("OK ", client.ask("setMedium CD-R"));
+        ASSERT_TRUE(client.sendLine("burnCopy"));
+        std::string line;
+        while (client.readLine(line, 30000) &&
+            line.compare(0, 37, "INFO Please insert the master CD into") != 0) {
+            ASSERT_NE(0, line.compare(0, 4, "ERR ")) << line;
+        }
+        if (c.blankFirst) {
+            ASSERT_EQ(0, daemon_->runProgram("Pyxsim", {"insert", "0", "CD-R"}, "").status);
+        }
+        // Two looks at the reader after that: the job waits for it, not for the blank.
+        int looks = readerLooks();
+        for (int i = 0; i < 3000 && readerLooks() < looks + 2; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_GE(readerLooks(), looks + 2) << daemon_->output();
+        EXPECT_EQ(c.blankFirst ? "closed" : "open", tray(0));
+        EXPECT_EQ(0, toolRuns("\tcopy\t") + toolRuns("\t-isosize\t")) << "nothing copied yet";
+
+        std::vector<std::string> master = {"load", "0"};
+        if (c.blankFirst)
+            master = {"insert", "0", "CD-ROM", "--image", master_};
+        ASSERT_EQ(0, daemon_->runProgram("Pyxsim", master, "").status);
+        std::vector<std::string> lines;
+        ASSERT_TRUE(client.readReply(lines, 60000));
+        EXPECT_EQ("OK cdrecord success", lines.back()) << ::testing::PrintToString(lines);
+        EXPECT_EQ(1, count(lines, "HINT master CD detected"));
+        EXPECT_TRUE(copyIsMaster());
+        EXPECT_EQ(std::vector<std::string>{"OK"}, copyRecords());
+    }
+}
+
+// A master that never comes ends the copy with the reservation, naming the reader;
+// nothing is written.
+TEST_F(DiscCopy, AMasterThatNeverComesNamesTheReader)
+{
+    start({"reader", "cd-writer"}, {{"cdrdao", "on"}, {"waitForCD", "0"}}, "0", true);
+    TestClient client(daemon_->port());
+    std::vector<std::string> greeting;
+    ASSERT_TRUE(client.openProtocol(greeting));
+    EXPECT_EQ("OK ", client.ask("setProtocol 3"));
+    EXPECT_EQ("OK ", client.ask("setMedium CD-R"));
+    std::vector<std::string> lines;
+    EXPECT_EQ("ERR no master CD in drive No. 1 (PYXSIM CD-ROM 48x SIM 1.00)",
+        client.ask("burnCopy", &lines, 60000));
+    EXPECT_EQ(0, toolRuns("\tcopy\t"));
+    EXPECT_EQ(std::vector<std::string>{}, copyRecords());
+    EXPECT_EQ("", busyWriters(daemon_->port()));
 }
 
 // A client that leaves while its copy is written: the copy is made and recorded, and the

@@ -32,6 +32,7 @@ public:
     bool noDisc(int) override { return false; }
     void eject(int) override { step("eject"); }
     void ejectSource(int) override { step("ejectSource"); }
+    void waitForMaster(int) override { step("master"); }
     void markStarted(int) override { }
     void markReading(int) override { }
     void freeSlot(int drive) override { log("free " + std::to_string(drive)); }
@@ -63,31 +64,39 @@ struct Case {
 
 const Case Cases[] = {
     {"three copies, the master stays", 3, false, true, true, false, "", 1,
-        "add -7 CD; acquire -7; ejectSource; add 7 CD-R; acquire 7; "
+        "add -7 CD; acquire -7; ejectSource; add 7 CD-R; acquire 7; master; "
         "reserve; cdrecord; verify; record OK; eject; reserve; cdrecord; verify; record OK; eject; "
         "reserve; cdrecord; verify; record OK; eject; ejectSource; free 1; remove 7; free 0; "
         "remove -7; ",
         "(none)"},
     {"an audio disc by cdrdao is not verified", 1, true, true, false, true, "", 1,
-        "add -7 CD; acquire -7; ejectSource; add 7 CD-R; acquire 7; reserve; blank; cdrdao; record "
+        "add -7 CD; acquire -7; ejectSource; add 7 CD-R; acquire 7; master; reserve; blank; "
+        "cdrdao; record "
         "OK; eject; "
         "ejectSource; free 1; remove 7; free 0; remove -7; ",
         "(none)"},
     {"a data disc by cdrdao is", 1, true, true, true, false, "", 1,
-        "add -7 CD; acquire -7; ejectSource; add 7 CD-R; acquire 7; reserve; cdrdao; verify; "
+        "add -7 CD; acquire -7; ejectSource; add 7 CD-R; acquire 7; master; reserve; cdrdao; "
+        "verify; "
         "record OK; eject; "
         "ejectSource; free 1; remove 7; free 0; remove -7; ",
         "(none)"},
     {"the second copy fails", 2, false, false, true, false, "cdrecord", 2,
-        "add -7 CD; acquire -7; ejectSource; add 7 CD-R; acquire 7; reserve; cdrecord; record OK; "
+        "add -7 CD; acquire -7; ejectSource; add 7 CD-R; acquire 7; master; reserve; cdrecord; "
+        "record OK; "
         "eject; "
         "reserve; cdrecord; toc; record broken; eject; free 1; ejectSource; remove 7; free 0; "
         "remove -7; ",
         "broken"},
     {"a failed reservation makes no record", 1, false, false, true, false, "reserve", 1,
-        "add -7 CD; acquire -7; ejectSource; add 7 CD-R; acquire 7; reserve; eject; free 1; "
+        "add -7 CD; acquire -7; ejectSource; add 7 CD-R; acquire 7; master; reserve; eject; free "
+        "1; "
         "ejectSource; remove 7; "
         "free 0; remove -7; ",
+        "broken"},
+    {"no master comes", 1, false, false, true, false, "master", 1,
+        "add -7 CD; acquire -7; ejectSource; add 7 CD-R; acquire 7; master; eject; free 1; "
+        "ejectSource; remove 7; free 0; remove -7; ",
         "broken"},
     {"the target is never claimed", 1, false, false, true, false, "acquire 7", 1,
         "add -7 CD; acquire -7; ejectSource; add 7 CD-R; acquire 7; ejectSource; remove 7; free 0; "
