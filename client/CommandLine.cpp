@@ -117,6 +117,8 @@ int run(int argc, char** argv)
         ->check(CLI::PositiveNumber)
         ->type_name("N");
     addMedium(copyCommand, copy.medium, "the medium to write");
+    copyCommand->add_flag(
+        "--verify", copy.verify, "compare every copy of a data disc with the master");
 
     std::string dir, path;
     CLI::App* listCommand =

@@ -50,6 +50,7 @@ struct BlankSettings {
 struct CopySettings {
     int copies = 1;
     std::string medium;
+    bool verify = false; // each copy compared with the master (a data disc)
 };
 
 // A connected and (when a user is given) logged-in protocol session.

@@ -70,6 +70,12 @@ int copy(ClientContext& context, const CopySettings& copy)
             "setMedium " + ProtocolWords::encode(copy.medium), "the server refused the medium");
     session.require(
         "setCopies " + std::to_string(copy.copies), "the server refused the number of copies");
+    if (copy.verify) {
+        if (!session.features().has("verify"))
+            throw ClientError(
+                ExitJobFailed, "the server does not verify what it writes (--verify)");
+        session.require("setVerify", "the server refused to verify");
+    }
     return runJob(context, session, "burnCopy", copy.copies, copy.medium,
         std::string("done: ") +
             (copy.copies == 1 ? "1 copy" : Format::count(copy.copies) + " copies") + " written");

@@ -338,6 +338,27 @@ TEST(FakeServer, BlankAndCopyFollowTheirJobs)
     ClientRun refused({"--server", "127.0.0.1:" + std::to_string(plain.port()), "copy"});
     EXPECT_EQ(1, refused.wait());
     EXPECT_EQ("Pyxclient: the server does not copy discs\n", refused.err());
+
+    // --verify asks for it, and only of a server that verifies.
+    Script verified = S::greeting({"anonymousUse", "copySupport", "verify"});
+    append(verified,
+        okAll({"setProtocol 5", "system Pyxclient", "user noID ", "setCopies 1", "setVerify"}));
+    append(verified,
+        {S::expect("burnCopy"), S::send("HINT master CD detected"),
+            S::send("HINT cdrecord started"), S::send("HINT verifying"),
+            S::send("OK cdrecord success")});
+    FakeServer verifier({verified});
+    ClientRun checked(
+        {"--server", "127.0.0.1:" + std::to_string(verifier.port()), "copy", "--verify"});
+    EXPECT_EQ(0, checked.wait()) << checked.err();
+    EXPECT_TRUE(contains(checked.out(), "done: 1 copy written in ")) << checked.out();
+    Script noVerify = S::greeting({"anonymousUse", "copySupport"});
+    append(noVerify, okAll({"setProtocol 5", "system Pyxclient", "user noID ", "setCopies 1"}));
+    FakeServer unverified({noVerify});
+    ClientRun unchecked(
+        {"--server", "127.0.0.1:" + std::to_string(unverified.port()), "copy", "--verify"});
+    EXPECT_EQ(1, unchecked.wait());
+    EXPECT_EQ("Pyxclient: the server does not verify what it writes (--verify)\n", unchecked.err());
 }
 
 TEST(FakeServer, CtrlCInAnUploadLeavesWithCancelled)
