@@ -211,9 +211,15 @@ int burn(ClientContext& context, const BurnSettings& burn)
         std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
     switch (outcome.result) {
     case JobOutcome::Done:
-        display.finished(true, "done",
-            "done: " + copiesText(burn.copies) + " written" +
-                (follower.verified() ? " and verified" : "") + " in " + Format::duration(seconds));
+        if (burn.dummy)
+            display.finished(true, "done",
+                "done: a dry run of " + copiesText(burn.copies) +
+                    " (laser off, nothing written) in " + Format::duration(seconds));
+        else
+            display.finished(true, "done",
+                "done: " + copiesText(burn.copies) + " written" +
+                    (follower.verified() ? " and verified" : "") + " in " +
+                    Format::duration(seconds));
         break;
     case JobOutcome::Offline:
         display.finished(true, "offline",

@@ -211,6 +211,8 @@ TEST_F(ClientBurn, ADummyRunIsRecordedButNotCountedAsAWrittenDisc)
 {
     start(1);
     ASSERT_EQ(0, client({"burn", folder("dry", "d.txt", "d\n"), "--dummy"})) << run->err();
+    EXPECT_TRUE(contains(run->out(), "done: a dry run of 1 copy (laser off, nothing written) in "))
+        << run->out();
     ASSERT_EQ(0, client({"burn", folder("real", "r.txt", "r\n")})) << run->err();
     ASSERT_EQ(0, client({"status", "--json"})) << run->err();
     nlohmann::json status = nlohmann::json::parse(run->out(), nullptr, false);
