@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <crypt.h>
 #include <csignal>
@@ -25,6 +28,7 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -151,6 +155,42 @@ std::string DaemonHarness::passwordHash(const std::string& password)
         return "";
     return h + 2;
 }
+
+namespace {
+
+// A datagram socket bound to the abstract name ("@" first) that NOTIFY_SOCKET will name;
+// -1 when it cannot be made.
+int readinessSocket(const std::string& name)
+{
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path + 1, name.data() + 1, name.size() - 1);
+    socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + name.size());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True when "READY=1" arrived on fd within millis.
+bool readyMessageArrives(int fd, int millis)
+{
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, millis) <= 0)
+        return false;
+    char message[256];
+    ssize_t n = recv(fd, message, sizeof message - 1, MSG_DONTWAIT);
+    if (n <= 0)
+        return false;
+    message[n] = '\0';
+    return std::strstr(message, "READY=1") != nullptr;
+}
+
+} // namespace
 
 int DaemonHarness::freePort()
 {
@@ -327,7 +367,24 @@ bool DaemonHarness::start()
     if (options_.beforeStart)
         options_.beforeStart(*this);
 
+    // The daemon listens before it has checked its tools and built its objects; a test
+    // that changes the sandbox as soon as start() returns would race with those checks.
+    // So the harness waits for the readiness message that a service manager gets, on a
+    // socket of its own, unless the test listens for that message itself.
+    int ready = -1;
     std::vector<std::string> env = environment();
+    if (options_.env.count("NOTIFY_SOCKET") == 0) {
+        static std::atomic<int> starts{0};
+        std::string name =
+            "@pyx-harness-" + std::to_string(getpid()) + "-" + std::to_string(starts++);
+        ready = readinessSocket(name);
+        if (ready < 0)
+            return false;
+        env.erase(std::remove_if(env.begin(), env.end(),
+                      [](const std::string& e) { return e.rfind("NOTIFY_SOCKET=", 0) == 0; }),
+            env.end());
+        env.push_back("NOTIFY_SOCKET=" + name);
+    }
     std::vector<char*> envp = pointersTo(env);
     std::vector<std::string> args = {daemonPath()};
     args.insert(args.end(), options_.args.begin(), options_.args.end());
@@ -345,22 +402,32 @@ bool DaemonHarness::start()
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
-    if (pid_ < 0)
+    if (pid_ < 0) {
+        if (ready >= 0)
+            ::close(ready);
         return false;
+    }
     SteadyClock::time_point t = SteadyClock::now();
-    while (millisSince(t) < options_.startMillis) {
-        if (portListens()) {
-            releasePort();
-            return true;
+    bool served = false;
+    while (!served && millisSince(t) < options_.startMillis) {
+        if (ready >= 0) {
+            served = readyMessageArrives(ready, 20);
+        } else {
+            served = portListens();
+            if (!served)
+                sleepMillis(20);
         }
-        int s = reap(pid_, 0);
+        int s = served ? -1 : reap(pid_, 0);
         if (s >= 0) {
             status_ = s;
-            return false;
+            break;
         }
-        sleepMillis(20);
     }
-    return false;
+    if (ready >= 0)
+        ::close(ready);
+    if (served)
+        releasePort();
+    return served;
 }
 
 bool DaemonHarness::running()
