@@ -6,16 +6,14 @@
 
 #include "ConfigSandbox.h"
 #include "foundation/Exception.h"
+#include "support/SourceFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,20 +59,12 @@ void findUses(const std::string& text, const std::string& file, const std::strin
 
 std::vector<NameUse> usesUnderSrc()
 {
-    namespace fs = std::filesystem;
     std::vector<NameUse> uses;
-    fs::path src = fs::path(PYX_SOURCE_DIR) / "src";
-    for (const auto& entry : fs::recursive_directory_iterator(src)) {
-        std::string ext = entry.path().extension().string();
-        if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h"))
-            continue;
-        std::ifstream in(entry.path());
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string file = fs::relative(entry.path(), PYX_SOURCE_DIR).string();
+    for (const auto& source : sourceFiles(std::string(PYX_SOURCE_DIR) + "/src")) {
+        std::string file = "src/" + source.first;
         for (const char* accessor : ItemAccessors)
-            findUses(text.str(), file, accessor, uses);
-        findUses(text.str(), file, "getToolPath", uses);
+            findUses(source.second, file, accessor, uses);
+        findUses(source.second, file, "getToolPath", uses);
     }
     return uses;
 }

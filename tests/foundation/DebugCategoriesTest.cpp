@@ -1,35 +1,21 @@
 // Tests of the list of debug categories against the categories that src/ names.
 #include "foundation/DebugCategories.h"
 
+#include "support/SourceFiles.h"
+
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
-
-namespace fs = std::filesystem;
 
 namespace {
 
 // Every source file of the daemon, by its path below src/, with its text.
 std::map<std::string, std::string> sources()
 {
-    std::map<std::string, std::string> files;
-    fs::path src = fs::path(PYX_SOURCE_DIR) / "src";
-    for (const auto& entry : fs::recursive_directory_iterator(src)) {
-        std::string ext = entry.path().extension().string();
-        if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h"))
-            continue;
-        std::ifstream in(entry.path());
-        std::stringstream text;
-        text << in.rdbuf();
-        files[fs::relative(entry.path(), src).string()] = text.str();
-    }
-    return files;
+    return sourceFiles(std::string(PYX_SOURCE_DIR) + "/src");
 }
 
 // The categories a file hands to the log's debug channel or reads from the `debug`

@@ -697,6 +697,22 @@ bool TestClient::waitClosed(int millis)
     return ended_;
 }
 
+std::unique_ptr<TestClient> oneFileProject(int port, const std::string& name,
+    const std::vector<std::string>& options, const std::string& bytes)
+{
+    std::unique_ptr<TestClient> client(new TestClient(port));
+    std::vector<std::string> greeting;
+    EXPECT_TRUE(client->openProtocol(greeting));
+    EXPECT_EQ("OK ", client->ask("setProtocol 3"));
+    EXPECT_EQ("OK ", client->ask("newSession " + name));
+    EXPECT_EQ("OK file stored",
+        client->ask("putFile " + name + ".txt " + std::to_string(bytes.size()) + " 644 1000000000",
+            nullptr, 20000, bytes));
+    for (const std::string& option : options)
+        EXPECT_EQ("OK ", client->ask(option)) << option;
+    return client;
+}
+
 bool haveTool(const char* name)
 {
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;

@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -181,6 +182,12 @@ private:
     std::string pending_;
     bool ended_ = false;
 };
+
+// A client of the daemon on port at protocol level 3 with one project, name, of one file
+// "name.txt" holding bytes, and the option lines given, ready for "burnSession". Each
+// step that is not answered OK is a test failure.
+std::unique_ptr<TestClient> oneFileProject(int port, const std::string& name,
+    const std::vector<std::string>& options, const std::string& bytes);
 
 // True when the shell finds the program name on the PATH.
 bool haveTool(const char* name);

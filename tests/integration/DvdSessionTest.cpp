@@ -72,19 +72,8 @@ protected:
     std::unique_ptr<TestClient> project(
         const std::string& name, const std::vector<std::string>& options, size_t size = 0)
     {
-        std::unique_ptr<TestClient> client(new TestClient(daemon_->port()));
-        std::vector<std::string> greeting;
-        EXPECT_TRUE(client->openProtocol(greeting));
-        EXPECT_EQ("OK ", client->ask("setProtocol 3"));
-        EXPECT_EQ("OK ", client->ask("newSession " + name));
-        std::string bytes = size > 0 ? std::string(size, 'd') : "content of " + name + "\n";
-        EXPECT_EQ("OK file stored",
-            client->ask(
-                "putFile " + name + ".txt " + std::to_string(bytes.size()) + " 644 1000000000",
-                nullptr, 20000, bytes));
-        for (const std::string& option : options)
-            EXPECT_EQ("OK ", client->ask(option)) << option;
-        return client;
+        return oneFileProject(daemon_->port(), name, options,
+            size > 0 ? std::string(size, 'd') : "content of " + name + "\n");
     }
     // One project with one file, written with the option lines; the final reply.
     std::string burn(const std::string& name, const std::vector<std::string>& options,

@@ -68,19 +68,7 @@ protected:
     std::unique_ptr<TestClient> project(
         const std::string& name, const std::vector<std::string>& options)
     {
-        std::unique_ptr<TestClient> client(new TestClient(daemon_->port()));
-        std::vector<std::string> greeting;
-        EXPECT_TRUE(client->openProtocol(greeting));
-        EXPECT_EQ("OK ", client->ask("setProtocol 3"));
-        EXPECT_EQ("OK ", client->ask("newSession " + name));
-        std::string bytes = "content of " + name + "\n";
-        EXPECT_EQ("OK file stored",
-            client->ask(
-                "putFile " + name + ".txt " + std::to_string(bytes.size()) + " 644 1000000000",
-                nullptr, 20000, bytes));
-        for (const std::string& option : options)
-            EXPECT_EQ("OK ", client->ask(option)) << option;
-        return client;
+        return oneFileProject(daemon_->port(), name, options, "content of " + name + "\n");
     }
     // Reads lines until one equals line (true) or none comes for 30 seconds.
     static bool readUntil(TestClient& client, const std::string& line)
