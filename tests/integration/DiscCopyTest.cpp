@@ -2,6 +2,7 @@
 // copies onto the writer, checked from outside (the copied discs, the replies, the
 // usage records).
 #include "DaemonHarness.h"
+#include "support/PollUntil.h"
 #include "WebClient.h"
 #include "support/TextLines.h"
 #include "support/WavFiles.h"
@@ -271,9 +272,8 @@ TEST_F(DiscCopy, AnAutoloadedTargetWaitsForTheMasterInTheReader)
         }
         // Two looks at the reader after that: the job waits for it, not for the blank.
         int looks = readerLooks();
-        for (int i = 0; i < 3000 && readerLooks() < looks + 2; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_GE(readerLooks(), looks + 2) << daemon_->output();
+        ASSERT_TRUE(pollUntil([&] { return readerLooks() >= looks + 2; }, 60000))
+            << daemon_->output();
         EXPECT_EQ(c.blankFirst ? "closed" : "open", tray(0));
         EXPECT_EQ(0, toolRuns("\tcopy\t") + toolRuns("\t-isosize\t")) << "nothing copied yet";
 

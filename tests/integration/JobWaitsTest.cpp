@@ -3,6 +3,7 @@
 // from outside: the replies, the simulator's tray and discs ("Pyxsim show"), the tool
 // runs in the daemon's log and /status.json.
 #include "DaemonHarness.h"
+#include "support/PollUntil.h"
 #include "WebClient.h"
 
 #include <gtest/gtest.h>
@@ -54,13 +55,7 @@ protected:
     // Waits (at most millis) until the writer's tray is in state.
     bool waitForTray(const std::string& state, int millis)
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
-        while (tray() != state) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
+        return pollUntil([&] { return tray() == state; }, millis);
     }
 
     // A client at protocol level 3 with one project of one file and the option lines

@@ -3,6 +3,7 @@
 // who may reach which job. Checked from outside: the replies, the journal files in
 // jobDir, the usage files, /status.json and the daemon's log.
 #include "DaemonHarness.h"
+#include "support/PollUntil.h"
 #include "WebClient.h"
 
 #include <gtest/gtest.h>
@@ -107,18 +108,18 @@ protected:
     // the empty tray to ask for one (a disc put in before would be ejected with it).
     void insertWhenAsked()
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            std::string show = daemon_->runProgram("Pyxsim", {"show"}, "").out;
-            size_t at = show.find("\n0 ");
-            std::string line = at == std::string::npos
-                ? show
-                : show.substr(at + 1, show.find('\n', at + 1) - at - 1);
-            if (line.find(" open ") != std::string::npos)
-                break;
-            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the tray never opened\n" << show;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        std::string show;
+        bool open = pollUntil(
+            [&] {
+                show = daemon_->runProgram("Pyxsim", {"show"}, "").out;
+                size_t at = show.find("\n0 ");
+                std::string line = at == std::string::npos
+                    ? show
+                    : show.substr(at + 1, show.find('\n', at + 1) - at - 1);
+                return line.find(" open ") != std::string::npos;
+            },
+            60000);
+        ASSERT_TRUE(open) << "the tray never opened\n" << show;
         insertBlank();
     }
     // The "INFO job" lines of listJobs on client.
