@@ -3,6 +3,7 @@
 
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "jobs/CopyFailure.h"
 #include "jobs/JobContext.h"
 #include "jobs/JobProbes.h"
 #include "jobs/JobRegistry.h"
@@ -103,14 +104,12 @@ void BurnJob::writeCopies(JobContext& context, DvdWriterJob& job)
             std::unique_ptr<Exception> owned(e);
             // The records then show what is on the medium now.
             dropFailure([&] { context.readTOC(); });
-            // A copy stopped by cancelJob is recorded as such, whatever step it was at.
-            recordCopy(
-                context, kind, context.cancelRequested() ? "cancelled" : e->getMessage().cText());
+            CopyFailure failure = CopyFailure::classify(*e, context.cancelRequested());
+            recordCopy(context, kind, &failure);
             Log::instance().markError(String::EMPTY + e->getMessage());
             throw owned.release();
         }
-        recordCopy(
-            context, kind, options.laserOff || !settings_.laser ? UsageRecords::DummyRun : "OK");
+        recordCopy(context, kind, nullptr);
         if (settings_.ejectOnDone)
             dropFailure([&] { JobProbes(context).eject(); });
         if (options.copies >= 2)
@@ -159,8 +158,15 @@ void BurnJob::writeCopy(JobContext& context, DvdWriterJob& job, std::string& kin
         job.verify();
 }
 
-void BurnJob::recordCopy(JobContext& context, const std::string& kind, const char* status)
+void BurnJob::recordCopy(JobContext& context, const std::string& kind, const CopyFailure* failure)
 {
+    const BurnOptions& options = reporter_.options();
+    const char* status = "OK";
+    // A copy stopped by cancelJob is recorded as such, whatever step it was at.
+    if (failure)
+        status = context.cancelRequested() ? "cancelled" : failure->reason().c_str();
+    else if (options.laserOff || !settings_.laser)
+        status = UsageRecords::DummyRun;
     WriterStatus& slot = context.slot();
     CopyTimes times;
     times.jobStart = jobStart_;

@@ -16,6 +16,7 @@
 
 #include <string>
 
+class CopyFailure;
 class JobContext;
 class JobReporter;
 struct JobSettings;
@@ -52,8 +53,10 @@ private:
     void writeCopies(JobContext& context, DvdWriterJob& job);
     // Writes one copy on the reserved writer; kind receives its kind letters.
     void writeCopy(JobContext& context, DvdWriterJob& job, std::string& kind);
-    // The usage record of a copy: status "OK" or the failure's message.
-    void recordCopy(JobContext& context, const std::string& kind, const char* status);
+    // The end of a copy on the context's writer, written (failure null) or failed: its
+    // usage record (status "OK", the dummy run's, "cancelled" or the failure's reason)
+    // and the job's count in the registry.
+    void recordCopy(JobContext& context, const std::string& kind, const CopyFailure* failure);
 
     JobReporter& reporter_;
     const JobSettings& settings_;

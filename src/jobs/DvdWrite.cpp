@@ -4,6 +4,7 @@
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "jobs/CopyFailure.h"
 #include "jobs/JobReporter.h"
 #include "jobs/JobSettings.h"
 #include "parsers/DvdFormatOutput.h"
@@ -316,8 +317,10 @@ bool DvdWrite::readGrowisofs(JobReporter& session, DvdDrive& drive, Process& too
         // failure (growisofs 7.1 prints nothing else then); what mkisofs said last is
         // the reason. A failure of the medium shows as a SCSI error line first, which
         // has ended the run above.
-        if (!mkisofsMessage.empty() && failure->startsWith(WriteFailed))
+        if (!mkisofsMessage.empty() && failure->startsWith(WriteFailed)) {
             session.sendLine("HINT", "mkisofs: %s", mkisofsMessage.c_str());
+            throw new ProjectFailure(failure->cText());
+        }
         throw new Exception("%s", failure->cText());
     }
     return out.trayReloaded();

@@ -76,7 +76,9 @@ public:
     // failed". Before a ":-( write failed" of such an exit, the last message of its own
     // that the mkisofs inside it printed (the reason of an image stream that broke
     // off) goes to the client as the hint "mkisofs: " + message, whether or not it
-    // asked for mkisofs's output. Returns true when growisofs reloaded the tray itself.
+    // asked for mkisofs's output, and the failure is thrown as a ProjectFailure (the
+    // project's stream broke off, not the medium). Returns true when growisofs reloaded
+    // the tray itself.
     static bool growisofs(JobReporter& session, DvdDrive& drive, const GrowisofsPlan& plan);
     // Blanks a rewritable DVD with growisofs: mode "all" overwrites the medium with
     // zeros, any other mode writes an empty file system. Fails as growisofs above.
