@@ -199,7 +199,13 @@ int burn(ClientContext& context, const BurnSettings& burn)
     follower.onNumbered = [&](int number, const std::string& key) {
         JobKeys::remember(server, number, key);
     };
+    follower.cancelJob = [&](int number, const std::string& key) {
+        Commands::sendCancelJob(context, number, key);
+    };
     JobOutcome outcome = follower.follow();
+    if (!outcome.cancelNote.empty())
+        return Commands::finishCancelled(
+            display, outcome.cancelNote, outcome.result == JobOutcome::Done);
     if (burn.detach && outcome.result == JobOutcome::Done) {
         // The server goes on alone; the number and key reach the job from elsewhere.
         display.finished(true, "detached",

@@ -27,10 +27,12 @@ ClientContext::ClientContext(const ClientSettings& settings)
 ClientContext::~ClientContext()
 {
     // A polite end lets the server log that the client left; nobody waits for its reply.
-    if (session_ && !connection_->closed()) {
-        try {
-            connection_->sendLine("quit", 1000);
-        } catch (const ClientError&) {
+    for (auto* c : {sideConnection_.get(), connection_.get()}) {
+        if (c && !c->closed()) {
+            try {
+                c->sendLine("quit", 1000);
+            } catch (const ClientError&) {
+            }
         }
     }
 }
@@ -47,23 +49,40 @@ ProtocolSession& ClientContext::greet()
 
 void ClientContext::login()
 {
-    std::string password;
-    if (settings_.user.empty() && !session_->features().has("anonymousUse"))
+    loginOn(*session_);
+}
+
+void ClientContext::loginOn(ProtocolSession& session)
+{
+    if (settings_.user.empty() && !session.features().has("anonymousUse"))
         throw ClientError(
             ExitNoConnection, "the server does not allow anonymous use: give --user NAME");
-    if (!settings_.user.empty()) {
-        password = Password::forLogin(settings_.user, settings_.passwordFile);
-        if (password.empty())
+    if (!settings_.user.empty() && !passwordKnown_) {
+        password_ = Password::forLogin(settings_.user, settings_.passwordFile);
+        if (password_.empty())
             throw ClientError(ExitNoConnection, "the password of " + settings_.user + " is empty");
+        passwordKnown_ = true;
     }
-    session_->start(settings_.user, password);
+    session.start(settings_.user, password_);
     if (settings_.user.empty()) {
         // An anonymous client is named after the local user in the server's records.
         const passwd* account = getpwuid(getuid());
-        session_->command("system Pyxclient");
-        session_->command(
+        session.command("system Pyxclient");
+        session.command(
             "user noID " + ProtocolWords::encode(account ? account->pw_name : "unknown"));
     }
+}
+
+ProtocolSession& ClientContext::side()
+{
+    if (!sideSession_) {
+        sideConnection_ = std::make_unique<Connection>(address_.host, address_.port, ConnectMillis);
+        std::unique_ptr<ProtocolSession> session =
+            std::make_unique<ProtocolSession>(*sideConnection_);
+        loginOn(*session);
+        sideSession_ = std::move(session);
+    }
+    return *sideSession_;
 }
 
 ProtocolSession& ClientContext::connect()

@@ -64,17 +64,28 @@ public:
     // Connects and reads the greeting only (the login comes with login()).
     ProtocolSession& greet();
     void login();
+    // A second connection to the same server, logged in as the first (a password asked
+    // for is not asked again), for a command while the first one follows a job; made on
+    // first use and kept until the context goes. Throws as connect does.
+    ProtocolSession& side();
 
     Display& display() { return *display_; }
     const ClientSettings& settings() const { return settings_; }
     const ServerAddress& address() const { return address_; }
 
 private:
+    // Logs session in as settings_ say, with the password of the first login.
+    void loginOn(ProtocolSession& session);
+
     ClientSettings settings_;
     ServerAddress address_;
     std::unique_ptr<Display> display_;
     std::unique_ptr<Connection> connection_;
     std::unique_ptr<ProtocolSession> session_;
+    std::string password_; // of the first login, for the side connection
+    bool passwordKnown_ = false;
+    std::unique_ptr<Connection> sideConnection_;
+    std::unique_ptr<ProtocolSession> sideSession_;
 };
 
 namespace Commands {
@@ -93,6 +104,13 @@ int jobs(ClientContext& context);
 int follow(ClientContext& context, int number);
 // Cancels job number ("cancelJob").
 int cancel(ClientContext& context, int number);
+// Sends "cancelJob number key" on the context's side connection, for a job that the
+// main connection follows; the job's end comes there. Throws ClientError when the
+// connection cannot be made or the server refuses at once.
+void sendCancelJob(ClientContext& context, int number, const std::string& key);
+// The last line of a job that ended after a Ctrl-C, and its exit status: 0 when it
+// ended done after all, else 130.
+int finishCancelled(Display& display, const std::string& note, bool done);
 // "HOST:PORT" of the server, as the key file names it.
 std::string serverName(const ClientContext& context);
 

@@ -19,9 +19,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long a cancelJob's refusal may take to come (its acceptance comes with the end).
+const int RefusalMillis = 1000;
+
 // Follows the job of line and shows its end; done is the text of success.
 int runJob(ClientContext& context, ProtocolSession& session, const std::string& line, int copies,
-    const std::string& medium, const std::string& done, bool blanking = false)
+    const std::string& medium, const std::string& done, bool blanking = false, int job = 0,
+    const std::string& key = "")
 {
     Clock::time_point started = Clock::now();
     Display& display = context.display();
@@ -32,11 +36,19 @@ int runJob(ClientContext& context, ProtocolSession& session, const std::string& 
     follower.onNumbered = [&](int number, const std::string& key) {
         JobKeys::remember(server, number, key);
     };
+    follower.cancelJob = [&](int number, const std::string& key) {
+        Commands::sendCancelJob(context, number, key);
+    };
     if (blanking)
         follower.setBlanking();
+    if (job > 0)
+        follower.setJob(job, key);
     JobOutcome outcome = follower.follow();
     long long seconds =
         std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
+    if (!outcome.cancelNote.empty())
+        return Commands::finishCancelled(
+            display, outcome.cancelNote, outcome.result == JobOutcome::Done);
     if (outcome.result == JobOutcome::Done || outcome.result == JobOutcome::Offline)
         display.finished(true, "done", done + " in " + Format::duration(seconds));
     else if (outcome.result == JobOutcome::Cancelled)
@@ -79,6 +91,22 @@ int copy(ClientContext& context, const CopySettings& copy)
     return runJob(context, session, "burnCopy", copy.copies, copy.medium,
         std::string("done: ") +
             (copy.copies == 1 ? "1 copy" : Format::count(copy.copies) + " copies") + " written");
+}
+
+void sendCancelJob(ClientContext& context, int number, const std::string& key)
+{
+    Connection& side = context.side().connection();
+    side.sendLine("cancelJob " + std::to_string(number) + (key.empty() ? "" : " " + key));
+    // A refusal comes at once; the reply to a cancel that took comes with the job's end.
+    std::string line;
+    if (side.readLine(line, RefusalMillis) == Connection::Line && line.compare(0, 4, "ERR ") == 0)
+        throw ClientError(ExitJobFailed, line.substr(4));
+}
+
+int finishCancelled(Display& display, const std::string& note, bool done)
+{
+    display.finished(done, done ? "finished" : "cancelled", note);
+    return done ? ExitDone : ExitCancelled;
 }
 
 std::string serverName(const ClientContext& context)
@@ -130,7 +158,7 @@ int follow(ClientContext& context, int number)
     std::string key = JobKeys::find(serverName(context), number);
     return runJob(context, session,
         "followJob " + std::to_string(number) + (key.empty() ? "" : " " + key), 1, "",
-        "done: job " + std::to_string(number) + " ended");
+        "done: job " + std::to_string(number) + " ended", false, number, key);
 }
 
 int cancel(ClientContext& context, int number)

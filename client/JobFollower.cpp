@@ -178,6 +178,8 @@ void JobFollower::onStep(JobLine::StepKind step)
     if (blanking_ && step == JobLine::Writing)
         step = JobLine::BlankingTOC;
     step_ = step;
+    if (step != JobLine::WriterReserved)
+        reserved_ = false;
     const StepInfo& s = info(step);
     switch (step) {
     case JobLine::WriterReserved:
@@ -299,6 +301,102 @@ void JobFollower::pollStatus()
     statusBarLabels_ = labels;
 }
 
+void JobFollower::requestCancel()
+{
+    cancelSent_ = true;
+    if (jobNumber_ > 0 && cancelJob) {
+        try {
+            cancelJob(jobNumber_, jobKey_);
+            cancelByNumber_ = true;
+        } catch (const ClientError& e) {
+            display_.detail(std::string("cannot cancel by the job's number: ") + e.what());
+        }
+    }
+    if (!cancelByNumber_) {
+        // A server without job numbers stops the job when it next looks at its client.
+        session_.connection().sendLine("cancel");
+        display_.step("cancel", "cancelling: waiting for the server (Ctrl-C again leaves at once)");
+        return;
+    }
+    // Where the job writes now: the bars of several copies name their writers, and the
+    // status page names the writer of one.
+    for (const auto& bar : statusBarLabels_)
+        cancelledWriters_.push_back(bar.first);
+    if (cancelledWriters_.empty() && status_) {
+        try {
+            ServerStatus status = status_->fetch(2000);
+            auto jobs = status.document.find("jobs");
+            if (jobs != status.document.end() && jobs->is_array())
+                for (const nlohmann::json& job : *jobs)
+                    if (job.is_object() && job.value("number", 0) == jobNumber_ &&
+                        job.contains("writer") && job["writer"].is_number_integer())
+                        cancelledWriters_.push_back(job["writer"].get<int>());
+        } catch (const ClientError&) {
+            // The last line then says "the disc being written".
+        }
+    }
+    std::string job = "job " + std::to_string(jobNumber_);
+    display_.step("cancel",
+        step_ == JobLine::Fixating
+            ? "cancelling " + job +
+                ": the disc is being fixated and is finished first (Ctrl-C again leaves, the "
+                "job goes on)"
+            : "cancelling " + job + " (Ctrl-C again leaves, the job goes on)");
+}
+
+std::string JobFollower::cancelWriters() const
+{
+    if (cancelledWriters_.empty())
+        return "";
+    std::string text = cancelledWriters_.size() == 1 ? "writer " : "writers ";
+    for (size_t i = 0; i < cancelledWriters_.size(); i++)
+        text += (i == 0                                     ? ""
+                        : i + 1 == cancelledWriters_.size() ? " and "
+                                                            : ", ") +
+            std::to_string(cancelledWriters_[i]);
+    return text;
+}
+
+std::string JobFollower::cancelNote(bool ok) const
+{
+    const bool fixated = step_ == JobLine::Fixating || step_ == JobLine::Closed;
+    if (ok)
+        return fixated ? "the disc was being fixated and was finished"
+                       : "the job had ended before the cancel reached it";
+    std::string writers = cancelWriters();
+    bool several = cancelledWriters_.size() > 1;
+    std::string where = writers.empty() ? "the disc being written is lost"
+        : several                       ? "the discs in " + writers + " are lost"
+                                        : "the disc in " + writers + " is lost";
+    if (reserved_)
+        return "cancelled while waiting for a medium; nothing was written";
+    switch (step_) {
+    case JobLine::NoStep:
+        return "cancelled while queued";
+    case JobLine::WriterReserved:
+    case JobLine::MediumDetected:
+    case JobLine::Checking:
+    case JobLine::MakingImage:
+    case JobLine::ImageReady:
+        return "cancelled before writing; nothing was written";
+    case JobLine::BlankingTOC:
+        if (blanking_)
+            return "cancelled: the medium" + (writers.empty() ? "" : " in " + writers) +
+                " is partly blanked; blank it again before use";
+        return "cancelled: " + where;
+    case JobLine::Writing:
+    case JobLine::Formatting:
+        return "cancelled: " + where;
+    case JobLine::Fixating:
+    case JobLine::Closed:
+        return "the disc was being fixated and was finished; the job was cancelled after it";
+    case JobLine::Verifying:
+        return "cancelled while verifying: the disc" + (writers.empty() ? "" : " in " + writers) +
+            " is written but not verified";
+    }
+    return "cancelled";
+}
+
 JobOutcome JobFollower::follow()
 {
     Clock::time_point lastLine = Clock::now();
@@ -312,15 +410,17 @@ JobOutcome JobFollower::follow()
             int now = Interrupt::count();
             if (now == handled)
                 continue;
-            if (!cancelSent_) {
-                connection.sendLine("cancel");
-                cancelSent_ = true;
-                display_.step(
-                    "cancel", "cancelling: waiting for the server (Ctrl-C again leaves at once)");
-            }
-            if (handled > 0 || now >= 2)
+            if (!cancelSent_)
+                requestCancel();
+            if (handled > 0 || now >= 2) {
+                if (jobNumber_ > 0)
+                    throw ClientError(ExitCancelled,
+                        "left without waiting: job " + std::to_string(jobNumber_) +
+                            " goes on on the server while " + stepName() + " (Pyxclient cancel " +
+                            std::to_string(jobNumber_) + " ends it)");
                 throw ClientError(
                     ExitCancelled, "cancelled without waiting for the server while " + stepName());
+            }
             handled = now;
             continue;
         }
@@ -357,6 +457,9 @@ JobOutcome JobFollower::follow()
                 display_.endProgress("job");
             JobOutcome outcome;
             outcome.text = line.text;
+            // A server without job numbers says itself what its cancel did.
+            if (cancelByNumber_)
+                outcome.cancelNote = cancelNote(line.kind == JobLine::Ok);
             if (line.kind == JobLine::Err) {
                 outcome.reason = reason_;
                 outcome.advice = adviceFor(line.text + "\n" + reason_, medium_);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 class Display;
 class ProtocolSession;
@@ -26,6 +27,10 @@ struct JobOutcome {
     enum Result { Done, Offline, Failed, Cancelled };
     Result result = Failed;
     std::string text; // the server's text of the final reply
+    // After a Ctrl-C: what became of the job, as the last line says it ("cancelled: the
+    // disc in writer 2 is lost", "the disc was being fixated and was finished"); empty
+    // when no cancel was asked for.
+    std::string cancelNote;
     std::string reason; // the tool's reason the server sent before a failure, or empty
     std::string advice; // the option that may help after a failure ("burn with --no-joliet")
     int exitStatus() const;
@@ -57,8 +62,18 @@ public:
     // The job's number and key from its line "HINT job N KEY" (0 and empty before).
     int jobNumber() const { return jobNumber_; }
     const std::string& jobKey() const { return jobKey_; }
+    // The job followed is known already ("followJob N"): Ctrl-C cancels it by number.
+    void setJob(int number, const std::string& key)
+    {
+        jobNumber_ = number;
+        jobKey_ = key;
+    }
     // Called with them as the line comes.
     std::function<void(int, const std::string&)> onNumbered;
+    // Sends "cancelJob NUMBER KEY" on another connection (the reply comes once the job
+    // has ended, on this connection too); throws ClientError when it cannot. Ctrl-C
+    // uses it once the job has a number, else it sends "cancel" on this connection.
+    std::function<void(int, const std::string&)> cancelJob;
 
     // The time-out of each step, in seconds: the longest the server stays silent in it.
     static int silenceSeconds(JobLine::StepKind step, bool reserved);
@@ -71,6 +86,12 @@ private:
     void pollStatus();
     void reservedMessage();
     std::string stepName() const;
+    // The first Ctrl-C: cancels the job, by its number when it has one.
+    void requestCancel();
+    // What the last line says of a job that ended after a cancel (ok: it ended done).
+    std::string cancelNote(bool ok) const;
+    // "writer 2", "writers 2 and 3": where the job was writing when it was cancelled.
+    std::string cancelWriters() const;
 
     ProtocolSession& session_;
     Display& display_;
@@ -86,6 +107,8 @@ private:
     int jobNumber_ = 0;
     std::string jobKey_;
     bool cancelSent_ = false;
+    bool cancelByNumber_ = false; // cancelJob went on the other connection
+    std::vector<int> cancelledWriters_; // the job's writers when it was cancelled
     bool blanking_ = false;
     std::string reason_; // the last "mkisofs: ..." hint
     std::string barLabel_; // the protocol's bar, empty when none

@@ -4,6 +4,7 @@
 // writer waits for a medium.
 #include "ClientRun.h"
 #include "DaemonHarness.h"
+#include "support/PollUntil.h"
 #include "support/TempDir.h"
 #include "support/WavFiles.h"
 
@@ -73,7 +74,7 @@ protected:
     // A daemon with a reader and writers CD writers fed with autoload (CD-R unless
     // given; empty: no autoloader) by their autoloaders.
     void start(int writers, const std::map<std::string, std::string>& items = {},
-        const std::string& autoload = "CD-R")
+        const std::string& autoload = "CD-R", const std::string& speedup = "0")
     {
         DaemonHarness::Options o;
         o.drives = {"reader"};
@@ -81,7 +82,7 @@ protected:
             o.drives.push_back("cd-writer");
         o.autoloadMedium = autoload;
         o.items = items;
-        o.env["PYXSIM_SPEEDUP"] = "0";
+        o.env["PYXSIM_SPEEDUP"] = speedup;
         daemon = std::make_unique<DaemonHarness>(o);
         ASSERT_TRUE(daemon->start()) << daemon->errorOutput();
         env["PYXSERVER"] = "127.0.0.1:" + std::to_string(daemon->port());
@@ -270,9 +271,10 @@ TEST_F(ClientBurn, CtrlCWhileTheWriterWaitsForAMediumExits130AndFreesTheWriter)
     ASSERT_TRUE(run->waitForOutput("reserved: insert a blank CD-R\n")) << run->out() << run->err();
     run->signal(SIGINT);
     ASSERT_EQ(130, run->wait(60000)) << run->out() << run->err();
-    // Exited by itself after the server's answer, not killed by the signal.
-    EXPECT_TRUE(contains(run->out(), "cancelling: waiting for the server")) << run->out();
-    EXPECT_TRUE(contains(run->err(), "Pyxclient: cancelled: ")) << run->err();
+    // Exited by itself after the job's end, not killed by the signal.
+    EXPECT_TRUE(contains(run->out(), "cancelling job 1 (Ctrl-C again leaves, the job goes on)\n"))
+        << run->out();
+    EXPECT_EQ("Pyxclient: cancelled while waiting for a medium; nothing was written\n", run->err());
     EXPECT_EQ(std::set<std::string>{}, descendants(daemon->pid())) << "a tool was left running";
 
     ASSERT_EQ(0, client({"status", "--json"})) << run->err();
@@ -298,7 +300,7 @@ TEST_F(ClientBurn, CtrlCWhileQueuedBehindAnotherJobExits130AndLeavesTheQueue)
     ASSERT_TRUE(queued.waitForOutput("waiting: 1 job ahead\n")) << queued.out() << queued.err();
     queued.signal(SIGINT);
     ASSERT_EQ(130, queued.wait(60000)) << queued.out() << queued.err();
-    EXPECT_TRUE(contains(queued.err(), "Pyxclient: cancelled: ")) << queued.err();
+    EXPECT_EQ("Pyxclient: cancelled while queued\n", queued.err());
 
     // The first job gets its medium and is written; the cancelled one never follows it.
     ASSERT_EQ(0, daemon->runProgram("Pyxsim", {"insert", "1", "CD-R"}, "").status);
@@ -314,6 +316,91 @@ TEST_F(ClientBurn, CtrlCWhileQueuedBehindAnotherJobExits130AndLeavesTheQueue)
     ASSERT_EQ(0, daemon->runProgram("Pyxsim", {"image", "1", image}, "").status);
     EXPECT_EQ("/f.txt\n", fileList(image));
     EXPECT_EQ(std::set<std::string>{}, descendants(daemon->pid())) << "a tool was left running";
+}
+
+// Ctrl-C while the disc is written or fixated: a daemon whose simulated drives take
+// their time (a tenth of real time, no grace time), and a project of 12 MB written at
+// the slowest speed, about 8 seconds, so that the cancel comes while it is written.
+class ClientCancel : public ClientBurn {
+protected:
+    void SetUp() override
+    {
+        ClientBurn::SetUp();
+        if (IsSkipped())
+            return;
+        start(1, {{"gracetime", "0"}}, "CD-R", "10");
+        ::mkdir(local.path("slow").c_str(), 0755);
+        local.write("slow/data.bin", std::string(12 * 1024 * 1024, 's'));
+    }
+    // Whether the client has printed a progress event of label beyond 0 %.
+    bool progressed(const ClientRun& client, const std::string& label) const
+    {
+        std::istringstream lines(client.out());
+        std::string line;
+        while (std::getline(lines, line)) {
+            nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+            if (event.is_object() && event.value("event", "") == "progress" &&
+                event.value("label", "") == label && event.value("percent", 0.0) > 0)
+                return true;
+        }
+        return false;
+    }
+    // The job's state as /status.json lists it.
+    std::string jobState(int number)
+    {
+        if (client({"status", "--json"}) != 0)
+            return "no status: " + run->err();
+        nlohmann::json status = nlohmann::json::parse(run->out(), nullptr, false);
+        for (const nlohmann::json& job : status.value("jobs", nlohmann::json::array()))
+            if (job.value("number", 0) == number)
+                return job.value("state", "");
+        return "not listed";
+    }
+};
+
+TEST_F(ClientCancel, CtrlCWhileWritingStopsAtOnceAndSaysTheDiscIsLost)
+{
+    ClientRun burn({"burn", local.path("slow"), "--speed", "1", "--json"}, env);
+    ASSERT_TRUE(pollUntil([&] { return progressed(burn, "writing"); }, 120000))
+        << burn.out() << burn.err();
+    burn.signal(SIGINT);
+    ASSERT_EQ(130, burn.wait(60000)) << burn.out() << burn.err();
+    EXPECT_EQ("Pyxclient: cancelled: the disc in writer 2 is lost\n", burn.err());
+    EXPECT_TRUE(contains(burn.out(), "\"kind\":\"cancel\",\"text\":\"cancelling job 1 "))
+        << burn.out();
+    EXPECT_FALSE(progressed(burn, "fixating")) << burn.out();
+    EXPECT_EQ(std::set<std::string>{}, descendants(daemon->pid())) << "a tool was left running";
+    EXPECT_EQ("cancelled", jobState(1));
+}
+
+TEST_F(ClientCancel, CtrlCWhileFixatingLetsTheDiscBeFinished)
+{
+    // The fastest speed for the write, the slowest fixation the simulator knows of it.
+    ClientRun burn({"burn", folder("small", "s.txt", "small\n"), "--speed", "8"}, env);
+    ASSERT_TRUE(burn.waitForOutput("fixating\n", 120000)) << burn.out() << burn.err();
+    burn.signal(SIGINT);
+    ASSERT_EQ(0, burn.wait(60000)) << burn.out() << burn.err();
+    EXPECT_TRUE(contains(burn.out(), "the disc was being fixated and was finished\n"))
+        << burn.out();
+    std::string image = daemon->path("small.iso");
+    ASSERT_EQ(0, daemon->runProgram("Pyxsim", {"image", "1", image, "--out", "1"}, "").status);
+    EXPECT_EQ("/s.txt\n", fileList(image));
+}
+
+TEST_F(ClientCancel, ASecondCtrlCLeavesAndNamesTheJobThatGoesOn)
+{
+    ClientRun burn({"burn", folder("small", "s.txt", "small\n"), "--speed", "8"}, env);
+    ASSERT_TRUE(burn.waitForOutput("fixating\n", 120000)) << burn.out() << burn.err();
+    burn.signal(SIGINT);
+    ASSERT_TRUE(burn.waitForOutput("cancelling job 1", 60000)) << burn.out() << burn.err();
+    burn.signal(SIGINT);
+    ASSERT_EQ(130, burn.wait(60000)) << burn.out() << burn.err();
+    EXPECT_EQ("Pyxclient: left without waiting: job 1 goes on on the server while fixating "
+              "(Pyxclient cancel 1 ends it)\n",
+        burn.err());
+    // The job is reached again by its number and ends with its disc finished.
+    ASSERT_EQ(0, client({"follow", "1"})) << run->out() << run->err();
+    EXPECT_EQ("done", jobState(1));
 }
 
 } // namespace
