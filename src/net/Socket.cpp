@@ -52,6 +52,9 @@ int Socket::release()
 
 const String& Socket::getPeerName()
 {
+    if (peerAsked_)
+        return peerName_;
+    peerAsked_ = true;
     struct sockaddr_in address;
     socklen_t length = sizeof address;
     if (getpeername(fd_, reinterpret_cast<struct sockaddr*>(&address), &length) == 0 &&

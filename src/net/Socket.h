@@ -26,8 +26,8 @@ public:
     // Gives the descriptor up to the caller, who closes it from now on; the
     // destructor then only frees the stream.
     int release();
-    // The peer's dotted IPv4 address; "unknown", or the last known value, when the
-    // system cannot tell.
+    // The peer's dotted IPv4 address; "unknown" when the system cannot tell. Asked of
+    // the system once: the peer of a connection never changes.
     const String& getPeerName();
 
     static const int LingerMillis = 10000;
@@ -38,4 +38,5 @@ private:
     int lingerMillis_;
     InputStream* inputStream_;
     String peerName_;
+    bool peerAsked_ = false;
 };

@@ -8,7 +8,6 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/MutexLock.h"
-#include "foundation/PrintWriter.h"
 #include "foundation/Version.h"
 #include "net/InputStream.h"
 #include "net/Socket.h"
@@ -54,10 +53,10 @@ bool endsWith(const std::string& text, const char* ending)
     return text.size() >= n && text.compare(text.size() - n, n, ending) == 0;
 }
 
-bool isDirectory(const std::string& path)
+// A page: its markers are filled in, so it is read through the templates.
+bool isPageName(const std::string& path)
 {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return endsWith(path, ".html") || endsWith(path, ".htm") || endsWith(path, ".jnlp");
 }
 
 std::string httpDir()
@@ -116,7 +115,8 @@ HTTPServer::HTTPServer(
 void HTTPServer::run()
 {
     Log& log = Log::instance();
-    log.log(6, String::EMPTY + "HTTPServer::run() start " + connection_);
+    if (log.accepts(6))
+        log.log(6, String::EMPTY + "HTTPServer::run() start " + connection_);
     bool protocol = false;
     {
         Admission admission(active_);
@@ -137,11 +137,12 @@ void HTTPServer::run()
         }
         protocol = request->isMethod(ProtocolMethod) && sessions_;
         if (!protocol) {
-            // A response is a few writes, and the last is short: send each at once.
+            // A response goes out in one or two sends that end it (a header held back
+            // for its file says so): each is to leave at once, not wait for an
+            // acknowledgement.
             int on = 1;
             setsockopt(socket_.getFD(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            PrintWriter out(socket_.getFD());
-            runRequest(*request, out);
+            runRequest(*request);
         }
     }
     // A protocol session is no web request: it does not count against the limit.
@@ -150,34 +151,35 @@ void HTTPServer::run()
     log.log(6, "HTTPServer::run() end");
 }
 
-void HTTPServer::runRequest(HTTPRequest& request, PrintWriter& out)
+void HTTPServer::runRequest(HTTPRequest& request)
 {
     Log& log = Log::instance();
     bool get = request.isMethod("GET") || request.isMethod("HEAD");
     if (!get && !request.isMethod("POST")) {
         HTTPResponse response;
         response.notImplemented();
-        answer(&request, out, response);
+        answer(&request, response);
         return;
     }
-    log.log(6,
-        String::EMPTY + socket_.getPeerName() + " <" + request.method + "> <" + request.uri +
-            "> <" + request.protocol + ">");
+    if (log.accepts(6))
+        log.log(6,
+            String::EMPTY + socket_.getPeerName() + " <" + request.method + "> <" + request.uri +
+                "> <" + request.protocol + ">");
     std::string uri = request.uri.cText();
     if (uri.find("..") != std::string::npos || uri.compare(0, 1, "/") != 0) {
         HTTPResponse response;
         response.notFound();
-        answer(&request, out, response);
+        answer(&request, response);
         return;
     }
     if (get)
-        serveGet(request, out);
+        serveGet(request);
     else if (uri.compare(0, 8, "/config/") == 0)
-        servePost(request, out);
+        servePost(request);
     else {
         HTTPResponse response;
         response.notImplemented();
-        answer(&request, out, response);
+        answer(&request, response);
     }
 }
 
@@ -196,38 +198,35 @@ void HTTPServer::switchToProtocol()
     Log::instance().log(5, "~ServerPro()");
 }
 
-void HTTPServer::answer(HTTPRequest* request, PrintWriter& out, HTTPResponse& response)
+void HTTPServer::answer(HTTPRequest* request, HTTPResponse& response)
 {
-    if (request && request->isMethod("HEAD"))
-        response.sendHeader(out);
-    else
-        response.send(out);
+    response.sendTo(socket_.getFD(), request && request->isMethod("HEAD"));
     HTTPResponse::logAccess(socket_.getPeerName(), request, response);
 }
 
-void HTTPServer::serveGet(HTTPRequest& request, PrintWriter& out)
+void HTTPServer::serveGet(HTTPRequest& request)
 {
     std::string uri = request.uri.cText();
     if (uri == "/status.json") {
-        serveStatusJSON(request, out);
+        serveStatusJSON(request);
         return;
     }
     if (endsWith(uri, ".html"))
         uri = clientPageFallback(uri, httpDir());
     else if (endsWith(uri, "/"))
         uri += "index.html";
-    serve(request, out, uri);
+    serve(request, uri);
     Log::instance().log(6, "HTTPServer::run() OK");
 }
 
-void HTTPServer::serveStatusJSON(HTTPRequest& request, PrintWriter& out)
+void HTTPServer::serveStatusJSON(HTTPRequest& request)
 {
     HTTPResponse response;
     response.setBody(Status::instance().statusJSON(), "application/json");
-    answer(&request, out, response);
+    answer(&request, response);
 }
 
-void HTTPServer::servePost(HTTPRequest& request, PrintWriter& out)
+void HTTPServer::servePost(HTTPRequest& request)
 {
     Log& log = Log::instance();
     Config& config = Config::instance();
@@ -274,7 +273,7 @@ void HTTPServer::servePost(HTTPRequest& request, PrintWriter& out)
             deferredPause.payOwed();
             formLock.relock();
         }
-        serve(request, out, uri, options);
+        serve(request, uri, options);
     } catch (...) {
         EditorValues::instance().startFrom(config);
         throw;
@@ -324,8 +323,7 @@ void HTTPServer::pageParts(const AcceptLanguage& languages, const std::string& d
     }
 }
 
-void HTTPServer::serve(
-    HTTPRequest& request, PrintWriter& out, std::string path, const PageOptions& options)
+void HTTPServer::serve(HTTPRequest& request, std::string path, const PageOptions& options)
 {
     PageContext context;
     context.request = &request;
@@ -341,30 +339,38 @@ void HTTPServer::serve(
     WebStart::instance().rememberArguments(socket_.getPeerName().cText(), path);
 
     std::string file = context.httpDir + path;
-    if (isDirectory(file)) {
+    HTTPResponse response;
+    if (!isPageName(file)) {
+        // A plain file is opened once, and what that tells decides the rest.
+        bool directory = false;
+        if (response.openFile(file, directory)) {
+            answer(&request, response);
+            return;
+        }
+        if (!directory) {
+            response.notFound();
+            answer(&request, response);
+            return;
+        }
         file += "/index.html";
-    } else if (!Templates::fileExists(file) && path == "/index.html") {
+    } else if (Templates::isDirectory(file)) {
+        file += "/index.html";
+    } else if (path == "/index.html" && !Templates::fileExists(file)) {
         path = "/status.html";
         file = context.httpDir + path;
     }
     context.uri = path;
-    HTTPResponse response;
     if (!Templates::fileExists(file)) {
         response.notFound();
-        answer(&request, out, response);
+        answer(&request, response);
         return;
     }
     bool jnlp = endsWith(file, ".jnlp");
-    if (!endsWith(file, ".html") && !endsWith(file, ".htm") && !jnlp) {
-        response.setFile(file);
-        answer(&request, out, response);
-        return;
-    }
     std::string text = Templates::loadLocalized(request.acceptLanguage, file);
     pageParts(request.acceptLanguage, context.httpDir, path, text, options);
     Templates::applyGeneralMarkers(text, context);
     if (jnlp)
         WebStart::instance().insertArguments(socket_.getPeerName().cText(), text);
     response.setBody(text, jnlp ? "application/x-java-jnlp-file" : "text/html");
-    answer(&request, out, response);
+    answer(&request, response);
 }

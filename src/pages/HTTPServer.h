@@ -19,7 +19,6 @@
 class AcceptLanguage;
 class HTTPRequest;
 class HTTPResponse;
-class PrintWriter;
 class ProtocolSessionFactory;
 class Socket;
 
@@ -46,20 +45,19 @@ public:
     void run();
 
     // Serves the file or page path (below the HTTP directory) for request.
-    void serve(HTTPRequest& request, PrintWriter& out, std::string path,
-        const PageOptions& options = PageOptions());
+    void serve(HTTPRequest& request, std::string path, const PageOptions& options = PageOptions());
 
     // The requests being read or served right now (a snapshot).
     static int activeRequests() { return active_.load(); }
 
 private:
-    void runRequest(HTTPRequest& request, PrintWriter& out);
-    void serveGet(HTTPRequest& request, PrintWriter& out);
-    void servePost(HTTPRequest& request, PrintWriter& out);
-    void serveStatusJSON(HTTPRequest& request, PrintWriter& out);
+    void runRequest(HTTPRequest& request);
+    void serveGet(HTTPRequest& request);
+    void servePost(HTTPRequest& request);
+    void serveStatusJSON(HTTPRequest& request);
     void switchToProtocol();
     // A canned or finished response: sent (the header alone for HEAD) and logged.
-    void answer(HTTPRequest* request, PrintWriter& out, HTTPResponse& response);
+    void answer(HTTPRequest* request, HTTPResponse& response);
     // The generated parts of the status, about and configuration pages.
     void pageParts(const AcceptLanguage& languages, const std::string& dir, const std::string& path,
         std::string& text, const PageOptions& options);

@@ -6,9 +6,18 @@
 #include "foundation/Version.h"
 #include "web/HTTPRequest.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 const char* const HTTPResponse::ServerName = "Pyxserver/" PYX_VERSION;
 
@@ -39,14 +48,62 @@ bool endsWith(const std::string& text, const char* ending)
     return text.size() >= n && text.compare(text.size() - n, n, ending) == 0;
 }
 
+// Waits until fd takes data again; throws Exception "timeout" after the write timeout.
+void waitUntilWritable(int fd)
+{
+    struct pollfd p = {};
+    p.fd = fd;
+    p.events = POLLOUT;
+    int r;
+    do
+        r = poll(&p, 1, HTTPResponse::WriteTimeoutSeconds * 1000);
+    while (r < 0 && errno == EINTR);
+    if (r == 0)
+        throw new Exception("timeout");
+}
+
+// Sends the pieces, first without waiting, and waits only when the socket is full.
+// Returns the bytes that went out; fewer than all when the peer is gone. extraFlags
+// (MSG_MORE) holds the last piece back for what follows.
+long long sendPieces(int fd, struct iovec* pieces, int count, int extraFlags)
+{
+    long long sent = 0;
+    while (count > 0) {
+        struct msghdr message = {};
+        message.msg_iov = pieces;
+        message.msg_iovlen = size_t(count);
+        ssize_t n = sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL | extraFlags);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                waitUntilWritable(fd);
+                continue;
+            }
+            return sent;
+        }
+        sent += n;
+        while (count > 0 && size_t(n) >= pieces->iov_len) {
+            n -= ssize_t(pieces->iov_len);
+            pieces++;
+            count--;
+        }
+        if (count > 0) {
+            pieces->iov_base = static_cast<char*>(pieces->iov_base) + n;
+            pieces->iov_len -= size_t(n);
+        }
+    }
+    return sent;
+}
+
 } // namespace
 
 HTTPResponse::HTTPResponse() = default;
 
 HTTPResponse::~HTTPResponse()
 {
-    if (file_)
-        fclose(file_);
+    if (file_ >= 0)
+        close(file_);
 }
 
 const char* HTTPResponse::reasonFor(int code)
@@ -85,19 +142,44 @@ void HTTPResponse::setBody(const std::string& text, const char* contentType)
 
 void HTTPResponse::setFile(const std::string& path)
 {
-    FILE* f = fopen(path.c_str(), "rb");
-    struct stat st;
-    if (!f || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (f)
-            fclose(f);
+    bool directory = false;
+    if (!openFile(path, directory))
+        throw new Exception(String::EMPTY + "Cannot open " + path.c_str());
+}
+
+bool HTTPResponse::openFile(const std::string& path, bool& directory)
+{
+    directory = false;
+    // Not blocking: a named pipe must not hold the thread until a writer comes.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return false;
         throw new Exception(String::EMPTY + "Cannot open " + path.c_str());
     }
-    if (file_)
-        fclose(file_);
-    file_ = f;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        if (S_ISDIR(st.st_mode)) {
+            directory = true;
+            return false;
+        }
+        throw new Exception(String::EMPTY + "Cannot open " + path.c_str());
+    }
+    if (file_ >= 0)
+        close(file_);
+    file_ = fd;
+    fileSize_ = (long long)st.st_size;
     body_.clear();
-    contentLengthLine_ = "Content-Length: " + std::to_string((long long)st.st_size) + "\r\n";
+    contentLengthLine_ = "Content-Length: " + std::to_string(fileSize_) + "\r\n";
     contentTypeLine_ = std::string("Content-Type: ") + contentTypeFor(path) + "\r\n";
+    return true;
+}
+
+void HTTPResponse::setProtocol11(bool keepAlive)
+{
+    protocol11_ = true;
+    keepAlive_ = keepAlive;
 }
 
 const char* HTTPResponse::contentTypeFor(const std::string& path)
@@ -110,10 +192,11 @@ const char* HTTPResponse::contentTypeFor(const std::string& path)
 
 std::string HTTPResponse::header() const
 {
-    std::string text = "HTTP/1.0 " + std::to_string(status_) + " " + reason_ + "\r\n";
+    std::string text = std::string(protocol11_ ? "HTTP/1.1 " : "HTTP/1.0 ") +
+        std::to_string(status_) + " " + reason_ + "\r\n";
     text += location_;
     text += std::string("Server: ") + ServerName + "\r\n";
-    text += "Connection: close\r\n";
+    text += keepAlive_ ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     text += contentLengthLine_;
     text += contentTypeLine_;
     text += "\r\n";
@@ -133,14 +216,74 @@ void HTTPResponse::send(PrintWriter& out)
     std::string text = header() + body_;
     bytesSent_ = (long long)body_.size();
     char piece[4096];
-    size_t n = file_ ? fread(piece, 1, sizeof piece, file_) : 0;
-    text.append(piece, n);
-    bytesSent_ += (long long)n;
+    ssize_t n = file_ >= 0 ? read(file_, piece, sizeof piece) : 0;
+    if (n > 0) {
+        text.append(piece, size_t(n));
+        bytesSent_ += (long long)n;
+    }
     out.write(text.data(), 0, int(text.size()));
-    while (n > 0 && (n = fread(piece, 1, sizeof piece, file_)) > 0) {
+    while (n > 0 && (n = read(file_, piece, sizeof piece)) > 0) {
         out.write(piece, 0, int(n));
         bytesSent_ += (long long)n;
     }
+}
+
+bool HTTPResponse::sendTo(int socketFD, bool headerOnly)
+{
+    std::string head = header();
+    bytesSent_ = 0;
+    struct iovec pieces[2];
+    pieces[0].iov_base = const_cast<char*>(head.data());
+    pieces[0].iov_len = head.size();
+    if (headerOnly)
+        return sendPieces(socketFD, pieces, 1, 0) == (long long)head.size();
+    if (file_ < 0) {
+        pieces[1].iov_base = const_cast<char*>(body_.data());
+        pieces[1].iov_len = body_.size();
+        long long sent = sendPieces(socketFD, pieces, 2, 0);
+        bytesSent_ = std::max(0LL, sent - (long long)head.size());
+        return bytesSent_ == (long long)body_.size();
+    }
+    if (fileSize_ <= SmallFileBytes) {
+        // Read once: a file that shrank since its fstat ends the connection short
+        // (the length is sent), one that grew is cut to it.
+        std::string content(size_t(fileSize_), '\0');
+        size_t have = 0;
+        while (have < content.size()) {
+            ssize_t n = pread(file_, &content[have], content.size() - have, off_t(have));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            have += size_t(n);
+        }
+        pieces[1].iov_base = &content[0];
+        pieces[1].iov_len = have;
+        long long sent = sendPieces(socketFD, pieces, 2, 0);
+        bytesSent_ = std::max(0LL, sent - (long long)head.size());
+        return bytesSent_ == fileSize_;
+    }
+    // The header waits for the first piece of the file: one packet where they fit.
+    if (sendPieces(socketFD, pieces, 1, MSG_MORE) != (long long)head.size())
+        return false;
+    // A large file may fill the socket: each sendfile waits at most the write
+    // timeout (set for this connection from now on).
+    struct timeval timeout = {WriteTimeoutSeconds, 0};
+    setsockopt(socketFD, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    off_t offset = 0;
+    while (offset < off_t(fileSize_)) {
+        ssize_t n = sendfile(socketFD, file_, &offset, size_t(fileSize_ - offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            bytesSent_ = (long long)offset;
+            throw new Exception("timeout");
+        }
+        if (n <= 0)
+            break;
+    }
+    bytesSent_ = (long long)offset;
+    return bytesSent_ == fileSize_;
 }
 
 std::string HTTPResponse::errorBody() const
@@ -172,6 +315,8 @@ void HTTPResponse::notImplemented()
 void HTTPResponse::logAccess(
     const String& peer, const HTTPRequest* request, const HTTPResponse& response)
 {
+    if (!Log::instance().accepts(AccessLogLevel))
+        return;
     time_t now = time(nullptr);
     struct tm t;
     localtime_r(&now, &t);
@@ -182,7 +327,7 @@ void HTTPResponse::logAccess(
     const String& method = request ? request->method : empty;
     const String& uri = request ? request->uri : empty;
     const String& protocol = request ? request->protocol : empty;
-    Log::instance().log(1,
+    Log::instance().log(AccessLogLevel,
         String::EMPTY + peer + " - - [" + stamp + "] \"" + method + " " + uri + " " + protocol +
             "\" " + response.getStatus() + " " + int64_t(response.getBytesSent()));
 }

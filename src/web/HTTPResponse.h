@@ -1,11 +1,11 @@
-// One web response: status line, headers, and a body from a text or a file. Every
-// response closes its connection.
+// One web response: status line, headers, and a body from a text or a file. A response
+// closes its connection unless it is marked kept alive (an HTTP/1.1 peer that may send
+// its next request on the same connection).
 #pragma once
 
 #include "foundation/PrintWriter.h"
 #include "foundation/String.h"
 
-#include <cstdio>
 #include <string>
 
 class HTTPRequest;
@@ -30,11 +30,31 @@ public:
     // The body is the file path; Content-Length is its size, Content-Type follows its
     // name (contentTypeFor). Throws Exception "Cannot open " + path.
     void setFile(const std::string& path);
+    // The same with one open and one fstat, for a path that may be missing: false
+    // when nothing is there (directory also false) or when it is a directory
+    // (directory true); the response is unchanged then. Throws Exception "Cannot open "
+    // + path for what is there and cannot be served as a file.
+    bool openFile(const std::string& path, bool& directory);
+
+    // An HTTP/1.1 answer: the status line says "HTTP/1.1", and the Connection header
+    // "keep-alive" when keepAlive, else "close". Without it the answer is the HTTP/1.0
+    // one that closes the connection.
+    void setProtocol11(bool keepAlive);
+    // True when the header says the connection stays open after this response.
+    bool keepsAlive() const { return keepAlive_; }
 
     // The header and the body, then a flush; counts the body bytes in bytesSent.
     void send(PrintWriter& out);
     // The header alone (the answer to HEAD).
     void sendHeader(PrintWriter& out);
+    // Sends the response (the header alone when headerOnly) on the connected socket
+    // socketFD, counting the body bytes in bytesSent. The header and a text body or a
+    // file up to SmallFileBytes go in one sendmsg (the file read once); a larger file
+    // follows its header by sendfile. There is no wait while the socket takes the
+    // data; beyond that, each wait for the peer lasts at most WriteTimeoutSeconds and
+    // throws Exception "timeout" when it runs out. A peer that is gone ends the
+    // sending quietly; false then (and bytesSent counts what went out).
+    bool sendTo(int socketFD, bool headerOnly = false);
     // The header text, in its order: status line, Location, Server, Connection,
     // Content-Length, Content-Type, empty line.
     std::string header() const;
@@ -51,12 +71,20 @@ public:
     // The reason phrase of a status code ("" for one we never send).
     static const char* reasonFor(int code);
 
-    // Logs at level 1 the access line: peer " - - [" local time "] \"" method " " URI
-    // " " protocol "\" " status " " bytesSent. request may be null (nothing readable).
+    // Logs at AccessLogLevel the access line: peer " - - [" local time "] \"" method
+    // " " URI " " protocol "\" " status " " bytesSent. request may be null (nothing
+    // readable).
     static void logAccess(
         const String& peer, const HTTPRequest* request, const HTTPResponse& response);
 
+    static const int AccessLogLevel = 3;
+    // Files up to this size are read and sent with their header in one call.
+    static const int SmallFileBytes = 65536;
+    static const int WriteTimeoutSeconds = PrintWriter::WriteTimeoutSeconds;
+
     int getStatus() const { return status_; }
+    // True when the header names the body's length (a kept-alive peer needs it).
+    bool hasLength() const { return !contentLengthLine_.empty(); }
     const std::string& getBody() const { return body_; }
     long long getBytesSent() const { return bytesSent_; }
 
@@ -67,6 +95,9 @@ private:
     std::string contentLengthLine_;
     std::string contentTypeLine_ = "Content-Type: application/octet-stream\r\n";
     std::string body_;
-    FILE* file_ = nullptr;
+    int file_ = -1;
+    long long fileSize_ = 0;
+    bool protocol11_ = false;
+    bool keepAlive_ = false;
     long long bytesSent_ = 0;
 };

@@ -73,6 +73,12 @@ bool Templates::fileExists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
+bool Templates::isDirectory(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool Templates::readFile(const std::string& path, std::string& text)
 {
     return readWholeFile(path.c_str(), text);

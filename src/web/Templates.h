@@ -77,6 +77,7 @@ public:
     // The whole file path, or false when it cannot be read.
     static bool readFile(const std::string& path, std::string& text);
     static bool fileExists(const std::string& path);
+    static bool isDirectory(const std::string& path);
 
     static const char* const Author;
     static const char* const AuthorHome;

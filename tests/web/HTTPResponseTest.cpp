@@ -1,5 +1,6 @@
 // The response: its header in order, the content types, the error body and the canned
-// responses, sent through a PrintWriter into a pipe.
+// responses, sent through a PrintWriter into a pipe and on a socket; the file it is
+// given, opened once.
 #include "web/HTTPResponse.h"
 
 #include "foundation/Exception.h"
@@ -8,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -33,6 +37,27 @@ std::string sent(HTTPResponse& response, bool headerOnly = false)
         text.append(buf, size_t(n));
     close(fds[0]);
     return text;
+}
+
+// Sends response on one end of a socket pair (a reader drains the other end at once,
+// so a large file cannot fill it) and returns the bytes.
+std::string sentOnSocket(HTTPResponse& response, bool headerOnly = false)
+{
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+        return "<socketpair failed>";
+    std::string text;
+    std::thread reader([&] {
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(fds[1], buf, sizeof buf)) > 0)
+            text.append(buf, size_t(n));
+    });
+    bool complete = response.sendTo(fds[0], headerOnly);
+    close(fds[0]);
+    reader.join();
+    close(fds[1]);
+    return complete ? text : "<incomplete>" + text;
 }
 
 TEST(HTTPResponse, HeaderInItsOrder)
@@ -107,6 +132,85 @@ TEST(HTTPResponse, BodiesGiveTheirLength)
     } catch (Exception* e) {
         std::unique_ptr<Exception> owned(e);
         EXPECT_EQ("Cannot open " + dir.path("none.html"), e->getMessage().cText());
+    }
+}
+
+TEST(HTTPResponse, OnASocketHeaderAndBodyGoOutWhole)
+{
+    TempDir dir("pyx-response");
+    // The small file goes with its header in one piece, the large one by sendfile.
+    std::string small(HTTPResponse::SmallFileBytes, 's');
+    std::string large(HTTPResponse::SmallFileBytes * 5 + 17, '\0');
+    for (size_t i = 0; i < large.size(); i++)
+        large[i] = char('a' + i % 23);
+    dir.write("small.txt", small);
+    dir.write("large.jar", large);
+    dir.write("empty.png", "");
+    struct Case {
+        const char* name;
+        const char* file; // null: a text body
+        bool headerOnly;
+        std::string body; // as sent
+    };
+    const Case cases[] = {
+        {"text body", nullptr, false, "0123456789"},
+        {"text body, HEAD", nullptr, true, ""},
+        {"empty file", "empty.png", false, ""},
+        {"small file", "small.txt", false, small},
+        {"large file", "large.jar", false, large},
+        {"large file, HEAD", "large.jar", true, ""},
+    };
+    for (const Case& c : cases) {
+        HTTPResponse response;
+        if (c.file) {
+            bool directory = true;
+            ASSERT_TRUE(response.openFile(dir.path(c.file), directory)) << c.name;
+            EXPECT_FALSE(directory) << c.name;
+        } else {
+            response.setBody("0123456789", "text/plain");
+        }
+        std::string got = sentOnSocket(response, c.headerOnly);
+        EXPECT_EQ(response.header().size() + c.body.size(), got.size()) << c.name;
+        EXPECT_TRUE(got == response.header() + c.body) << c.name;
+        EXPECT_EQ((long long)c.body.size(), response.getBytesSent()) << c.name;
+    }
+}
+
+TEST(HTTPResponse, OpenFileTellsMissingAndFoldersAndRefusesTheRest)
+{
+    TempDir dir("pyx-response");
+    ASSERT_EQ(0, mkdir(dir.path("folder").c_str(), 0755));
+    // A named pipe without a writer would block a plain open.
+    ASSERT_EQ(0, mkfifo(dir.path("pipe").c_str(), 0644));
+    dir.write("page.txt", "text");
+    struct Case {
+        const char* name;
+        bool opened, directory, refused;
+    };
+    const Case cases[] = {
+        {"page.txt", true, false, false},
+        {"missing.txt", false, false, false},
+        {"page.txt/below", false, false, false},
+        {"folder", false, true, false},
+        {"pipe", false, false, true},
+    };
+    for (const Case& c : cases) {
+        HTTPResponse response;
+        bool directory = !c.directory;
+        bool opened = false, refused = false;
+        try {
+            opened = response.openFile(dir.path(c.name), directory);
+        } catch (Exception* e) {
+            std::unique_ptr<Exception> owned(e);
+            refused = true;
+            EXPECT_EQ("Cannot open " + dir.path(c.name), e->getMessage().cText()) << c.name;
+        }
+        EXPECT_EQ(c.opened, opened) << c.name;
+        EXPECT_EQ(c.refused, refused) << c.name;
+        if (!refused) {
+            EXPECT_EQ(c.directory, directory) << c.name;
+        }
+        EXPECT_EQ(c.opened, response.hasLength()) << c.name;
     }
 }
 
