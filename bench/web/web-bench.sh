@@ -1,89 +1,207 @@
 #!/usr/bin/env bash
-# Measures the web interface side by side with Debian's nginx serving the same HTTP
-# directory with keep-alive off, in one run, and prints the figures and ratios:
-#   1. a 10 KB static file, 64 connections: requests per second of both (goal >= 0.7x);
-#   2. the status page with 3 writers and 100 history rows, 16 connections: p50 and p99;
-#   3. threads, descriptors and resident memory of the daemon before and after
-#      100,000 more requests.
-# Usage: bench/web/web-bench.sh [BUILD-DIR]   (needs wrk and nginx: scripts/install-deps)
+# Measures the web interface side by side with Debian's nginx serving the same bytes, in
+# one run, and prints min/median/max of every figure and the ratios of the medians:
+#   - a 10 KB static file at 16 and 64 connections;
+#   - the status page (3 writers, 100 history rows) and /status.json at 16 connections,
+#     nginx serving static copies of what the daemon sent;
+#   - each of them with "Connection: close" (a connection per request) and kept alive;
+#   - threads, descriptors and resident memory of the daemon before and after 100,000
+#     more requests.
+# Two nginx run beside the daemon: Debian's own configuration (worker_processes auto,
+# sendfile, tcp_nopush, access log on) and the same with one worker. The runs are
+# interleaved (daemon, nginx auto, nginx 1, again and again), so a change of the
+# machine's load touches all three alike.
+#
+# Usage: bench/web/web-bench.sh [BUILD-DIR]
+#   PYX_BENCH_SECONDS  seconds per run (3)
+#   PYX_BENCH_ROUNDS   interleaved runs per figure (3)
+#   PYX_BENCH_CPUS     "all" (every core), "2" (the servers on 2 cores with taskset,
+#                      wrk on others), or "both" (the default)
+# Needs wrk, nginx and taskset (scripts/install-deps); perf for profiles is installed by
+# hand when wanted.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
-seconds=${PYX_BENCH_SECONDS:-10}
+seconds=${PYX_BENCH_SECONDS:-3}
+rounds=${PYX_BENCH_ROUNDS:-3}
+cpus=${PYX_BENCH_CPUS:-both}
+cores=$(nproc)
 
 work=$(mktemp -d /tmp/pyx-web-bench-XXXXXX)
 daemon=
-nginx_pid=
+nginx_pids=()
 cleanup() {
   [ -n "$daemon" ] && kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null || true
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
-  rm -rf "$work"
+  for p in "${nginx_pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done
+  [ -n "${PYX_BENCH_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
 }
 trap cleanup EXIT
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-pyx_port=$(free_port)
-nginx_port=$(free_port)
 
-mkdir -p "$work"/{etc,spool,log,projects,export,sim,tools,nginx}
+# The daemon's tree: the shipped pages, a 10 KB file, 3 writers, 100 history rows.
+mkdir -p "$work"/{etc,spool,log,projects,export,sim,tools,static}
 cp -r "$top/http" "$work/http"
 head -c 10240 /dev/urandom | base64 -w 76 | head -c 10240 > "$work/http/ten-kb.txt"
+cp "$work/http/ten-kb.txt" "$work/static/ten-kb.txt"
+# nginx's workers run as nobody.
+chmod a+rX "$work" && chmod -R a+rX "$work/static"
 ln -s /usr/bin/mkisofs "$work/tools/mkisofs"
-printf 'simulation=on\nportNo=%s\nlogLevel=1\nhistoryLength=100\n' "$pyx_port" > "$work/etc/config"
+pyx_port=$(free_port)
+printf 'simulation=on\nportNo=%s\nlogLevel=2\nhistoryLength=100\n' "$pyx_port" > "$work/etc/config"
 printf 'user %s\ngroup %s\n' "$(id -un)" "$(id -gn)" > "$work/etc/config-root"
 for i in $(seq 1 100); do
   printf '26-12-21 10:%02d:00 user%d@127.0.0.1 00:01 00:02 %d x OK\n' $(( i % 60 )) "$i" $(( i * 1048576 ))
 done > "$work/log/sessions"
-
 export PyxserverConfig=$work/etc/config BINDIR=$build/bin TOOLSDIR=$work/tools HTTPDIR=$work/http \
   LOGDIR=$work/log PROJECTSDIR=$work/projects SPOOLDIR=$work/spool EXPORTDIR=$work/export \
   PYXSIM_DIR=$work/sim pidFile=$work/Pyxserver.pid
 "$build/bin/Pyxsim" reset >/dev/null
 for kind in cd-writer cd-writer dvd-writer; do "$build/bin/Pyxsim" add "$kind" >/dev/null; done
-"$build/bin/Pyxserver" --fg --stdout > "$work/daemon.log" 2>&1 &
-daemon=$!
 
-cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 1024; }
+# The servers run under this prefix: all cores, or 2 of them.
+server_cpus() { if [ "$1" = 2 ]; then echo "taskset -c 0,1"; else echo ""; fi; }
+client_cpus() { if [ "$1" = 2 ]; then echo "taskset -c 2-$(( cores > 6 ? 5 : cores - 1 ))"; else echo ""; fi; }
+
+# nginx as Debian ships it (/etc/nginx/nginx.conf without its includes of sites and TLS
+# settings), its root the static copies; $1 the worker count ("auto" or 1).
+start_nginx() {
+  local name=$1 workers=$2 port=$3 prefix=$4
+  mkdir -p "$work/$name"
+  cat > "$work/$name/nginx.conf" <<CONF
+worker_processes $workers;
+pid $work/$name/nginx.pid;
+error_log $work/$name/error.log;
+events { worker_connections 768; }
 http {
-  access_log off;
-  keepalive_timeout 0;
-  server { listen 127.0.0.1:$nginx_port; root $work/http; }
+  sendfile on;
+  tcp_nopush on;
+  types_hash_max_size 2048;
+  include /etc/nginx/mime.types;
+  default_type application/octet-stream;
+  access_log $work/$name/access.log;
+  gzip on;
+  server { listen 127.0.0.1:$port; root $work/static; }
 }
 CONF
-chmod -R a+rX "$work/http"
-nginx -c "$work/nginx/nginx.conf" -g 'daemon off;' &
-nginx_pid=$!
-
-for i in $(seq 1 100); do
-  curl -sf -o /dev/null "http://127.0.0.1:$pyx_port/ten-kb.txt" && curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/ten-kb.txt" && break
-  sleep 0.1
-done
-
-rps() { wrk -t4 -c"$2" -d"${seconds}s" -H 'Connection: close' "$1" | awk '/Requests\/sec/ {print $2}'; }
-proc_facts() {
-  printf 'threads %s, descriptors %s, %s\n' "$(ls /proc/$daemon/task | wc -l)" "$(ls /proc/$daemon/fd | wc -l)" \
-    "$(grep VmRSS /proc/$daemon/status | tr -s ' \t' ' ')"
+  $prefix nginx -c "$work/$name/nginx.conf" -g 'daemon off;' &
+  nginx_pids+=($!)
 }
 
-echo "== 10 KB static file, 64 connections, keep-alive off, ${seconds} s each"
-ours=$(rps "http://127.0.0.1:$pyx_port/ten-kb.txt" 64)
-theirs=$(rps "http://127.0.0.1:$nginx_port/ten-kb.txt" 64)
-echo "Pyxserver: $ours requests/s   nginx: $theirs requests/s   ratio: $(awk -v a="$ours" -v b="$theirs" 'BEGIN {printf "%.2f", a / b}')"
+wait_for() {
+  for _ in $(seq 1 200); do
+    curl -sf -o /dev/null "$1" && return 0
+    sleep 0.05
+  done
+  echo "no answer from $1" >&2
+  exit 1
+}
 
-echo "== status page, 3 writers, 100 history rows, 16 connections"
-wrk -t4 -c16 -d"${seconds}s" --latency -H 'Connection: close' "http://127.0.0.1:$pyx_port/status.html" \
-  | awk '/Requests\/sec/ {print "requests/s " $2} / 50%/ {print "p50 " $2} / 99%/ {print "p99 " $2}'
+# "rps p99-in-ms" of one wrk run; $1 URL, $2 connections, $3 "close" or "keep", $4 prefix.
+one_run() {
+  local header=()
+  [ "$3" = close ] && header=(-H 'Connection: close')
+  $4 wrk -t4 -c"$2" -d"${seconds}s" --latency "${header[@]}" "$1" | awk '
+    function ms(v) {
+      if (v ~ /us$/) return substr(v, 1, length(v) - 2) / 1000
+      if (v ~ /ms$/) return substr(v, 1, length(v) - 2) + 0
+      if (v ~ /s$/) return substr(v, 1, length(v) - 1) * 1000
+      return v
+    }
+    /Requests\/sec/ { rps = $2 }
+    / 99%/ { p99 = ms($2) }
+    END { printf "%s %.3f\n", rps, p99 }'
+}
 
-echo "== 100,000 requests"
-echo "before: $(proc_facts)"
-n=0
-while [ "$n" -lt 100000 ]; do
-  out=$(wrk -t4 -c32 -d5s -H 'Connection: close' "http://127.0.0.1:$pyx_port/ten-kb.txt" | awk '/requests in/ {print $1}')
-  n=$(( n + out ))
-done
-sleep 1
-echo "after $n: $(proc_facts)"
+# min/median/max of the numbers on standard input.
+spread() { sort -g | awk '{ v[NR] = $1 } END { printf "%s/%s/%s", v[1], v[int((NR + 1) / 2)], v[NR] }'; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+run_setting() {
+  local setting=$1 sp cp
+  sp=$(server_cpus "$setting")
+  cp=$(client_cpus "$setting")
+  daemon=
+  nginx_pids=()
+  pyx_port=$(free_port)
+  sed -i "s/^portNo=.*/portNo=$pyx_port/" "$work/etc/config"
+  $sp "$build/bin/Pyxserver" --fg --stdout > "$work/daemon.log" 2>&1 &
+  daemon=$!
+  local auto_port one_port
+  auto_port=$(free_port)
+  one_port=$(free_port)
+  start_nginx nginx-auto auto "$auto_port" "$sp"
+  start_nginx nginx-one 1 "$one_port" "$sp"
+  wait_for "http://127.0.0.1:$pyx_port/ten-kb.txt"
+  wait_for "http://127.0.0.1:$auto_port/ten-kb.txt"
+  wait_for "http://127.0.0.1:$one_port/ten-kb.txt"
+  # The pages nginx serves are what the daemon sent.
+  curl -sf -o "$work/static/status.html" "http://127.0.0.1:$pyx_port/status.html"
+  curl -sf -o "$work/static/status.json" "http://127.0.0.1:$pyx_port/status.json"
+  chmod -R a+rX "$work/static"
+
+  local label
+  if [ "$setting" = 2 ]; then label="2 cores (taskset), wrk on others"; else label="$cores cores"; fi
+  echo
+  echo "=== $label; ${rounds} interleaved runs of ${seconds} s each; min/median/max"
+  local rows=(
+    "ten-kb.txt 16 close" "ten-kb.txt 64 close" "status.html 16 close" "status.json 16 close"
+    "ten-kb.txt 16 keep" "ten-kb.txt 64 keep" "status.html 16 keep" "status.json 16 keep")
+  for row in "${rows[@]}"; do
+    set -- $row
+    local path=$1 conns=$2 mode=$3
+    : > "$work/r-pyx"
+    : > "$work/r-auto"
+    : > "$work/r-one"
+    for _ in $(seq 1 "$rounds"); do
+      one_run "http://127.0.0.1:$pyx_port/$path" "$conns" "$mode" "$cp" >> "$work/r-pyx"
+      one_run "http://127.0.0.1:$auto_port/$path" "$conns" "$mode" "$cp" >> "$work/r-auto"
+      one_run "http://127.0.0.1:$one_port/$path" "$conns" "$mode" "$cp" >> "$work/r-one"
+    done
+    local name="/$path, $conns conn., $mode"
+    for s in pyx auto one; do
+      printf '%-34s %-10s req/s %-26s p99 ms %s\n' "$name" "$s" \
+        "$(cut -d' ' -f1 "$work/r-$s" | spread)" "$(cut -d' ' -f2 "$work/r-$s" | spread)"
+    done
+    local pr ar or pp ap op
+    pr=$(cut -d' ' -f1 "$work/r-pyx" | median)
+    ar=$(cut -d' ' -f1 "$work/r-auto" | median)
+    or=$(cut -d' ' -f1 "$work/r-one" | median)
+    pp=$(cut -d' ' -f2 "$work/r-pyx" | median)
+    ap=$(cut -d' ' -f2 "$work/r-auto" | median)
+    op=$(cut -d' ' -f2 "$work/r-one" | median)
+    awk -v pr="$pr" -v ar="$ar" -v or="$or" -v pp="$pp" -v ap="$ap" -v op="$op" -v n="$name" 'BEGIN {
+      printf "%-34s ratio req/s %.2f (nginx auto) %.2f (nginx 1); p99 %.1fx (auto) %.1fx (1)\n",
+        n, pr / ar, pr / or, pp / ap, pp / op }'
+  done
+
+  if [ "$setting" != 2 ]; then
+    proc_facts() {
+      printf 'threads %s, descriptors %s, %s\n' "$(ls /proc/$daemon/task | wc -l)" \
+        "$(ls /proc/$daemon/fd | wc -l)" "$(grep VmRSS /proc/$daemon/status | tr -s ' \t' ' ')"
+    }
+    echo "== 100,000 requests"
+    echo "before: $(proc_facts)"
+    local n=0 out
+    while [ "$n" -lt 100000 ]; do
+      out=$(wrk -t4 -c32 -d2s -H 'Connection: close' "http://127.0.0.1:$pyx_port/ten-kb.txt" |
+        awk '/requests in/ {print $1}')
+      n=$(( n + out ))
+    done
+    # Lingering closes end within a second of the last request.
+    sleep 1
+    echo "after $n: $(proc_facts)"
+  fi
+
+  kill "$daemon" && wait "$daemon" 2>/dev/null || true
+  daemon=
+  for p in "${nginx_pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done
+  nginx_pids=()
+}
+
+echo "Pyxserver from $build; nginx $(nginx -v 2>&1 | sed 's/.*\///'); wrk -t4"
+case "$cpus" in
+all) run_setting all ;;
+2) run_setting 2 ;;
+*) run_setting all; run_setting 2 ;;
+esac
