@@ -17,6 +17,7 @@
 #include "pages/ProtocolSessionFactory.h"
 #include "pages/Status.h"
 #include "pages/WebStart.h"
+#include "pages/api/JSONAPI.h"
 #include "web/FormData.h"
 #include "web/Html.h"
 #include "web/HTTPRequest.h"
@@ -154,6 +155,18 @@ void HTTPServer::run()
 void HTTPServer::runRequest(HTTPRequest& request)
 {
     Log& log = Log::instance();
+    if (JSONAPI::isAPIPath(request.uri.cText()) &&
+        (request.isMethod("GET") || request.isMethod("POST") || request.isMethod("PUT") ||
+            request.isMethod("DELETE"))) {
+        if (log.accepts(6))
+            log.log(6,
+                String::EMPTY + socket_.getPeerName() + " <" + request.method + "> <" +
+                    request.uri + "> <" + request.protocol + ">");
+        HTTPResponse response;
+        JSONAPI::serve(request, socket_.getPeerName().cText(), response);
+        answer(&request, response);
+        return;
+    }
     bool get = request.isMethod("GET") || request.isMethod("HEAD");
     if (!get && !request.isMethod("POST")) {
         HTTPResponse response;

@@ -7,8 +7,8 @@
 #include "queues/WriterEntry.h"
 #include "service/SessionWriters.h"
 
-DVDplusRW::DVDplusRW(int fd, const char* pending, int pendingLength)
-    : Server(fd, pending, pendingLength)
+DVDplusRW::DVDplusRW(int fd, const char* pending, int pendingLength, const char* peerName)
+    : Server(fd, pending, pendingLength, peerName)
 {
 }
 

@@ -72,7 +72,7 @@ void localStamp(char* out, size_t size)
 
 } // namespace
 
-Server::Server(int fd, const char* pending, int pendingLength)
+Server::Server(int fd, const char* pending, int pendingLength, const char* peerName)
     : thread_(0), connectionNo_(0), connectedAt_(0), sessionStart_(0), bytesAnnounced_(0), fd_(fd),
       input_(nullptr), openCommands_(0), linePending_(false), silent_(false),
       systemName_("unknown"), systemInfo_("unknown"), userWord1_("unknown"), userWord2_("unknown"),
@@ -90,6 +90,8 @@ Server::Server(int fd, const char* pending, int pendingLength)
     char text[INET_ADDRSTRLEN];
     if (inet && inet_ntop(AF_INET, &in->sin_addr, text, sizeof text))
         peerName_ = text;
+    if (peerName && *peerName)
+        peerName_ = peerName;
     int open = 0;
     connectionNo_ = ConnectionRegistry::instance().open(peerName_.cText(), &open);
     thread_ = currentThreadId();
@@ -262,6 +264,8 @@ bool Server::readCommand()
     }
     bool holding = holdsSomething();
     int limit = holding ? idleMillis() : idleMillisHoldingNothing();
+    if (idleMillisOverride_ > 0)
+        limit = idleMillisOverride_;
     switch (readClientLine(limit)) {
     case LineRead::Line:
     case LineRead::TooLong:

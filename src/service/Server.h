@@ -50,7 +50,10 @@ public:
     // resets the options, switches keep-alive on and learns the peer's address.
     // fd: the connected descriptor (not owned). pending/pendingLength: bytes already
     // read from fd ahead of the command lines (copied).
-    Server(int fd, const char* pending, int pendingLength);
+    // peerName: the address a client inside this process acts for (the web
+    // interface's browser sessions speak the protocol over a socket pair, which has no
+    // peer address); null takes the descriptor's peer.
+    Server(int fd, const char* pending, int pendingLength, const char* peerName = nullptr);
     // Writes the connection's "connects" record, leaves the registry (the last session
     // runs a pending reload), closes the project file and releases the open project
     // session.
@@ -200,6 +203,10 @@ public:
 
     // Ends the session after the current command.
     void finish() { finished_ = true; }
+    // Replaces both idle limits between commands by seconds (set before run()): a
+    // client inside this process keeps its connection as long as the browser session
+    // it serves.
+    void setIdleSeconds(int seconds) { idleMillisOverride_ = seconds * 1000; }
     ClientStream& getInput() { return *input_; }
 
     // Waits (polling once a second) until job id stands at rank `limit` or better in
@@ -319,4 +326,5 @@ private:
     bool admitted_; // counted as a live session by ReloadControl
     bool tooLong_; // the client sent an overlong line: the stream is not trusted any more
     int failedLogins_; // failed logins in a row
+    int idleMillisOverride_ = 0; // 0: the idle limits of a network client
 };

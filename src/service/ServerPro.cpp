@@ -44,6 +44,8 @@ ServerPro::ServerPro(int fd, const char* pending, int pendingLength)
 {
 }
 
+ServerPro::ServerPro(int fd, const char* peerName) : DVDplusRW(fd, nullptr, 0, peerName) { }
+
 ServerPro::~ServerPro()
 {
     // Released while this object is whole: finishing an open upload goes through this

@@ -17,6 +17,10 @@ public:
     // A session on a connected descriptor without a Socket (tests, fuzzing); pending:
     // bytes already read from fd (copied).
     ServerPro(int fd, const char* pending, int pendingLength);
+    // A session for a client inside this process on its end of a socket pair, acting
+    // for the client at peerName (a dotted address, which the login limits and the
+    // connection records use).
+    ServerPro(int fd, const char* peerName);
     ~ServerPro() override;
 
     // Greeting, admission and the command loop until the client leaves (inherited).

@@ -6,6 +6,7 @@
 #include "net/InputStream.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <strings.h>
 #include <vector>
@@ -34,7 +35,8 @@ HTTPRequest::HTTPRequest(InputStream& in, const RequestLimits& limits)
     if (tokenizer_.nextToken(word) != Tokenizer::Word)
         throw new Exception("method expected");
     method = word.c_str();
-    if (!isMethod("GET") && !isMethod("HEAD") && !isMethod("POST"))
+    if (!isMethod("GET") && !isMethod("HEAD") && !isMethod("POST") && !isMethod("PUT") &&
+        !isMethod("DELETE"))
         return;
     if (tokenizer_.nextToken(word) != Tokenizer::Word)
         throw new Exception("URI expected");
@@ -67,11 +69,12 @@ void HTTPRequest::readHeaders()
             throw new Exception("too many header lines");
         if (type != Tokenizer::Word || tokenizer_.nextToken(word) != Tokenizer::Word || word != ":")
             throw new Exception(": expected");
-        std::string value;
+        std::string value, joined;
         bool language = strcasecmp(name.c_str(), "Accept-Language") == 0;
         type = tokenizer_.nextToken(word);
         if (type == Tokenizer::Word) {
             value = word;
+            joined = word;
             if (strcasecmp(name.c_str(), "Host") == 0)
                 host = word.c_str();
             if (language)
@@ -80,6 +83,10 @@ void HTTPRequest::readHeaders()
                 if (further >= MaxFurtherWords)
                     continue;
                 further++;
+                if (word == ":" || (!joined.empty() && joined.back() == ':'))
+                    joined.append(word);
+                else
+                    joined.append(" ").append(word);
                 value.append(" ").append(word);
                 if (language && word != ",")
                     acceptLanguage.add(word.c_str());
@@ -88,6 +95,11 @@ void HTTPRequest::readHeaders()
         if (type == Tokenizer::EndOfInput)
             throw new Exception(": expected");
         header(name, value);
+        std::string key = name;
+        for (char& c : key)
+            c = (char)tolower((unsigned char)c);
+        if (headers_.size() < size_t(MaxKeptHeaders) || headers_.count(key))
+            headers_[key] = joined;
     }
 }
 
@@ -96,6 +108,15 @@ void HTTPRequest::header(const std::string& name, const std::string& value)
     if (strcasecmp(name.c_str(), "Content-Length") == 0)
         contentLength = contentLengthOf(value);
     Log::instance().debug("HTTPRequest", "- <%s> <%s>", name.c_str(), value.c_str());
+}
+
+std::string HTTPRequest::headerValue(const char* name) const
+{
+    std::string key = name;
+    for (char& c : key)
+        c = (char)tolower((unsigned char)c);
+    auto at = headers_.find(key);
+    return at == headers_.end() ? std::string() : at->second;
 }
 
 std::string HTTPRequest::readBody()

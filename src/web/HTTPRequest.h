@@ -5,6 +5,9 @@
 #include "web/AcceptLanguage.h"
 #include "web/Tokenizer.h"
 
+#include <map>
+#include <string>
+
 class InputStream;
 
 class HTTPRequest {
@@ -12,8 +15,8 @@ public:
     // The most words of one header value after its first.
     static const int MaxFurtherWords = 1000;
 
-    // Reads and parses one request from in. A method other than GET, HEAD and POST
-    // (in any case) ends the reading after the method: nothing else is consumed and
+    // Reads and parses one request from in. A method other than GET, HEAD, POST, PUT
+    // and DELETE (in any case) ends the reading after the method: nothing else is consumed and
     // only `method` is set. Throws Exception "method expected", "URI expected",
     // "protocol expected", "EOL expected", ": expected" for a malformed request, and
     // the Tokenizer's "request too large" / "request too slow", or "too many header
@@ -28,6 +31,16 @@ public:
     std::string readBody();
 
     bool isMethod(const char* name) const { return method.equalsIgnoreCase(name); }
+    // The value of the header name (case ignored) as the reader saw it: its words
+    // joined by one blank, except that ":" joins its neighbours directly (an Origin
+    // or a host with its port reads as sent); "" when it was not sent. A header sent
+    // twice keeps its last value.
+    std::string headerValue(const char* name) const;
+    // The stream the body is read from, for a reader that takes it piece by piece
+    // (an upload) instead of readBody.
+    InputStream& bodyStream() { return tokenizer_.stream(); }
+    // The most header values kept for headerValue.
+    static const int MaxKeptHeaders = 64;
 
     String method;
     String uri;
@@ -43,4 +56,6 @@ private:
 
     Tokenizer tokenizer_;
     RequestLimits limits_;
+    // The headers by their name in small letters.
+    std::map<std::string, std::string> headers_;
 };

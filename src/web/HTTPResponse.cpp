@@ -111,12 +111,28 @@ const char* HTTPResponse::reasonFor(int code)
     switch (code) {
     case 200:
         return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
     case 301:
         return "Moved Permanently";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
     case 404:
         return "Not Found";
+    case 409:
+        return "Conflict";
+    case 413:
+        return "Payload Too Large";
     case 501:
         return "Not Implemented";
+    case 503:
+        return "Service Unavailable";
     default:
         return "";
     }
@@ -131,6 +147,11 @@ void HTTPResponse::setStatus(int code)
 void HTTPResponse::setLocation(const std::string& url)
 {
     location_ = "Location: " + url + "\r\n";
+}
+
+void HTTPResponse::addHeader(const std::string& name, const std::string& value)
+{
+    extraLines_ += name + ": " + value + "\r\n";
 }
 
 void HTTPResponse::setBody(const std::string& text, const char* contentType)
@@ -199,6 +220,7 @@ std::string HTTPResponse::header() const
     text += keepAlive_ ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     text += contentLengthLine_;
     text += contentTypeLine_;
+    text += extraLines_;
     text += "\r\n";
     return text;
 }

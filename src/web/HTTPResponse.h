@@ -22,9 +22,14 @@ public:
     HTTPResponse(const HTTPResponse&) = delete;
     HTTPResponse& operator=(const HTTPResponse&) = delete;
 
-    // 200 "OK", 301 "Moved Permanently", 404 "Not Found", 501 "Not Implemented".
+    // 200 "OK", 201 "Created", 202 "Accepted", 301 "Moved Permanently", 400 "Bad
+    // Request", 401 "Unauthorized", 403 "Forbidden", 404 "Not Found", 409 "Conflict",
+    // 413 "Payload Too Large", 501 "Not Implemented", 503 "Service Unavailable".
     void setStatus(int code);
     void setLocation(const std::string& url);
+    // A further header line, sent after Content-Type in the order added. name and
+    // value are the server's own (never a client's text).
+    void addHeader(const std::string& name, const std::string& value);
     // The body is text; Content-Length is its length, Content-Type the given type.
     void setBody(const std::string& text, const char* contentType);
     // The body is the file path; Content-Length is its size, Content-Type follows its
@@ -56,7 +61,7 @@ public:
     // sending quietly; false then (and bytesSent counts what went out).
     bool sendTo(int socketFD, bool headerOnly = false);
     // The header text, in its order: status line, Location, Server, Connection,
-    // Content-Length, Content-Type, empty line.
+    // Content-Length, Content-Type, the added lines, empty line.
     std::string header() const;
 
     // The HTML error page of the current status.
@@ -94,6 +99,7 @@ private:
     std::string location_;
     std::string contentLengthLine_;
     std::string contentTypeLine_ = "Content-Type: application/octet-stream\r\n";
+    std::string extraLines_;
     std::string body_;
     int file_ = -1;
     long long fileSize_ = 0;

@@ -91,7 +91,8 @@ bool RequestArrival::step(unsigned char c, size_t at, const std::string& bytes)
 void RequestArrival::methodEnds()
 {
     const char* m = method_.c_str();
-    if (strcasecmp(m, "GET") == 0 || strcasecmp(m, "HEAD") == 0 || strcasecmp(m, "POST") == 0) {
+    if (strcasecmp(m, "GET") == 0 || strcasecmp(m, "HEAD") == 0 || strcasecmp(m, "POST") == 0 ||
+        strcasecmp(m, "PUT") == 0 || strcasecmp(m, "DELETE") == 0) {
         state_ = Head;
     } else if (strcasecmp(m, "PyxP") == 0) {
         protocol_ = true;
@@ -105,7 +106,8 @@ void RequestArrival::methodEnds()
 void RequestArrival::headEnds(size_t end, const std::string& bytes)
 {
     state_ = Done;
-    if (strcasecmp(method_.c_str(), "POST") != 0)
+    // An upload (PUT) is read by its thread piece by piece, as it comes.
+    if (strcasecmp(method_.c_str(), "POST") != 0 && strcasecmp(method_.c_str(), "DELETE") != 0)
         return;
     // The head is read as the reader will read it, for its Content-Length: from the
     // bytes alone (no descriptor), which hold all of it.

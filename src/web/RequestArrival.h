@@ -14,10 +14,11 @@ public:
     // Looks at the bytes that arrived since the last call (bytes holds everything the
     // connection sent, from its first byte; only its new end is read) and returns
     // true once nothing more is needed:
-    // - a request of GET, HEAD or POST has its request line and headers up to the
-    //   empty line (the same line ends as the Tokenizer's: CR, LF or CR LF, with
-    //   bytes up to 32 on the empty line), and a POST its Content-Length bytes of
-    //   body up to the form bound;
+    // - a request of GET, HEAD, POST, PUT or DELETE has its request line and headers
+    //   up to the empty line (the same line ends as the Tokenizer's: CR, LF or CR LF,
+    //   with bytes up to 32 on the empty line), and a POST or DELETE its
+    //   Content-Length bytes of body up to the form bound (the body of a PUT, an
+    //   upload, is read by its thread as it comes);
     // - the method "PyxP" (any case) has its line up to "\n", or the most of it that
     //   the protocol switch reads;
     // - any other method is complete with its first word (it is answered as unknown);

@@ -90,6 +90,29 @@ TEST(HTTPRequest, OtherMethodsAreReadAsTheirFirstWordOnly)
     EXPECT_EQ(" HTTP/1.0\r\nlogin x\n", o.rest);
 }
 
+// The API reads its headers as sent: an origin with its port, a list of cookies, the
+// last of a header sent twice; PUT and DELETE are read whole like POST.
+TEST(HTTPRequest, HeaderValuesReadAsSent)
+{
+    MemoryStream stream("PUT /api/x HTTP/1.1\r\nOrigin: http://127.0.0.1:12411\r\n"
+                        "cookie: a=1; PyxSession=ab12\r\nX-Pyx-Mode: 644\r\n"
+                        "X-Pyx-Mode: 600\r\nContent-Length: 3\r\n\r\nabc");
+    HTTPRequest r(stream.in());
+    EXPECT_TRUE(r.isMethod("PUT"));
+    EXPECT_EQ("/api/x", std::string(r.uri.cText()));
+    EXPECT_EQ("http://127.0.0.1:12411", r.headerValue("Origin"));
+    EXPECT_EQ("a=1; PyxSession=ab12", r.headerValue("Cookie"));
+    EXPECT_EQ("600", r.headerValue("x-pyx-mode"));
+    EXPECT_EQ("", r.headerValue("X-Pyx-Mtime"));
+    EXPECT_EQ(3, r.contentLength);
+    EXPECT_EQ("abc", stream.rest());
+
+    MemoryStream del("DELETE /api/projects/p HTTP/1.0\r\n\r\n");
+    HTTPRequest d(del.in());
+    EXPECT_TRUE(d.isMethod("DELETE"));
+    EXPECT_EQ("HTTP/1.0", std::string(d.protocol.cText()));
+}
+
 TEST(HTTPRequest, MalformedRequestsThrowTheirMessage)
 {
     struct Case {

@@ -1,0 +1,305 @@
+// The JSON API against the running daemon in simulation, as curl would use it: browser
+// sessions, projects and uploads, a burn read back from the simulated disc, every
+// error status with its message, the CSRF and origin checks (nothing changes), and
+// the privacy of one anonymous browser session's job from another.
+#include "APIClient.h"
+#include "DaemonHarness.h"
+#include "support/PollUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+class API : public ::testing::Test {
+protected:
+    // One CD writer; with autoload its autoloader feeds CD-R, else a job waits for a
+    // medium until the test inserts one (or cancels it).
+    void start(bool autoload, const std::map<std::string, std::string>& items = {})
+    {
+        if (!haveTool("mkisofs") || !haveTool("isoinfo"))
+            GTEST_SKIP() << "needs mkisofs and isoinfo (genisoimage)";
+        DaemonHarness::Options o;
+        o.drives = {"cd-writer"};
+        o.autoloadMedium = autoload ? "CD-R" : "";
+        o.items = {{"waitForCD", "5"}, {"ejectOnReservation", "off"}};
+        for (const auto& kv : items)
+            o.items[kv.first] = kv.second;
+        o.accounts = {{"alice", "a-secret"}};
+        o.env["PYXSIM_SPEEDUP"] = "0";
+        o.env["PYX_LOGIN_PAUSE_MILLIS"] = "10";
+        daemon_.reset(new DaemonHarness(o));
+        ASSERT_TRUE(daemon_->start()) << daemon_->errorOutput();
+    }
+
+    std::unique_ptr<APIClient> browser()
+    {
+        std::unique_ptr<APIClient> c(new APIClient(daemon_->port()));
+        EXPECT_TRUE(c->anonymous());
+        return c;
+    }
+
+    // A new project of the browser; its name.
+    std::string project(APIClient& c, const std::string& volume = "API")
+    {
+        APIAnswer a = c.call("POST", "/api/projects", json{{"name", volume}}.dump());
+        EXPECT_EQ(201, a.status) << a.json.dump();
+        return a.json.value("project", "");
+    }
+
+    // The job's record once it has ended (or the last seen when it does not).
+    json waitForEnd(APIClient& c, int job)
+    {
+        json last;
+        pollUntil(
+            [&] {
+                APIAnswer a = c.call("GET", "/api/jobs/" + std::to_string(job));
+                last = a.json;
+                return a.status == 200 && last.value("ended", false);
+            },
+            60000);
+        return last;
+    }
+
+    // The disc the autoloader of writer 0 took out as number k.
+    std::string discImage(int k)
+    {
+        std::string file = daemon_->path("disc-" + std::to_string(k) + ".iso");
+        DaemonHarness::Result r =
+            daemon_->runProgram("Pyxsim", {"image", "0", file, "--out", std::to_string(k)}, "");
+        return r.status == 0 ? file : std::string();
+    }
+
+    // The files of the spool, as paths below it.
+    std::vector<std::string> spoolFiles()
+    {
+        std::vector<std::string> files;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(daemon_->path("spool")))
+            if (e.is_regular_file())
+                files.push_back(e.path().filename().string());
+        return files;
+    }
+
+    std::unique_ptr<DaemonHarness> daemon_;
+};
+
+TEST_F(API, AnonymousBrowserWritesAProjectThatReadsBackFromTheDisc)
+{
+    start(true);
+    std::unique_ptr<APIClient> c = browser();
+    std::string name = project(*c, "FROM WEB");
+    ASSERT_FALSE(name.empty());
+    struct File {
+        std::string path;
+        std::string bytes;
+    } files[] = {
+        {"plain.txt", "plain\n"},
+        {"with blank & amp.txt", "blank\n"},
+        {"dir/sub dir/100% sure #1?.txt", "deep\n"},
+        {"Gr\xc3\xbc\xc3\x9f"
+         "e.txt",
+            "umlaut\n"},
+        {"empty.dat", ""},
+    };
+    ASSERT_EQ(201,
+        c->call("POST", "/api/projects/" + name + "/mkdir", json{{"path", "dir/sub dir"}}.dump())
+            .status);
+    for (const File& f : files) {
+        APIAnswer a = c->put("/api/projects/" + name + "/files/" + APIClient::escapePath(f.path),
+            f.bytes, "X-Pyx-Mode: 600\r\nX-Pyx-Mtime: 1000000000\r\n");
+        ASSERT_EQ(201, a.status) << f.path << ": " << a.json.dump();
+        EXPECT_EQ(f.path, a.json.value("path", ""));
+    }
+    APIAnswer burn = c->call("POST", "/api/projects/" + name + "/burn",
+        json{{"medium", "CD-R"}, {"volumeId", "FROM_WEB"}, {"verify", true}}.dump());
+    ASSERT_EQ(202, burn.status) << burn.json.dump();
+    int job = burn.json.value("job", 0);
+    ASSERT_GT(job, 0);
+    EXPECT_EQ(32u, burn.json.value("key", "").size());
+
+    json end = waitForEnd(*c, job);
+    EXPECT_EQ("done", end.value("state", "")) << end.dump();
+    EXPECT_EQ("OK cdrecord success", end.value("final", ""));
+    EXPECT_EQ(1, end.value("written", 0));
+    EXPECT_FALSE(end["lines"].empty()) << end.dump();
+
+    APIAnswer list = c->call("GET", "/api/jobs");
+    ASSERT_EQ(200, list.status);
+    ASSERT_EQ(1u, list.json["jobs"].size()) << list.json.dump();
+    EXPECT_EQ(job, list.json["jobs"][0].value("job", 0));
+
+    std::string disc = discImage(1);
+    ASSERT_FALSE(disc.empty());
+    std::string tree = shell("isoinfo -f -R -i '" + disc + "' | sort");
+    for (const File& f : files) {
+        EXPECT_NE(std::string::npos, tree.find("/" + f.path + "\n")) << f.path << " in\n" << tree;
+        EXPECT_EQ(f.bytes, shell("isoinfo -R -i '" + disc + "' -x '/" + f.path + "'")) << f.path;
+    }
+    EXPECT_NE(std::string::npos, shell("isoinfo -d -i '" + disc + "'").find("Volume id: FROM_WEB"));
+}
+
+// Each refusal with its status and message; nothing is asked of a writer.
+TEST_F(API, ErrorsComeWithTheirStatusAndMessage)
+{
+    start(false);
+    std::unique_ptr<APIClient> c = browser();
+    std::string name = project(*c);
+    std::string files = "/api/projects/" + name + "/files/";
+    APIClient stranger(daemon_->port());
+    struct Case {
+        const char* what;
+        std::function<APIAnswer()> call;
+        int status;
+        std::string error;
+    } cases[] = {
+        {"no session", [&] { return stranger.call("GET", "/api/jobs"); }, 401, "Not logged in."},
+        {"wrong password",
+            [&] {
+                return stranger.call(
+                    "POST", "/api/login", json{{"user", "alice"}, {"password", "wrong"}}.dump());
+            },
+            401, ""},
+        {"no CSRF token", [&] { return c->put(files + "a.txt", "a", "", false); }, 403,
+            "bad CSRF token"},
+        {"another site",
+            [&] { return c->put(files + "a.txt", "a", "Origin: http://evil.example\r\n"); }, 403,
+            "the request comes from another site"},
+        {"dot-dot part", [&] { return c->put(files + "a/../b.txt", "a"); }, 400,
+            "file name contains /../"},
+        {"escaped dot-dot", [&] { return c->put(files + "%2e%2e/b.txt", "a"); }, 400,
+            "file name contains /../"},
+        {"absolute path", [&] { return c->put(files + "%2Fetc%2Fpasswd", "a"); }, 400,
+            "the path may not be absolute"},
+        {"control byte", [&] { return c->put(files + "a%0Ab.txt", "a"); }, 400,
+            "the path may not contain control characters"},
+        {"bad escape", [&] { return c->put(files + "a%zz", "a"); }, 400,
+            "bad percent escape in the path"},
+        {"no length",
+            [&] { return c->call("PUT", files + "a.txt", "", "Transfer-Encoding: chunked\r\n"); },
+            400, "a Content-Length is required"},
+        {"bad mode", [&] { return c->put(files + "a.txt", "a", "X-Pyx-Mode: 999\r\n"); }, 400,
+            "X-Pyx-Mode must be an octal mode"},
+        {"no JSON",
+            [&] {
+                return c->call("POST", "/api/projects/" + name + "/burn", "",
+                    "Content-Type: application/json\r\nContent-Length: 3\r\n\r\n{x}");
+            },
+            400, "the body is no JSON object"},
+        {"unknown option",
+            [&] {
+                return c->call(
+                    "POST", "/api/projects/" + name + "/burn", json{{"colour", "red"}}.dump());
+            },
+            400, "unknown option \"colour\""},
+        {"option refused as its command refuses it",
+            [&] {
+                return c->call(
+                    "POST", "/api/projects/" + name + "/burn", json{{"copies", 0}}.dump());
+            },
+            400, "missing or invalid argument"},
+        {"JSON too large",
+            [&] {
+                return c->call(
+                    "POST", "/api/projects", json{{"name", std::string(70000, 'x')}}.dump());
+            },
+            413, "the body is larger than 65536 bytes"},
+        {"no such project", [&] { return c->put("/api/projects/nothing/files/a.txt", "a"); }, 404,
+            "no such project nothing"},
+        {"no such job", [&] { return c->call("GET", "/api/jobs/999"); }, 404, "no such job 999"},
+        {"no such call", [&] { return c->call("GET", "/api/nothing"); }, 404, "no such API call"},
+    };
+    for (const Case& k : cases) {
+        APIAnswer a = k.call();
+        EXPECT_EQ(k.status, a.status) << k.what << ": " << a.json.dump();
+        EXPECT_NE(std::string::npos, a.header.find("Content-Type: application/json")) << k.what;
+        if (!k.error.empty())
+            EXPECT_EQ(k.error, a.error()) << k.what;
+        else
+            EXPECT_FALSE(a.error().empty()) << k.what;
+    }
+    // Not one of the refused uploads reached the spool.
+    for (const std::string& f : spoolFiles())
+        EXPECT_TRUE(f != "a.txt" && f != "b.txt" && f != "passwd") << f;
+}
+
+TEST_F(API, ALoggedInUserHasNamedProjectsAndTheServerSaysWhenItCannotServe)
+{
+    start(false, {{"maxOpenConnections", "1"}});
+    APIClient alice(daemon_->port());
+    ASSERT_TRUE(alice.login("alice", "a-secret"));
+    ASSERT_EQ(201, alice.call("POST", "/api/projects", json{{"name", "holiday"}}.dump()).status);
+    ASSERT_EQ(201, alice.put("/api/projects/holiday/files/a.txt", "a").status);
+    APIAnswer list = alice.call("GET", "/api/projects");
+    ASSERT_EQ(200, list.status);
+    EXPECT_EQ(json::array({"holiday"}), list.json["projects"]);
+
+    // Alice's protocol session holds the one place; another browser gets none.
+    APIClient other(daemon_->port());
+    ASSERT_TRUE(other.anonymous());
+    APIAnswer refused = other.call("POST", "/api/projects", json{{"name", "x"}}.dump());
+    EXPECT_EQ(503, refused.status) << refused.json.dump();
+    EXPECT_FALSE(refused.error().empty());
+
+    APIAnswer out = alice.call("POST", "/api/logout");
+    EXPECT_EQ(200, out.status);
+    EXPECT_EQ(401, alice.call("GET", "/api/projects").status);
+}
+
+TEST_F(API, AnonymousUseOffRefusesABrowserSession)
+{
+    start(false, {{"anonymousUse", "off"}});
+    APIClient c(daemon_->port());
+    APIAnswer a = c.call("POST", "/api/session");
+    EXPECT_EQ(401, a.status);
+    EXPECT_EQ("Anonymous use is not permitted.", a.error());
+    EXPECT_TRUE(c.cookie().empty());
+}
+
+// A job waits for a medium; another anonymous browser can neither see nor cancel it,
+// its own can, and the writer is free after.
+TEST_F(API, AnotherBrowserCannotSeeOrCancelTheJob)
+{
+    start(false);
+    std::unique_ptr<APIClient> owner = browser();
+    std::string name = project(*owner);
+    ASSERT_EQ(201, owner->put("/api/projects/" + name + "/files/a.txt", "a").status);
+    APIAnswer burn =
+        owner->call("POST", "/api/projects/" + name + "/burn", json{{"medium", "CD-R"}}.dump());
+    ASSERT_EQ(202, burn.status) << burn.json.dump();
+    int job = burn.json.value("job", 0);
+    std::string path = "/api/jobs/" + std::to_string(job);
+    ASSERT_TRUE(pollUntil(
+        [&] { return owner->call("GET", path).json.value("state", "") == "waiting"; }, 30000));
+
+    std::unique_ptr<APIClient> other = browser();
+    std::string notYours = "job " + std::to_string(job) + " is not yours";
+    APIAnswer seen = other->call("GET", path);
+    EXPECT_EQ(403, seen.status);
+    EXPECT_EQ(notYours, seen.error());
+    APIAnswer cancel = other->call("POST", path + "/cancel");
+    EXPECT_EQ(403, cancel.status);
+    EXPECT_EQ(notYours, cancel.error());
+    EXPECT_TRUE(other->call("GET", "/api/jobs").json["jobs"].empty());
+    // The stolen cookie without its CSRF token cancels nothing either.
+    APIClient thief(daemon_->port());
+    thief.setCookie(owner->cookie());
+    EXPECT_EQ(403, thief.call("POST", path + "/cancel").status);
+    EXPECT_EQ("waiting", owner->call("GET", path).json.value("state", ""));
+
+    APIAnswer mine = owner->call("POST", path + "/cancel");
+    EXPECT_EQ(200, mine.status) << mine.json.dump();
+    EXPECT_EQ("cancelled", mine.json.value("state", ""));
+    EXPECT_TRUE(pollUntil([&] { return busyWriters(daemon_->port()).empty(); }, 30000))
+        << busyWriters(daemon_->port());
+    APIAnswer again = owner->call("POST", path + "/cancel");
+    EXPECT_EQ(409, again.status);
+    EXPECT_EQ("job " + std::to_string(job) + " has ended", again.error());
+}
+
+} // namespace
