@@ -11,6 +11,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <regex>
 #include <sys/stat.h>
 #include <utime.h>
@@ -271,10 +272,68 @@ TEST_F(ClientDaemon, StatusJsonNamesEveryWriter)
     }
     ASSERT_EQ(0, client({"status"}, "", false)) << run->err();
     EXPECT_TRUE(contains(run->out(), "PYXSIM")) << run->out();
-    // The reader, the server's drive 1, says what it is; the writers do not.
-    EXPECT_TRUE(contains(run->out(), "\n1   reader: PYXSIM CD-ROM 48x SIM 1.00   free"))
+    // The reader, the server's drive 1, says what it is.
+    EXPECT_TRUE(contains(run->out(), "\n  1  reader  PYXSIM CD-ROM 48x SIM 1.00  free"))
         << run->out();
-    EXPECT_EQ(run->out().find("reader: "), run->out().rfind("reader: ")) << run->out();
+    EXPECT_EQ(run->out().find("reader"), run->out().rfind("reader")) << run->out();
+}
+
+// Every line of the table in words: a writer held for alice with its time left, the
+// queue behind it, the spool, the connections, the totals and the history with its
+// time as a date.
+TEST_F(ClientDaemon, StatusShowsWritersQueuesSpoolAndHistoryAtAGlance)
+{
+    DaemonHarness::Options o = options({{"showUsers", "on"}});
+    o.autoloadMedium = "";
+    start(o);
+    ::mkdir(local.path("first").c_str(), 0755);
+    local.write("first/a.txt", "a\n");
+    env.emplace("PYXSERVER_PASSWORD", "secret");
+    {
+        ClientRun first({"--user", "alice", "burn", local.path("first")}, env);
+        ASSERT_TRUE(first.waitForOutput("reserved: insert a blank CD-R\n")) << first.out();
+        ASSERT_EQ(0, daemon->runProgram("Pyxsim", {"insert", "1", "CD-R"}, "").status);
+        ASSERT_EQ(0, first.wait()) << first.out() << first.err();
+    }
+
+    // The writer waits for a medium for alice, another burn waits behind it.
+    ClientRun held({"--user", "alice", "burn", local.path("first"), "--project", "held"}, env);
+    ASSERT_TRUE(held.waitForOutput("reserved: insert a blank CD-R\n")) << held.out() << held.err();
+    ClientRun queued({"--user", "alice", "burn", local.path("first"), "--project", "queued"}, env);
+    ASSERT_TRUE(queued.waitForOutput("waiting: 1 job ahead\n")) << queued.out() << queued.err();
+
+    ASSERT_EQ(0, client({"status"}, "", false)) << run->err();
+    std::regex expected(
+        "no\\.  role    type                        state     done  queue  holder             "
+        "reserved\n"
+        "  1  reader  PYXSIM CD-ROM 48x SIM 1.00  free                0\n"
+        "  2  writer  PYXSIM CD-RW 52x SIM 1.00   reserved            2  [a-z]+@127\\.0\\.0\\.1  "
+        "[0-9]+:[0-9]{2} left\n"
+        "spool: 0 of 4000 MB, 3 projects \\(at most 800 MB a project\\)\n"
+        "connections: 2 of 10 open; projects: 2 of 3 open\n"
+        "written: 1 disc, 1 MB since the start; 1 disc, 1 MB in all\n"
+        "history, newest first:\n"
+        "no\\.  time                 size  result  user\n"
+        "  1  20[0-9]{2}-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9]  1 MB  OK      "
+        "alice\n");
+    EXPECT_TRUE(std::regex_match(run->out(), expected)) << run->out();
+    queued.signal(SIGINT);
+    held.signal(SIGINT);
+    EXPECT_EQ(130, queued.wait()) << queued.err();
+    EXPECT_EQ(130, held.wait()) << held.err();
+}
+
+// A server that cannot work as configured says so first, and the status fails.
+TEST_F(ClientDaemon, StatusShowsTheConfigurationErrorFirstAndExitsOne)
+{
+    DaemonHarness::Options o = options();
+    o.env["JOBDIR"] = "/nonexistent/pyx-jobs-folder";
+    start(o);
+    EXPECT_EQ(1, client({"status"}, "", false)) << run->err();
+    EXPECT_EQ(0u,
+        run->out().find("configuration error: the job folder /nonexistent/pyx-jobs-folder "
+                        "cannot be used: it does not exist; jobs are refused\nno.  role"))
+        << run->out();
 }
 
 } // namespace

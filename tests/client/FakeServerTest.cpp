@@ -491,11 +491,11 @@ TEST(FakeServer, StatusAsTableAndAsJson)
         ClientRun run({"--server", address, "status"});
         ASSERT_EQ(0, run.wait()) << run.err();
         std::string out = run.out();
-        EXPECT_TRUE(contains(out, "1   PYXSIM CD-RW 52x")) << out;
-        EXPECT_TRUE(contains(out, "writing           40%  bob@10.0.0.2")) << out;
-        EXPECT_TRUE(contains(out, "reserved")) << out;
-        EXPECT_TRUE(contains(out, "8:30 left")) << out;
-        EXPECT_TRUE(contains(out, "connections: max 10, open 3")) << out;
+        EXPECT_EQ("no.  role    type              state     done  queue  holder        reserved\n"
+                  "  1  writer  PYXSIM CD-RW 52x  writing    40%      2  bob@10.0.0.2\n"
+                  "  2  writer  PYXSIM DVD        reserved            -                8:30 left\n"
+                  "connections: 3 of 10 open; projects: 1 of 100 open\n",
+            out);
     }
     {
         ClientRun run({"--server", address, "status", "--json"});
@@ -615,9 +615,8 @@ TEST(FakeServer, HostileTextsReachNoTerminal)
     {
         ClientRun run({"--server", address, "status"});
         ASSERT_EQ(0, run.wait()) << run.err();
-        EXPECT_TRUE(contains(run.out(), "connections: open " + shown.substr(0, shown.size() - 3)))
+        EXPECT_TRUE(contains(run.out(), "  1  writer  " + shown.substr(0, shown.size() - 3)))
             << run.out();
-        EXPECT_TRUE(contains(run.out(), "1   " + shown.substr(0, shown.size() - 3))) << run.out();
         EXPECT_TRUE(harmless(run.out())) << run.out();
     }
     {
