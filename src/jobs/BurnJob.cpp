@@ -98,8 +98,14 @@ void BurnJob::writeCopies(JobContext& context, DvdWriterJob& job)
         // A failed reservation wrote nothing: no usage record.
         WriterClaim::reserveWriter(context);
         std::string kind = WriterJob::kindLetter(tracks_.kind);
+        std::unique_ptr<String> type(context.slot().mediumType());
+        if (type->startsWith("DVD"))
+            kind += "D";
+        // From here the medium holds a copy in the making: a restart records it.
+        if (JobEntry* entry = context.job())
+            JobRegistry::instance().copyStarted(*entry, kind);
         try {
-            writeCopy(context, job, kind);
+            writeCopy(context, job);
         } catch (Exception* e) {
             std::unique_ptr<Exception> owned(e);
             // The records then show what is on the medium now.
@@ -120,13 +126,12 @@ void BurnJob::writeCopies(JobContext& context, DvdWriterJob& job)
     }
 }
 
-void BurnJob::writeCopy(JobContext& context, DvdWriterJob& job, std::string& kind)
+void BurnJob::writeCopy(JobContext& context, DvdWriterJob& job)
 {
     const BurnOptions& options = reporter_.options();
     WriterStatus& slot = context.slot();
     std::unique_ptr<String> type(slot.mediumType());
     if (type->startsWith("DVD")) {
-        kind += "D";
         if (!settings_.dvdSupport)
             throw new Exception("DVD support disabled!");
         job.writeDvd();

@@ -51,8 +51,8 @@ private:
     void runWriterJob(JobContext& context, int id) override;
     // Copies while any are left; a failure ends this writer's copies.
     void writeCopies(JobContext& context, DvdWriterJob& job);
-    // Writes one copy on the reserved writer; kind receives its kind letters.
-    void writeCopy(JobContext& context, DvdWriterJob& job, std::string& kind);
+    // Writes one copy on the reserved writer.
+    void writeCopy(JobContext& context, DvdWriterJob& job);
     // The end of a copy on the context's writer, written (failure null) or failed: its
     // usage record (status "OK", the dummy run's, "cancelled" or the failure's reason)
     // and the job's count in the registry.

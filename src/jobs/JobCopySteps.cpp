@@ -97,6 +97,8 @@ void JobCopySteps::copy(int source, int target, bool cdrdao)
     JobContext& to = this->target(target);
     to.checkCancel();
     to.enter(JobState::Copying);
+    if (JobEntry* job = to.job())
+        JobRegistry::instance().copyStarted(*job, "C");
     WriterEntry from = WriterTable::instance().getEntry(source);
     JobDriveReporter reporter(session_, settings_);
     std::unique_ptr<String> log(reporter.nextToolLogFile());

@@ -107,6 +107,10 @@ std::string JobRecord::toText() const
     out << "copies " << copies << "\n";
     out << "written " << written << "\n";
     out << "failed " << failed << "\n";
+    out << "writing " << writing << "\n";
+    out << "copyKind " << (copyKind.empty() ? "-" : oneLine(copyKind)) << "\n";
+    out << "copyStarted " << copyStarted << "\n";
+    out << "user " << (user.empty() ? "-" : oneLine(user)) << "\n";
     out << "submitted " << submitted << "\n";
     out << "started " << started << "\n";
     out << "ended " << ended << "\n";
@@ -178,6 +182,15 @@ bool JobRecord::fromText(const std::string& text, JobRecord* record, std::string
             ok = toInt(value, &r.written);
         } else if (name == "failed") {
             ok = toInt(value, &r.failed);
+        } else if (name == "writing") {
+            ok = toInt(value, &r.writing) && r.writing >= 0;
+        } else if (name == "copyKind") {
+            r.copyKind = value == "-" ? "" : value;
+        } else if (name == "copyStarted") {
+            ok = toNumber(value, &n);
+            r.copyStarted = n;
+        } else if (name == "user") {
+            r.user = value == "-" ? "" : value;
         } else if (name == "submitted") {
             ok = toNumber(value, &n);
             r.submitted = n;

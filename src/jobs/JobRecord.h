@@ -43,6 +43,15 @@ struct JobRecord {
     int copies = 1; // asked for
     int written = 0;
     int failed = 0;
+    // The copies on a medium now (from the medium's acceptance to the copy's record),
+    // the kind letters of the last one to start ("S", "AD", as the usage records have
+    // them) and when it started: what a restart records for copies it cut short.
+    int writing = 0;
+    std::string copyKind;
+    long long copyStarted = 0;
+    // The user word of the job's usage records (the account, or the name the client's
+    // "system" and "user" words make).
+    std::string user;
     long long submitted = 0; // seconds since the epoch
     long long started = 0; // 0 until a writer was claimed
     long long ended = 0; // 0 while it runs

@@ -7,10 +7,12 @@
 #include "foundation/Log.h"
 #include "jobs/JobJournal.h"
 #include "jobs/JobReporter.h"
+#include "jobs/UsageRecords.h"
 #include "queues/WriterStatus.h"
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 
 namespace {
 
@@ -63,8 +65,30 @@ JobRegistry& JobRegistry::instance()
 
 JobRegistry::JobRegistry() = default;
 
-void JobRegistry::open(
-    const std::string& dir, const std::function<void(const std::string&)>& report)
+namespace {
+
+// The usage record of a copy that a restart found on a medium: failed, with nothing
+// known of the medium.
+void recordCutCopy(const RecordPlaces& places, const JobRecord& r, const char* status)
+{
+    JobRequester who;
+    who.connectedAt = (int)r.submitted;
+    who.sessionStart = (int)r.submitted;
+    std::string user = !r.user.empty() ? r.user : !r.owner.empty() ? r.owner : "unknown";
+    who.userID = user.c_str();
+    who.userWord2 = "unknown";
+    who.peerName = r.peer.empty() ? "unknown" : r.peer.c_str();
+    CopyTimes times;
+    times.jobStart = (int)r.submitted;
+    times.startedAt = (int)(r.copyStarted ? r.copyStarted : r.started);
+    std::string kind = r.copyKind.empty() ? "S" : r.copyKind;
+    UsageRecords::instance().recordCopy(places, who, DiscInfo(), times, kind.c_str(), status);
+}
+
+} // namespace
+
+void JobRegistry::open(const std::string& dir,
+    const std::function<void(const std::string&)>& report, const JobRestart& restart)
 {
     std::unique_ptr<JobJournal> journal(new JobJournal(dir));
     std::string problem = journal->problem();
@@ -83,29 +107,81 @@ void JobRegistry::open(
     } else {
         report("the job folder " + dir + " cannot be used: it " + problem);
     }
+    std::set<int> known;
+    {
+        std::lock_guard<std::mutex> hold(registryMutex_);
+        for (const auto& job : jobs_)
+            known.insert(job.first);
+    }
+    // Jobs of an earlier run that had not ended: the server was stopped or died under
+    // them. Settled here, before the registry takes them and before any connection is
+    // served, so nothing else looks at them meanwhile.
+    std::vector<int> resumable;
+    for (JobRecord& r : records) {
+        if (known.count(r.number) || r.isEnded())
+            continue;
+        settle(r, *journal, restart, report);
+        if (!r.isEnded())
+            resumable.push_back(r.number);
+    }
     std::lock_guard<std::mutex> hold(registryMutex_);
     for (JobRecord& r : records) {
         if (jobs_.count(r.number))
             continue; // a job of this run, which the registry knows better
-        if (!r.isEnded()) {
-            // A job of an earlier run that had not ended: the server was stopped or
-            // died under it. It ends here; its project stays in the spool.
-            r.state = JobState::Interrupted;
-            r.ended = now();
-            if (r.firstError.empty())
-                r.firstError = InterruptedByRestart;
-            r.finalLine = std::string("ERR ") + InterruptedByRestart;
-            if (!journal->write(r))
-                report("cannot write the journal of job " + std::to_string(r.number));
-            report("job " + std::to_string(r.number) + " " + InterruptedByRestart);
-        }
-        jobs_[r.number] = std::shared_ptr<JobEntry>(new JobEntry(r));
+        std::shared_ptr<JobEntry> entry(new JobEntry(r));
+        jobs_[r.number] = entry;
+        if (std::find(resumable.begin(), resumable.end(), r.number) != resumable.end())
+            resumable_.push_back(entry);
     }
     for (const auto& job : jobs_)
         highest = std::max(highest, job.first);
     nextNumber_ = std::max(nextNumber_, highest + 1);
     journal_ = std::move(journal);
     problem_ = problem;
+}
+
+void JobRegistry::settle(JobRecord& r, JobJournal& journal, const JobRestart& restart,
+    const std::function<void(const std::string&)>& report)
+{
+    const std::string number = std::to_string(r.number);
+    r.connectionNo = 0;
+    for (int i = 0; i < r.writing; i++)
+        recordCutCopy(restart.records, r, InterruptedByRestart);
+    r.failed += r.writing;
+    if (r.writing > 0 && r.firstError.empty())
+        r.firstError = InterruptedByRestart;
+    r.writing = 0;
+    bool resumes = r.offline && r.kind == JobKind::Burn && r.written < r.copies &&
+        !r.project.empty() && restart.projectKept && restart.projectKept(r.project);
+    if (resumes) {
+        r.state = JobState::Queued;
+        report("job " + number +
+            " goes on after the restart: " + std::to_string(r.copies - r.written) + " of " +
+            std::to_string(r.copies) + " copies to write");
+    } else if (r.offline && r.kind == JobKind::Burn && r.written >= r.copies) {
+        // Every copy was written; the server went before the job's end was noted.
+        r.state = JobState::Done;
+        r.ended = now();
+        r.finalLine = "OK cdrecord success";
+        report("job " + number + " had written all its copies");
+    } else {
+        r.state = JobState::Interrupted;
+        r.ended = now();
+        if (r.firstError.empty())
+            r.firstError = InterruptedByRestart;
+        r.finalLine = std::string("ERR ") + InterruptedByRestart;
+        report("job " + number + " " + InterruptedByRestart);
+    }
+    if (!journal.write(r))
+        report("cannot write the journal of job " + number);
+}
+
+std::vector<std::shared_ptr<JobEntry>> JobRegistry::takeResumable()
+{
+    std::lock_guard<std::mutex> hold(registryMutex_);
+    std::vector<std::shared_ptr<JobEntry>> taken;
+    taken.swap(resumable_);
+    return taken;
 }
 
 std::string JobRegistry::folderProblem() const
@@ -207,9 +283,20 @@ void JobRegistry::claimWriter(JobEntry& job, int writer)
     });
 }
 
+void JobRegistry::copyStarted(JobEntry& job, const std::string& kind)
+{
+    change(job, [&](JobRecord& r) {
+        r.writing++;
+        r.copyKind = kind;
+        r.copyStarted = now();
+    });
+}
+
 void JobRegistry::copyEnded(JobEntry& job, bool written, const std::string& message)
 {
     change(job, [&](JobRecord& r) {
+        if (r.writing > 0)
+            r.writing--;
         if (written) {
             r.written++;
         } else {
@@ -217,6 +304,15 @@ void JobRegistry::copyEnded(JobEntry& job, bool written, const std::string& mess
             if (r.firstError.empty())
                 r.firstError = message;
         }
+    });
+}
+
+void JobRegistry::setOffline(JobEntry& job)
+{
+    change(job, [&](JobRecord& r) {
+        r.offline = true;
+        if (std::find(r.options.begin(), r.options.end(), "setBurnOffline") == r.options.end())
+            r.options.push_back("setBurnOffline");
     });
 }
 
@@ -364,10 +460,22 @@ void JobRegistry::publish(JobEntry& job, const std::string& line)
     }
 }
 
+bool JobRegistry::keeps(const char* id)
+{
+    std::lock_guard<std::mutex> hold(registryMutex_);
+    for (const auto& job : jobs_) {
+        const JobRecord& r = job.second->record_;
+        if (!r.isEnded() && !r.project.empty() && r.project == id)
+            return true;
+    }
+    return false;
+}
+
 void JobRegistry::reset()
 {
     std::lock_guard<std::mutex> hold(registryMutex_);
     jobs_.clear();
+    resumable_.clear();
     journal_.reset();
     problem_ = "is not set";
     nextNumber_ = 1;

@@ -14,6 +14,8 @@
 #pragma once
 
 #include "jobs/JobRecord.h"
+#include "jobs/JobSettings.h"
+#include "spool/EvictionGuard.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -65,6 +67,14 @@ private:
     std::mutex journalMutex_; // orders the writes of this job's file; before registryMutex_
 };
 
+// How a start settles the jobs that an earlier run of the server left unfinished.
+struct JobRestart {
+    // Where the usage records of the copies cut short go (logDir empty: nowhere).
+    RecordPlaces records;
+    // Whether the project of that id is still in the spool; unset: none is.
+    std::function<bool(const std::string& project)> projectKept;
+};
+
 // What a caller may do with a job.
 enum class JobAccess { Allowed, NoSuchJob, NotYours };
 
@@ -74,7 +84,7 @@ struct JobCaller {
     int connectionNo = 0;
 };
 
-class JobRegistry {
+class JobRegistry : public EvictionGuard {
 public:
     // listJobs shows this many finished jobs after the unfinished ones.
     static constexpr int ListedFinished = 20;
@@ -86,11 +96,23 @@ public:
     static JobRegistry& instance();
 
     // Opens the journal in dir (at start-up and at every reload, which runs while no
-    // job does): the jobs it remembers come back, those of an earlier run that had not
-    // ended now end as interrupted (InterruptedByRestart), numbers go on after the
-    // highest ever given, old finished files are pruned. report gets every log line (files moved aside, a folder that
-    // cannot be used). Jobs of this run that still run stay as they are.
-    void open(const std::string& dir, const std::function<void(const std::string&)>& report);
+    // job does): the jobs it remembers come back, numbers go on after the highest ever
+    // given, old finished files are pruned. report gets every log line (files moved
+    // aside, a folder that cannot be used, how each unfinished job was settled). Jobs
+    // of this run stay as they are.
+    //
+    // A job of an earlier run that had not ended is settled: each copy it was writing
+    // counts as failed with InterruptedByRestart, in the journal and (through
+    // restart.records) in the usage records and the history. An offline burn whose
+    // project restart.projectKept finds in the spool goes back to queued, to be run
+    // again for the copies not yet written (takeResumable); one with all its copies
+    // written ends done; every other one ends interrupted (InterruptedByRestart). The
+    // connection number of such a job is cleared: it named a connection of the earlier
+    // run, and its key still reaches it.
+    void open(const std::string& dir, const std::function<void(const std::string&)>& report,
+        const JobRestart& restart = JobRestart());
+    // The jobs the last open() put back in the queues, once: the caller runs them.
+    std::vector<std::shared_ptr<JobEntry>> takeResumable();
     // Empty while jobs can be taken; else why the folder cannot be used.
     std::string folderProblem() const;
     // The folder's name.
@@ -107,8 +129,14 @@ public:
     void setState(JobEntry& job, JobState state);
     // writer claimed: the state reserved, the writer added, the start time set once.
     void claimWriter(JobEntry& job, int writer);
+    // A copy went onto an accepted medium; kind: its letters as the usage records
+    // have them ("S", "SD", "C").
+    void copyStarted(JobEntry& job, const std::string& kind);
     // One copy ended: written, or failed with message (the first one kept).
     void copyEnded(JobEntry& job, bool written, const std::string& message);
+    // The job goes on without its client (the answer "setBurnOffline"): a restart runs
+    // it again.
+    void setOffline(JobEntry& job);
     // The job ended in state with finalLine (its last reply): followers get it. Only
     // the first end of a job counts.
     void end(JobEntry& job, JobState state, const std::string& finalLine);
@@ -137,6 +165,10 @@ public:
     // One line of job for its followers (never waits for them).
     void publish(JobEntry& job, const std::string& line);
 
+    // True while a job that has not ended names the project id: the spool never
+    // evicts it (EvictionGuard).
+    bool keeps(const char* id) override;
+
     // Removes every job and closes the journal (tests).
     void reset();
 
@@ -147,6 +179,9 @@ private:
     JobRegistry();
     ~JobRegistry() = delete;
 
+    // Settles r, a job of an earlier run that had not ended (see open()), and writes it.
+    void settle(JobRecord& r, JobJournal& journal, const JobRestart& restart,
+        const std::function<void(const std::string&)>& report);
     // Writes the job's record as it is now; logs a failure.
     void journal(JobEntry& job);
     // Changes the job's record under the lock, then journals it.
@@ -157,6 +192,7 @@ private:
     // followers; held for no file operation but the start's open.
     mutable std::mutex registryMutex_;
     std::map<int, std::shared_ptr<JobEntry>> jobs_;
+    std::vector<std::shared_ptr<JobEntry>> resumable_;
     std::unique_ptr<JobJournal> journal_;
     std::string problem_ = "is not set";
     int nextNumber_ = 1;

@@ -12,8 +12,37 @@
 #include "pages/ConfigEditor.h"
 #include "pages/Status.h"
 #include "queues/WriterQueues.h"
+#include "jobs/JobSettings.h"
 #include "service/ConnectionRegistry.h"
+#include "service/ResumedJob.h"
 #include "spool/Store.h"
+
+#include <memory>
+
+namespace {
+
+void logLine(const std::string& line)
+{
+    Log::instance().log(1, line.c_str());
+}
+
+// How the start settles the jobs of an earlier run: its copies cut short go into the
+// usage records, and an offline job runs again while its project is in the spool.
+JobRestart restartRules()
+{
+    JobRestart rules;
+    rules.records = JobSettings::read(Config::instance()).records;
+    rules.projectKept = [](const std::string& id) {
+        std::shared_ptr<Store> store = Store::current();
+        if (!store || !Store::isSessionID(id.c_str()))
+            return false;
+        std::unique_ptr<Path> path(store->sessionPath(id.c_str()));
+        return Store::hasInfoFile(path->cText());
+    };
+    return rules;
+}
+
+} // namespace
 
 void ProcessObjects::rebuild()
 {
@@ -30,7 +59,7 @@ void ProcessObjects::rebuild()
         // protocol serves as before, and every job is refused with the reason.
         std::string jobDir = Config::instance().getActiveValue("jobDir").cText();
         JobRegistry& jobs = JobRegistry::instance();
-        jobs.open(jobDir, [](const std::string& line) { Log::instance().log(1, line.c_str()); });
+        jobs.open(jobDir, logLine, restartRules());
         std::string problem = jobs.folderProblem();
         if (!problem.empty())
             ConfigErrorRecord::instance().setError(ConfigErrorRecord::NotePriority,
@@ -59,4 +88,8 @@ void ProcessObjects::initialise()
     Status::start();
     ConfigEditor::install();
     ReloadControl::instance().setReloadAction(&ProcessObjects::reloadAndRebuild);
+    // The spool keeps the projects of the jobs still to be written, and the offline
+    // jobs of the earlier run take their places in the queues before any client.
+    Store::setEvictionGuard(&JobRegistry::instance());
+    ResumedJob::startAll(logLine);
 }

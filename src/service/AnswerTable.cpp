@@ -3,6 +3,7 @@
 #include "service/AnswerTable.h"
 
 #include "foundation/Log.h"
+#include "jobs/JobRegistry.h"
 #include "service/Server.h"
 #include "service/SessionWriters.h"
 
@@ -23,6 +24,9 @@ void answerBurnOffline(Server& server, const AnswerWords& answer)
     logAnswer(answer);
     server.goOffline();
     server.options().burnOffline = true;
+    // From now on a restart runs the job again rather than ending it.
+    if (JobEntry* job = server.job())
+        JobRegistry::instance().setOffline(*job);
 }
 
 void answerAcceptEmptyCD(Server& server, const AnswerWords& answer)

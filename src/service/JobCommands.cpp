@@ -8,6 +8,7 @@
 #include "jobs/JobSettings.h"
 #include "queues/WriterTable.h"
 #include "service/CommandTable.h"
+#include "service/JobOptions.h"
 #include "service/Server.h"
 #include "spool/Session.h"
 
@@ -17,35 +18,6 @@
 #include <vector>
 
 namespace {
-
-// The option commands that set the job's choices, as the journal keeps them (the keys
-// of setAcceptKey and setWriteProtection stay out of it).
-std::vector<std::string> optionCommands(const BurnOptions& o)
-{
-    std::vector<std::string> commands;
-    if (!o.medium.isEmpty())
-        commands.push_back(std::string("setMedium ") + o.medium.cText());
-    if (o.speed > 0)
-        commands.push_back("setSpeed " + std::to_string(o.speed));
-    commands.push_back("setCopies " + std::to_string(o.copies));
-    if (!o.volumeID.isEmpty())
-        commands.push_back(std::string("setVolumeID ") + o.volumeID.cText());
-    if (!o.bootImage.isEmpty())
-        commands.push_back(std::string("setBootImage ") + o.bootImage.cText());
-    const struct {
-        bool set;
-        const char* command;
-    } flags[] = {{o.blankTOC, "setBlankTOC"}, {o.burnOffline, "setBurnOffline"},
-        {o.closeCD, "setCloseCD"}, {o.dao, "setDAO"}, {o.dvdVideo, "setDVDVideo"},
-        {o.format, "setFormat"}, {o.hfs, "setHFS"}, {o.hideContents, "setHideContents"},
-        {o.joliet, "setJoliet"}, {o.laserOff, "setLaserOff"}, {o.overburn, "setOverburn"},
-        {o.rejectEmptyCD, "setRejectEmptyCD"}, {o.rejectWithoutUserID, "setRejectWithoutUserID"},
-        {o.rockRidge, "setRockRidge"}, {o.verify, "setVerify"}};
-    for (const auto& flag : flags)
-        if (flag.set)
-            commands.push_back(flag.command);
-    return commands;
-}
 
 // A command's job in the registry, from its number to its end: the session runs it
 // meanwhile (its lines go to the job's followers), and its end is journalled with its
@@ -62,9 +34,10 @@ public:
             draft.owner = server.userID().cText();
         draft.connectionNo = server.connectionNo();
         draft.peer = server.peerName().cText();
+        draft.user = server.userID().cText();
         if (Session* project = server.projectSession())
             draft.project = project->getId();
-        draft.options = optionCommands(options);
+        draft.options = JobOptions::toCommands(options);
         draft.offline = options.burnOffline;
         draft.copies = kind == JobKind::Blank ? 1 : options.copies;
         job_ = JobRegistry::instance().submit(draft);

@@ -10,6 +10,7 @@
 #include "foundation/SystemHelpers.h"
 #include "queues/WriterStatus.h"
 #include "queues/WriterTable.h"
+#include "spool/EvictionGuard.h"
 #include "spool/Session.h"
 #include "spool/SessionInfo.h"
 #include "spool/SessionWaiter.h"
@@ -41,6 +42,14 @@ std::shared_ptr<Store>& Store::currentSlot()
 
 namespace {
 const int64_t MB = 1048576;
+
+std::atomic<EvictionGuard*> evictionGuard{nullptr};
+
+bool guarded(const char* id)
+{
+    EvictionGuard* guard = evictionGuard.load();
+    return guard && guard->keeps(id);
+}
 
 // A formatted line at level (the log has formatted forms for levels 3 and 4 only).
 void logAt(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -288,6 +297,11 @@ int Store::findSession(const char* id) const
     return -1;
 }
 
+void Store::setEvictionGuard(EvictionGuard* guard)
+{
+    evictionGuard.store(guard);
+}
+
 Session* Store::createSession(SessionWaiter& waiter, int connectionNo, const char* user,
     const char* name, bool discardPrevious)
 {
@@ -301,6 +315,35 @@ Session* Store::createSession(SessionWaiter& waiter, int connectionNo, const cha
         waitForWriters(); // a previous session of the name may be deleted
         MutexLock lock(mutex_);
         return createSession3(connectionNo, id->cText(), discardPrevious);
+    } catch (Exception*) {
+        queue_.remove(connectionNo);
+        throw;
+    }
+}
+
+bool Store::isSessionID(const char* id)
+{
+    size_t length = strnlen(id, MaxIDLength + 1);
+    if (length == 0 || length > (size_t)MaxIDLength || !strchr(id, '-') || strchr(id, '/'))
+        return false;
+    for (const char* p = id; *p; p++)
+        if ((unsigned char)*p < 0x20 || *p == 0x7F)
+            return false;
+    return true;
+}
+
+Session* Store::reopenSession(int connectionNo, const char* id)
+{
+    if (!isSessionID(id))
+        return nullptr;
+    std::unique_ptr<Path> path(sessionPath(id));
+    if (!hasInfoFile(path->cText()))
+        return nullptr;
+    queue_.add(connectionNo);
+    try {
+        waitForWriters();
+        MutexLock lock(mutex_);
+        return createSession3(connectionNo, id, false);
     } catch (Exception*) {
         queue_.remove(connectionNo);
         throw;
@@ -922,8 +965,9 @@ bool Store::pickOldest(std::string* id, bool anyAge)
         while (nextCandidate_ < candidates_.size()) {
             const Candidate& c = candidates_[nextCandidate_];
             // Open and marked ones are passed over; an open one comes back with a new
-            // reading when it closes.
-            if (findSession(c.id.c_str()) >= 0 || isMarked(c.id.c_str())) {
+            // reading when it closes. So is the project of a job still to be written,
+            // also before the job has opened it again.
+            if (findSession(c.id.c_str()) >= 0 || isMarked(c.id.c_str()) || guarded(c.id.c_str())) {
                 nextCandidate_++;
                 continue;
             }

@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+class EvictionGuard;
 class Session;
 class SessionWaiter;
 
@@ -82,6 +83,12 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
+    // What the eviction asks before it takes a session directory that no session has
+    // open: a directory the guard keeps is passed over as an open one is. One for the
+    // process, kept across rebuilds (the job registry, installed at start-up); null:
+    // none. Not owned.
+    static void setEvictionGuard(EvictionGuard* guard);
+
     // The session ID of user and name: at most 63 characters of user, "-", then the
     // name up to 64 characters in all; "/" and "-" in either part become "_". A new
     // heap String owned by the caller.
@@ -101,6 +108,15 @@ public:
     // the connection has left the line again.
     Session* createSession(SessionWaiter& waiter, int connectionNo, const char* user,
         const char* name, bool discardPrevious);
+    // Reopens the session directory id for connectionNo, as "openSession" would, for a
+    // job that goes on without its client after a restart; the waiting line is not
+    // waited in (nobody else is served yet). Null when id is no session ID
+    // (isSessionID) or no session directory of it is left. Throws as createSession3.
+    Session* reopenSession(int connectionNo, const char* id);
+    // True when id could be made by makeSessionID: 1 to MaxIDLength characters with a
+    // "-", no "/" and no control character (so it names a folder in the spool, never
+    // one outside it).
+    static bool isSessionID(const char* id);
     // Creates or reopens the session id for connectionNo. Caller holds the store's
     // lock (lock()); it is released while a tree of id is being deleted (waited for)
     // and while the previous tree is deleted here, and held again on return, also when

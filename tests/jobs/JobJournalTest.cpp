@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +36,10 @@ JobRecord sample(int number)
     r.copies = 3;
     r.written = 1;
     r.failed = 1;
+    r.writing = 1;
+    r.copyKind = "SD";
+    r.copyStarted = 1020;
+    r.user = "alice";
     r.submitted = 1000;
     r.started = 1010;
     r.firstError = "cdrecord timeout";
@@ -184,6 +189,91 @@ TEST_F(JobJournalTest, NumbersGoOnAfterARestartAndAFolderThatCannotBeUsedRefuses
     dir_.write("plain", "");
     registry.open(dir_.path("plain"), ignore);
     EXPECT_EQ("is not a folder", registry.folderProblem());
+}
+
+// The start settles each job an earlier run left unfinished: the copies it was writing
+// are recorded as failed "interrupted by restart", an offline burn whose project is
+// still in the spool goes back to queued for the copies not yet written, and every
+// other one ends.
+TEST_F(JobJournalTest, AStartSettlesTheUnfinishedJobsOfTheRunBefore)
+{
+    struct Case {
+        const char* name;
+        JobKind kind;
+        bool offline;
+        const char* project;
+        int written;
+        int writing;
+        JobState after;
+        int failed;
+    } cases[] = {
+        {"offline, project kept", JobKind::Burn, true, "alice-kept", 1, 1, JobState::Queued, 2},
+        {"offline, waiting for a medium", JobKind::Burn, true, "alice-kept", 0, 0, JobState::Queued,
+            1},
+        {"offline, project gone", JobKind::Burn, true, "alice-gone", 1, 1, JobState::Interrupted,
+            2},
+        {"offline, every copy written", JobKind::Burn, true, "alice-kept", 3, 0, JobState::Done, 1},
+        {"online, writing", JobKind::Burn, false, "alice-kept", 1, 1, JobState::Interrupted, 2},
+        {"offline copy of a disc", JobKind::Copy, true, "", 0, 1, JobState::Interrupted, 2},
+        {"offline blank", JobKind::Blank, true, "", 0, 0, JobState::Interrupted, 1},
+    };
+    JobJournal journal(dir_.path());
+    int n = 0;
+    for (const Case& c : cases) {
+        JobRecord r = sample(++n);
+        r.kind = c.kind;
+        r.offline = c.offline;
+        r.project = c.project;
+        r.written = c.written;
+        r.writing = c.writing;
+        r.connectionNo = 7;
+        ASSERT_TRUE(journal.write(r)) << c.name;
+    }
+    mkdir(dir_.path("log").c_str(), 0700);
+    JobRestart restart;
+    restart.records.logDir = dir_.path("log");
+    restart.projectKept = [](const std::string& id) { return id == "alice-kept"; };
+    JobRegistry& registry = JobRegistry::instance();
+    registry.open(
+        dir_.path(), [](const std::string&) {}, restart);
+
+    std::vector<int> resumed;
+    for (const std::shared_ptr<JobEntry>& job : registry.takeResumable())
+        resumed.push_back(job->number());
+    EXPECT_EQ((std::vector<int>{1, 2}), resumed);
+    EXPECT_TRUE(registry.takeResumable().empty()) << "taken once";
+    std::vector<JobRecord> listed = registry.list(JobCaller(), true);
+    n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto it = std::find_if(
+            listed.begin(), listed.end(), [&](const JobRecord& r) { return r.number == n + 1; });
+        ASSERT_NE(listed.end(), it);
+        const JobRecord& r = *it;
+        n++;
+        EXPECT_EQ(JobRecord::stateName(c.after), JobRecord::stateName(r.state));
+        EXPECT_EQ(c.failed, r.failed) << "one copy had failed before";
+        EXPECT_EQ(0, r.writing);
+        EXPECT_EQ(0, r.connectionNo) << "the number named a connection of the earlier run";
+        EXPECT_EQ(c.after == JobState::Queued, !r.isEnded());
+        if (c.after == JobState::Interrupted) {
+            EXPECT_EQ("ERR interrupted by restart", r.finalLine);
+        }
+        // What the journal holds is what the registry says.
+        std::string why;
+        JobRecord back;
+        ASSERT_TRUE(JobRecord::fromText(dir_.read(std::to_string(r.number) + ".job"), &back, &why));
+        EXPECT_EQ(r.toText(), back.toText());
+    }
+    // One usage record per copy cut short, each with the restart's status.
+    std::istringstream sessions(dir_.read("log/sessions"));
+    int records = 0;
+    for (std::string line; std::getline(sessions, line); records++)
+        EXPECT_EQ(" SD interrupted_by_restart", line.substr(line.size() - 26)) << line;
+    EXPECT_EQ(4, records);
+    // The spool keeps the projects of the jobs that go on, and only those.
+    EXPECT_TRUE(registry.keeps("alice-kept"));
+    EXPECT_FALSE(registry.keeps("alice-gone"));
 }
 
 TEST_F(JobJournalTest, AFollowerThatFallsBehindIsDroppedAndTheJobGoesOn)

@@ -1,6 +1,7 @@
 // Tests of the store's cleaner: room made ahead of the writes, in the store's order of
 // eviction, on the cleaner's own thread and never with the store's lock held.
 #include "spool/Store.h"
+#include "spool/EvictionGuard.h"
 
 #include "SpoolSandbox.h"
 #include "foundation/Exception.h"
@@ -202,6 +203,32 @@ TEST(StoreCleanerTest, AnOpenSessionIsNeverEvictedAndOnceClosedTakesItsTurn)
     CleanerFixture::writeKB(s, 800);
     ASSERT_TRUE(f.store->waitForCleaner(10000));
     EXPECT_EQ((std::vector<std::string>{"old-2", "old-1"}), deleted.ids);
+    s->putFileEnd(-1, 0);
+    delete s;
+    f.expectConsistent();
+}
+
+// The project of a job still to be written is kept whether a session has it open or
+// not (a job that a restart runs again opens it only later), however old it is.
+TEST(StoreCleanerTest, AProjectTheGuardKeepsIsNeverEvicted)
+{
+    struct KeepOne : EvictionGuard {
+        KeepOne() { Store::setEvictionGuard(this); }
+        ~KeepOne() { Store::setEvictionGuard(nullptr); }
+        bool keeps(const char* id) override { return std::string(id) == "old-1"; }
+    } guard;
+    CleanerFixture f;
+    DeletionLog deleted;
+    deleted.install(f.store);
+    Session* s = f.open(1, "me", "now", true);
+    s->putFileStart("f");
+    // Over the limit on the way: the write's room comes from the others.
+    CleanerFixture::writeKB(s, 1700);
+    ASSERT_TRUE(f.store->waitForCleaner(10000));
+    std::vector<std::string> ids = deleted.ids;
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ((std::vector<std::string>{"old-2", "old-3", "old-4"}), ids);
+    EXPECT_TRUE(f.box.exists("spool/old-1/Pyxserver.info"));
     s->putFileEnd(-1, 0);
     delete s;
     f.expectConsistent();
