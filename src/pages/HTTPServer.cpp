@@ -22,6 +22,7 @@
 #include "web/Html.h"
 #include "web/HTTPRequest.h"
 #include "web/HTTPResponse.h"
+#include "web/PageFiles.h"
 #include "web/Templates.h"
 
 #include <cstdlib>
@@ -154,6 +155,8 @@ void HTTPServer::run()
 
 void HTTPServer::runRequest(HTTPRequest& request)
 {
+    // The page files are looked at for changes once, for the whole request.
+    PageFiles::Scope files;
     Log& log = Log::instance();
     if (JSONAPI::isAPIPath(request.uri.cText()) &&
         (request.isMethod("GET") || request.isMethod("POST") || request.isMethod("PUT") ||

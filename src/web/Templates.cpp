@@ -13,7 +13,9 @@
 #include "foundation/Version.h"
 #include "web/Html.h"
 #include "web/HTTPRequest.h"
+#include "web/PageFiles.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -32,6 +34,26 @@ namespace {
 
 const char OpenPhrase[] = "<i18n>";
 const char ClosePhrase[] = "</i18n>";
+
+// The first place of marker in text at or after from (npos: none).
+size_t findIn(const std::string& text, const std::string& marker, size_t from)
+{
+    if (from > text.size())
+        return std::string::npos;
+    // A marker that begins with a byte rare in pages ("@") is found fastest by that
+    // byte (memchr); the others, which begin with "<", by memmem.
+    if (marker.empty() || marker[0] != '<')
+        return text.find(marker, from);
+    const void* at = memmem(text.data() + from, text.size() - from, marker.data(), marker.size());
+    return at ? size_t(static_cast<const char*>(at) - text.data()) : std::string::npos;
+}
+
+// The next phrase mark: near in a page full of phrases, where memmem's start costs
+// more than the search.
+size_t findNear(const std::string& text, const char* mark, size_t from)
+{
+    return text.find(mark, from);
+}
 
 std::string withSlash(const String& dir)
 {
@@ -54,34 +76,52 @@ void Templates::replace(std::string& text, const std::string& marker, const std:
 {
     if (marker.empty())
         return;
+    // The debug line gives the length of the text before each search.
     bool debug = Log::instance().debugEnabled("HTTPServer::replace");
-    size_t from = 0;
-    for (;;) {
+    if (debug)
+        Log::instance().debug("HTTPServer::replace", "%d", int(text.size()));
+    size_t at = findIn(text, marker, 0);
+    if (at == std::string::npos)
+        return;
+    // One pass: each marker's value is put in once, and the search goes on behind it
+    // in the text as it was.
+    long long grows = (long long)value.size() - (long long)marker.size();
+    long long length = (long long)text.size();
+    std::string out;
+    out.reserve(text.size() + (grows > 0 ? size_t(grows) * 4 : 0));
+    size_t done = 0;
+    while (at != std::string::npos) {
+        out.append(text, done, at - done);
+        out += value;
+        done = at + marker.size();
+        length += grows;
         if (debug)
-            Log::instance().debug("HTTPServer::replace", "%d", int(text.size()));
-        size_t at = text.find(marker, from);
-        if (at == std::string::npos)
-            return;
-        text.replace(at, marker.size(), value);
-        from = at + value.size();
+            Log::instance().debug("HTTPServer::replace", "%d", int(length));
+        at = findIn(text, marker, done);
     }
+    out.append(text, done, std::string::npos);
+    text.swap(out);
 }
 
 bool Templates::fileExists(const std::string& path)
 {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
+    return PageFiles::instance().get(path)->exists;
 }
 
 bool Templates::isDirectory(const std::string& path)
 {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return PageFiles::instance().get(path)->directory;
 }
 
 bool Templates::readFile(const std::string& path, std::string& text)
 {
-    return readWholeFile(path.c_str(), text);
+    std::shared_ptr<const PageFiles::Entry> entry = PageFiles::instance().get(path);
+    if (!entry->readable) {
+        text.clear();
+        return false;
+    }
+    text = entry->text;
+    return true;
 }
 
 std::string Templates::localizedName(const std::string& path, const AcceptLanguage::Entry& entry)
@@ -178,25 +218,8 @@ bool Templates::lookUp(const std::string& table, const std::string& key, std::st
             while (p < end && table[p] == ' ')
                 p++;
             if (p < end && table[p] == '=') {
-                p++;
-                while (p < end && table[p] == ' ')
-                    p++;
-                value.clear();
-                for (;;) {
-                    size_t stop = table.find('\n', p);
-                    if (stop == std::string::npos)
-                        stop = table.size();
-                    size_t text = stop;
-                    if (text > p && table[text - 1] == '\r')
-                        text--;
-                    if (text > p && table[text - 1] == '\\' && stop < table.size()) {
-                        value.append(table, p, text - 1 - p);
-                        p = stop + 1;
-                        continue;
-                    }
-                    value.append(table, p, text - p);
-                    return true;
-                }
+                readPhraseValue(table, p + 1, value);
+                return true;
             }
         }
         line = end + 1;
@@ -204,48 +227,110 @@ bool Templates::lookUp(const std::string& table, const std::string& key, std::st
     return false;
 }
 
+namespace {
+
+const size_t OpenLength = sizeof OpenPhrase - 1;
+const size_t CloseLength = sizeof ClosePhrase - 1;
+
+// The value of key in the first of tables that has it; the key itself when none has.
+const std::string& phraseFor(const std::vector<std::shared_ptr<const PhraseTable>>& tables,
+    const std::string& key, std::string& value)
+{
+    for (const auto& t : tables)
+        if (t->lookUp(key, value))
+            return value;
+    return key;
+}
+
+// Translation in place, from index from on, with n phrases done: every replacement
+// moves the rest of the text, and the search goes on a mark's length before the
+// value put in (it may hold phrases again, and the text before it may join it into
+// a mark). The marks and the key go in one replacement: the same text as deleting
+// both marks and replacing the key.
+void translateInPlace(const std::vector<std::shared_ptr<const PhraseTable>>& tables,
+    std::string& text, size_t from, int n)
+{
+    std::string value;
+    for (; n < Templates::MaxTranslations; n++) {
+        size_t open = findNear(text, OpenPhrase, from);
+        if (open == std::string::npos)
+            return;
+        size_t close = findNear(text, ClosePhrase, open + OpenLength);
+        if (close == std::string::npos) {
+            text.erase(open, OpenLength);
+            return;
+        }
+        std::string key = text.substr(open + OpenLength, close - open - OpenLength);
+        const std::string& replacement = phraseFor(tables, key, value);
+        text.replace(open, close + CloseLength - open, replacement);
+        from = open >= OpenLength ? open - OpenLength : 0;
+    }
+}
+
+} // namespace
+
 void Templates::translate(
     const AcceptLanguage& languages, const std::string& httpDir, std::string& text)
 {
-    std::vector<std::string> tables;
-    std::string table;
+    PageFiles& files = PageFiles::instance();
+    std::vector<std::shared_ptr<const PhraseTable>> tables;
     for (int i = 0; i < languages.size(); i++) {
         std::string name = "messages_" + languages.at(i).name();
-        if (readFile(httpDir + "/" + name, table))
-            tables.push_back(table);
+        if (std::shared_ptr<const PhraseTable> t = files.table(httpDir + "/" + name))
+            tables.push_back(t);
         if (name == "messages_en")
             break;
     }
-    if (readFile(httpDir + "/messages", table))
-        tables.push_back(table);
+    if (std::shared_ptr<const PhraseTable> t = files.table(httpDir + "/messages"))
+        tables.push_back(t);
 
-    // Everything before the last phrase's place holds no opening mark any more, so each
-    // search starts a mark's length before it (the value put there may hold phrases
-    // again, and text before it may join the value into a mark). The marks and the key
-    // go in one replacement: the same text as deleting both marks and replacing the key.
-    size_t from = 0;
-    std::string value;
-    const size_t openLength = sizeof OpenPhrase - 1, closeLength = sizeof ClosePhrase - 1;
+    // The text is built anew in one pass, each phrase's value put in once. The search
+    // goes on after the value, which gives the same text as searching again from a
+    // mark's length before it (translateInPlace) unless a mark begins in the value or
+    // in the few bytes before it: then the rest is done that way.
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    size_t done = 0; // text before this index is in out
+    std::string value, window;
     for (int n = 0; n < MaxTranslations; n++) {
-        size_t open = text.find(OpenPhrase, from);
+        size_t open = findNear(text, OpenPhrase, done);
         if (open == std::string::npos)
-            return;
-        size_t close = text.find(ClosePhrase, open + openLength);
+            break;
+        size_t close = findNear(text, ClosePhrase, open + OpenLength);
         if (close == std::string::npos) {
-            text.erase(open, openLength);
+            out.append(text, done, open - done);
+            done = open + OpenLength;
+            break;
+        }
+        std::string key = text.substr(open + OpenLength, close - open - OpenLength);
+        const std::string& replacement = phraseFor(tables, key, value);
+        size_t after = close + CloseLength;
+        // The bytes a new mark could span: up to a mark's length less one on each side.
+        window.clear();
+        size_t before = open - done >= OpenLength - 1 ? OpenLength - 1 : open - done;
+        if (before < OpenLength - 1) {
+            size_t fromOut = std::min(out.size(), OpenLength - 1 - before);
+            window.append(out, out.size() - fromOut, fromOut);
+        }
+        window.append(text, open - before, before);
+        size_t valueStart = window.size();
+        window += replacement;
+        window.append(text, after, std::min(text.size() - after, OpenLength - 1));
+        size_t mark = window.find(OpenPhrase);
+        out.append(text, done, open - done);
+        if (mark != std::string::npos && mark < valueStart + replacement.size()) {
+            size_t at = out.size();
+            out += replacement;
+            out.append(text, after, std::string::npos);
+            text.swap(out);
+            translateInPlace(tables, text, at >= OpenLength ? at - OpenLength : 0, n + 1);
             return;
         }
-        std::string key = text.substr(open + openLength, close - open - openLength);
-        const std::string* replacement = &key;
-        for (const std::string& t : tables) {
-            if (lookUp(t, key, value)) {
-                replacement = &value;
-                break;
-            }
-        }
-        text.replace(open, close + closeLength - open, *replacement);
-        from = open >= openLength ? open - openLength : 0;
+        out += replacement;
+        done = after;
     }
+    out.append(text, done, std::string::npos);
+    text.swap(out);
 }
 
 void Templates::replaceConfigValues(std::string& text, bool revealPassword)
