@@ -34,6 +34,19 @@ void print(const nlohmann::json& object)
 
 namespace Commands {
 
+int remove(ClientContext& context, const std::string& project)
+{
+    // Without a login a client's project is its connection's, gone with it.
+    if (context.settings().user.empty())
+        throw ClientError(ExitUsage,
+            "remove needs --user NAME: only an account's projects stay "
+            "in the spool after their connection");
+    ProtocolSession& session = context.connect();
+    session.require("removeSession " + ProtocolWords::encode(project), "cannot remove " + project);
+    context.display().finished(true, "removed", "removed " + project + " from the spool");
+    return ExitDone;
+}
+
 int projects(ClientContext& context)
 {
     ProtocolSession& session = context.connect();

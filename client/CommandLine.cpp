@@ -129,6 +129,10 @@ int run(int argc, char** argv)
     statCommand->add_option("PATH", path, "the entry")->required();
     CLI::App* projectsCommand =
         app.add_subcommand("projects", "list the saved projects and those in the spool");
+    std::string removed;
+    CLI::App* removeCommand =
+        app.add_subcommand("remove", "remove a project of --user from the server's spool");
+    removeCommand->add_option("PROJECT", removed, "the project's name")->required();
     CLI::App* passwdCommand = app.add_subcommand("passwd", "change the password of --user");
     bool watch = false;
     CLI::App* statusCommand =
@@ -163,6 +167,7 @@ int run(int argc, char** argv)
         {listCommand, [&](ClientContext& c) { return Commands::list(c, dir); }},
         {statCommand, [&](ClientContext& c) { return Commands::stat(c, path); }},
         {projectsCommand, [&](ClientContext& c) { return Commands::projects(c); }},
+        {removeCommand, [&](ClientContext& c) { return Commands::remove(c, removed); }},
         {passwdCommand, [&](ClientContext& c) { return Commands::passwd(c); }},
         {statusCommand, [&](ClientContext& c) { return Commands::status(c, watch, json); }},
         {jobsCommand, [&](ClientContext& c) { return Commands::jobs(c); }},

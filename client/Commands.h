@@ -96,6 +96,8 @@ int copy(ClientContext& context, const CopySettings& copy);
 int list(ClientContext& context, const std::string& dir);
 int stat(ClientContext& context, const std::string& path);
 int projects(ClientContext& context);
+// Removes a project of the account from the server's spool ("removeSession").
+int remove(ClientContext& context, const std::string& project);
 int passwd(ClientContext& context);
 int status(ClientContext& context, bool watch, bool json);
 // The jobs the server shows this user ("listJobs"), as a table or JSON lines.

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -156,6 +158,40 @@ void commandListSessions(Server& server, CommandWords&)
     server.replyOK();
 }
 
+// "removeSession NAME": deletes a project of the account logged in from the spool. A
+// client without a login has only its connection's project, which it cannot name from
+// another connection, so it is refused. The project this connection has open is closed
+// first; one that another connection or a job holds is refused.
+void commandRemoveSession(Server& server, CommandWords& words)
+{
+    if (!server.isLoggedIn())
+        throw new Exception("removeSession needs a login");
+    Server::checkNotOption(words.word[1], "session name");
+    String name = projectName(server, words.word[1]);
+    String owner = ownerOf(server);
+    if (!Store::sessionIDFits(owner.cText(), name.cText()))
+        throw new Exception("%s", Store::NameTooLong);
+    std::unique_ptr<String> id(Store::makeSessionID(owner.cText(), name.cText()));
+    std::unique_ptr<Path> path(store().sessionPath(id->cText()));
+    struct stat st;
+    if (lstat(path->cText(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw new Exception("no project %s in the spool", name.cText());
+    Session* open = server.projectSession();
+    if (open && id->equals(open->getId()))
+        server.releaseProjectSession();
+    try {
+        store().removeSession(id->cText());
+    } catch (Exception* e) {
+        std::unique_ptr<Exception> owned(e);
+        if (e->getMessage().equals("Cannot remove an active session."))
+            throw new Exception("the project %s is in use", name.cText());
+        throw owned.release();
+    }
+    Log::instance().log(
+        2, String::EMPTY + "project " + name + " removed by connection " + server.connectionNo());
+    server.replyOK();
+}
+
 // The upload commands check the login rule and their words themselves, so that a
 // refusal after the byte count is known can drop the announced bytes (see
 // FileCommands.cpp).
@@ -165,6 +201,7 @@ const CommandEntry table[] = {
     {"closeSession", commandCloseSession, true, 0, AnyArgs, nullptr},
     {"getSessionInfo", commandGetSessionInfo, true, 2, 2, "in command %s"},
     {"listSessions", commandListSessions, true, 0, AnyArgs, nullptr},
+    {"removeSession", commandRemoveSession, true, 1, 1, nullptr},
     {"putFile", FileCommands::putFile, false, 0, AnyArgs, nullptr},
     {"putFileStart", FileCommands::putFileStart, true, 1, 2, nullptr},
     {"putFileContinue", FileCommands::putFileContinue, false, 0, AnyArgs, nullptr},

@@ -337,3 +337,60 @@ TEST_F(ClientDaemon, StatusShowsTheConfigurationErrorFirstAndExitsOne)
 }
 
 } // namespace
+
+namespace {
+
+// remove: an account's own projects only, one in use refused, each refusal in words.
+TEST_F(ClientDaemon, RemoveTakesOnlyAnOwnProjectThatIsNotInUse)
+{
+    DaemonHarness::Options o = options();
+    o.accounts.push_back({"bob", "hidden"});
+    o.autoloadMedium = "";
+    start(o);
+    ::mkdir(local.path("tree").c_str(), 0755);
+    local.write("tree/t.txt", "t\n");
+    env.emplace("PYXSERVER_PASSWORD", "secret");
+    std::map<std::string, std::string> bobEnv = env;
+    bobEnv["PYXSERVER_PASSWORD"] = "hidden";
+    ClientRun held({"--user", "alice", "burn", local.path("tree"), "--project", "held"}, env);
+    ASSERT_TRUE(held.waitForOutput("reserved: insert a blank CD-R\n")) << held.out() << held.err();
+    EXPECT_EQ(1, client({"remove", "held"}));
+    EXPECT_EQ("Pyxclient: cannot remove held: the project held is in use\n", run->err());
+    held.signal(SIGINT);
+    ASSERT_EQ(130, held.wait()) << held.err();
+    ClientRun theirs({"--user", "bob", "burn", local.path("tree"), "--project", "theirs"}, bobEnv);
+    ASSERT_TRUE(theirs.waitForOutput("reserved: insert")) << theirs.out() << theirs.err();
+    theirs.signal(SIGINT);
+    ASSERT_EQ(130, theirs.wait()) << theirs.err();
+
+    struct Case {
+        std::vector<std::string> args;
+        bool asAlice;
+        int status;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {{"remove", "theirs"}, true, 1, "",
+            "Pyxclient: cannot remove theirs: no project theirs in the spool\n"},
+        {{"remove", "held"}, true, 0, "removed held from the spool\n", ""},
+        {{"remove", "held"}, true, 1, "",
+            "Pyxclient: cannot remove held: no project held in the spool\n"},
+        {{"remove", "a/b"}, true, 1, "",
+            "Pyxclient: cannot remove a/b: the session name may not contain \"/\"\n"},
+        {{"remove", "held"}, false, 2, "",
+            "Pyxclient: remove needs --user NAME: only an account's projects stay in the spool "
+            "after their connection\n"},
+        {{"projects"}, true, 0, "saved projects: none\nprojects in the spool: none\n", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.status, client(c.args, "", c.asAlice)) << c.args[0] << " " << c.args.back();
+        EXPECT_EQ(c.out, run->out()) << c.args.back();
+        EXPECT_EQ(c.err, run->err()) << c.args.back();
+    }
+    // Bob's project is where it was.
+    ClientRun bob({"--user", "bob", "projects"}, bobEnv);
+    ASSERT_EQ(0, bob.wait()) << bob.err();
+    EXPECT_EQ("saved projects: none\nprojects in the spool:\n  theirs\n", bob.out());
+}
+
+} // namespace
