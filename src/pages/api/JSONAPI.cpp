@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -605,12 +606,23 @@ long long uploadLength(const HTTPRequest& request)
     return request.contentLength;
 }
 
+// The silence limit of an upload; the environment variable PYX_UPLOAD_SILENCE_MILLIS
+// may shorten it for tests, never lengthen it.
+int uploadSilenceMillis()
+{
+    static const int millis = [] {
+        const char* p = getenv("PYX_UPLOAD_SILENCE_MILLIS");
+        long n = p ? strtol(p, nullptr, 10) : 0;
+        return n > 0 && n < JSONAPI::UploadSilenceMillis ? int(n) : JSONAPI::UploadSilenceMillis;
+    }();
+    return millis;
+}
+
 // Reads the next piece of an upload's body into piece (at most want bytes, whatever
-// has come): the count, 0 when nothing came for UploadSilenceMillis or the peer
-// ended.
+// has come): the count, 0 when nothing came for the silence limit or the peer ended.
 int readPiece(InputStream& in, char* piece, int want)
 {
-    if (in.available() == 0 && !in.waitForData(JSONAPI::UploadSilenceMillis))
+    if (in.available() == 0 && !in.waitForData(uploadSilenceMillis()))
         return 0;
     int n = in.read(piece, want);
     return n > 0 ? n : 0;
@@ -623,6 +635,11 @@ void Call::putFile()
     std::string mode = modeOf(request_);
     std::string mtime = mtimeOf(request_);
     long long length = uploadLength(request_);
+    // A file larger than a whole project is refused before a byte of it is read, as
+    // "putFile" refuses it for its count; what the project holds already counts as
+    // the pieces arrive.
+    if (length / 1024 > (long long)Config::instance().getMaxMBytesPerSession() * 1024)
+        refuse(413, "session to big");
     std::string name = word(path);
     std::string start = commandLine({"putFileStart", name});
     openProject(project);
