@@ -46,6 +46,11 @@ pthread_mutex_t formMutex = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<int> statusPageCounter{0};
 
 const char ProtocolMethod[] = "PyxP";
+// The burn page runs its one script from its own file and talks to this server only;
+// the shared page head brings its style inline.
+const char BurnPagePolicy[] = "default-src 'none'; script-src 'self'; style-src 'self' "
+                              "'unsafe-inline'; img-src 'self'; connect-src 'self'; "
+                              "form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
 // The longest rest of a "PyxP" line that is read before the protocol starts.
 const int MaxProtocolLine = 8191;
 
@@ -315,7 +320,7 @@ void HTTPServer::pageParts(const AcceptLanguage& languages, const std::string& d
         Templates::replace(text, "<!-- statistics -->", status.statisticsTable());
         Templates::replace(text, "<!-- store -->", status.storeTable());
         Templates::replace(text, "<!-- writers -->", status.writersTable());
-        Templates::replace(text, "<!-- jobs -->", status.jobsTable());
+        Templates::replace(text, "<!-- jobs -->", status.jobsTable(options.linkedJobs));
     } else if (path == "/config.html") {
         Templates::replace(text, "<!-- config -->", FormHandler::current().configListing());
     }
@@ -356,6 +361,8 @@ void HTTPServer::serve(HTTPRequest& request, std::string path, const PageOptions
 
     std::string file = context.httpDir + path;
     HTTPResponse response;
+    if (path.compare(0, 6, "/burn/") == 0)
+        response.addHeader("Content-Security-Policy", BurnPagePolicy);
     if (!isPageName(file)) {
         // A plain file is opened once, and what that tells decides the rest.
         bool directory = false;
@@ -383,7 +390,14 @@ void HTTPServer::serve(HTTPRequest& request, std::string path, const PageOptions
     }
     bool jnlp = endsWith(file, ".jnlp");
     std::string text = Templates::loadLocalized(request.acceptLanguage, file);
-    pageParts(request.acceptLanguage, context.httpDir, path, text, options);
+    if (path == "/status.html") {
+        // The jobs of the viewer's own browser session lead to their pages.
+        PageOptions withLinks = options;
+        withLinks.linkedJobs = JSONAPI::jobsOfViewer(request);
+        pageParts(request.acceptLanguage, context.httpDir, path, text, withLinks);
+    } else {
+        pageParts(request.acceptLanguage, context.httpDir, path, text, options);
+    }
     Templates::applyGeneralMarkers(text, context);
     if (jnlp)
         WebStart::instance().insertArguments(socket_.getPeerName().cText(), text);

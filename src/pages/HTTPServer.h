@@ -15,6 +15,7 @@
 #include "web/Tokenizer.h"
 
 #include <atomic>
+#include <set>
 #include <string>
 
 class AcceptLanguage;
@@ -31,6 +32,8 @@ struct PageOptions {
     bool configPage = false;
     // Lets the administrator password item show its value.
     bool revealPassword = false;
+    // The jobs whose number on the status page links to their burn page.
+    std::set<int> linkedJobs;
 };
 
 class HTTPServer {

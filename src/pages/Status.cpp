@@ -266,7 +266,7 @@ std::string Status::storeTable() const
         cell(used + " <i18n>MB</i18n>") + cell(max + " <i18n>MB</i18n>") + "</tr>\n";
 }
 
-std::string Status::jobsTable() const
+std::string Status::jobsTable(const std::set<int>& linked) const
 {
     bool showUsers = Config::instance().getActiveBoolean("showUsers");
     std::string text = "<tr bgcolor=\"<i18n>colorTableHeaderBackground</i18n>\">\n"
@@ -282,7 +282,10 @@ std::string Status::jobsTable() const
         struct tm local;
         if (r.submitted > 0 && localtime_r(&t, &local))
             strftime(submitted, sizeof submitted, "%Y-%m-%d %H:%M", &local);
-        text += "<tr>" + cell(r.number) + cell(std::string(JobRecord::kindName(r.kind))) +
+        std::string number = std::to_string(r.number);
+        if (linked.count(r.number))
+            number = "<a href=\"/burn/#job-" + number + "\">" + number + "</a>";
+        text += "<tr>" + cell(number) + cell(std::string(JobRecord::kindName(r.kind))) +
             cell(std::string(JobRecord::stateName(r.state))) +
             cell(r.writers.empty() ? std::string("-") : std::to_string(r.writers.back() + 1)) +
             cell(std::to_string(r.written) + "/" + std::to_string(r.copies)) +

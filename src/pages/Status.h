@@ -12,6 +12,7 @@
 #include "jobs/HistorySink.h"
 
 #include <pthread.h>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,8 +71,8 @@ public:
     std::string storeTable() const;
     std::string writersTable() const;
     // The jobs as listJobs shows them to everyone (unfinished first), the owner only
-    // with showUsers.
-    std::string jobsTable() const;
+    // with showUsers; the number of each job in linked leads to its burn page.
+    std::string jobsTable(const std::set<int>& linked = std::set<int>()) const;
     // The same facts as one JSON document (see README.md, "/status.json").
     std::string statusJSON() const;
 

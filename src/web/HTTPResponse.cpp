@@ -40,6 +40,8 @@ const TypeRule typeRules[] = {
     {".java", "text/plain"},
     {".txt", "text/plain"},
     {".properties", "text/plain"},
+    {".css", "text/css"},
+    {".js", "text/javascript"},
 };
 
 bool endsWith(const std::string& text, const char* ending)

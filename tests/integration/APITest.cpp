@@ -21,7 +21,9 @@ class API : public ::testing::Test {
 protected:
     // One CD writer; with autoload its autoloader feeds CD-R, else a job waits for a
     // medium until the test inserts one (or cancels it).
-    void start(bool autoload, const std::map<std::string, std::string>& items = {})
+    // pages: the shipped pages of http/ are served.
+    void start(
+        bool autoload, const std::map<std::string, std::string>& items = {}, bool pages = false)
     {
         if (!haveTool("mkisofs") || !haveTool("isoinfo"))
             GTEST_SKIP() << "needs mkisofs and isoinfo (genisoimage)";
@@ -34,6 +36,8 @@ protected:
         o.accounts = {{"alice", "a-secret"}};
         o.env["PYXSIM_SPEEDUP"] = "0";
         o.env["PYX_LOGIN_PAUSE_MILLIS"] = "10";
+        if (pages)
+            o.beforeStart = [](DaemonHarness& h) { copyShippedPages(h.path("http")); };
         daemon_.reset(new DaemonHarness(o));
         ASSERT_TRUE(daemon_->start()) << daemon_->errorOutput();
     }
@@ -300,6 +304,52 @@ TEST_F(API, AnotherBrowserCannotSeeOrCancelTheJob)
     APIAnswer again = owner->call("POST", path + "/cancel");
     EXPECT_EQ(409, again.status);
     EXPECT_EQ("job " + std::to_string(job) + " has ended", again.error());
+}
+
+// The burn page comes from http/ in the reader's language with a policy that lets no
+// inline script run; the pages lead to it, and the status page's job table leads a
+// browser to the pages of its own jobs only.
+TEST_F(API, TheBurnPageAndTheLinksToIt)
+{
+    start(false, {}, true);
+    WebAnswer en = webGet(daemon_->port(), "/burn/");
+    ASSERT_EQ(200, en.status);
+    EXPECT_NE(std::string::npos,
+        en.header.find("Content-Security-Policy: default-src 'none'; "
+                       "script-src 'self';"))
+        << en.header;
+    EXPECT_NE(std::string::npos, en.body.find("<h1>Write a disc</h1>"));
+    EXPECT_NE(std::string::npos, en.body.find("<script src=\"/burn/burn.js\" defer></script>"));
+    // Every script of the page is a file of its own, and no element carries a handler.
+    for (size_t at = en.body.find("<script"); at != std::string::npos;
+         at = en.body.find("<script", at + 1))
+        EXPECT_EQ(0u, en.body.compare(at, 13, "<script src=\"")) << en.body.substr(at, 60);
+    EXPECT_EQ(std::string::npos, en.body.find(" onclick=")) << "an inline handler";
+    WebAnswer de = webGet(daemon_->port(), "/burn/", "Accept-Language: de\r\n");
+    EXPECT_NE(std::string::npos, de.body.find("<h1>CD oder DVD brennen</h1>"));
+    WebAnswer script = webGet(daemon_->port(), "/burn/burn.js");
+    EXPECT_EQ(200, script.status);
+    EXPECT_NE(std::string::npos, script.header.find("Content-Type: text/javascript"));
+    EXPECT_NE(std::string::npos, webGet(daemon_->port(), "/burn/burn.css").header.find("text/css"));
+    EXPECT_NE(std::string::npos, webGet(daemon_->port(), "/").body.find("href=\"/burn/\""));
+
+    std::unique_ptr<APIClient> owner = browser();
+    std::string name = project(*owner);
+    ASSERT_EQ(201, owner->put("/api/projects/" + name + "/files/a.txt", "a").status);
+    APIAnswer burn =
+        owner->call("POST", "/api/projects/" + name + "/burn", json{{"medium", "CD-R"}}.dump());
+    ASSERT_EQ(202, burn.status);
+    std::string link = "<a href=\"/burn/#job-" + std::to_string(burn.json.value("job", 0)) + "\">";
+    WebAnswer mine =
+        webGet(daemon_->port(), "/status.html", "Cookie: PyxSession=" + owner->cookie() + "\r\n");
+    EXPECT_NE(std::string::npos, mine.body.find(link));
+    std::unique_ptr<APIClient> other = browser();
+    WebAnswer theirs =
+        webGet(daemon_->port(), "/status.html", "Cookie: PyxSession=" + other->cookie() + "\r\n");
+    EXPECT_EQ(std::string::npos, theirs.body.find(link));
+    EXPECT_EQ(200,
+        owner->call("POST", "/api/jobs/" + std::to_string(burn.json.value("job", 0)) + "/cancel")
+            .status);
 }
 
 } // namespace

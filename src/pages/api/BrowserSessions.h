@@ -55,12 +55,14 @@ public:
     // requests of one browser run one after the other (the protocol session takes one
     // command at a time anyway).
     std::mutex mutex;
-    std::string user; // the account logged in; empty for an anonymous client
+    // The account logged in; empty for an anonymous client. Written under both mutex
+    // and jobsMutex (once, by the login), so either is enough to read it.
+    std::string user;
     std::unique_ptr<ProtocolBridge> bridge; // null until needed, or after a job took it
     std::string project; // the project open in the bridge; empty for none
 
-    // Guards jobs; taken alone or inside mutex, and held for no wait, so a job's page
-    // is read while an upload of the same browser runs.
+    // Guards jobs (and user, see above); taken alone or inside mutex, and held for no
+    // wait, so a job's page is read while an upload of the same browser runs.
     std::mutex jobsMutex;
     std::map<int, BrowserJob> jobs; // by number
 

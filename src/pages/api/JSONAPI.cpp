@@ -506,7 +506,10 @@ void Call::postLogin()
         BrowserSessions::instance().remove(cookie);
         refuse(reply.broken ? 503 : 401, reply.text);
     }
-    session_->user = user;
+    {
+        std::lock_guard<std::mutex> jobs(session_->jobsMutex);
+        session_->user = user;
+    }
     setCookie(cookie, false);
     answer(200, json{{"user", user}, {"csrf", session_->csrf()}});
 }
@@ -737,6 +740,7 @@ void Call::postMkdir()
 JobCaller Call::caller() const
 {
     JobCaller c;
+    std::lock_guard<std::mutex> jobs(session_->jobsMutex);
     c.user = session_->user;
     return c;
 }
@@ -873,8 +877,9 @@ void Call::getJobs()
 {
     JobRegistry& registry = JobRegistry::instance();
     std::map<int, JobRecord> records;
-    if (!session_->user.empty())
-        for (const JobRecord& r : registry.list(caller(), false))
+    JobCaller who = caller();
+    if (!who.user.empty())
+        for (const JobRecord& r : registry.list(who, false))
             records[r.number] = r;
     {
         std::lock_guard<std::mutex> jobs(session_->jobsMutex);
@@ -977,6 +982,33 @@ void Call::postCancel()
 }
 
 } // namespace
+
+std::set<int> JSONAPI::jobsOfViewer(const HTTPRequest& request)
+{
+    std::set<int> numbers;
+    std::string cookie = BrowserSessions::cookieFrom(request.headerValue("Cookie"));
+    std::shared_ptr<BrowserSession> session =
+        cookie.empty() ? nullptr : BrowserSessions::instance().find(cookie);
+    if (!session)
+        return numbers;
+    {
+        std::lock_guard<std::mutex> jobs(session->jobsMutex);
+        for (const auto& j : session->jobs)
+            numbers.insert(j.first);
+    }
+    std::string user;
+    {
+        std::lock_guard<std::mutex> jobs(session->jobsMutex);
+        user = session->user;
+    }
+    if (!user.empty()) {
+        JobCaller caller;
+        caller.user = user;
+        for (const JobRecord& r : JobRegistry::instance().list(caller, false))
+            numbers.insert(r.number);
+    }
+    return numbers;
+}
 
 bool JSONAPI::isAPIPath(const std::string& uri)
 {

@@ -13,6 +13,7 @@
 // sends an "Origin", this server's own origin.
 #pragma once
 
+#include <set>
 #include <string>
 
 class HTTPRequest;
@@ -31,6 +32,10 @@ public:
 
     // True for a request path the API serves.
     static bool isAPIPath(const std::string& uri);
+
+    // The numbers of the jobs the browser session of request's cookie may see: those
+    // it started, and those of its account; none without a session.
+    static std::set<int> jobsOfViewer(const HTTPRequest& request);
 
     // Serves request (its body not read yet) from peer (a dotted address) into
     // response, which the caller sends. Never throws for what a client sent; a body
