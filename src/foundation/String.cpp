@@ -73,9 +73,8 @@ String::String(String* other) : buffer_(nullptr), cText_(nullptr), tmp_(false), 
         return;
     }
     buffer_ = other->buffer_;
-    cText_ = other->cText_;
+    cText_.store(other->cText_.exchange(nullptr));
     other->buffer_ = new StringBuffer();
-    other->cText_ = nullptr;
     delete other;
 }
 
@@ -103,20 +102,16 @@ __attribute__((no_sanitize("vptr"))) String::~String()
         return;
     }
     delete buffer_;
-    delete[] cText_;
+    delete[] cText_.exchange(nullptr);
     // Through volatile: the compiler must not drop stores into an object that ends here,
     // they are what a second destruction sees.
     *static_cast<StringBuffer* volatile*>(&buffer_) = nullptr;
-    *static_cast<char* volatile*>(&cText_) = nullptr;
     *static_cast<volatile uint32_t*>(&validity_) = 0;
 }
 
 void String::dropCText() const
 {
-    if (cText_) {
-        delete[] cText_;
-        cText_ = nullptr;
-    }
+    delete[] cText_.exchange(nullptr);
     changed();
 }
 
@@ -148,9 +143,7 @@ void String::take(String* tmp)
     StringBuffer* buffer = buffer_;
     buffer_ = tmp->buffer_;
     tmp->buffer_ = buffer;
-    char* text = cText_;
-    cText_ = tmp->cText_;
-    tmp->cText_ = text;
+    tmp->cText_.store(cText_.exchange(tmp->cText_.load()));
     changed();
     free(tmp);
 }
@@ -362,11 +355,17 @@ String* String::toUpperCase() const
     return s;
 }
 
+// Readers of one string may share it across threads (a job's settings are read by every
+// worker of the job), so the first cText() of two at once publishes one copy, never two.
 const char* String::cText() const
 {
-    if (!cText_) {
-        cText_ = new char[buffer_->length() + 1];
-        buffer_->copyBytes(cText_);
-    }
-    return cText_;
+    char* text = cText_.load(std::memory_order_acquire);
+    if (text)
+        return text;
+    char* fresh = new char[buffer_->length() + 1];
+    buffer_->copyBytes(fresh);
+    if (cText_.compare_exchange_strong(text, fresh, std::memory_order_acq_rel))
+        return fresh;
+    delete[] fresh;
+    return text;
 }

@@ -7,6 +7,7 @@
 // Exception, take(), the take-over constructor) frees it with String::free.
 #pragma once
 
+#include <atomic>
 #include "Object.h"
 #include "StringBuffer.h"
 
@@ -113,7 +114,7 @@ private:
     template<typename AppendTo> String& link(AppendTo appendTo);
 
     StringBuffer* buffer_;
-    mutable char* cText_;
+    mutable std::atomic<char*> cText_; // the text with its NUL, made on demand
     bool tmp_;
     uint32_t validity_;
 };

@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -283,4 +286,32 @@ TEST(StringTest, IsAnObjectNamedString)
     EXPECT_STREQ(copy->cText(), "v");
     EXPECT_FALSE(copy->isTmp());
     EXPECT_NE(copy.get(), &s);
+}
+
+// A job's settings are one snapshot that all of the job's workers read at once; the
+// first cText() of a string is a write inside a const call. Two readers released
+// together must get one and the same text (the thread sanitizer pass sees a race if not).
+TEST(StringTest, TwoThreadsReadingOneStringGetOneText)
+{
+    constexpr int Strings = 200;
+    std::vector<std::unique_ptr<String>> strings;
+    for (int i = 0; i < Strings; i++)
+        strings.push_back(
+            std::make_unique<String>(("-dao driveropts=burnfree " + std::to_string(i)).c_str()));
+    std::vector<const char*> seen[2];
+    std::atomic<int> ready{0};
+    auto reader = [&](int me) {
+        ready++;
+        while (ready.load() < 2) {
+        }
+        for (const auto& s : strings)
+            seen[me].push_back(s->cText());
+    };
+    std::thread a(reader, 0), b(reader, 1);
+    a.join();
+    b.join();
+    for (int i = 0; i < Strings; i++) {
+        EXPECT_EQ(seen[0][i], seen[1][i]) << "string " << i;
+        EXPECT_STREQ(("-dao driveropts=burnfree " + std::to_string(i)).c_str(), seen[0][i]);
+    }
 }
