@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -37,6 +38,11 @@ ServerSocket::ServerSocket(int port, int bindAttempts, int pauseMillis)
     int on = 1;
     if (setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
         reuseErrno_ = errno;
+    // Every accepted connection inherits these, so no connection sets them itself: a
+    // dead peer is found out in the end, and a short line or reply goes out without
+    // waiting for the acknowledgement of the one before.
+    setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
     struct sockaddr_in address;
     memset(&address, 0, sizeof address);
@@ -105,9 +111,12 @@ Socket* ServerSocket::acceptWaiting(int* pauseMillis)
 {
     *pauseMillis = 0;
     for (;;) {
-        int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        struct sockaddr_in peer;
+        socklen_t length = sizeof peer;
+        memset(&peer, 0, sizeof peer);
+        int fd = accept4(fd_, reinterpret_cast<struct sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         if (fd >= 0)
-            return new Socket(fd);
+            return new Socket(fd, peer);
         int e = errno;
         switch (e) {
         case EAGAIN:

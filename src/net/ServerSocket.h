@@ -8,7 +8,7 @@ class Socket;
 class ServerSocket {
 public:
     // Opens the listening socket on port: SO_REUSEADDR (its outcome is logged by
-    // logSetup), bind retried pauseMillis apart at most bindAttempts times, listen
+    // logSetup), SO_KEEPALIVE and TCP_NODELAY (which every connection inherits), bind retried pauseMillis apart at most bindAttempts times, listen
     // with a backlog of Backlog.
     // Throws Exception "socket() failed", "cannot bind socket to port <port>" or
     // "listen() failed". The descriptor is not inherited by programs we start, and does

@@ -13,6 +13,17 @@ Socket::Socket(int fd, int lingerMillis)
 {
 }
 
+Socket::Socket(int fd, const struct sockaddr_in& peer) : Socket(fd)
+{
+    fromListener_ = true;
+    char text[INET_ADDRSTRLEN];
+    if (peer.sin_family == AF_INET && inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text)) {
+        peerName_ = text;
+        peerPort_ = ntohs(peer.sin_port);
+        peerKnown_ = true;
+    }
+}
+
 Socket::~Socket()
 {
     delete inputStream_;
@@ -52,16 +63,19 @@ int Socket::release()
 
 const String& Socket::getPeerName()
 {
-    if (peerAsked_)
+    if (peerKnown_)
         return peerName_;
-    peerAsked_ = true;
+    // The peer of a connection never changes: the system is asked once.
+    peerKnown_ = true;
     struct sockaddr_in address;
     socklen_t length = sizeof address;
     if (getpeername(fd_, reinterpret_cast<struct sockaddr*>(&address), &length) == 0 &&
         address.sin_family == AF_INET) {
         char text[INET_ADDRSTRLEN];
-        if (inet_ntop(AF_INET, &address.sin_addr, text, sizeof text))
+        if (inet_ntop(AF_INET, &address.sin_addr, text, sizeof text)) {
             peerName_ = text;
+            peerPort_ = ntohs(address.sin_port);
+        }
     }
     return peerName_;
 }

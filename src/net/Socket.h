@@ -4,12 +4,17 @@
 #include "foundation/String.h"
 #include "net/InputStream.h"
 
+#include <netinet/in.h>
+
 class Socket {
 public:
     // Takes ownership of the connected descriptor fd. lingerMillis is how long the
     // close waits for each further piece of data from the peer (10 seconds; tests
     // shorten it).
     explicit Socket(int fd, int lingerMillis = LingerMillis);
+    // A connection the listener accepted: peer is the address accept gave, and the
+    // connection has the listener's options (keep-alive, no delay; ServerSocket).
+    Socket(int fd, const struct sockaddr_in& peer);
     // Deletes the stream, shuts the sending direction down, reads and discards what
     // the peer still sends for as long as data comes within lingerMillis of each
     // wait and the peer has not closed, then closes the descriptor. Never throws.
@@ -27,8 +32,13 @@ public:
     // destructor then only frees the stream.
     int release();
     // The peer's dotted IPv4 address; "unknown" when the system cannot tell. Asked of
-    // the system once: the peer of a connection never changes.
+    // the system once (the peer of a connection never changes), and never for a
+    // connection of the listener, whose address came with the accept.
     const String& getPeerName();
+    // The peer's port, 0 while unknown (known with getPeerName's address).
+    int getPeerPort() const { return peerPort_; }
+    // True for a connection of the listener: it has the listener's options already.
+    bool hasListenerOptions() const { return fromListener_; }
 
     static const int LingerMillis = 10000;
     static const int LingerChunk = 4096;
@@ -38,5 +48,7 @@ private:
     int lingerMillis_;
     InputStream* inputStream_;
     String peerName_;
-    bool peerAsked_ = false;
+    int peerPort_ = 0;
+    bool peerKnown_ = false;
+    bool fromListener_ = false;
 };

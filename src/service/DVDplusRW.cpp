@@ -7,8 +7,9 @@
 #include "queues/WriterEntry.h"
 #include "service/SessionWriters.h"
 
-DVDplusRW::DVDplusRW(int fd, const char* pending, int pendingLength, const char* peerName)
-    : Server(fd, pending, pendingLength, peerName)
+DVDplusRW::DVDplusRW(
+    int fd, const char* pending, int pendingLength, const char* peerName, Socket* socket)
+    : Server(fd, pending, pendingLength, peerName, socket)
 {
 }
 

@@ -6,7 +6,8 @@
 
 class DVDplusRW : public Server {
 public:
-    DVDplusRW(int fd, const char* pending, int pendingLength, const char* peerName = nullptr);
+    DVDplusRW(int fd, const char* pending, int pendingLength, const char* peerName = nullptr,
+        Socket* socket = nullptr);
     ~DVDplusRW() override;
 
     // Accepts a DVD type some writer can write; throws type + " support disabled!"

@@ -30,6 +30,8 @@ class Queue;
 class Session;
 class UploadStream;
 
+class Socket;
+
 class Server : public JobReporter {
 public:
     // The size of the command buffer: lines of at most LineBytes - 1 characters.
@@ -52,8 +54,11 @@ public:
     // read from fd ahead of the command lines (copied).
     // peerName: the address a client inside this process acts for (the web
     // interface's browser sessions speak the protocol over a socket pair, which has no
-    // peer address); null takes the descriptor's peer.
-    Server(int fd, const char* pending, int pendingLength, const char* peerName = nullptr);
+    // peer address); null takes the descriptor's peer. socket: the Socket of fd when
+    // there is one (not owned); a connection of the listener comes with its address
+    // and options, and the system is not asked again.
+    Server(int fd, const char* pending, int pendingLength, const char* peerName = nullptr,
+        Socket* socket = nullptr);
     // Writes the connection's "connects" record, leaves the registry (the last session
     // runs a pending reload), closes the project file and releases the open project
     // session.

@@ -32,10 +32,10 @@ std::vector<char> takeBuffered(Socket& socket)
 
 } // namespace
 
-ServerPro::ServerPro(Socket& socket) : ServerPro(socket.getFD(), takeBuffered(socket)) { }
+ServerPro::ServerPro(Socket& socket) : ServerPro(socket, takeBuffered(socket)) { }
 
-ServerPro::ServerPro(int fd, std::vector<char> pending)
-    : DVDplusRW(fd, pending.data(), (int)pending.size())
+ServerPro::ServerPro(Socket& socket, std::vector<char> pending)
+    : DVDplusRW(socket.getFD(), pending.data(), (int)pending.size(), nullptr, &socket)
 {
 }
 

@@ -27,7 +27,7 @@ public:
     using Server::run;
 
 private:
-    ServerPro(int fd, std::vector<char> pending);
+    ServerPro(Socket& socket, std::vector<char> pending);
 
 public:
     // "Key: " + writeProtection + ", " + text, or a copy of text without a key.
