@@ -12,6 +12,7 @@
 #include "foundation/Version.h"
 #include "jobs/UsageRecords.h"
 #include "jobs/WriterClaim.h"
+#include "net/Socket.h"
 #include "service/CommandSet.h"
 #include "service/ConnectionRegistry.h"
 #include "service/SessionWriters.h"
@@ -23,9 +24,11 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -70,9 +73,56 @@ void localStamp(char* out, size_t size)
     strftime(out, size, "%a %b %d %H:%M:%S %Y", &local);
 }
 
+// The greeting file's text, read again only when the file has changed: each session
+// asks for the name's state once (one stat), and the file is read when its identity,
+// size or times differ from those of the text kept.
+class GreetingText {
+public:
+    std::shared_ptr<const std::string> current(const char* path)
+    {
+        struct stat now;
+        bool present = stat(path, &now) == 0;
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (text_ && !recent_ && path_ == path && present == present_ &&
+            (!present || sameFile(now, seen_)))
+            return text_;
+        // Read after the stat: a change while it is read shows at the next session.
+        // A read that fails keeps what came before it.
+        std::string text;
+        if (present)
+            readWholeFile(path, text);
+        text_ = std::make_shared<const std::string>(std::move(text));
+        path_ = path;
+        present_ = present;
+        seen_ = now;
+        // The file's times move in steps of the system's clock tick: a file changed
+        // within the last second may change again with the same times and size, so it
+        // is read again until its last change is older.
+        recent_ = present && std::max(now.st_mtim.tv_sec, now.st_ctim.tv_sec) >= time(nullptr) - 1;
+        return text_;
+    }
+
+private:
+    static bool sameFile(const struct stat& a, const struct stat& b)
+    {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+            a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+    }
+
+    std::mutex mutex_; // guards everything below; taken alone
+    std::string path_;
+    bool present_ = false;
+    bool recent_ = false;
+    struct stat seen_ = {};
+    std::shared_ptr<const std::string> text_;
+};
+
+GreetingText greetingText;
+
 } // namespace
 
-Server::Server(int fd, const char* pending, int pendingLength, const char* peerName)
+Server::Server(int fd, const char* pending, int pendingLength, const char* peerName, Socket* socket)
     : thread_(0), connectionNo_(0), connectedAt_(0), sessionStart_(0), bytesAnnounced_(0), fd_(fd),
       input_(nullptr), openCommands_(0), linePending_(false), silent_(false),
       systemName_("unknown"), systemInfo_("unknown"), userWord1_("unknown"), userWord2_("unknown"),
@@ -81,15 +131,36 @@ Server::Server(int fd, const char* pending, int pendingLength, const char* peerN
       dead_(false), admitted_(false), tooLong_(false), failedLogins_(0)
 {
     std::memset(lineStr_, 0, sizeof lineStr_);
-    struct sockaddr_storage address;
-    socklen_t length = sizeof address;
-    std::memset(&address, 0, sizeof address);
-    bool inet =
-        getpeername(fd_, (struct sockaddr*)&address, &length) == 0 && address.ss_family == AF_INET;
-    const struct sockaddr_in* in = (const struct sockaddr_in*)&address;
-    char text[INET_ADDRSTRLEN];
-    if (inet && inet_ntop(AF_INET, &in->sin_addr, text, sizeof text))
-        peerName_ = text;
+    bool inet = false;
+    int port = 0;
+    if (socket && socket->hasListenerOptions()) {
+        // accept told the address, and the listener's options are the connection's.
+        const String& name = socket->getPeerName();
+        inet = socket->getPeerPort() != 0;
+        if (inet)
+            peerName_ = name;
+        port = socket->getPeerPort();
+    } else {
+        struct sockaddr_storage address;
+        socklen_t length = sizeof address;
+        std::memset(&address, 0, sizeof address);
+        inet = getpeername(fd_, (struct sockaddr*)&address, &length) == 0 &&
+            address.ss_family == AF_INET;
+        const struct sockaddr_in* in = (const struct sockaddr_in*)&address;
+        char text[INET_ADDRSTRLEN];
+        if (inet && inet_ntop(AF_INET, &in->sin_addr, text, sizeof text))
+            peerName_ = text;
+        port = ntohs(in->sin_port);
+        if (inet) {
+            int on = 1;
+            if (setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0)
+                Log::instance().log(
+                    1, String::EMPTY + "setsockopt SO_KEEPALIVE: " + strerror(errno));
+            // Every line is one write and the client waits for the final reply: small
+            // lines must not wait for the acknowledgement of the one before.
+            setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        }
+    }
     if (peerName && *peerName)
         peerName_ = peerName;
     int open = 0;
@@ -104,19 +175,8 @@ Server::Server(int fd, const char* pending, int pendingLength, const char* peerN
         localStamp(stamp, sizeof stamp);
         log.log(4, String::EMPTY + "Server::Server started " + stamp);
     }
-
-    if (inet) {
-        int on = 1;
-        if (setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0)
-            Log::instance().log(1, String::EMPTY + "setsockopt SO_KEEPALIVE: " + strerror(errno));
-        // Every line is one write and the client waits for the final reply: small
-        // lines must not wait for the acknowledgement of the one before.
-        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        if (!peerName_.equals("unknown") && log.accepts(4))
-            log.log(4,
-                String::EMPTY + "peerName <" + peerName_.cText() +
-                    "> port = " + (int)ntohs(in->sin_port));
-    }
+    if (inet && !peerName_.equals("unknown") && log.accepts(4))
+        log.log(4, String::EMPTY + "peerName <" + peerName_.cText() + "> port = " + port);
     input_ = new ClientStream(fd_, pending, pendingLength);
 }
 
@@ -181,9 +241,9 @@ bool Server::greetAndAdmit()
 
 void Server::sendGreetingFile()
 {
-    // A read that fails sends what came before it.
-    std::string text;
-    readWholeFile(Config::instance().getGreetingFile().cText(), text);
+    std::shared_ptr<const std::string> kept =
+        greetingText.current(Config::instance().getGreetingFile().cText());
+    std::string text = *kept;
     // Only complete lines; a line is sent up to a NUL byte in it.
     size_t start = 0, nl;
     while ((nl = text.find('\n', start)) != std::string::npos) {

@@ -18,7 +18,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <poll.h>
 #include <sys/socket.h>
@@ -82,6 +84,50 @@ TEST_F(ServerSessionTest, GreetingHasInfoFeaturesGreetingFileAndConnected)
         "HINT maxCopies 10", "HINT DVD-RW DVD+RW", "HINT writeProtection", "INFO Welcome",
         "INFO Second line"};
     EXPECT_EQ(expected, std::vector<std::string>(g.begin() + 1, g.end()));
+}
+
+// The greeting file is kept between sessions, and every session still greets with the
+// file as it is now: each change below is seen by the next session. The file's times
+// are set an hour back, as for a file nobody touched lately, so the kept text is used
+// unless the change shows in the file's identity, size or change time.
+TEST_F(ServerSessionTest, EachSessionGreetsWithTheGreetingFileAsItIsNow)
+{
+    const std::string path = SessionHarness::dir() + "/greeting";
+    auto writeOld = [&](const std::string& name, const std::string& text) {
+        SessionHarness::writeFile(name, text);
+        struct timespec hourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        ASSERT_EQ(0, utimensat(AT_FDCWD, (SessionHarness::dir() + "/" + name).c_str(), hourAgo, 0));
+    };
+    const struct {
+        const char* change;
+        std::function<void()> apply;
+        std::vector<std::string> lines;
+    } steps[] = {
+        {"first text", [&] { writeOld("greeting", "One\n"); }, {"INFO One"}},
+        {"unchanged", [] {}, {"INFO One"}},
+        {"same size and times, new text", [&] { writeOld("greeting", "Two\n"); }, {"INFO Two"}},
+        {"replaced by a rename",
+            [&] {
+                writeOld("greeting.new", "Third\nFourth\n");
+                ASSERT_EQ(0, rename((path + ".new").c_str(), path.c_str()));
+            },
+            {"INFO Third", "INFO Fourth"}},
+        {"removed", [&] { ASSERT_EQ(0, unlink(path.c_str())); }, {}},
+        {"back again", [&] { writeOld("greeting", "Five\n"); }, {"INFO Five"}},
+        {"just written", [&] { SessionHarness::writeFile("greeting", "Six\n"); }, {"INFO Six"}},
+        {"just written again", [&] { SessionHarness::writeFile("greeting", "Sev\n"); },
+            {"INFO Sev"}},
+    };
+    for (const auto& step : steps) {
+        step.apply();
+        SessionClient client("", false);
+        ASSERT_EQ("OK connected", client.finalReply()) << step.change;
+        std::vector<std::string> lines;
+        for (size_t i = 1; i < client.info.size(); i++)
+            if (client.info[i].compare(0, 5, "INFO ") == 0)
+                lines.push_back(client.info[i]);
+        EXPECT_EQ(step.lines, lines) << step.change;
+    }
 }
 
 // The whole greeting and the reply of the admission come in one write, for an
