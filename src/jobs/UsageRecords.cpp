@@ -5,6 +5,7 @@
 #include "accounts/Mailer.h"
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
+#include "foundation/MonotonicClock.h"
 #include "foundation/MutexLock.h"
 #include "foundation/SystemHelpers.h"
 
@@ -106,14 +107,11 @@ int64_t kilobytesWritten(const DiscInfo& disc)
     return (int64_t)(disc.blocksFree - (int64_t)disc.blocksRemaining) * (disc.sectorSize / 512) / 2;
 }
 
-// Appends line to the file in one write. A write cut short (a full disc) is taken back
-// out again, so the next line does not continue a broken one. False when the line is
-// not in the file.
-bool appendLine(const std::string& path, const std::string& line)
+// Appends line to the open file fd in one write. A write cut short (a full disc) is
+// taken back out again, so the next line does not continue a broken one. False when the
+// line is not in the file.
+bool appendTo(int fd, const std::string& line)
 {
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return false;
     size_t left = line.size() - writeAll(fd, line.data(), line.size());
     if (left > 0) {
         // The file's end is where the written part of the line ended (appending moves
@@ -124,8 +122,23 @@ bool appendLine(const std::string& path, const std::string& line)
             // Nothing more can be done about the line: it stays cut.
         }
     }
-    close(fd);
     return left == 0;
+}
+
+int openForAppending(const std::string& path)
+{
+    return open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+}
+
+// Appends line to the file at path, opened for this line alone.
+bool appendLine(const std::string& path, const std::string& line)
+{
+    int fd = openForAppending(path);
+    if (fd < 0)
+        return false;
+    bool whole = appendTo(fd, line);
+    close(fd);
+    return whole;
 }
 
 } // namespace
@@ -155,8 +168,41 @@ void UsageRecords::recordConnection(const RecordPlaces& places, JobRequester req
     line += format("%s %10lld\n", durationText(now - requester.connectedAt).c_str(),
         (long long)requester.bytesAnnounced);
     pthread_mutex_lock(&connectsMutex_);
-    appendLine(dir + "/connects", line);
+    int fd = connectsFile(dir + "/connects");
+    if (fd >= 0)
+        appendTo(fd, line);
     pthread_mutex_unlock(&connectsMutex_);
+}
+
+int UsageRecords::connectsFile(const std::string& path)
+{
+    long long now = monotonicMillis();
+    bool fresh = connectsFd_ < 0 || path != connectsPath_ || connectsReopen_.exchange(false);
+    if (!fresh && now - connectsCheckedAt_ >= NameCheckMillis) {
+        // Moved away or replaced: the name no longer leads to the open file.
+        struct stat named;
+        fresh = stat(path.c_str(), &named) != 0 || named.st_ino != connectsIno_ ||
+            named.st_dev != connectsDev_;
+        connectsCheckedAt_ = now;
+    }
+    if (!fresh)
+        return connectsFd_;
+    if (connectsFd_ >= 0)
+        close(connectsFd_);
+    connectsFd_ = openForAppending(path);
+    connectsPath_ = path;
+    connectsCheckedAt_ = now;
+    struct stat opened;
+    if (connectsFd_ >= 0 && fstat(connectsFd_, &opened) == 0) {
+        connectsIno_ = opened.st_ino;
+        connectsDev_ = opened.st_dev;
+    }
+    return connectsFd_;
+}
+
+void UsageRecords::reopenFiles()
+{
+    connectsReopen_ = true;
 }
 
 void UsageRecords::recordCopy(const RecordPlaces& places, JobRequester requester,

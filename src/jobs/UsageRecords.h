@@ -4,9 +4,14 @@
 // Files: logDir + "/connects" (one line per protocol connection, when it ends),
 // logDir + "/sessions" (one line per written or failed copy) and logDir + "/CDinfos"
 // (the medium facts of that copy). logDir and the mail's address come with every
-// record (RecordPlaces, from the job's settings or the session's). Each record opens its file for appending (creating it when missing), writes
-// one whole line in one write and closes it, so an administrator may move or truncate
-// the files at any time. A record that cannot be written is lost without a message and
+// record (RecordPlaces, from the job's settings or the session's). Each record writes
+// one whole line in one write to its file, opened for appending (created when
+// missing), so an administrator may move or truncate the files at any time. "sessions"
+// and "CDinfos" are opened for each record. "connects", written at the end of every
+// connection, stays open: it is opened again when the log directory changes, after
+// reopenFiles() (SIGHUP), and when its name no longer leads to the open file (moved
+// away or replaced; looked at no more often than every NameCheckMillis, so the lines
+// of that time still go to the file that was moved). A record that cannot be written is lost without a message and
 // without effect on the job; a line cut short by a full disc is taken back out of the
 // file, so the next record starts on a line of its own. No operation throws an
 // Exception* or reports a failure.
@@ -39,8 +44,10 @@
 #include "jobs/MemoryHistory.h"
 #include "parsers/DiscInfo.h"
 
+#include <atomic>
 #include <pthread.h>
 #include <string>
+#include <sys/types.h>
 
 // The times of one copy that its "sessions" line shows, in seconds since the epoch.
 struct CopyTimes {
@@ -70,6 +77,10 @@ public:
     // session's facts at its end (connectedAt, bytesAnnounced, userID: "unknown"
     // when nobody logged in).
     void recordConnection(const RecordPlaces& places, JobRequester requester);
+    // The "connects" file is opened again before its next line. Async-signal-safe.
+    void reopenFiles();
+    // How often the name of the open "connects" file is looked at, at most.
+    static const int NameCheckMillis = 1000;
 
     // The records of one copy, written or failed, made by the thread that wrote it
     // right after the copy (after the verify, when one was asked for) or right after
@@ -119,8 +130,18 @@ private:
     // The "CDinfos" line, under mediumMutex_ (taken inside sessionsMutex_).
     void recordMedium(const DiscInfo& disc, const char* underscoredStatus, const String& logDir);
 
-    // Guards the "connects" file; taken alone.
+    // The open "connects" file for path (opened again as the header says); -1 when it
+    // cannot be opened. With connectsMutex_ held.
+    int connectsFile(const std::string& path);
+
+    // Guards the "connects" file and the connects* fields below; taken alone.
     pthread_mutex_t connectsMutex_;
+    int connectsFd_ = -1;
+    std::string connectsPath_;
+    dev_t connectsDev_ = 0;
+    ino_t connectsIno_ = 0;
+    long long connectsCheckedAt_ = 0; // monotonic milliseconds
+    std::atomic<bool> connectsReopen_{false};
     // Guards the "sessions" file and the history row of a copy, and sink_;
     // taken before mediumMutex_ (and before the sink's own locks).
     pthread_mutex_t sessionsMutex_;

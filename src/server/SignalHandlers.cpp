@@ -3,6 +3,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/Thread.h"
+#include "jobs/UsageRecords.h"
 
 #include <atomic>
 #include <cerrno>
@@ -37,6 +38,7 @@ void act(int signo)
     case SIGHUP:
         Log::instance().log(1, "sigHupHandler: reopening the log file");
         Log::instance().reopen();
+        UsageRecords::instance().reopenFiles();
         break;
     case SIGPIPE:
         Log::instance().log(5, "sigPipeHandler: broken pipe");

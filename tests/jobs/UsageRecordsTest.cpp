@@ -9,6 +9,7 @@
 #include "jobs/MemoryHistory.h"
 
 #include "support/Handshake.h"
+#include "support/PollUntil.h"
 #include "support/TempDir.h"
 #include "support/TextLines.h"
 
@@ -164,6 +165,78 @@ TEST_F(UsageRecordsTest, ConnectsLines)
         EXPECT_EQ(want[i], got[i]) << cases[i].name;
     EXPECT_EQ("", file("sessions"));
     EXPECT_EQ(0, history_.rowsAdded());
+}
+
+// The "connects" file stays open between records, and every line still lands in the
+// file of that name as the administrator left it: moved away (SIGHUP, or the next look
+// at the name), replaced, truncated, or the log directory changed by a reload. No line
+// is lost on the way: the lines before the change stay in the file moved away.
+TEST_F(UsageRecordsTest, ConnectsLinesFollowTheFilesName)
+{
+    UsageRecords& records = UsageRecords::instance();
+    const struct {
+        const char* change;
+        bool signalled; // SIGHUP asks for the reopen; else the next look at the name
+        bool moved; // the file is renamed to connects.1 (else replaced or truncated)
+        bool truncated;
+    } cases[] = {
+        {"moved away, then SIGHUP", true, true, false},
+        {"moved away, no signal", false, true, false},
+        {"replaced by another file", false, false, false},
+        {"truncated", false, false, true},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        // A log directory of its own: the path changes as with a reload.
+        std::string folder = "log" + std::to_string(++number);
+        std::string dir = root_.path(folder);
+        ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+        configure("", dir);
+        std::string connects = dir + "/connects";
+        auto readFile = [&](const std::string& path) {
+            return root_.read(folder + path.substr(dir.size()));
+        };
+        records.recordConnection(places(), requester("first", T0, 0, 0));
+        ASSERT_EQ(1u, splitLines(readFile(connects)).size()) << c.change;
+        if (c.moved)
+            ASSERT_EQ(0, rename(connects.c_str(), (connects + ".1").c_str()));
+        else if (c.truncated)
+            ASSERT_EQ(0, truncate(connects.c_str(), 0));
+        else {
+            root_.write(folder + "/connects.new", "kept\n");
+            ASSERT_EQ(0, rename((connects + ".new").c_str(), connects.c_str()));
+        }
+        if (c.signalled)
+            records.reopenFiles();
+        int made = 0;
+        auto landed = [&] {
+            std::vector<std::string> lines = splitLines(readFile(connects));
+            return !lines.empty() && lines.back().find(" after ") != std::string::npos;
+        };
+        // Each look records one more line until one lands under the name.
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                made++;
+                records.recordConnection(places(), requester("after", T0, 0, 0));
+                return landed();
+            },
+            UsageRecords::NameCheckMillis * 5))
+            << c.change;
+        if (c.signalled || c.truncated)
+            EXPECT_EQ(1, made) << c.change << ": the first line after the change";
+        std::vector<std::string> now = splitLines(readFile(connects));
+        std::vector<std::string> before = splitLines(readFile(connects + ".1"));
+        if (c.moved) {
+            EXPECT_EQ(size_t(made) + 1, now.size() + before.size()) << c.change;
+            ASSERT_FALSE(before.empty()) << c.change;
+            EXPECT_NE(std::string::npos, before[0].find(" first ")) << c.change;
+        } else if (c.truncated) {
+            EXPECT_EQ(1u, now.size()) << c.change;
+        } else {
+            ASSERT_FALSE(now.empty()) << c.change;
+            EXPECT_EQ("kept", now[0]) << c.change;
+        }
+    }
 }
 
 TEST_F(UsageRecordsTest, CopyLinesAndHistoryRows)
