@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 ClientStream::ClientStream(int fd, const char* pending, int pendingLength)
@@ -30,16 +32,28 @@ ClientStream::~ClientStream()
     delete[] data_;
 }
 
+namespace {
+
+// A read that waits as long as it takes: the receive time-out of a line's wait
+// (EAGAIN on a blocking descriptor) is no end here.
+ssize_t readWaiting(int fd, char* out, size_t n)
+{
+    ssize_t r;
+    do {
+        r = ::read(fd, out, n);
+    } while (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK));
+    return r;
+}
+
+} // namespace
+
 bool ClientStream::refill()
 {
     if (eof_)
         return false;
     pos_ = 0;
     limit_ = 0;
-    ssize_t n;
-    do {
-        n = ::read(fd_, data_, capacity_);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = readWaiting(fd_, data_, capacity_);
     if (n <= 0) {
         // A vanished client and a failed read end the input alike.
         eof_ = true;
@@ -72,13 +86,61 @@ bool ClientStream::waitUntil(long deadline)
     }
 }
 
+bool ClientStream::setReceiveTimeout(int millis)
+{
+    if (receiveTimeout_ == millis)
+        return true;
+    if (receiveTimeout_ == NoReceiveTimeout)
+        return false;
+    struct timeval t;
+    t.tv_sec = millis / 1000;
+    t.tv_usec = (millis % 1000) * 1000;
+    if (setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t) != 0) {
+        receiveTimeout_ = NoReceiveTimeout; // not a socket: the waits poll
+        return false;
+    }
+    receiveTimeout_ = millis;
+    return true;
+}
+
+int ClientStream::refillWithin()
+{
+    pos_ = 0;
+    limit_ = 0;
+    ssize_t n = ::read(fd_, data_, capacity_);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return 0;
+    if (n < 0 && errno == EINTR)
+        return 2;
+    if (n <= 0) {
+        eof_ = true;
+        return -1;
+    }
+    limit_ = (int)n;
+    return 1;
+}
+
 int ClientStream::readLine(char* out, int size, int idleMillis)
 {
     if (size <= 0)
         return -1;
     long deadline = idleMillis >= 0 ? monotonicMillis() + idleMillis : 0;
     int stored = 0;
+    // The first wait of a line is the read itself, bounded by the descriptor's receive
+    // time-out (set once per idle limit, not per line): no poll before every command.
+    bool timedRead = idleMillis > 0;
     while (stored < size - 1) {
+        if (pos_ >= limit_ && !eof_ && timedRead && setReceiveTimeout(idleMillis)) {
+            timedRead = false;
+            int r = refillWithin();
+            if (r == 0)
+                return TimedOut;
+            if (r < 0)
+                break;
+            if (r == 2)
+                continue; // interrupted: the rest of the time in poll below
+        }
+        timedRead = false;
         if (pos_ >= limit_ && !eof_ && idleMillis >= 0 && !waitUntil(deadline))
             return TimedOut;
         if (pos_ >= limit_ && !refill())
@@ -114,10 +176,7 @@ int ClientStream::read(char* out, int n)
     }
     if (eof_)
         return 0;
-    ssize_t r;
-    do {
-        r = ::read(fd_, out, n);
-    } while (r < 0 && errno == EINTR);
+    ssize_t r = readWaiting(fd_, out, n);
     if (r <= 0) {
         eof_ = true;
         return r < 0 ? -1 : 0;
@@ -159,10 +218,7 @@ void ClientStream::takeArrived()
     p.revents = 0;
     if (poll(&p, 1, 0) <= 0)
         return;
-    ssize_t n;
-    do {
-        n = ::read(fd_, data_ + limit_, capacity_ - limit_);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = readWaiting(fd_, data_ + limit_, capacity_ - limit_);
     if (n <= 0)
         eof_ = true;
     else

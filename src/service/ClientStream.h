@@ -56,6 +56,12 @@ public:
 private:
     // One read of the descriptor into the empty buffer; false at end or on error.
     bool refill();
+    // Sets the descriptor's receive time-out (SO_RCVTIMEO) when it differs; false when
+    // the descriptor takes none (not a socket).
+    bool setReceiveTimeout(int millis);
+    // One read into the empty buffer within the receive time-out: 1 data, 0 timed
+    // out, -1 end or error, 2 interrupted.
+    int refillWithin();
     // Waits until the descriptor is readable or the monotonic deadline (milliseconds)
     // passes; false on time-out.
     bool waitUntil(long deadline);
@@ -75,4 +81,8 @@ private:
     int pos_;
     bool eof_;
     FILE* stream_;
+    // The receive time-out set on the descriptor in milliseconds, 0 none (reads of
+    // other kinds wait through it), NoReceiveTimeout when it cannot take one.
+    int receiveTimeout_ = 0;
+    static const int NoReceiveTimeout = -1;
 };
