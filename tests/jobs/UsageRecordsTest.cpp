@@ -222,8 +222,9 @@ TEST_F(UsageRecordsTest, ConnectsLinesFollowTheFilesName)
             },
             UsageRecords::NameCheckMillis * 5))
             << c.change;
-        if (c.signalled || c.truncated)
+        if (c.signalled || c.truncated) {
             EXPECT_EQ(1, made) << c.change << ": the first line after the change";
+        }
         std::vector<std::string> now = splitLines(readFile(connects));
         std::vector<std::string> before = splitLines(readFile(connects + ".1"));
         if (c.moved) {
