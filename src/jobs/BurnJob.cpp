@@ -178,6 +178,7 @@ void BurnJob::recordCopy(JobContext& context, const std::string& kind, const Cop
     times.startedAt = slot.startedAt;
     UsageRecords::instance().recordCopy(
         settings_.records, reporter_.requester(), slot.disc, times, kind.c_str(), status);
+    UsageRecords::countCopy(slot, status);
     if (JobEntry* job = context.job())
         JobRegistry::instance().copyEnded(*job, UsageRecords::succeeded(status), status);
 }

@@ -189,6 +189,7 @@ void JobCopySteps::recordCopy(int target, const char* status)
         status = UsageRecords::DummyRun;
     UsageRecords::instance().recordCopy(
         settings_.records, session_.requester(), slot.disc, times, "C", status);
+    UsageRecords::countCopy(slot, status);
     if (JobEntry* job = to.job())
         JobRegistry::instance().copyEnded(*job, UsageRecords::succeeded(status), status);
 }

@@ -130,8 +130,10 @@ void JobRegistry::open(const std::string& dir,
             continue; // a job of this run, which the registry knows better
         std::shared_ptr<JobEntry> entry(new JobEntry(r));
         jobs_[r.number] = entry;
-        if (std::find(resumable.begin(), resumable.end(), r.number) != resumable.end())
+        if (std::find(resumable.begin(), resumable.end(), r.number) != resumable.end()) {
             resumable_.push_back(entry);
+            inState_[int(r.state)]++;
+        }
     }
     for (const auto& job : jobs_)
         highest = std::max(highest, job.first);
@@ -163,6 +165,7 @@ void JobRegistry::settle(JobRecord& r, JobJournal& journal, const JobRestart& re
         r.state = JobState::Done;
         r.ended = now();
         r.finalLine = "OK cdrecord success";
+        ended_[int(r.kind)][int(JobState::Done)]++;
         report("job " + number + " had written all its copies");
     } else {
         r.state = JobState::Interrupted;
@@ -170,6 +173,7 @@ void JobRegistry::settle(JobRecord& r, JobJournal& journal, const JobRestart& re
         if (r.firstError.empty())
             r.firstError = InterruptedByRestart;
         r.finalLine = std::string("ERR ") + InterruptedByRestart;
+        ended_[int(r.kind)][int(JobState::Interrupted)]++;
         report("job " + number + " " + InterruptedByRestart);
     }
     if (!journal.write(r))
@@ -223,6 +227,7 @@ std::shared_ptr<JobEntry> JobRegistry::submit(const JobRecord& draft)
     std::lock_guard<std::mutex> hold(registryMutex_);
     nextNumber_ = record.number + 1;
     jobs_[record.number] = job;
+    inState_[int(JobState::Queued)]++;
     return job;
 }
 
@@ -256,7 +261,12 @@ void JobRegistry::change(JobEntry& job, const std::function<void(JobRecord&)>& e
         std::lock_guard<std::mutex> hold(registryMutex_);
         if (job.record_.isEnded())
             return;
+        JobState before = job.record_.state;
         edit(job.record_);
+        if (job.record_.state != before) {
+            inState_[int(before)]--;
+            inState_[int(job.record_.state)]++;
+        }
     }
     journal(job);
 }
@@ -325,6 +335,8 @@ void JobRegistry::end(JobEntry& job, JobState state, const std::string& finalLin
             std::lock_guard<std::mutex> hold(registryMutex_);
             if (job.record_.isEnded())
                 return;
+            inState_[int(job.record_.state)]--;
+            ended_[int(job.record_.kind)][int(state)]++;
             job.record_.state = state;
             job.record_.ended = now();
             job.record_.finalLine = finalLine;
@@ -479,4 +491,18 @@ void JobRegistry::reset()
     journal_.reset();
     problem_ = "is not set";
     nextNumber_ = 1;
+    for (std::atomic<int>& n : inState_)
+        n = 0;
+}
+
+int JobRegistry::jobsIn(JobState state) const
+{
+    int i = int(state);
+    return i >= 0 && i < StateCount && !JobRecord::endsJob(state) ? inState_[i].load() : 0;
+}
+
+long long JobRegistry::jobsEnded(JobKind kind, JobState state) const
+{
+    int k = int(kind), i = int(state);
+    return k >= 0 && k < KindCount && i >= 0 && i < StateCount ? ended_[k][i].load() : 0;
 }

@@ -172,6 +172,16 @@ public:
     // Removes every job and closes the journal (tests).
     void reset();
 
+    static constexpr int KindCount = int(JobKind::Copy) + 1;
+    static constexpr int StateCount = int(JobState::Interrupted) + 1;
+    // The jobs now in the unfinished state (0 for an end state), and the jobs of kind
+    // that ended in state since the server started (those an earlier run left
+    // unfinished count as the start settles them). Atomics kept with every change of a
+    // record, so the metrics page reads them without registryMutex_; a value may be a
+    // moment old.
+    int jobsIn(JobState state) const;
+    long long jobsEnded(JobKind kind, JobState state) const;
+
     JobRegistry(const JobRegistry&) = delete;
     JobRegistry& operator=(const JobRegistry&) = delete;
 
@@ -196,5 +206,8 @@ private:
     std::unique_ptr<JobJournal> journal_;
     std::string problem_ = "is not set";
     int nextNumber_ = 1;
+    // Changed with the records they count, read without registryMutex_.
+    std::atomic<int> inState_[StateCount] = {};
+    std::atomic<long long> ended_[KindCount][StateCount] = {};
     std::mutex numberMutex_; // orders the writes of the file "last"; before registryMutex_
 };

@@ -8,6 +8,7 @@
 #include "foundation/MonotonicClock.h"
 #include "foundation/MutexLock.h"
 #include "foundation/SystemHelpers.h"
+#include "queues/WriterStatus.h"
 
 #include <cerrno>
 #include <climits>
@@ -28,6 +29,22 @@ const char* const UsageRecords::DummyRun = "dummy run";
 bool UsageRecords::succeeded(const char* status)
 {
     return strcasecmp(status, "OK") == 0 || strcmp(status, DummyRun) == 0;
+}
+
+namespace {
+
+int64_t kilobytesWritten(const DiscInfo& disc);
+
+} // namespace
+
+void UsageRecords::countCopy(WriterStatus& slot, const char* status)
+{
+    if (strcasecmp(status, "OK") == 0) {
+        slot.copiesWritten++;
+        slot.writtenBytes += (long long)kilobytesWritten(slot.disc) * 1024;
+    } else if (strcmp(status, DummyRun) != 0 && strcasecmp(status, "cancelled") != 0) {
+        slot.copiesFailed++;
+    }
 }
 
 namespace {

@@ -49,6 +49,8 @@
 #include <string>
 #include <sys/types.h>
 
+class WriterStatus;
+
 // The times of one copy that its "sessions" line shows, in seconds since the epoch.
 struct CopyTimes {
     // When the job started ("burnSession"); 0 for a job that has no project (a disc
@@ -68,6 +70,10 @@ public:
     static const char* const DummyRun; // "dummy run"
     // Whether a copy of this status ended as asked ("OK" or DummyRun).
     static bool succeeded(const char* status);
+    // Counts one copy of this status in the writer's slot: "OK" as written (with the
+    // bytes slot.disc shows it wrote), any other status but DummyRun and "cancelled"
+    // as failed. Called with the usage record, by the thread that holds the writer.
+    static void countCopy(WriterStatus& slot, const char* status);
 
     // The one set of usage records of the process (built on first use, never freed).
     static UsageRecords& instance();

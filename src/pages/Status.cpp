@@ -175,6 +175,7 @@ std::string Status::mailNote()
 
 void Status::start()
 {
+    instance().startedAt_ = (long long)Clock::current().now();
     instance().loadHistory();
     UsageRecords::instance().installHistorySink(&instance());
     std::string problem = mailProblem();

@@ -11,6 +11,7 @@
 #include "foundation/String.h"
 #include "jobs/HistorySink.h"
 
+#include <atomic>
 #include <pthread.h>
 #include <set>
 #include <string>
@@ -79,6 +80,9 @@ public:
     // For tests: forgets every row and total.
     void clear();
 
+    // Seconds since the epoch when start() ran; 0 before.
+    long long startedAt() const { return startedAt_.load(); }
+
     Status(const Status&) = delete;
     Status& operator=(const Status&) = delete;
 
@@ -91,4 +95,5 @@ private:
     std::vector<Row> ring_;
     int next_ = 0; // where the next row goes once the ring is full
     Totals totals_;
+    std::atomic<long long> startedAt_{0};
 };

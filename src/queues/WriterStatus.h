@@ -85,6 +85,13 @@ public:
     DiscInfo disc; // the holder's; its medium type through the calls above
     std::atomic<int> startedAt{0}; // seconds since the epoch: start of the writer job
 
+    // Copies this writer ended since the server started, and the bytes of those written;
+    // counted by the thread that wrote them (UsageRecords::countCopy), kept across
+    // reloads, read by the metrics page.
+    std::atomic<long long> copiesWritten{0};
+    std::atomic<long long> copiesFailed{0};
+    std::atomic<long long> writtenBytes{0};
+
 private:
     // Guards pendingLine_, holderUser_, holderAddress_, reserved_ and the medium type
     // of disc; taken alone (nothing is locked inside it).

@@ -11,6 +11,7 @@
 #include "server/ConnectionPool.h"
 #include "server/Pyxserver.h"
 #include "web/Tokenizer.h"
+#include "web/WebRefusals.h"
 
 #include <cerrno>
 #include <sys/epoll.h>
@@ -156,12 +157,14 @@ void Lobby::readFrom(Waiting* w)
         auto at = perAddress_.find(address);
         int fromAddress = at == perAddress_.end() ? 0 : at->second;
         if (fromAddress >= MaxWaitingPerAddress) {
+            WebRefusals::count(WebRefusals::AddressLimit);
             refuse(w,
                 std::to_string(MaxWaitingPerAddress) + " web requests from " + address +
                     " are waiting");
             return;
         }
         if (webWaiting_ >= MaxWaitingRequests) {
+            WebRefusals::count(WebRefusals::WaitingLimit);
             refuse(w, std::to_string(MaxWaitingRequests) + " web requests are waiting");
             return;
         }
@@ -178,8 +181,10 @@ void Lobby::expire(Waiting* w)
 {
     if (w->firstByte == 0)
         handOver(w, false);
-    else
+    else {
+        WebRefusals::count(WebRefusals::TooSlow);
         refuse(w, "request too slow");
+    }
 }
 
 void Lobby::setDeadline(Waiting* w, long long deadline)

@@ -2,6 +2,7 @@
 // them from each peer address, and the number the next one gets.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <pthread.h>
 #include <string>
@@ -26,6 +27,14 @@ public:
     // The number of those from address (a snapshot).
     int openCount(const std::string& address);
 
+    // The greeting's verdict on a connection: admitted as a session, or refused (a
+    // configuration error, or a limit of connections reached). Counted since the
+    // start, without the mutex.
+    void countAdmitted() { admitted_++; }
+    void countRefused() { refused_++; }
+    long long admittedTotal() const { return admitted_.load(); }
+    long long refusedTotal() const { return refused_.load(); }
+
 private:
     ConnectionRegistry();
     // Guards open_, byAddress_ and next_; taken alone (nothing is locked inside it).
@@ -34,4 +43,6 @@ private:
     // Addresses with at least one open connection; an address leaves with its last.
     std::map<std::string, int> byAddress_;
     int next_ = 1;
+    std::atomic<long long> admitted_{0};
+    std::atomic<long long> refused_{0};
 };

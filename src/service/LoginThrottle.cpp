@@ -68,6 +68,7 @@ bool LoginThrottle::allowed(const String& peer)
 
 void LoginThrottle::failed(const String& peer)
 {
+    failuresTotal_++;
     time_t now = Clock::current().now();
     pthread_mutex_lock(&mutex_);
     failures_[peer.cText()].push_back(now);

@@ -10,6 +10,7 @@
 
 #include "foundation/String.h"
 
+#include <atomic>
 #include <ctime>
 #include <deque>
 #include <map>
@@ -25,6 +26,8 @@ public:
     bool allowed(const String& peer);
     // Records a failed login of peer.
     void failed(const String& peer);
+    // The failed logins recorded since the start (read without the mutex).
+    long long failuresTotal() const { return failuresTotal_.load(); }
 
     // The pause before the reply to the n-th failed login in a row (n from 1), in
     // milliseconds. The environment variable PYX_LOGIN_PAUSE_MILLIS may shorten the
@@ -48,4 +51,5 @@ private:
     pthread_mutex_t mutex_;
     // The times of each peer's failed logins within the window, oldest first.
     std::map<std::string, std::deque<time_t>> failures_;
+    std::atomic<long long> failuresTotal_{0};
 };

@@ -269,6 +269,7 @@ bool Server::greetAndAdmitGathered()
         if (gethostname(host, sizeof host) != 0)
             std::strcpy(host, "localhost");
         host[sizeof host - 1] = '\0';
+        ConnectionRegistry::instance().countRefused();
         replyERR("Server Configuration Error - see http://%s:%d/ for details", host,
             config.getSessionSettings().portNo);
         finished_ = true;
@@ -276,6 +277,7 @@ bool Server::greetAndAdmitGathered()
     }
     int maximum = config.getSessionSettings().maxOpenConnections;
     if (ConnectionRegistry::instance().openCount() > maximum) {
+        ConnectionRegistry::instance().countRefused();
         replyERR("%d users (the maximum) are already connected", maximum);
         finished_ = true;
         return false;
@@ -283,11 +285,13 @@ bool Server::greetAndAdmitGathered()
     int perAddress = config.getSessionSettings().maxConnectionsPerAddress;
     if (perAddress > 0 &&
         ConnectionRegistry::instance().openCount(peerName_.cText()) > perAddress) {
+        ConnectionRegistry::instance().countRefused();
         replyERR(
             "%d users from %s (the maximum) are already connected", perAddress, peerName_.cText());
         finished_ = true;
         return false;
     }
+    ConnectionRegistry::instance().countAdmitted();
     replyOK("connected");
     return true;
 }

@@ -34,6 +34,9 @@
 const char* const Store::InfoFileName = "Pyxserver.info";
 const char* const Store::NameTooLong = "The session name is too long: user name and session name "
                                        "may have at most 63 characters together.";
+std::atomic<long long> Store::evictionsTotal_{0};
+std::atomic<long long> Store::uploadedBytesTotal_{0};
+
 std::shared_ptr<Store>& Store::currentSlot()
 {
     static std::shared_ptr<Store>* current = new std::shared_ptr<Store>();
@@ -505,6 +508,7 @@ void Store::deleteOutsideLock(const char* id, bool eviction)
     marked_.erase(std::find(marked_.begin(), marked_.end(), id));
     if (eviction) {
         evictions_++;
+        evictionsTotal_++;
         evictionWanted_ = false;
         pendingEvictions_--;
         pendingKBytes_ -= recorded;
@@ -679,6 +683,7 @@ void Store::write(const char* bytes, int length, int fd)
     // one's disk traffic.
     for (;;) {
         size_t written = writeAll(fd, bytes, static_cast<size_t>(length > 0 ? length : 0));
+        uploadedBytesTotal_ += (long long)written;
         bytes += written;
         length -= static_cast<int>(written);
         if (length <= 0)

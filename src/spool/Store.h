@@ -204,6 +204,10 @@ public:
     int getMaxSizeInKBytes() const { return maxSizeInKBytes_; }
     int getReservedBlocks() const { return reservedBlocks_; }
     int getBlockSize() const { return blockSize_; }
+    // Since the server started, over every store a reload built: the projects evicted,
+    // and the bytes uploads wrote into the spool.
+    static long long evictionsTotal() { return evictionsTotal_.load(); }
+    static long long uploadedBytesTotal() { return uploadedBytesTotal_.load(); }
     bool isImageOnSpoolDevice(int writer) const;
     Queue& getQueue() { return queue_; }
 
@@ -366,4 +370,6 @@ private:
     // std::atomic_store, and never destroyed, so a connection thread still at work
     // while the process exits never meets a store destroyed under it.
     static std::shared_ptr<Store>& currentSlot();
+    static std::atomic<long long> evictionsTotal_;
+    static std::atomic<long long> uploadedBytesTotal_;
 };

@@ -229,12 +229,14 @@ std::string HTTPResponse::header() const
 
 void HTTPResponse::sendHeader(PrintWriter& out)
 {
+    countSent();
     std::string text = header();
     out.write(text.data(), 0, int(text.size()));
 }
 
 void HTTPResponse::send(PrintWriter& out)
 {
+    countSent();
     // The header goes out with the start of the body in one write: one packet for the
     // small pages and files, and no wait for the peer's acknowledgement in between.
     std::string text = header() + body_;
@@ -254,6 +256,7 @@ void HTTPResponse::send(PrintWriter& out)
 
 bool HTTPResponse::sendTo(int socketFD, bool headerOnly)
 {
+    countSent();
     std::string head = header();
     bytesSent_ = 0;
     struct iovec pieces[2];
@@ -334,6 +337,22 @@ void HTTPResponse::notImplemented()
 {
     setStatus(501);
     setBody(errorBody(), "text/html");
+}
+
+std::atomic<long long> HTTPResponse::sentWithStatus_[CodeCount] = {};
+
+void HTTPResponse::countSent() const
+{
+    // Before the first byte goes out: a peer that has the answer finds it counted.
+    int i = status_ - FirstCode;
+    if (i >= 0 && i < CodeCount)
+        sentWithStatus_[i]++;
+}
+
+long long HTTPResponse::sentWithStatus(int code)
+{
+    int i = code - FirstCode;
+    return i >= 0 && i < CodeCount ? sentWithStatus_[i].load() : 0;
 }
 
 void HTTPResponse::logAccess(

@@ -6,6 +6,7 @@
 #include "foundation/PrintWriter.h"
 #include "foundation/String.h"
 
+#include <atomic>
 #include <string>
 
 class HTTPRequest;
@@ -60,6 +61,8 @@ public:
     // throws Exception "timeout" when it runs out. A peer that is gone ends the
     // sending quietly; false then (and bytesSent counts what went out).
     bool sendTo(int socketFD, bool headerOnly = false);
+    // All three count the response by its status (sentWithStatus) before they write.
+
     // The header text, in its order: status line, Location, Server, Connection,
     // Content-Length, Content-Type, the added lines, empty line.
     std::string header() const;
@@ -81,6 +84,9 @@ public:
     // readable).
     static void logAccess(
         const String& peer, const HTTPRequest* request, const HTTPResponse& response);
+    // The responses sent with status code since the start, on either port; 0 for a
+    // code outside 100 .. 599 (none is sent).
+    static long long sentWithStatus(int code);
 
     static const int AccessLogLevel = 3;
     // Files up to this size are read and sent with their header in one call.
@@ -94,6 +100,10 @@ public:
     long long getBytesSent() const { return bytesSent_; }
 
 private:
+    static const int FirstCode = 100, CodeCount = 500;
+    static std::atomic<long long> sentWithStatus_[CodeCount];
+    void countSent() const;
+
     int status_ = 200;
     const char* reason_ = "OK";
     std::string location_;

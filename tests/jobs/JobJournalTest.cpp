@@ -299,3 +299,46 @@ TEST_F(JobJournalTest, AFollowerThatFallsBehindIsDroppedAndTheJobGoesOn)
 }
 
 } // namespace
+
+// The figures of the metrics page: the jobs in each unfinished state follow every change,
+// each job's end counts once (those ended before count from before the test, the counts
+// being the process's since its start), and a restart counts the jobs it interrupts.
+TEST_F(JobJournalTest, StateCountsFollowEveryChangeAndEachEndCountsOnce)
+{
+    JobRegistry& registry = JobRegistry::instance();
+    registry.open(dir_.path(), [](const std::string&) {});
+    long long cancelledBefore = registry.jobsEnded(JobKind::Copy, JobState::Cancelled);
+    long long failedBefore = registry.jobsEnded(JobKind::Copy, JobState::Failed);
+    long long interruptedBefore = registry.jobsEnded(JobKind::Blank, JobState::Interrupted);
+    JobRecord copy;
+    copy.kind = JobKind::Copy;
+    JobRecord blank;
+    blank.kind = JobKind::Blank;
+    std::shared_ptr<JobEntry> a = registry.submit(copy);
+    std::shared_ptr<JobEntry> b = registry.submit(blank);
+    EXPECT_EQ(2, registry.jobsIn(JobState::Queued));
+
+    registry.claimWriter(*a, 0);
+    EXPECT_EQ(1, registry.jobsIn(JobState::Queued));
+    EXPECT_EQ(1, registry.jobsIn(JobState::Reserved));
+    registry.setState(*a, JobState::Writing);
+    registry.copyEnded(*a, true, "OK");
+    EXPECT_EQ(0, registry.jobsIn(JobState::Reserved));
+    EXPECT_EQ(1, registry.jobsIn(JobState::Writing));
+
+    registry.end(*a, JobState::Cancelled, "ERR cancelled");
+    registry.end(*a, JobState::Failed, "ERR again");
+    registry.setState(*a, JobState::Writing);
+    EXPECT_EQ(0, registry.jobsIn(JobState::Writing));
+    EXPECT_EQ(0, registry.jobsIn(JobState::Cancelled));
+    EXPECT_EQ(cancelledBefore + 1, registry.jobsEnded(JobKind::Copy, JobState::Cancelled));
+    EXPECT_EQ(failedBefore, registry.jobsEnded(JobKind::Copy, JobState::Failed));
+
+    // b was still queued when the server went: the next start ends it as interrupted.
+    registry.reset();
+    EXPECT_EQ(0, registry.jobsIn(JobState::Queued));
+    registry.open(dir_.path(), [](const std::string&) {});
+    EXPECT_EQ(JobState::Interrupted, registry.list(JobCaller(), true).back().state);
+    EXPECT_EQ(interruptedBefore + 1, registry.jobsEnded(JobKind::Blank, JobState::Interrupted));
+    EXPECT_EQ(0, registry.jobsIn(JobState::Queued));
+}
