@@ -13,6 +13,8 @@
 #include "net/Socket.h"
 #include "pages/AboutPage.h"
 #include "pages/FormHandler.h"
+#include "pages/MetricsPage.h"
+#include "pages/MetricsText.h"
 #include "pages/PasswordGuard.h"
 #include "pages/ProtocolSessionFactory.h"
 #include "pages/Status.h"
@@ -24,6 +26,7 @@
 #include "web/HTTPResponse.h"
 #include "web/PageFiles.h"
 #include "web/Templates.h"
+#include "web/WebRefusals.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -128,6 +131,7 @@ void HTTPServer::run()
     {
         Admission admission(active_);
         if (!admission.admitted()) {
+            WebRefusals::count(WebRefusals::ActiveLimit);
             socket_.setLingerMillis(0);
             log.log(1,
                 String::EMPTY + "Connection " + connection_ + ": closed unanswered, " +
@@ -139,6 +143,7 @@ void HTTPServer::run()
             request.reset(new HTTPRequest(socket_.getInputStream(), limits_));
         } catch (Exception*) {
             // Closed without an answer: do not wait for a peer that broke the bounds.
+            WebRefusals::count(WebRefusals::BadRequest);
             socket_.setLingerMillis(0);
             throw;
         }
@@ -230,6 +235,12 @@ void HTTPServer::serveGet(HTTPRequest& request)
     std::string uri = request.uri.cText();
     if (uri == "/status.json") {
         serveStatusJSON(request);
+        return;
+    }
+    if (uri == "/metrics") {
+        HTTPResponse response;
+        response.setBody(MetricsPage::text(), MetricsText::ContentType);
+        answer(&request, response);
         return;
     }
     if (endsWith(uri, ".html"))

@@ -7,8 +7,9 @@
 // MaxActiveRequests requests are read and served at once: a connection beyond that
 // is closed unanswered and logged. Pages are HTML and ".jnlp" files read in the
 // reader's language with their markers filled in (Templates); the status and about
-// pages get their generated parts; "/status.json" is the status for programs; the
-// paths under "/api/" are the JSON API (JSONAPI), also for PUT and DELETE.
+// pages get their generated parts; "/status.json" is the status for programs,
+// "/metrics" the figures for Prometheus (MetricsPage); the paths under "/api/" are the
+// JSON API (JSONAPI), also for PUT and DELETE.
 // Every response is followed by its access log line.
 #pragma once
 
