@@ -172,6 +172,7 @@ int burn(ClientContext& context, const BurnSettings& burn)
 {
     Display& display = context.display();
     Clock::time_point started = Clock::now();
+    context.choose(burn.medium.empty() ? "CD-R" : burn.medium, false);
     ProtocolSession& session = context.greet();
     checkSettings(burn, session.features());
     UploadPlan plan = UploadPlan::build(burn.paths, session.features(), display);
@@ -195,6 +196,8 @@ int burn(ClientContext& context, const BurnSettings& burn)
     answers.acceptKey = burn.acceptKey;
     StatusReader status(context.address().host, context.address().port);
     JobFollower follower(session, display, answers, burn.copies, burn.medium, &status);
+    if (context.severalServers())
+        follower.setServerName(context.address().name());
     std::string server = Commands::serverName(context);
     follower.onNumbered = [&](int number, const std::string& key) {
         JobKeys::remember(server, number, key);
@@ -209,7 +212,7 @@ int burn(ClientContext& context, const BurnSettings& burn)
     if (burn.detach && outcome.result == JobOutcome::Done) {
         // The server goes on alone; the number and key reach the job from elsewhere.
         display.finished(true, "detached",
-            "job " + std::to_string(follower.jobNumber()) + " " + follower.jobKey() +
+            context.jobName(follower.jobNumber()) + " " + follower.jobKey() +
                 ": the server writes " + copiesText(burn.copies) + " offline");
         return ExitDone;
     }

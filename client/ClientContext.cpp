@@ -3,6 +3,7 @@
 
 #include "Interrupt.h"
 #include "Password.h"
+#include "ServerChoice.h"
 #include "protocol/ClientError.h"
 #include "protocol/Connection.h"
 #include "protocol/ProtocolSession.h"
@@ -19,9 +20,71 @@ const int ConnectMillis = 10000;
 } // namespace
 
 ClientContext::ClientContext(const ClientSettings& settings)
-    : settings_(settings), address_(ServerAddress::choose(settings.server)),
-      display_(Display::create(settings.mode, settings.verbose))
+    : settings_(settings), servers_(ServerAddress::chooseList(settings.server)),
+      address_(servers_.front()), display_(Display::create(settings.mode, settings.verbose))
 {
+}
+
+std::string ClientContext::jobName(int number) const
+{
+    return "job " + (severalServers() ? address_.name() + "#" : std::string()) +
+        std::to_string(number);
+}
+
+void ClientContext::use(const ServerAddress& address)
+{
+    if (address == address_)
+        return;
+    if (session_ && !connection_->closed()) {
+        try {
+            connection_->sendLine("quit", 1000);
+        } catch (const ClientError&) {
+        }
+    }
+    session_.reset();
+    connection_.reset();
+    sideSession_.reset();
+    sideConnection_.reset();
+    address_ = address;
+}
+
+void ClientContext::choose(const std::string& medium, bool copy)
+{
+    if (!severalServers())
+        return;
+    ServerRanking ranking = ServerChoice::rank(ServerChoice::fetchAll(servers_), medium, copy);
+    reasons_ = ranking.leftOut;
+    for (const std::string& reason : ranking.leftOut)
+        display_->warning("left out " + reason);
+    if (ranking.order.empty())
+        throw ClientError(
+            ExitNoConnection, "no server can take the job: " + [&] {
+                std::string all;
+                for (const std::string& r : reasons_)
+                    all += (all.empty() ? "" : "; ") + r;
+                return all;
+            }());
+    ranked_ = ranking.order;
+    rankedAt_ = 0;
+    address_ = ranked_.front();
+    display_->step("server", "chose " + address_.name() + ": " + ranking.why.front());
+}
+
+void ClientContext::next(const std::string& reason)
+{
+    reasons_.push_back(address_.name() + ": " + reason);
+    if (ranked_.empty() || rankedAt_ + 1 >= ranked_.size()) {
+        if (ranked_.empty())
+            throw ClientError(ExitNoConnection, reason);
+        std::string all;
+        for (const std::string& r : reasons_)
+            all += (all.empty() ? "" : "; ") + r;
+        throw ClientError(ExitNoConnection, "no server took the job: " + all);
+    }
+    session_.reset();
+    connection_.reset();
+    address_ = ranked_[++rankedAt_];
+    display_->step("server", "chose " + address_.name() + " instead: " + reason);
 }
 
 ClientContext::~ClientContext()
@@ -37,19 +100,41 @@ ClientContext::~ClientContext()
     }
 }
 
+void ClientContext::open()
+{
+    connection_ = std::make_unique<Connection>(address_.host, address_.port, ConnectMillis);
+    connection_->setInterrupt(Interrupt::fd());
+    session_ = std::make_unique<ProtocolSession>(*connection_);
+}
+
 ProtocolSession& ClientContext::greet()
 {
-    if (!session_) {
-        connection_ = std::make_unique<Connection>(address_.host, address_.port, ConnectMillis);
-        connection_->setInterrupt(Interrupt::fd());
-        session_ = std::make_unique<ProtocolSession>(*connection_);
+    while (!session_) {
+        try {
+            open();
+        } catch (const ClientError& e) {
+            session_.reset();
+            if (e.status() != ExitNoConnection)
+                throw;
+            next(e.what());
+        }
     }
     return *session_;
 }
 
 void ClientContext::login()
 {
-    loginOn(*session_);
+    for (;;) {
+        try {
+            loginOn(*session_);
+            return;
+        } catch (const ClientError& e) {
+            if (e.status() != ExitNoConnection || ranked_.empty())
+                throw;
+            next(e.what());
+            greet();
+        }
+    }
 }
 
 void ClientContext::loginOn(ProtocolSession& session)

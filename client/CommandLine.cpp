@@ -35,7 +35,7 @@ int run(int argc, char** argv)
     app.require_subcommand(1);
     app.fallthrough();
     app.set_version_flag("--version", Version);
-    app.footer("Environment: PYXSERVER (HOST[:PORT]), PYXSERVER_PASSWORD, NO_COLOR.\n"
+    app.footer("Environment: PYXSERVER (HOST[:PORT],...), PYXSERVER_PASSWORD, NO_COLOR.\n"
                "Exit status: 0 done, 1 the job failed, 2 usage error, 3 cannot connect or "
                "authenticate, 130 "
                "cancelled.");
@@ -43,8 +43,10 @@ int run(int argc, char** argv)
     ClientSettings client;
     bool json = false, plain = false;
     app.add_option("--server", client.server,
-           "the server, HOST[:PORT] (default: $PYXSERVER, else localhost:12411)")
-        ->type_name("HOST[:PORT]");
+           "the server, HOST[:PORT], or several, comma-separated: a job goes to the best of "
+           "them (default: $PYXSERVER, else the lines of $XDG_CONFIG_HOME/pyxclient/servers, "
+           "else localhost:12411)")
+        ->type_name("HOST[:PORT],...");
     app.add_option("--user", client.user, "log in as NAME (default: anonymous)")->type_name("NAME");
     app.add_option("--password-file", client.passwordFile,
            "read the password from FILE, which only its owner may read (mode 0600)")
@@ -141,16 +143,16 @@ int run(int argc, char** argv)
 
     CLI::App* jobsCommand =
         app.add_subcommand("jobs", "list the jobs the server shows you (--json: one per line)");
-    int jobNumber = 0;
+    std::string job;
     CLI::App* followCommand =
         app.add_subcommand("follow", "follow job N to its end, with the bars of burn");
-    followCommand->add_option("N", jobNumber, "the job's number")
+    followCommand->add_option("N", job, "the job's number, SERVER#N when several servers are given")
         ->required()
-        ->check(CLI::PositiveNumber);
+        ->type_name("[SERVER#]N");
     CLI::App* cancelCommand = app.add_subcommand("cancel", "cancel job N");
-    cancelCommand->add_option("N", jobNumber, "the job's number")
+    cancelCommand->add_option("N", job, "the job's number, SERVER#N when several servers are given")
         ->required()
-        ->check(CLI::PositiveNumber);
+        ->type_name("[SERVER#]N");
 
     try {
         app.parse(argc, argv);
@@ -171,12 +173,18 @@ int run(int argc, char** argv)
         {passwdCommand, [&](ClientContext& c) { return Commands::passwd(c); }},
         {statusCommand, [&](ClientContext& c) { return Commands::status(c, watch, json); }},
         {jobsCommand, [&](ClientContext& c) { return Commands::jobs(c); }},
-        {followCommand, [&](ClientContext& c) { return Commands::follow(c, jobNumber); }},
-        {cancelCommand, [&](ClientContext& c) { return Commands::cancel(c, jobNumber); }},
+        {followCommand, [&](ClientContext& c) { return Commands::follow(c, job); }},
+        {cancelCommand, [&](ClientContext& c) { return Commands::cancel(c, job); }},
     };
     std::unique_ptr<ClientContext> context;
     try {
         context = std::make_unique<ClientContext>(client);
+        // These work on one server's files and account.
+        for (CLI::App* single :
+            {listCommand, statCommand, projectsCommand, removeCommand, passwdCommand})
+            if (single->parsed() && context->severalServers())
+                throw ClientError(ExitUsage,
+                    single->get_name() + " works on one server: give it with --server HOST[:PORT]");
         for (const auto& command : commands)
             if (command.first->parsed())
                 return command.second(*context);

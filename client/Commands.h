@@ -14,7 +14,7 @@ class ProtocolSession;
 
 // What every command shares: the server, the account and the display.
 struct ClientSettings {
-    std::string server; // --server; empty: PYXSERVER or localhost
+    std::string server; // --server; empty: PYXSERVER, the servers file or localhost
     std::string user; // --user; empty: anonymous
     std::string passwordFile; // --password-file
     Display::Mode mode = Display::Plain;
@@ -71,14 +71,39 @@ public:
 
     Display& display() { return *display_; }
     const ClientSettings& settings() const { return settings_; }
+    // The server the commands talk to: the first of the list until choose() picked one.
     const ServerAddress& address() const { return address_; }
+    // Every server given (one unless a list was).
+    const std::vector<ServerAddress>& servers() const { return servers_; }
+    bool severalServers() const { return servers_.size() > 1; }
+    // "job 7", or "job HOST:PORT#7" when several servers are given.
+    std::string jobName(int number) const;
+    // Talks to address from now on; a connection to another server is closed (the
+    // password of its login is kept for the next).
+    void use(const ServerAddress& address);
+
+    // With several servers, the job goes to the best of them for medium (copy: a disc
+    // copy); the choice is shown in one line, every server left out in a warning.
+    // When the chosen one refuses the connection or the login, greet() and login()
+    // go on to the next in the ranking, once each. Throws ClientError(ExitNoConnection)
+    // with every server's reason when none can take the job. Nothing with one server.
+    void choose(const std::string& medium, bool copy);
 
 private:
     // Logs session in as settings_ say, with the password of the first login.
     void loginOn(ProtocolSession& session);
+    // Connects to address_ and reads the greeting.
+    void open();
+    // After a refusal (reason) of address_: on to the next server of the choice, or
+    // throws ClientError(ExitNoConnection) with every server's reason.
+    void next(const std::string& reason);
 
     ClientSettings settings_;
+    std::vector<ServerAddress> servers_;
     ServerAddress address_;
+    std::vector<ServerAddress> ranked_; // the choice, best first; empty without one
+    size_t rankedAt_ = 0;
+    std::vector<std::string> reasons_; // "HOST:PORT: why" of every server that cannot
     std::unique_ptr<Display> display_;
     std::unique_ptr<Connection> connection_;
     std::unique_ptr<ProtocolSession> session_;
@@ -102,10 +127,11 @@ int passwd(ClientContext& context);
 int status(ClientContext& context, bool watch, bool json);
 // The jobs the server shows this user ("listJobs"), as a table or JSON lines.
 int jobs(ClientContext& context);
-// Follows job number to its end ("followJob"), with the bars and exit statuses of burn.
-int follow(ClientContext& context, int number);
-// Cancels job number ("cancelJob").
-int cancel(ClientContext& context, int number);
+// Follows job to its end ("followJob"), with the bars and exit statuses of burn. job is
+// "N", or "SERVER#N" (which a list of several servers needs).
+int follow(ClientContext& context, const std::string& job);
+// Cancels job ("cancelJob"), given as follow takes it.
+int cancel(ClientContext& context, const std::string& job);
 // Sends "cancelJob number key" on the context's side connection, for a job that the
 // main connection follows; the job's end comes there. Throws ClientError when the
 // connection cannot be made or the server refuses at once.

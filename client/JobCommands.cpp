@@ -32,6 +32,8 @@ int runJob(ClientContext& context, ProtocolSession& session, const std::string& 
     session.connection().sendLine(line);
     StatusReader status(context.address().host, context.address().port);
     JobFollower follower(session, display, JobAnswers(), copies, medium, &status);
+    if (context.severalServers())
+        follower.setServerName(context.address().name());
     std::string server = Commands::serverName(context);
     follower.onNumbered = [&](int number, const std::string& key) {
         JobKeys::remember(server, number, key);
@@ -58,12 +60,52 @@ int runJob(ClientContext& context, ProtocolSession& session, const std::string& 
     return outcome.exitStatus();
 }
 
+// The lines of a listJobs reply as a table or JSON lines; server names the jobs
+// "server#N" when it is not empty.
+void printJobs(ClientContext& context, const Reply& reply, const std::string& server, bool json)
+{
+    for (const std::string& line : reply.lines) {
+        std::istringstream words(line);
+        std::string info, job, state, kind, writer, copies;
+        int number = 0, percent = 0;
+        if (!(words >> info >> job >> number >> state >> kind >> writer >> copies >> percent) ||
+            info != "INFO" || job != "job") {
+            context.display().detail(line);
+            continue;
+        }
+        std::string name =
+            server.empty() ? std::to_string(number) : server + "#" + std::to_string(number);
+        if (json) {
+            int written = 0, asked = 0;
+            std::sscanf(copies.c_str(), "%d/%d", &written, &asked);
+            nlohmann::json entry = {{"event", "job"}, {"number", number}, {"state", state},
+                {"kind", kind},
+                {"writer",
+                    writer.find_first_not_of("0123456789") != std::string::npos || writer.size() > 4
+                        ? nlohmann::json(nullptr)
+                        : nlohmann::json(std::atoi(writer.c_str()))},
+                {"copies", asked}, {"copiesWritten", written}, {"percent", percent}};
+            if (!server.empty()) {
+                entry["server"] = server;
+                entry["name"] = name;
+            }
+            std::printf("%s\n",
+                entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        } else {
+            std::printf("%6s  %-11s %-5s %6s %6s %3d%%\n", Format::printable(name).c_str(),
+                Format::printable(state).c_str(), Format::printable(kind).c_str(),
+                Format::printable(writer).c_str(), Format::printable(copies).c_str(), percent);
+        }
+    }
+}
+
 } // namespace
 
 namespace Commands {
 
 int blank(ClientContext& context, const BlankSettings& blank)
 {
+    context.choose(blank.medium.empty() ? "CD-RW" : blank.medium, false);
     ProtocolSession& session = context.connect();
     if (!blank.medium.empty())
         session.require(
@@ -74,6 +116,7 @@ int blank(ClientContext& context, const BlankSettings& blank)
 
 int copy(ClientContext& context, const CopySettings& copy)
 {
+    context.choose(copy.medium.empty() ? "CD-R" : copy.medium, true);
     ProtocolSession& session = context.connect();
     if (!session.features().has("copySupport"))
         throw ClientError(ExitJobFailed, "the server does not copy discs");
@@ -116,53 +159,60 @@ std::string serverName(const ClientContext& context)
 
 int jobs(ClientContext& context)
 {
-    ProtocolSession& session = context.connect();
-    Reply reply = session.require("listJobs", "cannot list the jobs");
     bool json = context.settings().mode == Display::Json;
+    bool several = context.severalServers();
     if (!json)
         std::printf(
             "%6s  %-11s %-5s %6s %6s %4s\n", "JOB", "STATE", "KIND", "WRITER", "COPIES", "%");
-    for (const std::string& line : reply.lines) {
-        std::istringstream words(line);
-        std::string info, job, state, kind, writer, copies;
-        int number = 0, percent = 0;
-        if (!(words >> info >> job >> number >> state >> kind >> writer >> copies >> percent) ||
-            info != "INFO" || job != "job") {
-            context.display().detail(line);
+    int status = ExitDone;
+    std::vector<ServerAddress> servers = context.servers();
+    for (const ServerAddress& server : servers) {
+        Reply reply;
+        try {
+            context.use(server);
+            reply = context.connect().require("listJobs", "cannot list the jobs");
+        } catch (const ClientError& e) {
+            if (!several)
+                throw;
+            context.display().warning(server.name() + ": " + e.what());
+            status = ExitJobFailed;
             continue;
         }
-        if (json) {
-            int written = 0, asked = 0;
-            std::sscanf(copies.c_str(), "%d/%d", &written, &asked);
-            nlohmann::json entry = {{"event", "job"}, {"number", number}, {"state", state},
-                {"kind", kind},
-                {"writer",
-                    writer.find_first_not_of("0123456789") != std::string::npos || writer.size() > 4
-                        ? nlohmann::json(nullptr)
-                        : nlohmann::json(std::atoi(writer.c_str()))},
-                {"copies", asked}, {"copiesWritten", written}, {"percent", percent}};
-            std::printf("%s\n",
-                entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-        } else {
-            std::printf("%6d  %-11s %-5s %6s %6s %3d%%\n", number, Format::printable(state).c_str(),
-                Format::printable(kind).c_str(), Format::printable(writer).c_str(),
-                Format::printable(copies).c_str(), percent);
-        }
+        printJobs(context, reply, several ? server.name() : std::string(), json);
     }
-    return ExitDone;
+    return status;
 }
 
-int follow(ClientContext& context, int number)
+// The server and number of a job given as "N" or "SERVER#N"; the context then talks to
+// that server.
+int jobOn(ClientContext& context, const std::string& job)
 {
+    size_t hash = job.rfind('#');
+    std::string number = hash == std::string::npos ? job : job.substr(hash + 1);
+    if (number.empty() || number.size() > 9 || number[0] == '0' ||
+        number.find_first_not_of("0123456789") != std::string::npos)
+        throw ClientError(ExitUsage, "invalid job \"" + job + "\": give N or SERVER#N");
+    if (hash != std::string::npos)
+        context.use(ServerAddress::parse(job.substr(0, hash)));
+    else if (context.severalServers())
+        throw ClientError(ExitUsage,
+            "several servers are given: name the job as SERVER#" + number + " (as jobs shows)");
+    return std::atoi(number.c_str());
+}
+
+int follow(ClientContext& context, const std::string& job)
+{
+    int number = jobOn(context, job);
     ProtocolSession& session = context.connect();
     std::string key = JobKeys::find(serverName(context), number);
     return runJob(context, session,
         "followJob " + std::to_string(number) + (key.empty() ? "" : " " + key), 1, "",
-        "done: job " + std::to_string(number) + " ended", false, number, key);
+        "done: " + context.jobName(number) + " ended", false, number, key);
 }
 
-int cancel(ClientContext& context, int number)
+int cancel(ClientContext& context, const std::string& job)
 {
+    int number = jobOn(context, job);
     ProtocolSession& session = context.connect();
     std::string key = JobKeys::find(serverName(context), number);
     // The reply waits for the job's end: a fixation is let finish first.

@@ -9,6 +9,7 @@
 #include "protocol/ProtocolSession.h"
 #include "protocol/ProtocolWords.h"
 
+#include <cstring>
 #include <sstream>
 
 namespace {
@@ -39,6 +40,9 @@ const StepInfo steps[] = {
     {JobLine::Closed, "disc closed", false, 600},
     {JobLine::Verifying, "verifying", true, 3600},
 };
+
+// The final text of a job that a cancelJob ended.
+const char* const CancelledByRequest = "cancelled by request";
 
 // While a medium is awaited the server stays silent until its wait ends (waitForCD,
 // ten minutes unless the administrator set another); two hours leave room for that.
@@ -335,7 +339,7 @@ void JobFollower::requestCancel()
             // The last line then says "the disc being written".
         }
     }
-    std::string job = "job " + std::to_string(jobNumber_);
+    std::string job = "job " + jobText();
     display_.step("cancel",
         step_ == JobLine::Fixating
             ? "cancelling " + job +
@@ -415,9 +419,8 @@ JobOutcome JobFollower::follow()
             if (handled > 0 || now >= 2) {
                 if (jobNumber_ > 0)
                     throw ClientError(ExitCancelled,
-                        "left without waiting: job " + std::to_string(jobNumber_) +
-                            " goes on on the server while " + stepName() + " (Pyxclient cancel " +
-                            std::to_string(jobNumber_) + " ends it)");
+                        "left without waiting: job " + jobText() + " goes on on the server while " +
+                            stepName() + " (Pyxclient cancel " + jobText() + " ends it)");
                 throw ClientError(
                     ExitCancelled, "cancelled without waiting for the server while " + stepName());
             }
@@ -443,7 +446,7 @@ JobOutcome JobFollower::follow()
             if (words >> number >> key && number > 0) {
                 jobNumber_ = number;
                 jobKey_ = key;
-                display_.detail("job " + std::to_string(number));
+                display_.detail("job " + jobText());
                 if (onNumbered)
                     onNumbered(number, key);
                 continue;
@@ -460,12 +463,17 @@ JobOutcome JobFollower::follow()
             // A server without job numbers says itself what its cancel did.
             if (cancelByNumber_)
                 outcome.cancelNote = cancelNote(line.kind == JobLine::Ok);
+            // Another client cancelled the job by its number ("Pyxclient cancel N").
+            if (!cancelSent_ && line.kind == JobLine::Err && line.text == CancelledByRequest)
+                outcome.cancelNote =
+                    "cancelled by another client" + cancelNote(false).substr(strlen("cancelled"));
             if (line.kind == JobLine::Err) {
                 outcome.reason = reason_;
                 outcome.advice = adviceFor(line.text + "\n" + reason_, medium_);
             }
             if (line.kind == JobLine::Err)
-                outcome.result = cancelSent_ ? JobOutcome::Cancelled : JobOutcome::Failed;
+                outcome.result = cancelSent_ || !outcome.cancelNote.empty() ? JobOutcome::Cancelled
+                                                                            : JobOutcome::Failed;
             else
                 outcome.result =
                     line.text == "burning offline" ? JobOutcome::Offline : JobOutcome::Done;

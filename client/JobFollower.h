@@ -62,6 +62,11 @@ public:
     // The job's number and key from its line "HINT job N KEY" (0 and empty before).
     int jobNumber() const { return jobNumber_; }
     const std::string& jobKey() const { return jobKey_; }
+    // Several servers are given: the job is named "server#N" in what is shown.
+    void setServerName(const std::string& server) { jobPrefix_ = server + "#"; }
+    // "7", or "HOST:PORT#7" after setServerName.
+    std::string jobText() const { return jobPrefix_ + std::to_string(jobNumber_); }
+
     // The job followed is known already ("followJob N"): Ctrl-C cancels it by number.
     void setJob(int number, const std::string& key)
     {
@@ -106,6 +111,7 @@ private:
     bool verified_ = false;
     int jobNumber_ = 0;
     std::string jobKey_;
+    std::string jobPrefix_;
     bool cancelSent_ = false;
     bool cancelByNumber_ = false; // cancelJob went on the other connection
     std::vector<int> cancelledWriters_; // the job's writers when it was cancelled

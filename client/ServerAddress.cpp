@@ -3,7 +3,9 @@
 
 #include "protocol/ClientError.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 
 ServerAddress ServerAddress::parse(const std::string& text)
 {
@@ -39,12 +41,71 @@ ServerAddress ServerAddress::parse(const std::string& text)
     return address;
 }
 
-ServerAddress ServerAddress::choose(const std::string& option)
+std::string ServerAddress::name() const
+{
+    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+        std::to_string(port);
+}
+
+std::vector<ServerAddress> ServerAddress::parseList(
+    const std::string& text, const std::string& from)
+{
+    std::vector<ServerAddress> list;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = text.find(',', start);
+        std::string entry = text.substr(start, comma == std::string::npos ? comma : comma - start);
+        size_t first = entry.find_first_not_of(" \t");
+        if (first == std::string::npos)
+            throw ClientError(ExitUsage, "an empty entry in the server list of " + from);
+        entry = entry.substr(first, entry.find_last_not_of(" \t") - first + 1);
+        ServerAddress address = parse(entry);
+        if (std::find(list.begin(), list.end(), address) == list.end())
+            list.push_back(address);
+        if (comma == std::string::npos)
+            return list;
+        start = comma + 1;
+    }
+}
+
+std::string ServerAddress::listFile()
+{
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && *config == '/')
+        return std::string(config) + "/pyxclient/servers";
+    const char* home = std::getenv("HOME");
+    if (home && *home)
+        return std::string(home) + "/.config/pyxclient/servers";
+    return std::string();
+}
+
+std::vector<ServerAddress> ServerAddress::chooseList(const std::string& option)
 {
     if (!option.empty())
-        return parse(option);
+        return parseList(option, "--server");
     const char* env = std::getenv("PYXSERVER");
     if (env && *env)
-        return parse(env);
-    return ServerAddress();
+        return parseList(env, "PYXSERVER");
+    std::string path = listFile();
+    std::ifstream file(path);
+    if (path.empty() || !file)
+        return {ServerAddress()};
+    // One address a line; "#" starts a comment, blank lines are left out.
+    std::string line, joined;
+    while (std::getline(file, line)) {
+        line = line.substr(0, line.find('#'));
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
+        if (line.find(',') != std::string::npos)
+            throw ClientError(ExitUsage, "one server a line in " + path + ", not \"" + line + "\"");
+        joined += (joined.empty() ? "" : ",") + line.substr(0, line.find_last_not_of(" \t\r") + 1);
+    }
+    if (joined.empty())
+        throw ClientError(ExitUsage, "no server in " + path);
+    return parseList(joined, path);
+}
+
+ServerAddress ServerAddress::choose(const std::string& option)
+{
+    return chooseList(option).front();
 }

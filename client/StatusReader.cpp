@@ -10,9 +10,6 @@
 
 namespace {
 
-// The most a status page may hold; a larger answer is not ours.
-const size_t MaxBody = 16 * 1024 * 1024;
-
 int intMember(const nlohmann::json& object, const char* name, int fallback)
 {
     auto found = object.find(name);
@@ -60,7 +57,7 @@ ServerStatus StatusReader::parse(const std::string& body)
     return status;
 }
 
-ServerStatus StatusReader::fetch(int millis) const
+ServerStatus StatusReader::fetch(int millis, size_t maxBytes) const
 {
     using Clock = std::chrono::steady_clock;
     Clock::time_point begin = Clock::now();
@@ -98,8 +95,10 @@ ServerStatus StatusReader::fetch(int millis) const
         } else {
             body += line;
             body += '\n';
-            if (body.size() > MaxBody)
-                throw ClientError(ExitJobFailed, "the server's status is too large");
+            if (body.size() > maxBytes)
+                throw ClientError(ExitJobFailed,
+                    "the server's status is larger than " + std::to_string(maxBytes / 1024) +
+                        " KB");
         }
         if (r == Connection::Closed)
             break;

@@ -22,7 +22,11 @@ public:
     // when the server cannot be reached and ClientError(ExitJobFailed) when it answers
     // with anything but a JSON object with a "writers" array (an older server that has
     // no such page, say).
-    ServerStatus fetch(int millis = 10000) const;
+    // At most maxBytes of the body are read; a longer one is refused as too large.
+    ServerStatus fetch(int millis = 10000, size_t maxBytes = MaxBytes) const;
+
+    // The most a status page may hold unless the caller says less.
+    static constexpr size_t MaxBytes = 16 * 1024 * 1024;
 
     // Reads a status document (the body of the page). Throws as fetch does.
     static ServerStatus parse(const std::string& body);

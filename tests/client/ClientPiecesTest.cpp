@@ -4,6 +4,7 @@
 #include "Format.h"
 #include "Password.h"
 #include "ServerAddress.h"
+#include "ServerChoice.h"
 #include "StatusReader.h"
 #include "TerminalDisplay.h"
 #include "protocol/ClientError.h"
@@ -16,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <nlohmann/json.hpp>
+#include <tuple>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,6 +198,144 @@ TEST(ServerAddress, HostAndPort)
     EXPECT_EQ("given", ServerAddress::choose("given").host);
     unsetenv("PYXSERVER");
     EXPECT_EQ("localhost", ServerAddress::choose("").host);
+}
+
+// The names of a list, or the message of its refusal.
+std::string listed(const std::string& text)
+{
+    try {
+        std::string names;
+        for (const ServerAddress& a : ServerAddress::parseList(text, "--server"))
+            names += (names.empty() ? "" : " ") + a.name();
+        return names;
+    } catch (const ClientError& e) {
+        return std::to_string(e.status()) + " " + e.what();
+    }
+}
+
+TEST(ServerAddress, ListsOfServers)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"a:12411,b,c:4711", "a:12411 b:12411 c:4711"},
+        {"a, b ,[::1]:5", "a:12411 b:12411 [::1]:5"},
+        {"a,a:12411,b,a", "a:12411 b:12411"}, // the same server twice is used once
+        {"a,,b", "2 an empty entry in the server list of --server"},
+        {"a,", "2 an empty entry in the server list of --server"},
+        {"a,b:x", "2 invalid port in server address \"b:x\""},
+        {"a,b:0", "2 invalid port in server address \"b:0\""},
+        {"a,b:65536", "2 invalid port in server address \"b:65536\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.second, listed(c.first)) << c.first;
+
+    // The file, when neither --server nor PYXSERVER gives one.
+    TempDir config("pyxclient-config");
+    ::mkdir(config.path("pyxclient").c_str(), 0700);
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    unsetenv("PYXSERVER");
+    config.write("pyxclient/servers",
+        "# the site's servers\nfirst:1000  # the big one\n\n  second\nfirst:1000\n");
+    std::vector<ServerAddress> fromFile = ServerAddress::chooseList("");
+    ASSERT_EQ(2u, fromFile.size());
+    EXPECT_EQ("first:1000", fromFile[0].name());
+    EXPECT_EQ("second:12411", fromFile[1].name());
+    EXPECT_EQ("given:12411", ServerAddress::chooseList("given")[0].name());
+    setenv("PYXSERVER", "env1,env2", 1);
+    EXPECT_EQ(2u, ServerAddress::chooseList("").size());
+    unsetenv("PYXSERVER");
+    config.write("pyxclient/servers", "# nothing but comments\n");
+    EXPECT_THROW(ServerAddress::chooseList(""), ClientError);
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+// A server's answer from a document (empty: it did not answer).
+ServerAnswer answer(const std::string& name, const std::string& document)
+{
+    ServerAnswer a;
+    a.address = ServerAddress::parse(name);
+    if (document.empty()) {
+        a.error = "connection refused";
+        return a;
+    }
+    a.status = StatusReader::parse(document);
+    a.answered = true;
+    return a;
+}
+
+// A document of writers (state and media each) and their queue lengths.
+std::string document(const std::vector<std::tuple<std::string, std::string, int>>& writers,
+    const std::string& extra = "")
+{
+    nlohmann::json doc = {{"writers", nlohmann::json::array()}, {"queues", nlohmann::json::array()},
+        {"configurationError", nullptr}};
+    int number = 0;
+    for (const auto& w : writers) {
+        number++;
+        bool reader = std::get<1>(w) == "reader";
+        doc["writers"].push_back({{"number", number}, {"state", std::get<0>(w)},
+            {"role", reader ? "reader" : "writer"}, {"media", reader ? "-" : std::get<1>(w)}});
+        doc["queues"].push_back({{"writer", number}, {"length", std::get<2>(w)}});
+    }
+    if (extra == "paused")
+        for (auto& w : doc["writers"])
+            w["pauseReason"] = "paused by the administrator";
+    if (extra == "misconfigured")
+        doc["configurationError"] = "the job folder cannot be used";
+    return doc.dump();
+}
+
+TEST(ServerChoice, FreeFirstThenTheShortestQueueThenTheFirstInTheList)
+{
+    const std::string cd = "CD-R, CD-RW";
+    struct Case {
+        const char* what;
+        std::vector<ServerAnswer> answers;
+        const char* medium;
+        bool copy;
+        std::string order; // the ranking, then " | " and the left out
+        std::string firstWhy;
+    };
+    const Case cases[] = {
+        {"the free one, though last",
+            {answer("busy", document({{"writing", cd, 1}})), answer("down", ""),
+                answer("free", document({{"free", "reader", 0}, {"free", cd, 0}}))},
+            "CD-R", false, "free:12411 busy:12411 | down:12411: did not answer: connection refused",
+            "writer 2 is free"},
+        {"all busy: the fewest jobs per writer",
+            {answer("long", document({{"writing", cd, 3}})),
+                answer("short", document({{"writing", cd, 2}, {"reserved", cd, 1}}))},
+            "CD-R", false, "short:12411 long:12411 | ", "the shortest queue: 3 jobs for 2 writers"},
+        {"a free writer with a queue is not free; a tie goes to the first",
+            {answer("one", document({{"free", cd, 1}})),
+                answer("two", document({{"free", cd, 1}}))},
+            "CD-R", false, "one:12411 two:12411 | ", "the shortest queue: 1 job for 1 writer"},
+        {"no writer for the medium, paused writers, a configuration error",
+            {answer("cd", document({{"free", cd, 0}})),
+                answer("paused", document({{"free", "DVD+R", 0}}, "paused")),
+                answer("broken", document({{"free", "DVD+R", 0}}, "misconfigured")),
+                answer("dvd", document({{"free", "DVD+R, DVD+RW", 0}}))},
+            "DVD+R", false,
+            "dvd:12411 | cd:12411: no writer for DVD+R that is not paused; paused:12411: no writer "
+            "for DVD+R that is not paused; broken:12411: configuration error: the job folder "
+            "cannot be used",
+            "writer 1 is free"},
+        {"a copy needs a second drive",
+            {answer("single", document({{"free", cd, 0}})),
+                answer("pair", document({{"free", "reader", 0}, {"free", cd, 0}}))},
+            "CD-R", true, "pair:12411 | single:12411: no second drive to read the master",
+            "writer 2 is free"},
+    };
+    for (const Case& c : cases) {
+        ServerRanking r = ServerChoice::rank(c.answers, c.medium, c.copy);
+        std::string order;
+        for (const ServerAddress& a : r.order)
+            order += (order.empty() ? "" : " ") + a.name();
+        order += " | ";
+        for (size_t i = 0; i < r.leftOut.size(); i++)
+            order += (i ? "; " : "") + r.leftOut[i];
+        EXPECT_EQ(c.order, order) << c.what;
+        EXPECT_EQ(c.firstWhy, r.why.empty() ? "" : r.why.front()) << c.what;
+    }
 }
 
 TEST(Password, FileOnlyItsOwnerMayRead)
