@@ -51,6 +51,8 @@ const int MaxMBytes = INT_MAX / 1024;
 const int MaxConnections = 100000;
 // The waiting line for session slots holds this many (Queue::Capacity).
 const int MaxSessions = 1000;
+// A copy that fails more often than this on fresh media wants a look, not more media.
+const int MaxCopyRetries = 10;
 
 const ConfigItem::Kind B = ConfigItem::BooleanKind;
 const ConfigItem::Kind I = ConfigItem::IntegerKind;
@@ -75,6 +77,7 @@ const ItemDefinition Items[] = {
     {"cdrecordInternalPath", S, 0, "cdrecord", ToolSearch, "TOOLSDIR", ToolsBin},
     {"cdrecordPath", S, 0, "/usr/bin/cdrecord", Fixed, nullptr, nullptr},
     {"cdrecordSimulationPath", S, 0, "cdrecord-dummy", ToolSearch, "BINDIR", UsrBin},
+    {"copyRetries", I, 1, nullptr, Fixed, nullptr, nullptr, 0, MaxCopyRetries},
     {"copySupport", B, 1, nullptr, Fixed, nullptr, nullptr},
     {"debug", S, 0, "", Fixed, nullptr, nullptr},
     {"defaultFilesDir", S, 0, "default_files", InConfigDir, nullptr, nullptr},

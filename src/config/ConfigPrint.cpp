@@ -78,6 +78,7 @@ const Row Rows[] = {
     {Item, "maxOpenSessions", nullptr, NoSetting},
     {Item, "reservedMBytes", nullptr, NoSetting},
     {Section, "# 5. CD-ROM(s) and CD-writer(s)", nullptr, NoSetting},
+    {Item, "copyRetries", nullptr, NoSetting},
     {Item, "defaultSpeed", nullptr, NoSetting},
     {Setting, "maxSpeed", nullptr, MaxWriteSpeed},
     {Item, "useBurnFree", nullptr, NoSetting},

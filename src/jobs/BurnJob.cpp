@@ -69,14 +69,14 @@ void BurnJob::burnSession()
     JobRegistry::replySuccess(reporter_, "cdrecord success");
 }
 
-void BurnJob::runWriterJob(JobContext& context, int)
+void BurnJob::runWriterJob(JobContext& context, int id)
 {
     WriterStatus& slot = context.slot();
     slot.startedAt = (int)time(nullptr);
     DvdWriterJob job(context, &tracks_);
     Exception* failure = nullptr;
     try {
-        writeCopies(context, job);
+        writeCopies(context, job, id);
     } catch (Exception* e) {
         failure = e;
     }
@@ -91,10 +91,11 @@ void BurnJob::runWriterJob(JobContext& context, int)
         throw failure;
 }
 
-void BurnJob::writeCopies(JobContext& context, DvdWriterJob& job)
+void BurnJob::writeCopies(JobContext& context, DvdWriterJob& job, int id)
 {
     const BurnOptions& options = reporter_.options();
-    while (team_->takeCopy()) {
+    CopyTask task;
+    while (team_->takeCopy(id, context.writer(), &task)) {
         // A failed reservation wrote nothing: no usage record.
         WriterClaim::reserveWriter(context);
         std::string kind = WriterJob::kindLetter(tracks_.kind);
@@ -111,11 +112,20 @@ void BurnJob::writeCopies(JobContext& context, DvdWriterJob& job)
             // The records then show what is on the medium now.
             dropFailure([&] { context.readTOC(); });
             CopyFailure failure = CopyFailure::classify(*e, context.cancelRequested());
-            recordCopy(context, kind, &failure);
+            bool again = team_->writeAgain(task, context.writer(), failure);
+            recordCopy(context, kind, task, &failure, again);
             Log::instance().markError(String::EMPTY + e->getMessage());
-            throw owned.release();
+            if (!again)
+                throw owned.release();
+            // The spoilt disc makes way for a fresh one.
+            dropFailure([&] { JobProbes(context).eject(); });
+            team_->tell("HINT",
+                "copy " + std::to_string(task.copy) + " failed on writer " +
+                    std::to_string(context.writer() + 1) + ": " + failure.reason() +
+                    "; writing it again");
+            continue;
         }
-        recordCopy(context, kind, nullptr);
+        recordCopy(context, kind, task, nullptr, false);
         if (settings_.ejectOnDone)
             dropFailure([&] { JobProbes(context).eject(); });
         if (options.copies >= 2)
@@ -163,7 +173,8 @@ void BurnJob::writeCopy(JobContext& context, DvdWriterJob& job)
         job.verify();
 }
 
-void BurnJob::recordCopy(JobContext& context, const std::string& kind, const CopyFailure* failure)
+void BurnJob::recordCopy(JobContext& context, const std::string& kind, const CopyTask& task,
+    const CopyFailure* failure, bool again)
 {
     const BurnOptions& options = reporter_.options();
     const char* status = "OK";
@@ -179,8 +190,16 @@ void BurnJob::recordCopy(JobContext& context, const std::string& kind, const Cop
     UsageRecords::instance().recordCopy(
         settings_.records, reporter_.requester(), slot.disc, times, kind.c_str(), status);
     UsageRecords::countCopy(slot, status);
-    if (JobEntry* job = context.job())
-        JobRegistry::instance().copyEnded(*job, UsageRecords::succeeded(status), status);
+    if (JobEntry* job = context.job()) {
+        CopyAttempt attempt;
+        attempt.copy = task.copy;
+        attempt.writer = context.writer();
+        attempt.result = CopyAttempt::resultOf(
+            !failure, failure && failure->kind() == CopyFailure::Kind::Cancelled);
+        if (failure)
+            attempt.reason = status;
+        JobRegistry::instance().copyEnded(*job, attempt, again);
+    }
 }
 
 const char* BurnJob::blankMode(const char* words)

@@ -6,14 +6,16 @@
 // worker 0 there; the other workers run on threads of their own that share it. The
 // session thread returns only after every worker has finished, so the job outlives
 // them. Replies: the OK reply "cdrecord success" once every worker is done; a failure
-// of worker 0 is thrown (the command loop makes it the ERR reply), failures of the
-// other workers are only logged.
+// of worker 0 is thrown (the command loop makes it the ERR reply). With copyRetries 0
+// failures of the other workers are only logged; above 0 the first copy that failed
+// for good on any worker fails the job (see WorkerTeam::run).
 #pragma once
 
 #include "jobs/Worker.h"
 #include "jobs/DvdWriterJob.h"
 #include "jobs/WriterJob.h"
 
+#include <atomic>
 #include <string>
 
 class CopyFailure;
@@ -32,8 +34,8 @@ public:
     // Writes the session's open project `copies` times (the options of the reporter):
     // throws "empty session" for a project without tracks, "no open session" without
     // one, "boot image " + name + " is not in the project" for a data project that
-    // lacks the boot image asked for (before any writer is queued for), and worker 0's
-    // failure; replies OK "cdrecord success" otherwise.
+    // lacks the boot image asked for (before any writer is queued for), and the team's
+    // failure (WorkerTeam::run); replies OK "cdrecord success" otherwise.
     void burnSession();
 
     // Blanks the rewritable CD of a writer; words: what followed the command on its
@@ -49,14 +51,20 @@ private:
     // The writer's share after the claim (on each worker's thread): the copies, the
     // eject when done, the writer freed.
     void runWriterJob(JobContext& context, int id) override;
-    // Copies while any are left; a failure ends this writer's copies.
-    void writeCopies(JobContext& context, DvdWriterJob& job);
+    // Copies while the team has any for this writer (id: the worker's job id). A copy
+    // that fails for a reason of the medium or the writer and is to be written again
+    // (WorkerTeam::writeAgain) is recorded as failed, its disc ejected, and the client
+    // told "copy N failed on writer W: REASON; writing it again"; any other failure
+    // ends this writer's copies.
+    void writeCopies(JobContext& context, DvdWriterJob& job, int id);
     // Writes one copy on the reserved writer.
     void writeCopy(JobContext& context, DvdWriterJob& job);
-    // The end of a copy on the context's writer, written (failure null) or failed: its
-    // usage record (status "OK", the dummy run's, "cancelled" or the failure's reason)
-    // and the job's count in the registry.
-    void recordCopy(JobContext& context, const std::string& kind, const CopyFailure* failure);
+    // The end of an attempt at task on the context's writer, written (failure null) or
+    // failed: its usage record (status "OK", the dummy run's, "cancelled" or the
+    // failure's reason) and the job's attempt in the registry (again: the copy is to
+    // be written again, so it does not count as failed yet).
+    void recordCopy(JobContext& context, const std::string& kind, const CopyTask& task,
+        const CopyFailure* failure, bool again);
 
     JobReporter& reporter_;
     const JobSettings& settings_;

@@ -190,6 +190,15 @@ void JobCopySteps::recordCopy(int target, const char* status)
     UsageRecords::instance().recordCopy(
         settings_.records, session_.requester(), slot.disc, times, "C", status);
     UsageRecords::countCopy(slot, status);
-    if (JobEntry* job = to.job())
-        JobRegistry::instance().copyEnded(*job, UsageRecords::succeeded(status), status);
+    copiesRecorded_++;
+    if (JobEntry* job = to.job()) {
+        bool written = UsageRecords::succeeded(status);
+        CopyAttempt attempt;
+        attempt.copy = copiesRecorded_;
+        attempt.writer = target;
+        attempt.result = CopyAttempt::resultOf(written, std::string(status) == "cancelled");
+        if (!written)
+            attempt.reason = status;
+        JobRegistry::instance().copyEnded(*job, attempt);
+    }
 }

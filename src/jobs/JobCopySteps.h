@@ -52,4 +52,5 @@ private:
     const JobSettings& settings_;
     std::unique_ptr<JobContext> target_; // from the target's claim on
     int source_ = -1; // the source of the last copy, the reference of its verify
+    int copiesRecorded_ = 0; // the copies that ended so far
 };

@@ -24,6 +24,16 @@ std::string oneLine(const std::string& text)
     return line;
 }
 
+// A value that is one word of a line with more after it.
+std::string oneWord(const std::string& text)
+{
+    std::string word = oneLine(text);
+    for (char& c : word)
+        if (c == ' ')
+            c = '_';
+    return word.empty() ? "-" : word;
+}
+
 bool toNumber(const std::string& text, long long* value)
 {
     if (text.empty())
@@ -46,7 +56,28 @@ bool toInt(const std::string& text, int* value)
     return true;
 }
 
+// An "attempt" line's value: copy, writer number, result, then the reason to the end.
+bool readAttempt(const std::string& value, std::vector<CopyAttempt>* attempts)
+{
+    std::istringstream in(value);
+    std::string copy, writer;
+    CopyAttempt a;
+    if (!(in >> copy >> writer >> a.result) || !toInt(copy, &a.copy) || !toInt(writer, &a.writer) ||
+        a.copy < 1 || a.writer < 1)
+        return false;
+    a.writer--;
+    in.get();
+    std::getline(in, a.reason);
+    attempts->push_back(a);
+    return true;
+}
+
 } // namespace
+
+const char* CopyAttempt::resultOf(bool written, bool cancelled)
+{
+    return written ? "written" : cancelled ? "cancelled" : "failed";
+}
 
 const char* JobRecord::kindName(JobKind kind)
 {
@@ -114,6 +145,12 @@ std::string JobRecord::toText() const
     out << "submitted " << submitted << "\n";
     out << "started " << started << "\n";
     out << "ended " << ended << "\n";
+    for (const CopyAttempt& a : attempts) {
+        out << "attempt " << a.copy << " " << a.writer + 1 << " " << oneWord(a.result);
+        if (!a.reason.empty())
+            out << " " << oneLine(a.reason);
+        out << "\n";
+    }
     out << "error " << oneLine(firstError) << "\n";
     out << "final " << oneLine(finalLine) << "\n";
     out << "end\n";
@@ -200,6 +237,8 @@ bool JobRecord::fromText(const std::string& text, JobRecord* record, std::string
         } else if (name == "ended") {
             ok = toNumber(value, &n);
             r.ended = n;
+        } else if (name == "attempt") {
+            ok = readAttempt(value, &r.attempts);
         } else if (name == "error") {
             r.firstError = value;
         } else if (name == "final") {

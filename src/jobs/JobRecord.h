@@ -25,6 +25,17 @@ enum class JobState {
     Interrupted,
 };
 
+// One attempt at writing a copy of a job: which copy, on which writer, how it ended.
+struct CopyAttempt {
+    int copy = 0; // 1 for the first copy
+    int writer = 0; // the writer's index
+    std::string result; // "written", "failed" or "cancelled"
+    std::string reason; // why it failed; empty when written
+
+    // The result of an attempt whose usage record has status (as UsageRecords gives it).
+    static const char* resultOf(bool written, bool cancelled);
+};
+
 struct JobRecord {
     // The journal's file format; a file of a later one is left alone.
     static constexpr int Version = 1;
@@ -55,6 +66,7 @@ struct JobRecord {
     long long submitted = 0; // seconds since the epoch
     long long started = 0; // 0 until a writer was claimed
     long long ended = 0; // 0 while it runs
+    std::vector<CopyAttempt> attempts; // in the order they ended
     std::string firstError;
     std::string finalLine; // the job's final reply ("OK cdrecord success"), once ended
 
@@ -71,7 +83,8 @@ struct JobRecord {
     static bool endsJob(JobState state);
 
     // The journal text of the record: a version line, then one "name value" line per
-    // field (an option per "option" line). Values never hold a newline.
+    // field (an option per "option" line, an attempt per "attempt" line: copy, writer
+    // number, result and reason). Values never hold a newline.
     std::string toText() const;
     // Reads text made by toText. False with why set when the text is cut, malformed,
     // or of a later version (why then starts with "version").

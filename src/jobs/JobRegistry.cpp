@@ -302,18 +302,30 @@ void JobRegistry::copyStarted(JobEntry& job, const std::string& kind)
     });
 }
 
-void JobRegistry::copyEnded(JobEntry& job, bool written, const std::string& message)
+void JobRegistry::copyEnded(JobEntry& job, const CopyAttempt& attempt, bool again)
 {
     change(job, [&](JobRecord& r) {
         if (r.writing > 0)
             r.writing--;
-        if (written) {
+        r.attempts.push_back(attempt);
+        if (again)
+            return;
+        if (attempt.result == "written") {
             r.written++;
         } else {
             r.failed++;
             if (r.firstError.empty())
-                r.firstError = message;
+                r.firstError = attempt.reason;
         }
+    });
+}
+
+void JobRegistry::copyFailedForGood(JobEntry& job, const std::string& message)
+{
+    change(job, [&](JobRecord& r) {
+        r.failed++;
+        if (r.firstError.empty())
+            r.firstError = message;
     });
 }
 

@@ -132,8 +132,14 @@ public:
     // A copy went onto an accepted medium; kind: its letters as the usage records
     // have them ("S", "SD", "C").
     void copyStarted(JobEntry& job, const std::string& kind);
-    // One copy ended: written, or failed with message (the first one kept).
-    void copyEnded(JobEntry& job, bool written, const std::string& message);
+    // One attempt at a copy ended (its result "written", "failed" or "cancelled"): it
+    // joins the job's attempts and is no longer in the making, and the copy counts as
+    // written or failed (the first reason kept as the job's error) unless again: it is
+    // to be written again.
+    void copyEnded(JobEntry& job, const CopyAttempt& attempt, bool again = false);
+    // A copy that was to be written again and never was (no writer took it up) counts
+    // as failed with message.
+    void copyFailedForGood(JobEntry& job, const std::string& message);
     // The job goes on without its client (the answer "setBurnOffline"): a restart runs
     // it again.
     void setOffline(JobEntry& job);

@@ -8,7 +8,7 @@
 // Threads: a job runs on the session's own thread (worker 0) and, for parallel copies,
 // on worker threads that share this object. Every line operation may be called from
 // any of them: lines from a thread other than the session's are dropped, so only
-// worker 0 is heard by the client. The cancel check and the reading of answers touch
+// worker 0 is heard by the client, but for the lines sent with sendLineFromWorker. The cancel check and the reading of answers touch
 // the connection only on the session's thread. Nothing here takes a lock; the options
 // are a plain record (see options()).
 #pragma once
@@ -88,6 +88,16 @@ public:
     // 901 medium type mismatch, 902 blank medium refused, 903 user ID found, 904
     // medium without user ID refused, 905 wrong user ID.
     virtual void sendNumbered(int writer, int code, const char* text, int logLevel) = 0;
+    // The one kind of line a worker thread sends to the client: keyword + " " + text
+    // (a copy that is written again). On the session's thread it is sent as sendLine
+    // sends it; from another thread it waits, in order, until the session's thread
+    // sends its next line or calls deliverLines().
+    virtual void sendLineFromWorker(const char* keyword, const char* text)
+    {
+        sendLine(keyword, "%s", text);
+    }
+    // Sends the lines workers left (sendLineFromWorker); on the session's thread only.
+    virtual void deliverLines() { }
 
     // --- the client while the job runs ---
 

@@ -84,6 +84,7 @@ JobSettings JobSettings::read(const Config& config)
     s.removeSessions = config.getRemoveSessions();
     s.waitForCD = config.getWaitForCD();
     s.waitForCDFile = config.getWaitForCDFile();
+    s.copyRetries = number("copyRetries", 1);
 
     s.records.logDir = config.getSessionSettings().logDir;
     s.records.eMailOnError = config.getEMailOnError().cText();

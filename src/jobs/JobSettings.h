@@ -63,6 +63,9 @@ struct JobSettings {
     bool removeSessions = false;
     int waitForCD = 10; // minutes
     String waitForCDFile;
+    // How often a copy that failed for a reason of the medium or the writer is written
+    // again (0: never).
+    int copyRetries = 1;
 
     // --- records and tool logs ---
     RecordPlaces records;

@@ -81,6 +81,11 @@ json jobsJSON(bool showUsers)
             {"submitted", isoTime(r.submitted)},
             {"started", isoTime(r.started)},
         };
+        json attempts = json::array();
+        for (const CopyAttempt& a : r.attempts)
+            attempts.push_back({{"copy", a.copy}, {"writer", a.writer + 1}, {"result", a.result},
+                {"reason", a.reason.empty() ? json(nullptr) : json(a.reason)}});
+        entry["attempts"] = attempts;
         if (showUsers)
             entry["owner"] = r.owner.empty() ? json(nullptr) : json(r.owner);
         jobs.push_back(entry);

@@ -84,13 +84,30 @@ int WriterQueues::countSuitable(const String& mediumType, int speed)
     return count;
 }
 
+static_assert(WriterTable::MaxWriters <= 32, "one bit a writer in the masks");
+
+unsigned WriterQueues::suitableWriters(const String& mediumType, int speed)
+{
+    MutexLock lock(mutex_);
+    unsigned writers = 0;
+    for (int i = 0; i < numOfQueues_; i++)
+        if (suits(i, mediumType, speed))
+            writers |= 1u << i;
+    return writers;
+}
+
 int WriterQueues::addToWriters(int id, const String& mediumType, int speed)
+{
+    return addToWriters(id, mediumType, speed, AllWriters);
+}
+
+int WriterQueues::addToWriters(int id, const String& mediumType, int speed, unsigned writers)
 {
     int added = 0;
     {
         MutexLock lock(mutex_);
         for (int i = 0; i < numOfQueues_; i++) {
-            if (!suits(i, mediumType, speed))
+            if (!(writers & (1u << i)) || !suits(i, mediumType, speed))
                 continue;
             queues_[i]->add(id);
             added++;

@@ -47,6 +47,13 @@ public:
     // users at the same time" when one is full: the ids added before stay queued until
     // the caller's remove().
     int addToWriters(int id, const String& mediumType, int speed);
+    // The same, only for the writers whose bit (1 << index) is set in writers: a copy
+    // written again goes to another writer than the one that failed it.
+    int addToWriters(int id, const String& mediumType, int speed, unsigned writers);
+    // The bits (1 << index) of the writers that suit mediumType at speed.
+    unsigned suitableWriters(const String& mediumType, int speed);
+    // Every writer, for the masks above.
+    static constexpr unsigned AllWriters = ~0u;
     // The smallest rank of id over all writer queues, Queue::Absent when it is in none.
     // Each queue's rank is traced under the debug category "WriterQueues".
     int getRank(int id) override;

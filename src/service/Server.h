@@ -21,10 +21,12 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 
 class Queue;
 class Session;
@@ -90,6 +92,11 @@ public:
     void sendLine(const char* keyword, String& tmp);
     // A numbered line (see JobReporter).
     void sendNumbered(int writer, int code, const char* text, int logLevel) override;
+    // A line of a worker thread (see JobReporter): sent as sendLine sends it on the
+    // session's thread; from another thread kept until the session's thread sends its
+    // next line or reply, or calls deliverLines().
+    void sendLineFromWorker(const char* keyword, const char* text) override;
+    void deliverLines() override;
 
     // Polls the client during a job without waiting: true when it sent "cancel"; any
     // other line is kept (linePending_) and executed after the job. A line the client
@@ -297,6 +304,12 @@ private:
     std::string* gathering_ = nullptr;
 
     static const int WriteTimeoutSeconds = 60;
+
+    // The lines worker threads left for the client (sendLineFromWorker), each with its
+    // keyword and blank; guarded by workerLinesMutex_, which is taken alone.
+    std::mutex workerLinesMutex_;
+    std::vector<std::string> workerLines_;
+    std::atomic<bool> workerLinesWaiting_{false};
 
     // --- session state, written on the connection thread only ---
     int thread_; // the connection thread; lines from other threads are dropped

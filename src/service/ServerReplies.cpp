@@ -74,7 +74,10 @@ void Server::sendText(const char* prefix, const char* text)
 void Server::sendReply(const char* prefix, const char* text)
 {
     // A worker thread of a job is never heard: the reply belongs to the session's thread.
-    if (currentThreadId() != thread_ || silent_)
+    if (currentThreadId() != thread_)
+        return;
+    deliverLines();
+    if (silent_)
         return;
     if (openCommands_ == 0) {
         Log::instance().log(3, "error: openCommands = 0");
@@ -134,7 +137,10 @@ bool dropped(const char* keyword, bool showCdrecord, bool showMkisofs)
 
 void Server::sendLine(const char* keyword, const char* format, ...)
 {
-    if (currentThreadId() != thread_ || dropped(keyword, showCdrecord_, showMkisofs_))
+    if (currentThreadId() != thread_)
+        return;
+    deliverLines();
+    if (dropped(keyword, showCdrecord_, showMkisofs_))
         return;
     if (silent_ && !job_)
         return;
@@ -196,9 +202,42 @@ void Server::sendNumbered(int writer, int code, const char* text, int logLevel)
         Log::instance().log(logLevel, line);
     if (currentThreadId() != thread_)
         return;
+    deliverLines();
     publishLine("", line);
     if (silent_)
         return;
     line[length++] = '\n';
     writeLine(line, length);
+}
+
+void Server::sendLineFromWorker(const char* keyword, const char* text)
+{
+    std::string line = std::string(keyword) + " ";
+    line.append(text, std::strcspn(text, "\n"));
+    if (line.size() > (size_t)MaxTextBytes + 32)
+        line.resize(MaxTextBytes + 32);
+    {
+        std::lock_guard<std::mutex> hold(workerLinesMutex_);
+        workerLines_.push_back(line);
+        workerLinesWaiting_.store(true);
+    }
+    if (currentThreadId() == thread_)
+        deliverLines();
+}
+
+void Server::deliverLines()
+{
+    if (!workerLinesWaiting_.load() || currentThreadId() != thread_)
+        return;
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> hold(workerLinesMutex_);
+        lines.swap(workerLines_);
+        workerLinesWaiting_.store(false);
+    }
+    for (const std::string& line : lines) {
+        publishLine("", line.c_str());
+        if (!silent_)
+            sendText("", line.c_str());
+    }
 }

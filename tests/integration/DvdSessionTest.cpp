@@ -229,6 +229,8 @@ TEST_F(DvdSession, RefusedMediumIsEjectedAndTheReservationWaitsOn)
 // the writer is free for the next job.
 TEST_F(DvdSession, GrowisofsFailureIsTheReplyAndTheRecord)
 {
+    // One writer and no fresh medium: the failed copy is not to be written again.
+    start("0", {"copyRetries 0"});
     struct Case {
         const char* fault;
         const char* reply; // its start; the block address of a sense line varies

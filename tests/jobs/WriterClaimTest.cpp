@@ -6,6 +6,7 @@
 #include "JobSession.h"
 #include "config/Config.h"
 #include "foundation/SystemHelpers.h"
+#include "jobs/CopyFailure.h"
 #include "jobs/JobContext.h"
 #include "jobs/JobSettings.h"
 #include "queues/WriterQueues.h"
@@ -169,10 +170,11 @@ TEST_F(WriterClaimTest, AJobWaitsForItsRankAndACancelEndsTheWait)
 class SharedCopies : public WriterShare {
 public:
     explicit SharedCopies(WorkerTeam*& team) : team_(team) { }
-    void runWriterJob(JobContext& context, int) override
+    void runWriterJob(JobContext& context, int id) override
     {
         int writer = context.writer();
-        if (!team_->takeCopy())
+        CopyTask task;
+        if (!team_->takeCopy(id, writer, &task))
             return;
         count(writer);
         {
@@ -181,7 +183,7 @@ public:
             changed_.notify_all();
             changed_.wait_for(hold, std::chrono::seconds(20), [&] { return arrived_ == 2; });
         }
-        while (team_->takeCopy())
+        while (team_->takeCopy(id, writer, &task))
             count(writer);
     }
     std::map<int, int> copies()
@@ -244,6 +246,48 @@ TEST_F(WriterClaimTest, AWorkersFailureIsOnlyLoggedAndWorkerZerosIsThrown)
     EXPECT_EQ("failed 700", thrown([&] { job.run(7, 2); }));
     EXPECT_FALSE(box.logLines("worker 701: failed 701").empty());
     EXPECT_EQ(Queue::Absent, queues().getRank(701));
+}
+
+TEST_F(WriterClaimTest, ACopyWrittenAgainGoesToAWriterThatDidNotFailIt)
+{
+    writers(3);
+    settings.copyRetries = 1;
+    class Idle : public WriterShare {
+    public:
+        void runWriterJob(JobContext&, int) override { }
+    } share;
+    WorkerTeam job(session, settings, share, String("CD-R"), 0, 1);
+    struct Case {
+        const char* what;
+        unsigned failedOn;
+        int lastWriter;
+        unsigned allowed;
+    } cases[] = {
+        {"a new copy", 0, -1, 07},
+        {"failed on the first", 01, 0, 06},
+        {"failed on two", 03, 1, 04},
+        {"failed on every one: all but the last", 07, 1, 05},
+    };
+    for (const Case& c : cases) {
+        CopyTask task;
+        task.failedOn = c.failedOn;
+        task.lastWriter = c.lastWriter;
+        EXPECT_EQ(c.allowed, job.allowedWriters(task)) << c.what;
+    }
+
+    CopyTask first;
+    ASSERT_TRUE(job.takeCopy(300, 0, &first));
+    EXPECT_EQ(1, first.copy);
+    EXPECT_FALSE(job.writeAgain(first, 0, CopyFailure(CopyFailure::Kind::Project, "may not fit")));
+    EXPECT_TRUE(job.writeAgain(first, 0, CopyFailure(CopyFailure::Kind::Writer, "write error")));
+    CopyTask again;
+    EXPECT_FALSE(job.takeCopy(300, 0, &again)) << "not back to the writer that failed it";
+    ASSERT_TRUE(job.takeCopy(301, 2, &again));
+    EXPECT_EQ(1, again.copy);
+    EXPECT_EQ(2, again.attempt);
+    EXPECT_FALSE(job.writeAgain(again, 2, CopyFailure(CopyFailure::Kind::Writer, "write error")))
+        << "the retries are used up";
+    EXPECT_FALSE(job.takeCopy(302, 1, &again));
 }
 
 class ImageFileTest : public WriterClaimTest {
