@@ -235,6 +235,8 @@ TEST_F(Metrics, CopiesJobsAndUploadsCountWhatHappened)
 {
     DaemonHarness::Options o;
     o.drives = {"reader", "cd-writer"};
+    // The failed copy is tried once: each try on the writer counts.
+    o.items["copyRetries"] = "0";
     startDaemon(o);
     ParsedPage before = scrapeParsed();
     EXPECT_EQ(0, before.value("pyxserver_upload_bytes_total"));

@@ -322,7 +322,10 @@ TEST_F(JobJournalTest, StateCountsFollowEveryChangeAndEachEndCountsOnce)
     EXPECT_EQ(1, registry.jobsIn(JobState::Queued));
     EXPECT_EQ(1, registry.jobsIn(JobState::Reserved));
     registry.setState(*a, JobState::Writing);
-    registry.copyEnded(*a, true, "OK");
+    CopyAttempt written;
+    written.copy = 1;
+    written.result = "written";
+    registry.copyEnded(*a, written);
     EXPECT_EQ(0, registry.jobsIn(JobState::Reserved));
     EXPECT_EQ(1, registry.jobsIn(JobState::Writing));
 
