@@ -54,6 +54,21 @@ Socket::~Socket()
     close(fd_);
 }
 
+std::string Socket::takeUnread()
+{
+    std::string bytes;
+    char piece[4096];
+    while (inputStream_->available() > 0) {
+        int n = inputStream_->read(piece, int(sizeof piece));
+        if (n <= 0)
+            break;
+        bytes.append(piece, size_t(n));
+    }
+    delete inputStream_;
+    inputStream_ = new InputStream(fd_);
+    return bytes;
+}
+
 int Socket::release()
 {
     int fd = fd_;

@@ -5,6 +5,7 @@
 #include "net/InputStream.h"
 
 #include <netinet/in.h>
+#include <string>
 
 class Socket {
 public:
@@ -24,6 +25,9 @@ public:
 
     // The stream reading this socket (owned by the socket).
     InputStream& getInputStream() { return *inputStream_; }
+    // The bytes the stream has buffered and not handed out; the socket reads through a
+    // fresh stream from now on (which may be preloaded with them again).
+    std::string takeUnread();
     int getFD() const { return fd_; }
     // Changes how long the close waits for the peer (0: it does not wait).
     void setLingerMillis(int millis) { lingerMillis_ = millis; }

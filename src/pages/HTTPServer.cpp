@@ -7,6 +7,7 @@
 #include "config/ReloadControl.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/MonotonicClock.h"
 #include "foundation/MutexLock.h"
 #include "foundation/Version.h"
 #include "net/InputStream.h"
@@ -25,6 +26,7 @@
 #include "web/HTTPRequest.h"
 #include "web/HTTPResponse.h"
 #include "web/PageFiles.h"
+#include "web/RequestArrival.h"
 #include "web/Templates.h"
 #include "web/WebRefusals.h"
 
@@ -116,51 +118,74 @@ private:
 
 } // namespace
 
-HTTPServer::HTTPServer(
-    Socket& socket, int connection, ProtocolSessionFactory* sessions, const RequestLimits& limits)
-    : socket_(socket), connection_(connection), sessions_(sessions), limits_(limits)
+HTTPServer::HTTPServer(Socket& socket, int connection, ProtocolSessionFactory* sessions,
+    const RequestLimits& limits, int requestsBefore)
+    : socket_(socket), connection_(connection), sessions_(sessions), limits_(limits),
+      requests_(requestsBefore)
 {
 }
 
-void HTTPServer::run()
+HTTPServer::Outcome HTTPServer::run()
 {
     Log& log = Log::instance();
     if (log.accepts(6))
         log.log(6, String::EMPTY + "HTTPServer::run() start " + connection_);
-    bool protocol = false;
-    {
-        Admission admission(active_);
-        if (!admission.admitted()) {
-            WebRefusals::count(WebRefusals::ActiveLimit);
-            socket_.setLingerMillis(0);
-            log.log(1,
-                String::EMPTY + "Connection " + connection_ + ": closed unanswered, " +
-                    MaxActiveRequests + " web requests are in progress");
-            return;
+    for (;;) {
+        bool protocol = false;
+        keepAlive_ = false;
+        {
+            Admission admission(active_);
+            if (!admission.admitted()) {
+                WebRefusals::count(WebRefusals::ActiveLimit);
+                socket_.setLingerMillis(0);
+                log.log(1,
+                    String::EMPTY + "Connection " + connection_ + ": closed unanswered, " +
+                        MaxActiveRequests + " web requests are in progress");
+                return Closed;
+            }
+            std::unique_ptr<HTTPRequest> request;
+            try {
+                request.reset(new HTTPRequest(socket_.getInputStream(), limits_));
+            } catch (Exception*) {
+                // Closed without an answer: do not wait for a peer that broke the bounds.
+                WebRefusals::count(WebRefusals::BadRequest);
+                socket_.setLingerMillis(0);
+                throw;
+            }
+            protocol = request->isMethod(ProtocolMethod) && sessions_;
+            if (!protocol) {
+                if (requests_ == 0) {
+                    // A response goes out in one or two sends that end it (a header
+                    // held back for its file says so): each is to leave at once, not
+                    // wait for an acknowledgement. Set once for the connection.
+                    int on = 1;
+                    setsockopt(socket_.getFD(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                }
+                runRequest(*request);
+                requests_++;
+            }
         }
-        std::unique_ptr<HTTPRequest> request;
-        try {
-            request.reset(new HTTPRequest(socket_.getInputStream(), limits_));
-        } catch (Exception*) {
-            // Closed without an answer: do not wait for a peer that broke the bounds.
-            WebRefusals::count(WebRefusals::BadRequest);
-            socket_.setLingerMillis(0);
-            throw;
+        // A protocol session is no web request: it does not count against the limit.
+        if (protocol) {
+            switchToProtocol();
+            return Closed;
         }
-        protocol = request->isMethod(ProtocolMethod) && sessions_;
-        if (!protocol) {
-            // A response goes out in one or two sends that end it (a header held back
-            // for its file says so): each is to leave at once, not wait for an
-            // acknowledgement.
-            int on = 1;
-            setsockopt(socket_.getFD(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            runRequest(*request);
+        if (!keepAlive_)
+            break;
+        // A next request that is all here already (sent without waiting for this
+        // answer) is served at once; the rest waits without a thread.
+        unread_ = socket_.takeUnread();
+        RequestArrival arrival;
+        if (unread_.empty() || !arrival.arrived(unread_)) {
+            log.log(6, "HTTPServer::run() kept alive");
+            return KeptAlive;
         }
+        socket_.getInputStream().preload(unread_.data(), int(unread_.size()));
+        unread_.clear();
+        limits_.sinceMillis = monotonicMillis();
     }
-    // A protocol session is no web request: it does not count against the limit.
-    if (protocol)
-        switchToProtocol();
     log.log(6, "HTTPServer::run() end");
+    return Closed;
 }
 
 void HTTPServer::runRequest(HTTPRequest& request)
@@ -226,7 +251,14 @@ void HTTPServer::switchToProtocol()
 
 void HTTPServer::answer(HTTPRequest* request, HTTPResponse& response)
 {
-    response.sendTo(socket_.getFD(), request && request->isMethod("HEAD"));
+    if (request && request->mayKeepAlive()) {
+        // An HTTP/1.1 peer hears whether the connection stays: it does while the bound
+        // is not reached and the next request can be told from this one.
+        response.setProtocol11(keepAliveAllowed_ && response.hasLength() &&
+            !request->bodyPending() && requests_ + 1 < MaxRequestsPerConnection);
+    }
+    bool complete = response.sendTo(socket_.getFD(), request && request->isMethod("HEAD"));
+    keepAlive_ = complete && response.keepsAlive();
     HTTPResponse::logAccess(socket_.getPeerName(), request, response);
 }
 

@@ -1,9 +1,10 @@
-// The web server of one connection: reads its one request, routes it, and answers
-// with a file or page of the HTTP directory, a generated page, or a canned response.
+// The web server of one connection: reads its requests, routes them, and answers
+// each with a file or page of the HTTP directory, a generated page, or a canned
+// response.
 //
-// HTTPServer::run is called on the connection's thread once the peer has spoken. A
-// request that is malformed or beyond the request bounds throws (the connection
-// thread logs it and closes the connection without an answer). At most
+// HTTPServer::run is called on the connection's thread once the peer's request has
+// arrived. A request that is malformed or beyond the request bounds throws (the
+// connection thread logs it and closes the connection without an answer). At most
 // MaxActiveRequests requests are read and served at once: a connection beyond that
 // is closed unanswered and logged. Pages are HTML and ".jnlp" files read in the
 // reader's language with their markers filled in (Templates); the status and about
@@ -11,6 +12,14 @@
 // "/metrics" the figures for Prometheus (MetricsPage); the paths under "/api/" are the
 // JSON API (JSONAPI), also for PUT and DELETE.
 // Every response is followed by its access log line.
+//
+// A request in HTTP/1.1 that does not ask to close keeps its connection open for
+// the next (the answer says "HTTP/1.1" and "Connection: keep-alive"), up to
+// MaxRequestsPerConnection requests; one in HTTP/1.0 or with "Connection: close" is
+// answered as ever, in HTTP/1.0 and closing. A next request already all here is
+// served at once; otherwise run returns KeptAlive and the connection waits for it
+// without a thread (the Lobby). A route that reads a request body itself marks it
+// read (HTTPRequest::bodyConsumed), or the connection closes after the answer.
 #pragma once
 
 #include "web/Tokenizer.h"
@@ -40,14 +49,29 @@ struct PageOptions {
 class HTTPServer {
 public:
     static const int MaxActiveRequests = 64;
+    // Requests one kept-alive connection serves before its answer closes it.
+    static const int MaxRequestsPerConnection = 1000;
+
+    enum Outcome {
+        Closed, // the caller closes the connection
+        KeptAlive, // the peer may send another request: unread() holds its start
+    };
 
     // sessions runs the protocol on the connection for a "PyxP" request (null: such a
-    // request is answered like any unknown method). Neither is owned.
+    // request is answered like any unknown method). Neither is owned. requestsBefore:
+    // the requests the connection has had answered already (kept alive).
     HTTPServer(Socket& socket, int connection, ProtocolSessionFactory* sessions,
-        const RequestLimits& limits = RequestLimits());
+        const RequestLimits& limits = RequestLimits(), int requestsBefore = 0);
 
-    // Serves the one request of the connection, then returns; the caller closes it.
-    void run();
+    // Serves the request of the connection, and those that follow it already sent.
+    Outcome run();
+    // Whether the connection can wait for a next request (true unless said); without,
+    // an HTTP/1.1 answer says "Connection: close".
+    void allowKeepAlive(bool allowed) { keepAliveAllowed_ = allowed; }
+    // After KeptAlive: what the peer sent of its next request so far.
+    std::string& unread() { return unread_; }
+    // The requests answered on the connection, those before this server's included.
+    int requestsServed() const { return requests_; }
 
     // Serves the file or page path (below the HTTP directory) for request.
     void serve(HTTPRequest& request, std::string path, const PageOptions& options = PageOptions());
@@ -71,6 +95,10 @@ private:
     int connection_;
     ProtocolSessionFactory* sessions_;
     RequestLimits limits_;
+    int requests_;
+    bool keepAliveAllowed_ = true;
+    bool keepAlive_ = false; // the last answer keeps the connection
+    std::string unread_;
 
     static std::atomic<int> active_;
 };

@@ -5,6 +5,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/MonotonicClock.h"
+#include "foundation/MutexLock.h"
 #include "net/InputStream.h"
 #include "net/ServerSocket.h"
 #include "net/Socket.h"
@@ -14,7 +15,9 @@
 #include "web/WebRefusals.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,15 +28,80 @@ const int MaxEvents = 256;
 
 } // namespace
 
+LobbyReturns::LobbyReturns()
+{
+    pthread_mutex_init(&mutex_, nullptr);
+    wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake_ < 0) {
+        pthread_mutex_destroy(&mutex_);
+        throw new Exception("eventfd failed");
+    }
+}
+
+LobbyReturns::~LobbyReturns()
+{
+    for (Returned& r : close()) {
+        r.socket->setLingerMillis(0);
+        delete r.socket;
+    }
+    ::close(wake_);
+    pthread_mutex_destroy(&mutex_);
+}
+
+bool LobbyReturns::giveBack(Socket* socket, int number, int requests, std::string& unread)
+{
+    bool wake;
+    {
+        MutexLock lock(mutex_);
+        if (closed_)
+            return false;
+        wake = returned_.empty();
+        returned_.push_back(Returned{socket, number, requests, std::string()});
+        returned_.back().unread.swap(unread);
+    }
+    // One wake-up for all that come back before the lobby looks.
+    if (wake) {
+        uint64_t one = 1;
+        ssize_t n = write(wake_, &one, sizeof one);
+        (void)n; // a counter that is full is readable already
+    }
+    return true;
+}
+
+std::vector<LobbyReturns::Returned> LobbyReturns::take()
+{
+    uint64_t count;
+    ssize_t n = read(wake_, &count, sizeof count);
+    (void)n; // nothing to read: nothing came back, or it was read with the last take
+    std::vector<Returned> back;
+    MutexLock lock(mutex_);
+    back.swap(returned_);
+    return back;
+}
+
+std::vector<LobbyReturns::Returned> LobbyReturns::close()
+{
+    std::vector<Returned> back;
+    MutexLock lock(mutex_);
+    closed_ = true;
+    back.swap(returned_);
+    return back;
+}
+
 Lobby::Lobby(ServerSocket& listener) : listener_(listener)
 {
+    returns_ = std::make_shared<LobbyReturns>();
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     if (epoll_ < 0)
         throw new Exception("epoll_create1 failed");
     struct epoll_event e = {};
     e.events = EPOLLIN;
     e.data.fd = listener_.getFD();
-    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_.getFD(), &e) != 0) {
+    struct epoll_event back = {};
+    back.events = EPOLLIN;
+    back.data.fd = returns_->wakeFD();
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_.getFD(), &e) != 0 ||
+        epoll_ctl(epoll_, EPOLL_CTL_ADD, returns_->wakeFD(), &back) != 0) {
         close(epoll_);
         throw new Exception("epoll_ctl failed");
     }
@@ -41,6 +109,10 @@ Lobby::Lobby(ServerSocket& listener) : listener_(listener)
 
 Lobby::~Lobby()
 {
+    for (LobbyReturns::Returned& r : returns_->close()) {
+        r.socket->setLingerMillis(0);
+        delete r.socket;
+    }
     while (!waiting_.empty()) {
         Socket* socket = leave(waiting_.begin()->second);
         socket->setLingerMillis(0);
@@ -72,6 +144,11 @@ void Lobby::run()
                     epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
                     listenAgainAt_ = monotonicMillis() + pauseMillis;
                 }
+                continue;
+            }
+            if (fd == returns_->wakeFD()) {
+                for (LobbyReturns::Returned& back : returns_->take())
+                    welcomeBack(back);
                 continue;
             }
             auto at = waiting_.find(fd);
@@ -130,6 +207,40 @@ void Lobby::admit(Socket* socket)
     w->watched = true;
 }
 
+void Lobby::welcomeBack(LobbyReturns::Returned& back)
+{
+    Waiting* w = new Waiting;
+    w->socket = back.socket;
+    w->number = back.number;
+    w->keptAlive = true;
+    w->requests = back.requests;
+    int fd = w->socket->getFD();
+    waiting_[fd] = w;
+    if (back.unread.empty()) {
+        setDeadline(w, monotonicMillis() + KeepAliveIdleMillis);
+    } else {
+        // The next request has begun: it is bound as a new one is from its first byte.
+        w->firstByte = monotonicMillis();
+        w->bytes.swap(back.unread);
+        if (w->arrival.arrived(w->bytes)) {
+            handOver(w, true);
+            return;
+        }
+        if (!enterBudget(w))
+            return;
+        setDeadline(
+            w, w->firstByte + (w->arrival.headArrived() ? RequestLimits().maxMillis : HeadMillis));
+    }
+    struct epoll_event e = {};
+    e.events = EPOLLIN | EPOLLRDHUP;
+    e.data.fd = fd;
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e) != 0) {
+        dismiss(w);
+        return;
+    }
+    w->watched = true;
+}
+
 void Lobby::readFrom(Waiting* w)
 {
     char chunk[ReadChunk];
@@ -137,6 +248,11 @@ void Lobby::readFrom(Waiting* w)
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return;
     if (n <= 0) {
+        if (w->keptAlive && w->firstByte == 0) {
+            // An idle peer that leaves owes nothing.
+            dismiss(w);
+            return;
+        }
         // The peer closed or the connection failed: nothing more will come, and its
         // reader sees that end at once.
         handOver(w, true);
@@ -152,34 +268,50 @@ void Lobby::readFrom(Waiting* w)
         return;
     }
     if (first) {
-        // It will wait: that takes a place of the budget.
-        std::string address = w->socket->getPeerName().cText();
-        auto at = perAddress_.find(address);
-        int fromAddress = at == perAddress_.end() ? 0 : at->second;
-        if (fromAddress >= MaxWaitingPerAddress) {
-            WebRefusals::count(WebRefusals::AddressLimit);
-            refuse(w,
-                std::to_string(MaxWaitingPerAddress) + " web requests from " + address +
-                    " are waiting");
+        if (!enterBudget(w))
             return;
-        }
-        if (webWaiting_ >= MaxWaitingRequests) {
-            WebRefusals::count(WebRefusals::WaitingLimit);
-            refuse(w, std::to_string(MaxWaitingRequests) + " web requests are waiting");
-            return;
-        }
-        perAddress_[address] = fromAddress + 1;
-        webWaiting_++;
-        w->address = address;
         setDeadline(w, w->firstByte + HeadMillis);
     }
     if (!headBefore && w->arrival.headArrived())
         setDeadline(w, w->firstByte + RequestLimits().maxMillis);
 }
 
+bool Lobby::enterBudget(Waiting* w)
+{
+    // It will wait: that takes a place of the budget.
+    std::string address = w->socket->getPeerName().cText();
+    auto at = perAddress_.find(address);
+    int fromAddress = at == perAddress_.end() ? 0 : at->second;
+    if (fromAddress >= MaxWaitingPerAddress) {
+        WebRefusals::count(WebRefusals::AddressLimit);
+        refuse(w,
+            std::to_string(MaxWaitingPerAddress) + " web requests from " + address +
+                " are waiting");
+        return false;
+    }
+    if (webWaiting_ >= MaxWaitingRequests) {
+        WebRefusals::count(WebRefusals::WaitingLimit);
+        refuse(w, std::to_string(MaxWaitingRequests) + " web requests are waiting");
+        return false;
+    }
+    perAddress_[address] = fromAddress + 1;
+    webWaiting_++;
+    w->address = address;
+    return true;
+}
+
+void Lobby::dismiss(Waiting* w)
+{
+    Socket* socket = leave(w);
+    socket->setLingerMillis(0);
+    delete socket;
+}
+
 void Lobby::expire(Waiting* w)
 {
-    if (w->firstByte == 0)
+    if (w->firstByte == 0 && w->keptAlive)
+        dismiss(w);
+    else if (w->firstByte == 0)
         handOver(w, false);
     else {
         WebRefusals::count(WebRefusals::TooSlow);
@@ -199,12 +331,13 @@ void Lobby::setDeadline(Waiting* w, long long deadline)
 void Lobby::handOver(Waiting* w, bool spoke)
 {
     int number = w->number;
+    int requests = w->requests;
     long long firstByte = w->firstByte;
     std::string bytes;
     bytes.swap(w->bytes);
     Socket* socket = leave(w);
     socket->getInputStream().preload(bytes.data(), int(bytes.size()));
-    Pyxserver* thread = new Pyxserver(socket, number, spoke, firstByte);
+    Pyxserver* thread = new Pyxserver(socket, number, spoke, firstByte, requests, returns_);
     int threads =
         Config::instance().getSessionSettings().maxOpenConnections + Pyxserver::SpareThreads;
     if (!ConnectionPool::instance().serve(thread, threads)) {

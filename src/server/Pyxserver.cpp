@@ -9,6 +9,7 @@
 #include "net/Socket.h"
 #include "pages/HTTPServer.h"
 #include "pages/ProtocolSessionFactory.h"
+#include "server/Lobby.h"
 
 #include "service/ServerPro.h"
 
@@ -31,9 +32,11 @@ Pyxserver::Pyxserver(Socket* socket, int connection, int silenceMillis)
 {
 }
 
-Pyxserver::Pyxserver(Socket* socket, int connection, bool spoke, long long firstByteMillis)
+Pyxserver::Pyxserver(Socket* socket, int connection, bool spoke, long long firstByteMillis,
+    int requestsBefore, std::shared_ptr<LobbyReturns> returns)
     : socket_(socket), connection_(connection), silenceMillis_(0), decided_(true), spoke_(spoke),
-      firstByteMillis_(firstByteMillis)
+      firstByteMillis_(firstByteMillis), requestsBefore_(requestsBefore),
+      returns_(std::move(returns))
 {
 }
 
@@ -79,8 +82,11 @@ void Pyxserver::serveRequest()
     ProtocolSessions sessions;
     RequestLimits limits;
     limits.sinceMillis = firstByteMillis_;
-    HTTPServer server(*socket_, connection_, &sessions, limits);
-    server.run();
+    HTTPServer server(*socket_, connection_, &sessions, limits, requestsBefore_);
+    server.allowKeepAlive(returns_ != nullptr);
+    if (server.run() == HTTPServer::KeptAlive &&
+        returns_->giveBack(socket_, connection_, server.requestsServed(), server.unread()))
+        socket_ = nullptr;
 }
 
 void Pyxserver::runProtocol()

@@ -15,6 +15,9 @@
 
 #include "foundation/Thread.h"
 
+#include <memory>
+
+class LobbyReturns;
 class Socket;
 
 class Pyxserver : public Thread {
@@ -25,7 +28,11 @@ public:
     // The same for a peer already seen: spoke, its first byte came at firstByteMillis
     // (monotonicMillis(), where the request's time bound starts) and all of
     // its request is buffered in the socket's stream; else it stayed silent.
-    Pyxserver(Socket* socket, int connection, bool spoke, long long firstByteMillis);
+    // requestsBefore: the web requests answered on the connection before (kept
+    // alive); returns: where the connection goes to wait for its next request when
+    // the answer keeps it (null: every answer closes it).
+    Pyxserver(Socket* socket, int connection, bool spoke, long long firstByteMillis,
+        int requestsBefore = 0, std::shared_ptr<LobbyReturns> returns = nullptr);
     ~Pyxserver() override;
 
     void run() override;
@@ -49,4 +56,6 @@ private:
     bool decided_ = false;
     bool spoke_ = false;
     long long firstByteMillis_ = 0;
+    int requestsBefore_ = 0;
+    std::shared_ptr<LobbyReturns> returns_;
 };

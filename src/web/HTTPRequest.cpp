@@ -107,6 +107,18 @@ void HTTPRequest::header(const std::string& name, const std::string& value)
 {
     if (strcasecmp(name.c_str(), "Content-Length") == 0)
         contentLength = contentLengthOf(value);
+    if (strcasecmp(name.c_str(), "Connection") == 0) {
+        // Its options are words between commas: "close" among them ends the connection.
+        size_t at = 0;
+        while (at < value.size()) {
+            size_t end = value.find_first_of(" ,", at);
+            if (end == std::string::npos)
+                end = value.size();
+            if (strcasecmp(value.substr(at, end - at).c_str(), "close") == 0)
+                closeAsked_ = true;
+            at = end + 1;
+        }
+    }
     Log::instance().debug("HTTPRequest", "- <%s> <%s>", name.c_str(), value.c_str());
 }
 
@@ -139,5 +151,6 @@ std::string HTTPRequest::readBody()
             throw new Exception("request body cut short");
         body.append(piece.data(), n);
     }
+    bodyRead_ = true;
     return body;
 }

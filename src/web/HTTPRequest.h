@@ -41,6 +41,14 @@ public:
     InputStream& bodyStream() { return tokenizer_.stream(); }
     // The most header values kept for headerValue.
     static const int MaxKeptHeaders = 64;
+    // True for a request in HTTP/1.1 that did not ask to close ("Connection: close"):
+    // its peer may send its next request on the same connection.
+    bool mayKeepAlive() const { return protocol.equals("HTTP/1.1") && !closeAsked_; }
+    // True while Content-Length bytes of body are announced and not all read (through
+    // readBody or by whoever reads the stream itself and says so with bodyConsumed):
+    // the connection cannot carry a further request then.
+    bool bodyPending() const { return contentLength > 0 && !bodyRead_; }
+    void bodyConsumed() { bodyRead_ = true; }
 
     String method;
     String uri;
@@ -58,4 +66,6 @@ private:
     RequestLimits limits_;
     // The headers by their name in small letters.
     std::map<std::string, std::string> headers_;
+    bool closeAsked_ = false;
+    bool bodyRead_ = false;
 };

@@ -622,6 +622,18 @@ bool TestClient::readLine(std::string& line, int millis)
     }
 }
 
+bool TestClient::readBytes(std::string& bytes, size_t n, int millis)
+{
+    SteadyClock::time_point t = SteadyClock::now();
+    while (pending_.size() < n) {
+        if (fd_ < 0 || ended_ || !receive(millis - millisSince(t)))
+            return false;
+    }
+    bytes = pending_.substr(0, n);
+    pending_.erase(0, n);
+    return true;
+}
+
 bool TestClient::receive(long millis)
 {
     if (millis <= 0)

@@ -154,6 +154,8 @@ public:
     bool sendRaw(const std::string& bytes);
     // The next line without its "\n" (and "\r"); false on time-out or end of stream.
     bool readLine(std::string& line, int millis);
+    // The next n bytes; false on time-out or end of stream before them.
+    bool readBytes(std::string& bytes, size_t n, int millis);
     // Lines up to and including the first that starts with "OK" or "ERR" (a final
     // reply); false when none came within millis (the lines read are kept in lines).
     bool readReply(std::vector<std::string>& lines, int millis);

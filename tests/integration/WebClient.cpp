@@ -27,6 +27,34 @@ WebAnswer webRequest(int port, const std::string& request, int millis)
     return a;
 }
 
+WebAnswer readWebAnswer(TestClient& client, bool headOnly, int millis, int closeMillis)
+{
+    WebAnswer a;
+    std::string line;
+    if (!client.readLine(line, millis))
+        return a;
+    a.statusLine = line;
+    a.raw = line + "\r\n";
+    long long length = 0;
+    for (;;) {
+        if (!client.readLine(line, millis))
+            return a;
+        a.raw += line + "\r\n";
+        if (line.empty())
+            break;
+        a.header += line + "\r\n";
+        if (line.compare(0, 16, "Content-Length: ") == 0)
+            length = atoll(line.c_str() + 16);
+    }
+    if (!headOnly && length > 0 && !client.readBytes(a.body, size_t(length), millis))
+        return a;
+    a.raw += a.body;
+    a.status = atoi(a.statusLine.c_str() + (a.statusLine.size() > 9 ? 9 : a.statusLine.size()));
+    if (closeMillis > 0)
+        a.closed = client.waitClosed(closeMillis);
+    return a;
+}
+
 WebAnswer webGet(int port, const std::string& path, const std::string& headers)
 {
     return webRequest(port,

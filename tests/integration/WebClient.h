@@ -13,6 +13,15 @@ struct WebAnswer {
     int status = 0;
 };
 
+class TestClient;
+
+// Reads one answer from a connection that may stay open: its head, then as many bytes
+// of body as its Content-Length says (none for HEAD: headOnly). closed tells whether
+// the server closed the connection right after it (looked at for at most
+// closeMillis; 0: not looked at). status 0: no whole answer within millis.
+WebAnswer readWebAnswer(
+    TestClient& client, bool headOnly = false, int millis = 10000, int closeMillis = 0);
+
 // Sends request as it is and reads the answer (at most millis).
 WebAnswer webRequest(int port, const std::string& request, int millis = 10000);
 // A GET of path with the given further header lines ("Name: value\r\n" each).
