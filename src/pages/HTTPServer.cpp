@@ -353,17 +353,18 @@ void HTTPServer::pageParts(const AcceptLanguage& languages, const std::string& d
     } else if (path == "/status.html") {
         if (ConfigErrorRecord::instance().errorRecorded())
             ReloadControl::instance().requestReload();
-        Status& status = Status::instance();
+        // One reading of the status for all its tables.
+        Status::Facts facts = Status::instance().facts();
         Templates::replace(text, "@STATUSNO@", std::to_string(++statusPageCounter));
         // The configuration error shows in the box of every page's "<body>"; this
         // slot says when error mails cannot go out.
         Templates::replace(text, "<!-- CDROMs -->", Status::mailNote());
-        Templates::replace(text, "<!-- connects -->", status.connectsTable());
-        Templates::replace(text, "<!-- sessions -->", status.historyTable());
-        Templates::replace(text, "<!-- statistics -->", status.statisticsTable());
-        Templates::replace(text, "<!-- store -->", status.storeTable());
-        Templates::replace(text, "<!-- writers -->", status.writersTable());
-        Templates::replace(text, "<!-- jobs -->", status.jobsTable(options.linkedJobs));
+        Templates::replace(text, "<!-- connects -->", Status::connectsTable(facts));
+        Templates::replace(text, "<!-- sessions -->", Status::historyTable(facts));
+        Templates::replace(text, "<!-- statistics -->", Status::statisticsTable(facts));
+        Templates::replace(text, "<!-- store -->", Status::storeTable(facts));
+        Templates::replace(text, "<!-- writers -->", Status::writersTable(facts));
+        Templates::replace(text, "<!-- jobs -->", Status::jobsTable(facts, options.linkedJobs));
     } else if (path == "/config.html") {
         Templates::replace(text, "<!-- config -->", FormHandler::current().configListing());
     }

@@ -3,6 +3,7 @@
 
 #include "accounts/Mailer.h"
 #include "config/Config.h"
+#include "config/ConfigErrorRecord.h"
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
@@ -10,6 +11,7 @@
 #include "jobs/UsageRecords.h"
 #include "pages/StatusServer.h"
 #include "pages/WriterFacts.h"
+#include "queues/WriterQueues.h"
 #include "service/ConnectionRegistry.h"
 #include "spool/Store.h"
 #include "web/Html.h"
@@ -216,60 +218,80 @@ Status::Totals Status::totals() const
     return t;
 }
 
-std::string Status::connectsTable() const
+Status::Facts Status::facts() const
 {
     Config& config = Config::instance();
-    std::shared_ptr<Store> store = Store::current();
-    return "<tr>\n" + cell("<i18n>Connections</i18n>") +
-        cell(ConnectionRegistry::instance().openCount()) +
-        cell(config.getActiveInt("maxOpenConnections")) + "</tr><tr>\n" +
-        cell("<i18n>Projects</i18n>") + (store ? cell(store->getOpenSessions()) : cell("?")) +
-        cell(config.getActiveInt("maxOpenSessions")) + "</tr>\n";
+    Facts f;
+    f.showUsers = config.getActiveBoolean("showUsers");
+    f.connectionsOpen = ConnectionRegistry::instance().openCount();
+    f.connectionsMax = config.getActiveInt("maxOpenConnections");
+    f.projectsMax = config.getActiveInt("maxOpenSessions");
+    f.maxMBPerProject = config.getActiveInt("maxMBytesPerSession");
+    if (std::shared_ptr<Store> store = Store::current()) {
+        f.haveStore = true;
+        f.projectsOpen = store->getOpenSessions();
+        f.projectsKept = store->getSessionsTotal();
+        f.usedKB = store->getSizeInKBytes();
+        f.maxKB = store->getMaxSizeInKBytes();
+    }
+    f.totals = totals();
+    f.rows = newestRows(config.getActiveInt("historyLength"));
+    f.writers = WriterFacts::all();
+    f.jobs = JobRegistry::instance().list(JobCaller(), true);
+    if (std::shared_ptr<WriterQueues> all = WriterQueues::current())
+        for (int i = 0; i < all->getNumOfQueues(); i++)
+            f.queueLengths.push_back(all->queueLength(i));
+    f.firstError = ConfigErrorRecord::instance().getFirstError().cText();
+    return f;
 }
 
-std::string Status::historyTable() const
+std::string Status::connectsTable(const Facts& f)
+{
+    return "<tr>\n" + cell("<i18n>Connections</i18n>") + cell(f.connectionsOpen) +
+        cell(f.connectionsMax) + "</tr><tr>\n" + cell("<i18n>Projects</i18n>") +
+        (f.haveStore ? cell(f.projectsOpen) : cell("?")) + cell(f.projectsMax) + "</tr>\n";
+}
+
+std::string Status::historyTable(const Facts& f)
 {
     std::string text =
         "<tr bgcolor=\"<i18n>colorTableHeaderBackground</i18n>\">\n"
         "<th><i18n>No</i18n></th><th><i18n>Date</i18n></th><th><i18n>Time</i18n></th>"
         "<th><i18n>User</i18n></th><th><i18n>Size</i18n></th><th><i18n>Result</i18n></th>\n"
         "</tr>\n";
-    bool showUsers = Config::instance().getActiveBoolean("showUsers");
-    for (const Row& row : newestRows(Config::instance().getActiveInt("historyLength"))) {
+    for (const Row& row : f.rows) {
         text += "<tr>" + cell(row.number) + cell(escapeHTML(row.date)) +
             cell(escapeHTML(row.time)) + "<td align=\"center\" bgcolor=" + CellColour + ">" +
-            (showUsers ? escapeHTML(row.user) : std::string("<i18n>anonymous</i18n>")) + CellEnd +
+            (f.showUsers ? escapeHTML(row.user) : std::string("<i18n>anonymous</i18n>")) + CellEnd +
             "<td align=\"right\" bgcolor=" + CellColour + " nowrap=\"nowrap\">" +
             sizeText(row.sizeKB) + CellEnd + cell(escapeHTML(row.result)) + "</tr>\n";
     }
     return text;
 }
 
-std::string Status::statisticsTable() const
+std::string Status::statisticsTable(const Facts& f)
 {
-    Totals t = totals();
+    const Totals& t = f.totals;
     return "<tr>" + cell("<i18n>Sessions</i18n>") + cell(t.sessionsSince) +
         cell(t.sessionsBefore + t.sessionsSince) + "</tr>\n" + "<tr>" +
         cell("<i18n>GB written</i18n>") + cell(t.mbSince / 1024) +
         cell((t.mbBefore + t.mbSince) / 1024) + "</tr>\n";
 }
 
-std::string Status::storeTable() const
+std::string Status::storeTable(const Facts& f)
 {
-    std::shared_ptr<Store> store = Store::current();
-    std::string total = store ? std::to_string(store->getSessionsTotal()) : "?";
-    std::string perProject =
-        store ? std::to_string(Config::instance().getActiveInt("maxMBytesPerSession")) : "?";
-    std::string used = store ? std::to_string(store->getSizeInKBytes() / 1024) : "?";
-    std::string max = store ? std::to_string(store->getMaxSizeInKBytes() / 1024) : "?";
+    std::string total = f.haveStore ? std::to_string(f.projectsKept) : "?";
+    std::string perProject = f.haveStore ? std::to_string(f.maxMBPerProject) : "?";
+    std::string used = f.haveStore ? std::to_string(f.usedKB / 1024) : "?";
+    std::string max = f.haveStore ? std::to_string(f.maxKB / 1024) : "?";
     return "<tr>" + cell(total + " <i18n>projects</i18n>") +
         cell(perProject + " <i18n>MB</i18n> <i18n>per project</i18n>") + "</tr><tr>" +
         cell(used + " <i18n>MB</i18n>") + cell(max + " <i18n>MB</i18n>") + "</tr>\n";
 }
 
-std::string Status::jobsTable(const std::set<int>& linked) const
+std::string Status::jobsTable(const Facts& f, const std::set<int>& linked)
 {
-    bool showUsers = Config::instance().getActiveBoolean("showUsers");
+    bool showUsers = f.showUsers;
     std::string text = "<tr bgcolor=\"<i18n>colorTableHeaderBackground</i18n>\">\n"
                        "<th><i18n>No</i18n></th><th><i18n>Kind</i18n></th>"
                        "<th><i18n>State</i18n></th><th><i18n>Writer</i18n></th>"
@@ -277,7 +299,7 @@ std::string Status::jobsTable(const std::set<int>& linked) const
     if (showUsers)
         text += "<th><i18n>User</i18n></th>";
     text += "<th><i18n>Submitted</i18n></th>\n</tr>\n";
-    for (const JobRecord& r : JobRegistry::instance().list(JobCaller(), true)) {
+    for (const JobRecord& r : f.jobs) {
         char submitted[32] = "-";
         time_t t = (time_t)r.submitted;
         struct tm local;
@@ -299,10 +321,10 @@ std::string Status::jobsTable(const std::set<int>& linked) const
     return text;
 }
 
-std::string Status::writersTable() const
+std::string Status::writersTable(const Facts& f)
 {
     std::string text;
-    for (const WriterFacts& w : WriterFacts::all()) {
+    for (const WriterFacts& w : f.writers) {
         // The reader has a number among the writers; its row says what it is.
         std::string name = (w.reader ? "<i18n>reader</i18n>: " : "") + escapeHTML(w.typeName);
         text += "<tr>" + cell(w.number) + cell(name) + cell(escapeHTML(w.mediaText)) + CellStart;

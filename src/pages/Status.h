@@ -4,12 +4,15 @@
 // One Status lives for the whole process (Status::instance()) and survives reloads.
 // addHistory runs on the threads that finish a copy; the tables are built on the
 // connection threads that serve the status page. historyMutex_ guards the ring and
-// the totals; it is taken alone (the builders copy what they need and release it
-// before they read the writers, the registry or the store).
+// the totals; it is taken alone. A page or document is built from one Facts, read
+// once per request under the locks of the data's owners (one after the other, each
+// alone); the building then takes no lock.
 #pragma once
 
 #include "foundation/String.h"
 #include "jobs/HistorySink.h"
+#include "jobs/JobRegistry.h"
+#include "pages/WriterFacts.h"
 
 #include <atomic>
 #include <pthread.h>
@@ -39,7 +42,26 @@ public:
         long long sessionsSince = 0, mbSince = 0; // since start
     };
 
+    // Everything the status page and /status.json show, at one moment.
+    struct Facts {
+        bool showUsers = false;
+        int connectionsOpen = 0, connectionsMax = 0;
+        bool haveStore = false; // the store numbers below are 0 without one
+        int projectsOpen = 0, projectsMax = 0, projectsKept = 0;
+        int maxMBPerProject = 0;
+        long long usedKB = 0, maxKB = 0;
+        Totals totals;
+        std::vector<Row> rows; // the newest historyLength, newest first
+        std::vector<WriterFacts> writers;
+        std::vector<JobRecord> jobs; // as listJobs shows them to everyone
+        std::vector<int> queueLengths; // one per writer queue (none before the queues)
+        std::string firstError; // the recorded configuration error, "" for none
+    };
+
     static Status& instance();
+
+    // Reads the facts, each part under the lock of its owner.
+    Facts facts() const;
 
     // At start: the history from the file logDir + "/sessions" (nothing when it
     // cannot be opened), then the totals counted so far become the "before" totals.
@@ -66,16 +88,27 @@ public:
 
     // The fragments of the status page (HTML with <i18n> phrases). Every text that
     // came from a client or a medium is escaped.
-    std::string connectsTable() const;
-    std::string historyTable() const;
-    std::string statisticsTable() const;
-    std::string storeTable() const;
-    std::string writersTable() const;
+    // Each with facts() read for it alone, or from the facts given.
+    std::string connectsTable() const { return connectsTable(facts()); }
+    std::string historyTable() const { return historyTable(facts()); }
+    std::string statisticsTable() const { return statisticsTable(facts()); }
+    std::string storeTable() const { return storeTable(facts()); }
+    std::string writersTable() const { return writersTable(facts()); }
     // The jobs as listJobs shows them to everyone (unfinished first), the owner only
     // with showUsers; the number of each job in linked leads to its burn page.
-    std::string jobsTable(const std::set<int>& linked = std::set<int>()) const;
+    std::string jobsTable(const std::set<int>& linked = std::set<int>()) const
+    {
+        return jobsTable(facts(), linked);
+    }
     // The same facts as one JSON document (see README.md, "/status.json").
-    std::string statusJSON() const;
+    std::string statusJSON() const { return statusJSON(facts()); }
+    static std::string connectsTable(const Facts& f);
+    static std::string historyTable(const Facts& f);
+    static std::string statisticsTable(const Facts& f);
+    static std::string storeTable(const Facts& f);
+    static std::string writersTable(const Facts& f);
+    static std::string jobsTable(const Facts& f, const std::set<int>& linked = std::set<int>());
+    static std::string statusJSON(const Facts& f);
 
     // For tests: forgets every row and total.
     void clear();

@@ -21,10 +21,10 @@ using nlohmann::json;
 
 namespace {
 
-json writersJSON()
+json writersJSON(const Status::Facts& f)
 {
     json writers = json::array();
-    for (const WriterFacts& w : WriterFacts::all()) {
+    for (const WriterFacts& w : f.writers) {
         json entry = {
             {"number", w.number},
             {"type", w.typeName},
@@ -42,12 +42,11 @@ json writersJSON()
 }
 
 // The length of every writer's queue (none before the queues are built).
-json queuesJSON()
+json queuesJSON(const Status::Facts& f)
 {
     json queues = json::array();
-    if (std::shared_ptr<WriterQueues> all = WriterQueues::current())
-        for (int i = 0; i < all->getNumOfQueues(); i++)
-            queues.push_back({{"writer", i + 1}, {"length", all->queueLength(i)}});
+    for (size_t i = 0; i < f.queueLengths.size(); i++)
+        queues.push_back({{"writer", int(i) + 1}, {"length", f.queueLengths[i]}});
     return queues;
 }
 
@@ -66,10 +65,11 @@ json isoTime(long long seconds)
 
 // The jobs as listJobs shows them to everyone: unfinished first, then the last
 // finished ones.
-json jobsJSON(bool showUsers)
+json jobsJSON(const Status::Facts& f)
 {
+    bool showUsers = f.showUsers;
     json jobs = json::array();
-    for (const JobRecord& r : JobRegistry::instance().list(JobCaller(), true)) {
+    for (const JobRecord& r : f.jobs) {
         json entry = {
             {"number", r.number},
             {"kind", JobRecord::kindName(r.kind)},
@@ -101,45 +101,35 @@ json orNull(bool known, long long value)
 
 } // namespace
 
-std::string Status::statusJSON() const
+std::string Status::statusJSON(const Facts& f)
 {
-    Config& config = Config::instance();
-    std::shared_ptr<Store> store = Store::current();
-    Totals t = totals();
-    bool showUsers = config.getActiveBoolean("showUsers");
-
     json history = json::array();
-    for (const Row& row : newestRows(config.getActiveInt("historyLength"))) {
+    for (const Row& row : f.rows) {
         json entry = {{"number", row.number}, {"date", row.date}, {"time", row.time},
             {"sizeKB", row.sizeKB}, {"result", row.result}};
-        if (showUsers)
+        if (f.showUsers)
             entry["user"] = row.user;
         history.push_back(entry);
     }
-    String firstError = ConfigErrorRecord::instance().getFirstError();
+    const Totals& t = f.totals;
     json doc = {
         {"server", {{"product", Templates::Product}, {"version", PYX_VERSION}}},
-        {"writers", writersJSON()},
-        {"queues", queuesJSON()},
-        {"connections",
-            {{"open", ConnectionRegistry::instance().openCount()},
-                {"max", config.getActiveInt("maxOpenConnections")}}},
-        {"projects",
-            {{"open", orNull(store != nullptr, store ? store->getOpenSessions() : 0)},
-                {"max", config.getActiveInt("maxOpenSessions")}}},
+        {"writers", writersJSON(f)},
+        {"queues", queuesJSON(f)},
+        {"connections", {{"open", f.connectionsOpen}, {"max", f.connectionsMax}}},
+        {"projects", {{"open", orNull(f.haveStore, f.projectsOpen)}, {"max", f.projectsMax}}},
         {"spool",
-            {{"projects", orNull(store != nullptr, store ? store->getSessionsTotal() : 0)},
-                {"maxMBPerProject", config.getActiveInt("maxMBytesPerSession")},
-                {"usedMB", orNull(store != nullptr, store ? store->getSizeInKBytes() / 1024 : 0)},
-                {"maxMB",
-                    orNull(store != nullptr, store ? store->getMaxSizeInKBytes() / 1024 : 0)}}},
+            {{"projects", orNull(f.haveStore, f.projectsKept)},
+                {"maxMBPerProject", f.maxMBPerProject},
+                {"usedMB", orNull(f.haveStore, f.usedKB / 1024)},
+                {"maxMB", orNull(f.haveStore, f.maxKB / 1024)}}},
         {"statistics",
             {{"sessionsSinceStart", t.sessionsSince},
                 {"sessionsTotal", t.sessionsBefore + t.sessionsSince}, {"mbSinceStart", t.mbSince},
                 {"mbTotal", t.mbBefore + t.mbSince}}},
         {"history", history},
-        {"jobs", jobsJSON(showUsers)},
-        {"configurationError", firstError.isEmpty() ? json(nullptr) : json(firstError.cText())},
+        {"jobs", jobsJSON(f)},
+        {"configurationError", f.firstError.empty() ? json(nullptr) : json(f.firstError)},
     };
     // Texts from clients and media need not be UTF-8: replace what is not.
     return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
