@@ -672,6 +672,8 @@ void Call::putFile()
         }
         left -= n;
     }
+    if (left == 0)
+        request_.bodyConsumed(); // the connection may carry the next request
     if (!failure.empty()) {
         // A file of which a piece failed is dropped at its end; one cut short by its
         // sender is closed and removed, so no part of it is ever written.
@@ -722,6 +724,7 @@ void Call::putTrack()
         if (!b.send(bytes.data(), bytes.size()))
             refuse(503, "the protocol session has ended");
     }
+    request_.bodyConsumed(); // the connection may carry the next request
     expectOK(b.awaitReply());
     answer(201, json{{"track", std::stoi(k)}, {"size", length}});
 }
