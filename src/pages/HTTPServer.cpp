@@ -30,6 +30,7 @@
 #include "web/Templates.h"
 #include "web/WebRefusals.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -184,6 +185,13 @@ HTTPServer::Outcome HTTPServer::run()
         unread_.clear();
         limits_.sinceMillis = monotonicMillis();
     }
+    // The peer was told that the connection closes and has sent nothing beyond its
+    // request: nothing of it is left to drain, and no thread waits for its close.
+    char next;
+    if (socket_.getInputStream().available() == 0 &&
+        recv(socket_.getFD(), &next, 1, MSG_PEEK | MSG_DONTWAIT) < 0 &&
+        (errno == EAGAIN || errno == EWOULDBLOCK))
+        socket_.setLingerMillis(0);
     log.log(6, "HTTPServer::run() end");
     return Closed;
 }
