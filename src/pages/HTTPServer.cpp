@@ -35,7 +35,6 @@
 #include <cstring>
 #include <memory>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -155,13 +154,6 @@ HTTPServer::Outcome HTTPServer::run()
             }
             protocol = request->isMethod(ProtocolMethod) && sessions_;
             if (!protocol) {
-                if (requests_ == 0) {
-                    // A response goes out in one or two sends that end it (a header
-                    // held back for its file says so): each is to leave at once, not
-                    // wait for an acknowledgement. Set once for the connection.
-                    int on = 1;
-                    setsockopt(socket_.getFD(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-                }
                 runRequest(*request);
                 requests_++;
             }
