@@ -130,6 +130,14 @@
     summary.classList.toggle("bad", !!tooBig);
     if (tooBig) summary.textContent += " - " + text("too-big");
     $("write").disabled = !chosen.length || !!tooBig;
+    // Joliet names are UCS-2: a character beyond it (an emoji) cannot go into them.
+    const note = $("joliet-note");
+    note.textContent = text("no-joliet");
+    note.hidden = !needsRockRidgeOnly();
+  }
+
+  function needsRockRidgeOnly() {
+    return chosen.some((c) => /[\u{10000}-\u{10FFFF}]/u.test(c.path));
   }
 
   function choose(input) {
@@ -266,7 +274,7 @@
   async function burn() {
     const options = {
       medium: $("medium").value, copies: parseInt($("copies").value, 10) || 1,
-      verify: $("verify").checked, multi: $("multi").checked,
+      verify: $("verify").checked, multi: $("multi").checked, joliet: !needsRockRidgeOnly(),
     };
     if ($("volume").value) options.volumeId = $("volume").value;
     try {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -253,6 +254,35 @@ TEST_F(API, ALoggedInUserHasNamedProjectsAndTheServerSaysWhenItCannotServe)
     APIAnswer out = alice.call("POST", "/api/logout");
     EXPECT_EQ(200, out.status);
     EXPECT_EQ(401, alice.call("GET", "/api/projects").status);
+}
+
+TEST_F(API, DeletingAProjectTakesItOutOfTheSpool)
+{
+    start(false);
+    APIClient alice(daemon_->port());
+    ASSERT_TRUE(alice.login("alice", "a-secret"));
+    ASSERT_EQ(201, alice.call("POST", "/api/projects", json{{"name", "old"}}.dump()).status);
+    ASSERT_EQ(201, alice.put("/api/projects/old/files/alice.txt", "a").status);
+    std::unique_ptr<APIClient> anonymous = browser();
+    std::string name = project(*anonymous);
+    ASSERT_EQ(201, anonymous->put("/api/projects/" + name + "/files/anon.txt", "b").status);
+    auto inSpool = [&](const std::string& file) {
+        std::vector<std::string> files = spoolFiles();
+        return std::find(files.begin(), files.end(), file) != files.end();
+    };
+    ASSERT_TRUE(inSpool("alice.txt") && inSpool("anon.txt"));
+
+    EXPECT_EQ(404, anonymous->call("DELETE", "/api/projects/old").status) << "not its own";
+    APIAnswer a = alice.call("DELETE", "/api/projects/old");
+    EXPECT_EQ(200, a.status) << a.json.dump();
+    APIAnswer b = anonymous->call("DELETE", "/api/projects/" + name);
+    EXPECT_EQ(200, b.status) << b.json.dump();
+    EXPECT_FALSE(inSpool("alice.txt"));
+    EXPECT_FALSE(inSpool("anon.txt"));
+    EXPECT_EQ(json::array(), alice.call("GET", "/api/projects").json["projects"]);
+    APIAnswer again = alice.call("DELETE", "/api/projects/old");
+    EXPECT_EQ(404, again.status);
+    EXPECT_EQ("no project old in the spool", again.error());
 }
 
 TEST_F(API, AnonymousUseOffRefusesABrowserSession)

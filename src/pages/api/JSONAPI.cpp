@@ -65,6 +65,8 @@ const ReplyStatus replyStatuses[] = {
     {"Server Configuration Error", 503},
     {"The session ID is already active.", 409},
     {"Waiting for session cancelled.", 503},
+    {"no project ", 404},
+    {"is in use", 409},
 };
 
 int statusOfReply(const std::string& text)
@@ -556,24 +558,30 @@ void Call::postProject()
 void Call::deleteProject()
 {
     std::string name = projectNameOf(words_[1]);
-    openProject(name);
     BrowserSession& s = *session_;
-    std::string owner = s.user.empty() ? ":unknown" : s.user;
+    if (!s.user.empty()) {
+        expectOK(bridge().command(commandLine({"removeSession", word(name)})));
+        if (s.project == name)
+            s.project.clear();
+        answer(200, json{{"deleted", name}});
+        return;
+    }
+    // A client without a login has the one project of its protocol session, which
+    // "removeSession" cannot name: it is closed, then removed as the session's own.
+    openProject(name);
     expectOK(bridge().command("closeSession"));
     s.project.clear();
     std::shared_ptr<Store> store = Store::current();
     if (!store)
         refuse(503, "Server Configuration Error - the spool store is not available");
-    String* id = Store::makeSessionID(owner.c_str(), name.c_str());
+    std::unique_ptr<String> id(Store::makeSessionID(":unknown", name.c_str()));
     try {
         store->removeSession(id->cText());
     } catch (Exception* e) {
         std::string why = e->getMessage().cText();
         delete e;
-        delete id;
         refuse(409, why);
     }
-    delete id;
     answer(200, json{{"deleted", name}});
 }
 
