@@ -78,7 +78,14 @@ protected:
 
 TEST_F(APIUpload, FourGigabytesKeepTheServersMemoryFlat)
 {
-    start({{"maxMBytesPerSession", "5000"}, {"maxMBytesInSpoolDir", "6000"}});
+    std::map<std::string, std::string> env;
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory from reuse for a while (its quarantine, up to
+    // 256 MiB): the daemon's memory would grow by it whatever the upload does.
+    const char* options = getenv("ASAN_OPTIONS");
+    env["ASAN_OPTIONS"] = std::string(options ? options : "") + ":quarantine_size_mb=0";
+#endif
+    start({{"maxMBytesPerSession", "5000"}, {"maxMBytesInSpoolDir", "6000"}}, env);
     // A first upload makes what every upload needs (its pieces, the protocol session):
     // the high-water mark after it is the base.
     ASSERT_EQ(201,
