@@ -102,21 +102,31 @@ bool putFile(int port, const APIClient& c, const std::string& project, const std
     if (!conn.connected())
         return false;
     std::string head = "PUT /api/projects/" + project + "/files/" + f.path +
-        " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nCookie: PyxSession=" +
-        c.cookie() + "\r\nX-Pyx-CSRF: " + c.csrf() + "\r\nContent-Length: " +
-        std::to_string(f.size) + "\r\n\r\n";
-    if (!conn.sendRaw(head))
-        return false;
+        " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+        "\r\nCookie: PyxSession=" + c.cookie() + "\r\nX-Pyx-CSRF: " + c.csrf() +
+        "\r\nContent-Length: " + std::to_string(f.size) + "\r\n\r\n";
+    // The head goes with the first piece of the body, as a browser sends it (two small
+    // writes would wait for each other's acknowledgement).
     FILE* in = std::fopen((root + "/" + f.path).c_str(), "rb");
     std::vector<char> piece(1 << 20);
     size_t n;
     bool ok = true;
-    while (ok && (n = std::fread(piece.data(), 1, piece.size(), in)) > 0)
-        ok = conn.sendRaw(std::string(piece.data(), n));
+    std::string first = head;
+    while (ok && (n = std::fread(piece.data(), 1, piece.size(), in)) > 0) {
+        ok = conn.sendRaw(first + std::string(piece.data(), n));
+        first.clear();
+    }
+    if (f.size == 0)
+        ok = conn.sendRaw(head);
     std::fclose(in);
     std::string answer;
     conn.readAll(answer, 120000);
-    return ok && answer.compare(9, 3, "201") == 0;
+    if (ok && answer.compare(0, 12, "HTTP/1.0 201") != 0 &&
+        answer.compare(0, 12, "HTTP/1.1 201") != 0) {
+        std::fprintf(stderr, "APIBench: %s: %s\n", f.path.c_str(), answer.substr(0, 300).c_str());
+        return false;
+    }
+    return ok;
 }
 
 struct APIRun {
@@ -133,6 +143,9 @@ APIRun apiUpload(DaemonHarness& daemon, const std::string& root, const std::vect
         return run;
     APIAnswer made = c.call("POST", "/api/projects", json{{"name", "bench"}}.dump());
     std::string project = made.json.value("project", "");
+    if (project.empty())
+        std::fprintf(
+            stderr, "APIBench: no project: %d %s\n", made.status, made.json.dump().c_str());
     long base = procStatusKB(daemon.pid(), "VmRSS");
     std::atomic<long> peak{base};
     std::atomic<bool> sampling{true};
@@ -173,11 +186,15 @@ double clientUpload(DaemonHarness& daemon, const std::string& root)
 {
     std::string line = "PYXSERVER=127.0.0.1:" + std::to_string(daemon.port()) + " " +
         DaemonHarness::binDir() + "/Pyxclient --json burn '" + root +
-        "' --project bench > /dev/null 2>&1";
+        "' --project bench > /dev/null 2>" + root + ".client-err";
     Clock::time_point start = Clock::now();
     if (std::system(line.c_str()) == -1)
         std::fprintf(stderr, "APIBench: cannot run the client\n");
-    return seconds(start, Clock::now());
+    double s = seconds(start, Clock::now());
+    std::string err = DaemonHarness::readFile(root + ".client-err");
+    if (err.find("No 1x CD-R writer available!") == std::string::npos)
+        std::fprintf(stderr, "APIBench: the client ended otherwise: %s\n", err.c_str());
+    return s;
 }
 
 void uploadBench(int files, long long bigMB, int runs)
@@ -186,7 +203,9 @@ void uploadBench(int files, long long bigMB, int runs)
     std::string root = temp.path() + "/tree";
     std::vector<TreeFile> tree = makeTree(root, files, bigMB << 20);
     DaemonHarness::Options o;
-    o.drives = {};
+    // A reader only: the client's burn ends after its upload ("No 1x CD-R writer
+    // available!").
+    o.drives = {"reader"};
     o.items = {{"maxMBytesPerSession", std::to_string(bigMB + 200)},
         {"maxMBytesInSpoolDir", std::to_string(3 * bigMB + 600)}, {"removeSessions", "on"}};
     DaemonHarness daemon(o);
@@ -213,8 +232,8 @@ void uploadBench(int files, long long bigMB, int runs)
     std::printf("upload of %d files of 4-64 KiB and %lld MB, %d runs:\n", files, bigMB, runs);
     std::printf("  API, 4 connections:  %s\n", figures(api, "s", 1).c_str());
     std::printf("  Pyxclient burn:      %s\n", figures(client, "s", 1).c_str());
-    std::printf("  ratio API / client (medians): %.2f (goal at most 1.25)\n",
-        median(api) / median(client));
+    std::printf(
+        "  ratio API / client (medians): %.2f (goal at most 1.25)\n", median(api) / median(client));
     std::printf("  daemon VmRSS growth during the API upload: %s\n",
         figures(growth, "MiB", 1.0 / 1024).c_str());
 }
@@ -272,7 +291,8 @@ void pollBench(int polls)
     for (int i = 0; i < 600; i++) {
         int writing = 0;
         for (int w = 0; w < 3; w++)
-            writing += browsers[w]->call("GET", "/api/jobs/" + std::to_string(jobs[w]))
+            writing += browsers[w]
+                           ->call("GET", "/api/jobs/" + std::to_string(jobs[w]))
                            .json.value("state", "") == "writing";
         if (writing == 3)
             break;
@@ -293,7 +313,8 @@ void pollBench(int polls)
         }
     }
     json last = browsers[0]->call("GET", path).json;
-    std::printf("GET /api/jobs/N while 3 writers write (%d polls each, %d failed; job at %s %d%%):\n",
+    std::printf(
+        "GET /api/jobs/N while 3 writers write (%d polls each, %d failed; job at %s %d%%):\n",
         polls, failures, last.value("state", "").c_str(), last.value("percent", 0));
     std::printf("  /api/jobs/N:       %s\n", percentiles(api).c_str());
     std::printf("  /burn/burn.css:    %s\n", percentiles(file).c_str());

@@ -652,11 +652,28 @@ void Call::putFile()
     if (length / 1024 > (long long)Config::instance().getMaxMBytesPerSession() * 1024)
         refuse(413, "session to big");
     std::string name = word(path);
+    InputStream& in = request_.bodyStream();
+    if (length <= JSONAPI::UploadPieceBytes) {
+        // A file of one piece arrives whole before the browser session's protocol
+        // session is taken (the others' uploads go on meanwhile), then goes in one
+        // "putFile".
+        std::string line = commandLine({"putFile", name, std::to_string(length), mode, mtime});
+        std::vector<char> whole(size_t(length) + 1);
+        for (long long got = 0; got < length;) {
+            int n = readPiece(in, whole.data() + got, int(length - got));
+            if (n == 0)
+                refuse(400, "the upload stopped before its end");
+            got += n;
+        }
+        openProject(project);
+        expectOK(bridge().upload(line, whole.data(), size_t(length)));
+        answer(201, json{{"path", path}, {"size", length}});
+        return;
+    }
     std::string start = commandLine({"putFileStart", name});
     openProject(project);
     ProtocolBridge& b = bridge();
     expectOK(b.command(start));
-    InputStream& in = request_.bodyStream();
     std::vector<char> piece(JSONAPI::UploadPieceBytes);
     long long left = length;
     std::string failure;
