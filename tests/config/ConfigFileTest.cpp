@@ -210,7 +210,7 @@ TEST(ConfigFile, ALongLineIsReadAsPiecesOf1023)
         "Error in " + box.configFile() + ": line 3: \"portNo=1\": portNo already set in line 2");
 }
 
-TEST(ConfigFile, DeviceLinesBeyondTwoHundredItemsAreLineErrors)
+TEST(ConfigFile, DeviceLinesBeyondTheItemTableAreLineErrors)
 {
     ConfigSandbox box;
     std::string text;

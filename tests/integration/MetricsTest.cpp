@@ -294,6 +294,26 @@ TEST_F(Metrics, CopiesJobsAndUploadsCountWhatHappened)
     EXPECT_EQ(1, after.value("pyxserver_writer_state", {{"writer", "2"}, {"state", "free"}}));
 }
 
+// The most writers the server drives, each with its speed items in the configuration
+// and its series on the page.
+TEST_F(Metrics, TwentyWritersEachHaveTheirSeries)
+{
+    DaemonHarness::Options o;
+    o.drives.assign(20, "cd-writer");
+    o.autoloadMedium = "";
+    startDaemon(o);
+    ParsedPage page = scrapeParsed();
+    EXPECT_EQ(0, page.value("pyxserver_configuration_error"));
+    EXPECT_EQ(20u, page.find("pyxserver_queue_jobs").size());
+    for (int w = 1; w <= 20; w++) {
+        std::string number = std::to_string(w);
+        EXPECT_EQ(1, page.value("pyxserver_writer_state", {{"writer", number}, {"state", "free"}}));
+        EXPECT_EQ(0,
+            page.value(
+                "pyxserver_writer_copies_total", {{"writer", number}, {"result", "failed"}}));
+    }
+}
+
 // Refused sessions and logins, answered and refused web requests; and no label names a
 // user or a peer address whatever the clients did.
 TEST_F(Metrics, RefusalsCountWithoutNamingClients)
