@@ -19,7 +19,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -182,6 +182,25 @@ struct ProcessFigures {
     long long threads = -1;
 };
 
+// The boot time in seconds since the epoch ("btime" of /proc/stat), or -1.
+double readBootSeconds()
+{
+    FILE* system = fopen("/proc/stat", "re");
+    if (!system)
+        return -1;
+    double seconds = -1;
+    char line[256];
+    while (fgets(line, sizeof line, system)) {
+        unsigned long long boot;
+        if (sscanf(line, "btime %llu", &boot) == 1) {
+            seconds = double(boot);
+            break;
+        }
+    }
+    fclose(system);
+    return seconds;
+}
+
 ProcessFigures readProc()
 {
     ProcessFigures f;
@@ -208,32 +227,34 @@ ProcessFigures readProc()
     f.cpuSeconds = double(utime + stime) / ticks;
     f.threads = threads;
     f.residentBytes = rss * page;
-    FILE* system = fopen("/proc/stat", "re");
-    if (system) {
-        char line[256];
-        while (fgets(line, sizeof line, system)) {
-            unsigned long long boot;
-            if (sscanf(line, "btime %llu", &boot) == 1) {
-                f.startSeconds = double(boot) + double(start) / ticks;
-                break;
-            }
-        }
-        fclose(system);
-    }
+    // The boot time never changes, and /proc/stat is costly to make on a machine of
+    // many processors: read once.
+    static const double bootSeconds = readBootSeconds();
+    if (bootSeconds >= 0)
+        f.startSeconds = bootSeconds + double(start) / ticks;
     return f;
 }
 
+// The open descriptors: those below the size of the descriptor table ("FDSize" of
+// /proc/self/status) that fcntl finds open. Listing /proc/self/fd instead makes the
+// kernel build an entry for each descriptor, which costs more than the whole page on
+// a server with a few hundred connections.
 long long openDescriptors()
 {
-    DIR* dir = opendir("/proc/self/fd");
-    if (!dir)
+    FILE* status = fopen("/proc/self/status", "re");
+    if (!status)
         return -1;
+    long long size = -1;
+    char line[256];
+    while (fgets(line, sizeof line, status))
+        if (sscanf(line, "FDSize: %lld", &size) == 1)
+            break;
+    fclose(status);
     long long n = 0;
-    while (struct dirent* e = readdir(dir))
-        if (e->d_name[0] != '.')
+    for (int fd = 0; fd < size; fd++)
+        if (fcntl(fd, F_GETFD) != -1)
             n++;
-    closedir(dir);
-    return n - 1; // the one opendir holds
+    return size < 0 ? -1 : n;
 }
 
 void processFamilies(MetricsText& m)
