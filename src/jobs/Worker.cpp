@@ -28,6 +28,8 @@ unsigned bit(int writer)
 
 } // namespace
 
+std::atomic<long long> WorkerTeam::retriesTotal_{0};
+
 WorkerTeam::WorkerTeam(JobReporter& session, const JobSettings& settings, WriterShare& share,
     const String& medium, int speed, int copies)
     : session_(session), settings_(settings), share_(share), medium_(medium), speed_(speed),
@@ -217,6 +219,7 @@ bool WorkerTeam::writeAgain(const CopyTask& task, int writer, const CopyFailure&
     retry.task.failedOn |= bit(writer);
     retry.task.lastWriter = writer;
     retries_.push_back(retry);
+    retriesTotal_++;
     return true;
 }
 

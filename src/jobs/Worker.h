@@ -19,6 +19,7 @@
 #include "foundation/String.h"
 #include "foundation/Thread.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -108,6 +109,10 @@ public:
     // The new copies not yet taken.
     int copiesLeft();
 
+    // The copies writeAgain sent to be written again, by every team since the server
+    // started (read without a lock).
+    static long long retriesTotal() { return retriesTotal_.load(); }
+
 private:
     // A copy waiting to be written again, and the worker that took it up (-1: none).
     struct Retry {
@@ -150,6 +155,8 @@ private:
     std::vector<Retry> retries_;
     int holding_[MaxWorkers]; // the writer worker k holds, -1 for none
     std::string failure_; // the first copy that failed for good, with retries on
+
+    static std::atomic<long long> retriesTotal_;
 
     friend class Worker;
 };

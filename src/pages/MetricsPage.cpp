@@ -6,6 +6,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Version.h"
 #include "jobs/JobRegistry.h"
+#include "jobs/Worker.h"
 #include "pages/MetricsText.h"
 #include "pages/Status.h"
 #include "queues/WriterQueues.h"
@@ -117,6 +118,9 @@ void jobFamilies(MetricsText& m)
             m.sample("pyxserver_jobs_total",
                 {{"kind", JobRecord::kindName(k)}, {"result", JobRecord::stateName(s)}},
                 registry.jobsEnded(k, s));
+    m.family("pyxserver_copy_retries_total", "counter",
+        "Copies written again after a failure of the medium or the writer.");
+    m.sample("pyxserver_copy_retries_total", WorkerTeam::retriesTotal());
 }
 
 void sessionFamilies(MetricsText& m, Config& config)

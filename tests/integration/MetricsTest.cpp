@@ -166,6 +166,7 @@ TEST_F(Metrics, PageServesPrometheusTextFormat)
         {"pyxserver_queue_jobs", "gauge"},
         {"pyxserver_jobs", "gauge"},
         {"pyxserver_jobs", "counter"},
+        {"pyxserver_copy_retries", "counter"},
         {"pyxserver_connections_open", "gauge"},
         {"pyxserver_connections_max", "gauge"},
         {"pyxserver_sessions", "counter"},
@@ -292,6 +293,33 @@ TEST_F(Metrics, CopiesJobsAndUploadsCountWhatHappened)
     EXPECT_EQ(recorded, after.value("pyxserver_writer_written_bytes_total", {{"writer", "2"}}));
     EXPECT_EQ(5000 + 20, after.value("pyxserver_upload_bytes_total"));
     EXPECT_EQ(1, after.value("pyxserver_writer_state", {{"writer", "2"}, {"state", "free"}}));
+}
+
+// A copy that failed on its writer is written again on the other one: one retry, one
+// failed try on the first writer, the copy written on the second, the job done.
+TEST_F(Metrics, ACopyWrittenAgainCountsAsRetry)
+{
+    DaemonHarness::Options o;
+    o.drives = {"reader", "cd-writer", "cd-writer"};
+    o.items["copyRetries"] = "1";
+    startDaemon(o);
+    EXPECT_EQ(0, scrapeParsed().value("pyxserver_copy_retries_total"));
+    // The job takes the first writer, whose queue it heads first.
+    sim({"fault", "1", "write-error"});
+    std::unique_ptr<TestClient> client = oneFileProject(daemon_->port(), "again", {}, "bytes\n");
+    EXPECT_EQ("OK cdrecord success", client->ask("burnSession", nullptr, 120000));
+    client.reset();
+    sim({"fault", "1", "none"});
+
+    ParsedPage page = scrapeParsed();
+    EXPECT_EQ(1, page.value("pyxserver_copy_retries_total"));
+    EXPECT_EQ(
+        1, page.value("pyxserver_writer_copies_total", {{"writer", "2"}, {"result", "failed"}}));
+    EXPECT_EQ(
+        0, page.value("pyxserver_writer_copies_total", {{"writer", "2"}, {"result", "written"}}));
+    EXPECT_EQ(
+        1, page.value("pyxserver_writer_copies_total", {{"writer", "3"}, {"result", "written"}}));
+    EXPECT_EQ(1, page.value("pyxserver_jobs_total", {{"kind", "burn"}, {"result", "done"}}));
 }
 
 // The most writers the server drives, each with its speed items in the configuration
