@@ -407,6 +407,11 @@ void HTTPServer::serve(HTTPRequest& request, std::string path, const PageOptions
     HTTPResponse response;
     if (path.compare(0, 6, "/burn/") == 0)
         response.addHeader("Content-Security-Policy", BurnPagePolicy);
+    // The page files are looked at for changes once, for the whole page; a plain
+    // file is not one of them.
+    std::unique_ptr<PageFiles::Scope> pageFiles;
+    if (isPageName(file))
+        pageFiles.reset(new PageFiles::Scope);
     if (!isPageName(file)) {
         // A plain file is opened once, and what that tells decides the rest.
         bool directory = false;
@@ -420,6 +425,7 @@ void HTTPServer::serve(HTTPRequest& request, std::string path, const PageOptions
             return;
         }
         file += "/index.html";
+        pageFiles.reset(new PageFiles::Scope);
     } else if (Templates::isDirectory(file)) {
         file += "/index.html";
     } else if (path == "/index.html" && !Templates::fileExists(file)) {
