@@ -12,7 +12,9 @@
 # interleaved (daemon, nginx auto, nginx 1, again and again), so a change of the
 # machine's load touches all three alike.
 #
-# Usage: bench/web/web-bench.sh [BUILD-DIR]
+# Usage: bench/web/web-bench.sh [BUILD-DIR [BASELINE-BUILD-DIR]]
+#   BASELINE-BUILD-DIR a second daemon (the build before a change, say) run beside
+#                      the first in the same interleaved rounds, with its own tree
 #   PYX_BENCH_SECONDS  seconds per run (3)
 #   PYX_BENCH_ROUNDS   interleaved runs per figure (3)
 #   PYX_BENCH_CPUS     "all" (every core), "2" (the servers on 2 cores with taskset,
@@ -22,6 +24,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
+baseline=
+[ -n "${2:-}" ] && baseline=$(cd "$2" && pwd)
 seconds=${PYX_BENCH_SECONDS:-3}
 rounds=${PYX_BENCH_ROUNDS:-3}
 cpus=${PYX_BENCH_CPUS:-both}
@@ -29,9 +33,11 @@ cores=$(nproc)
 
 work=$(mktemp -d /tmp/pyx-web-bench-XXXXXX)
 daemon=
+old_daemon=
 nginx_pids=()
 cleanup() {
   [ -n "$daemon" ] && kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null || true
+  [ -n "$old_daemon" ] && kill "$old_daemon" 2>/dev/null && wait "$old_daemon" 2>/dev/null || true
   for p in "${nginx_pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done
   [ -n "${PYX_BENCH_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
 }
@@ -39,25 +45,36 @@ trap cleanup EXIT
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
-# The daemon's tree: the shipped pages, a 10 KB file, 3 writers, 100 history rows.
-mkdir -p "$work"/{etc,spool,log,projects,export,sim,tools,static}
-cp -r "$top/http" "$work/http"
-head -c 10240 /dev/urandom | base64 -w 76 | head -c 10240 > "$work/http/ten-kb.txt"
-cp "$work/http/ten-kb.txt" "$work/static/ten-kb.txt"
+# A daemon's tree in $1: the shipped pages, a 10 KB file, 3 writers, 100 history rows.
+make_tree() {
+  local t=$1 bin=$2
+  mkdir -p "$t"/{etc,spool,log,projects,export,sim,tools}
+  cp -r "$top/http" "$t/http"
+  cp "$work/static/ten-kb.txt" "$t/http/ten-kb.txt"
+  ln -s /usr/bin/mkisofs "$t/tools/mkisofs"
+  printf 'simulation=on\nportNo=0\nlogLevel=2\nhistoryLength=100\n' > "$t/etc/config"
+  printf 'user %s\ngroup %s\n' "$(id -un)" "$(id -gn)" > "$t/etc/config-root"
+  for i in $(seq 1 100); do
+    printf '26-12-21 10:%02d:00 user%d@127.0.0.1 00:01 00:02 %d x OK\n' $(( i % 60 )) "$i" $(( i * 1048576 ))
+  done > "$t/log/sessions"
+  PYXSIM_DIR=$t/sim "$bin/Pyxsim" reset >/dev/null
+  for kind in cd-writer cd-writer dvd-writer; do PYXSIM_DIR=$t/sim "$bin/Pyxsim" add "$kind" >/dev/null; done
+}
+# Starts the daemon of tree $1 from $2 on port $3 under prefix $4; sets started.
+start_daemon() {
+  local t=$1 bin=$2 port=$3 prefix=$4
+  sed -i "s/^portNo=.*/portNo=$port/" "$t/etc/config"
+  PyxserverConfig=$t/etc/config BINDIR=$bin TOOLSDIR=$t/tools HTTPDIR=$t/http LOGDIR=$t/log \
+    PROJECTSDIR=$t/projects SPOOLDIR=$t/spool EXPORTDIR=$t/export PYXSIM_DIR=$t/sim \
+    pidFile=$t/Pyxserver.pid $prefix "$bin/Pyxserver" --fg --stdout > "$t/daemon.log" 2>&1 &
+  started=$!
+}
+mkdir -p "$work/static"
+head -c 10240 /dev/urandom | base64 -w 76 | head -c 10240 > "$work/static/ten-kb.txt"
 # nginx's workers run as nobody.
 chmod a+rX "$work" && chmod -R a+rX "$work/static"
-ln -s /usr/bin/mkisofs "$work/tools/mkisofs"
-pyx_port=$(free_port)
-printf 'simulation=on\nportNo=%s\nlogLevel=2\nhistoryLength=100\n' "$pyx_port" > "$work/etc/config"
-printf 'user %s\ngroup %s\n' "$(id -un)" "$(id -gn)" > "$work/etc/config-root"
-for i in $(seq 1 100); do
-  printf '26-12-21 10:%02d:00 user%d@127.0.0.1 00:01 00:02 %d x OK\n' $(( i % 60 )) "$i" $(( i * 1048576 ))
-done > "$work/log/sessions"
-export PyxserverConfig=$work/etc/config BINDIR=$build/bin TOOLSDIR=$work/tools HTTPDIR=$work/http \
-  LOGDIR=$work/log PROJECTSDIR=$work/projects SPOOLDIR=$work/spool EXPORTDIR=$work/export \
-  PYXSIM_DIR=$work/sim pidFile=$work/Pyxserver.pid
-"$build/bin/Pyxsim" reset >/dev/null
-for kind in cd-writer cd-writer dvd-writer; do "$build/bin/Pyxsim" add "$kind" >/dev/null; done
+make_tree "$work/pyx" "$build/bin"
+[ -n "$baseline" ] && make_tree "$work/old" "$baseline/bin"
 
 # The servers run under this prefix: all cores, or 2 of them.
 server_cpus() { if [ "$1" = 2 ]; then echo "taskset -c 0,1"; else echo ""; fi; }
@@ -123,10 +140,15 @@ run_setting() {
   cp=$(client_cpus "$setting")
   daemon=
   nginx_pids=()
+  local pyx_port old_port
   pyx_port=$(free_port)
-  sed -i "s/^portNo=.*/portNo=$pyx_port/" "$work/etc/config"
-  $sp "$build/bin/Pyxserver" --fg --stdout > "$work/daemon.log" 2>&1 &
-  daemon=$!
+  start_daemon "$work/pyx" "$build/bin" "$pyx_port" "$sp"
+  daemon=$started
+  if [ -n "$baseline" ]; then
+    old_port=$(free_port)
+    start_daemon "$work/old" "$baseline/bin" "$old_port" "$sp"
+    old_daemon=$started
+  fi
   local auto_port one_port
   auto_port=$(free_port)
   one_port=$(free_port)
@@ -135,6 +157,7 @@ run_setting() {
   wait_for "http://127.0.0.1:$pyx_port/ten-kb.txt"
   wait_for "http://127.0.0.1:$auto_port/ten-kb.txt"
   wait_for "http://127.0.0.1:$one_port/ten-kb.txt"
+  [ -n "$baseline" ] && wait_for "http://127.0.0.1:$old_port/ten-kb.txt"
   # The pages nginx serves are what the daemon sent.
   curl -sf -o "$work/static/status.html" "http://127.0.0.1:$pyx_port/status.html"
   curl -sf -o "$work/static/status.json" "http://127.0.0.1:$pyx_port/status.json"
@@ -151,15 +174,19 @@ run_setting() {
     set -- $row
     local path=$1 conns=$2 mode=$3
     : > "$work/r-pyx"
+    : > "$work/r-old"
     : > "$work/r-auto"
     : > "$work/r-one"
     for _ in $(seq 1 "$rounds"); do
       one_run "http://127.0.0.1:$pyx_port/$path" "$conns" "$mode" "$cp" >> "$work/r-pyx"
+      [ -n "$baseline" ] && one_run "http://127.0.0.1:$old_port/$path" "$conns" "$mode" "$cp" >> "$work/r-old"
       one_run "http://127.0.0.1:$auto_port/$path" "$conns" "$mode" "$cp" >> "$work/r-auto"
       one_run "http://127.0.0.1:$one_port/$path" "$conns" "$mode" "$cp" >> "$work/r-one"
     done
     local name="/$path, $conns conn., $mode"
-    for s in pyx auto one; do
+    local servers="pyx auto one"
+    [ -n "$baseline" ] && servers="pyx old auto one"
+    for s in $servers; do
       printf '%-34s %-10s req/s %-26s p99 ms %s\n' "$name" "$s" \
         "$(cut -d' ' -f1 "$work/r-$s" | spread)" "$(cut -d' ' -f2 "$work/r-$s" | spread)"
     done
@@ -173,6 +200,14 @@ run_setting() {
     awk -v pr="$pr" -v ar="$ar" -v or="$or" -v pp="$pp" -v ap="$ap" -v op="$op" -v n="$name" 'BEGIN {
       printf "%-34s ratio req/s %.2f (nginx auto) %.2f (nginx 1); p99 %.1fx (auto) %.1fx (1)\n",
         n, pr / ar, pr / or, pp / ap, pp / op }'
+    if [ -n "$baseline" ]; then
+      local br bp
+      br=$(cut -d' ' -f1 "$work/r-old" | median)
+      bp=$(cut -d' ' -f2 "$work/r-old" | median)
+      awk -v pr="$pr" -v ar="$ar" -v or="$or" -v br="$br" -v bp="$bp" -v n="$name" 'BEGIN {
+        printf "%-34s baseline: req/s %.2f (nginx auto) %.2f (nginx 1); now %.2fx the baseline\n",
+          n, br / ar, br / or, pr / br }'
+    fi
   done
 
   if [ "$setting" != 2 ]; then
@@ -195,10 +230,13 @@ run_setting() {
 
   kill "$daemon" && wait "$daemon" 2>/dev/null || true
   daemon=
+  if [ -n "$old_daemon" ]; then kill "$old_daemon" && wait "$old_daemon" 2>/dev/null || true; fi
+  old_daemon=
   for p in "${nginx_pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done
   nginx_pids=()
 }
 
+[ -n "$baseline" ] && echo "baseline (old) Pyxserver from $baseline"
 echo "Pyxserver from $build; nginx $(nginx -v 2>&1 | sed 's/.*\///'); wrk -t4"
 case "$cpus" in
 all) run_setting all ;;
