@@ -49,6 +49,8 @@ const int MaxSpeed = Config::MaxSpeed;
 const int MaxMBytes = INT_MAX / 1024;
 // More connections than this would not get a descriptor each anyway.
 const int MaxConnections = 100000;
+// A stop waits at most a day for the discs being written.
+const int MaxStopGraceSeconds = 86400;
 // The waiting line for session slots holds this many (Queue::Capacity).
 const int MaxSessions = 1000;
 // A copy that fails more often than this on fresh media wants a look, not more media.
@@ -126,6 +128,7 @@ const ItemDefinition Items[] = {
     {"simulation", B, 0, nullptr, Fixed, nullptr, nullptr},
     {"soxPath", S, 0, "/usr/bin/sox", Fixed, nullptr, nullptr},
     {"spoolDir", S, 0, "/var/spool/Pyxserver", FromEnvironment, "SPOOLDIR", nullptr},
+    {"stopGraceSeconds", I, 900, nullptr, Fixed, nullptr, nullptr, 0, MaxStopGraceSeconds},
     {"supportForm", B, 1, nullptr, Fixed, nullptr, nullptr},
     {"TesseraDir", S, 0, "Tessera", Fixed, nullptr, nullptr},
     {"tryPatchedCdrecord", B, 0, nullptr, Fixed, nullptr, nullptr},

@@ -66,6 +66,7 @@ const Row Rows[] = {
     {Setting, "statusPortNo", nullptr, StatusPortNo},
     {Item, "maxOpenConnections", nullptr, NoSetting},
     {Item, "maxConnectionsPerAddress", nullptr, NoSetting},
+    {Item, "stopGraceSeconds", nullptr, NoSetting},
     {Section, "# 3. Directories", nullptr, NoSetting},
     {Item, "exportDir", nullptr, NoSetting},
     {Item, "jobDir", nullptr, NoSetting},

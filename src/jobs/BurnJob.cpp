@@ -187,19 +187,21 @@ void BurnJob::recordCopy(JobContext& context, const std::string& kind, const Cop
     CopyTimes times;
     times.jobStart = jobStart_;
     times.startedAt = slot.startedAt;
+    JobEntry* job = context.job();
     UsageRecords::instance().recordCopy(
-        settings_.records, reporter_.requester(), slot.disc, times, kind.c_str(), status);
+        settings_.records, reporter_.requester(), slot.disc, times, kind.c_str(), status, [&] {
+            if (!job)
+                return;
+            CopyAttempt attempt;
+            attempt.copy = task.copy;
+            attempt.writer = context.writer();
+            attempt.result = CopyAttempt::resultOf(
+                !failure, failure && failure->kind() == CopyFailure::Kind::Cancelled);
+            if (failure)
+                attempt.reason = status;
+            JobRegistry::instance().copyEnded(*job, attempt, again);
+        });
     UsageRecords::countCopy(slot, status);
-    if (JobEntry* job = context.job()) {
-        CopyAttempt attempt;
-        attempt.copy = task.copy;
-        attempt.writer = context.writer();
-        attempt.result = CopyAttempt::resultOf(
-            !failure, failure && failure->kind() == CopyFailure::Kind::Cancelled);
-        if (failure)
-            attempt.reason = status;
-        JobRegistry::instance().copyEnded(*job, attempt, again);
-    }
 }
 
 const char* BurnJob::blankMode(const char* words)

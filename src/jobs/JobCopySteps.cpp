@@ -187,18 +187,20 @@ void JobCopySteps::recordCopy(int target, const char* status)
         status = "cancelled";
     else if (std::string(status) == "OK" && (session_.options().laserOff || !settings_.laser))
         status = UsageRecords::DummyRun;
+    JobEntry* job = to.job();
     UsageRecords::instance().recordCopy(
-        settings_.records, session_.requester(), slot.disc, times, "C", status);
+        settings_.records, session_.requester(), slot.disc, times, "C", status, [&] {
+            if (!job)
+                return;
+            bool written = UsageRecords::succeeded(status);
+            CopyAttempt attempt;
+            attempt.copy = copiesRecorded_ + 1;
+            attempt.writer = target;
+            attempt.result = CopyAttempt::resultOf(written, std::string(status) == "cancelled");
+            if (!written)
+                attempt.reason = status;
+            JobRegistry::instance().copyEnded(*job, attempt);
+        });
     UsageRecords::countCopy(slot, status);
     copiesRecorded_++;
-    if (JobEntry* job = to.job()) {
-        bool written = UsageRecords::succeeded(status);
-        CopyAttempt attempt;
-        attempt.copy = copiesRecorded_;
-        attempt.writer = target;
-        attempt.result = CopyAttempt::resultOf(written, std::string(status) == "cancelled");
-        if (!written)
-            attempt.reason = status;
-        JobRegistry::instance().copyEnded(*job, attempt);
-    }
 }

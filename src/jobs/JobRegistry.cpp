@@ -55,6 +55,8 @@ bool JobFollower::take(std::vector<std::string>& out, int milliseconds, std::str
 }
 
 const char* const JobRegistry::InterruptedByRestart = "interrupted by restart";
+const char* const JobRegistry::InterruptedByStop = "interrupted by stop";
+const char* const JobRegistry::ServerStops = "the server stops";
 
 JobRegistry& JobRegistry::instance()
 {
@@ -67,9 +69,11 @@ JobRegistry::JobRegistry() = default;
 
 namespace {
 
-// The usage record of a copy that a restart found on a medium: failed, with nothing
-// known of the medium.
-void recordCutCopy(const RecordPlaces& places, const JobRecord& r, const char* status)
+// The usage record of a copy that a restart found on a medium, or a stop cut short:
+// failed, with nothing known of the medium. last: after UsageRecords::stopRecording,
+// on its thread.
+void recordCutCopy(
+    const RecordPlaces& places, const JobRecord& r, const char* status, bool last = false)
 {
     JobRequester who;
     who.connectedAt = (int)r.submitted;
@@ -82,7 +86,11 @@ void recordCutCopy(const RecordPlaces& places, const JobRecord& r, const char* s
     times.jobStart = (int)r.submitted;
     times.startedAt = (int)(r.copyStarted ? r.copyStarted : r.started);
     std::string kind = r.copyKind.empty() ? "S" : r.copyKind;
-    UsageRecords::instance().recordCopy(places, who, DiscInfo(), times, kind.c_str(), status);
+    if (last)
+        UsageRecords::instance().recordLastCopy(
+            places, who, DiscInfo(), times, kind.c_str(), status);
+    else
+        UsageRecords::instance().recordCopy(places, who, DiscInfo(), times, kind.c_str(), status);
 }
 
 } // namespace
@@ -214,6 +222,8 @@ std::shared_ptr<JobEntry> JobRegistry::submit(const JobRecord& draft)
     {
         std::lock_guard<std::mutex> hold(registryMutex_);
         dir = journal_ ? journal_->dir() : std::string();
+        if (stopping_.load())
+            throw new Exception("%s", ServerStops);
         if (!journal_ || !problem_.empty())
             throw new Exception("the job folder %s cannot be used", dir.c_str());
         journal = journal_.get();
@@ -224,6 +234,7 @@ std::shared_ptr<JobEntry> JobRegistry::submit(const JobRecord& draft)
     if (!journal->setLastNumber(record.number) || !journal->write(record))
         throw new Exception("the job folder %s cannot be used", dir.c_str());
     job.reset(new JobEntry(record));
+    job->active_.store(true);
     std::lock_guard<std::mutex> hold(registryMutex_);
     nextNumber_ = record.number + 1;
     jobs_[record.number] = job;
@@ -243,6 +254,8 @@ void JobRegistry::journal(JobEntry& job)
     JobJournal* journal;
     {
         std::lock_guard<std::mutex> hold(registryMutex_);
+        if (frozen_)
+            return;
         record = job.record_;
         journal = journal_.get();
     }
@@ -481,6 +494,98 @@ void JobRegistry::publish(JobEntry& job, const std::string& line)
         f.bytes_ += line.size() + 1;
         f.changed_.notify_all();
         ++it;
+    }
+}
+
+void JobRegistry::beginStop()
+{
+    std::vector<std::shared_ptr<JobEntry>> offline;
+    {
+        std::lock_guard<std::mutex> hold(registryMutex_);
+        stopping_.store(true);
+        for (const auto& job : jobs_) {
+            const JobRecord& r = job.second->record_;
+            if (!r.isEnded() && r.kind == JobKind::Burn && !r.project.empty() && !r.offline)
+                offline.push_back(job.second);
+        }
+    }
+    for (const std::shared_ptr<JobEntry>& job : offline)
+        setOffline(*job);
+}
+
+void JobRegistry::holdWhileStopping(JobReporter& session)
+{
+    JobRegistry& registry = instance();
+    if (!registry.stopping())
+        return;
+    // A wait of no job (a session slot in the spool's waiting line) goes on.
+    JobEntry* job = session.job();
+    if (!job)
+        return;
+    JobRecord r = registry.record(*job);
+    if (!r.offline || r.kind != JobKind::Burn || r.project.empty())
+        throw new Exception("%s", ServerStops);
+    if (!job->parked_.exchange(true)) {
+        session.sendLine("HINT", "the server stops; job %d goes on after the restart", r.number);
+        Log::instance().log(2, String::EMPTY + "job " + r.number + " waits for the restart");
+    }
+    // The process ends under it; the journal keeps the job for the restart.
+    for (;;)
+        Clock::current().sleep(1);
+}
+
+std::vector<std::string> JobRegistry::stopWaitsFor() const
+{
+    std::vector<std::string> waits;
+    std::lock_guard<std::mutex> hold(registryMutex_);
+    for (const auto& job : jobs_) {
+        const JobRecord& r = job.second->record_;
+        if (!job.second->active_.load() || job.second->parked_.load())
+            continue;
+        std::string text = "job " + std::to_string(r.number) + " (" + JobRecord::stateName(r.state);
+        if (!r.writers.empty())
+            text += " on writer " + std::to_string(r.writers.back() + 1);
+        waits.push_back(text + ")");
+    }
+    return waits;
+}
+
+void JobRegistry::endForExit(const RecordPlaces& places, const char* status)
+{
+    // First: a copy that a job's own thread is recording now is in the files before the
+    // registry is looked at, and no record of a job comes after.
+    UsageRecords::instance().stopRecording();
+    std::vector<std::pair<std::shared_ptr<JobEntry>, JobRecord>> cut;
+    JobJournal* journal;
+    {
+        std::lock_guard<std::mutex> hold(registryMutex_);
+        frozen_ = true;
+        journal = journal_.get();
+        for (auto& job : jobs_) {
+            JobRecord& r = job.second->record_;
+            if (r.isEnded() || r.writing == 0)
+                continue;
+            cut.emplace_back(job.second, r);
+            r.failed += r.writing;
+            if (r.firstError.empty())
+                r.firstError = status;
+            r.writing = 0;
+        }
+    }
+    for (auto& entry : cut) {
+        JobRecord& r = entry.second;
+        for (int i = 0; i < r.writing; i++)
+            recordCutCopy(places, r, status, true);
+        Log::instance().log(
+            1, String::EMPTY + "job " + r.number + ": the copy on a medium is " + status);
+        r.failed += r.writing;
+        if (r.firstError.empty())
+            r.firstError = status;
+        r.writing = 0;
+        // After a write of the job's own that began before the freeze.
+        std::lock_guard<std::mutex> order(entry.first->journalMutex_);
+        if (journal && !journal->write(r))
+            Log::instance().log(1, String::EMPTY + "cannot write the journal of job " + r.number);
     }
 }
 

@@ -55,6 +55,11 @@ public:
     int number() const { return number_; }
     // Set by cancel(); the job's waits and tool runs look at it.
     bool cancelRequested() const { return cancel_.load(); }
+    // Set once the job waits at the stop's gate (holdWhileStopping) for the end.
+    bool parked() const { return parked_.load(); }
+    // While the command that runs the job has not returned (its final reply may still
+    // be on its way): from submit() to setActive(false).
+    bool active() const { return active_.load(); }
 
 private:
     friend class JobRegistry;
@@ -62,6 +67,8 @@ private:
 
     const int number_;
     std::atomic<bool> cancel_{false};
+    std::atomic<bool> parked_{false};
+    std::atomic<bool> active_{false};
     JobRecord record_; // guarded by the registry's registryMutex_
     std::vector<std::shared_ptr<JobFollower>> followers_; // the same
     std::mutex journalMutex_; // orders the writes of this job's file; before registryMutex_
@@ -92,6 +99,10 @@ public:
     static constexpr size_t FollowerLimit = 1 << 20;
     // The status of a job that a restart found unfinished.
     static const char* const InterruptedByRestart; // "interrupted by restart"
+    // The status of a copy that the server's stop cut short.
+    static const char* const InterruptedByStop; // "interrupted by stop"
+    // Why a job is refused, or ended at the stop's gate, once the server stops.
+    static const char* const ServerStops; // "the server stops"
 
     static JobRegistry& instance();
 
@@ -171,6 +182,31 @@ public:
     // One line of job for its followers (never waits for them).
     void publish(JobEntry& job, const std::string& line);
 
+    // --- the server's stop ---
+    // The server stops: from now on submit() throws ServerStops, and every unfinished
+    // burn that has a project becomes an offline job in the journal, so that the
+    // restart runs it (the jobs learn of it at holdWhileStopping).
+    void beginStop();
+    bool stopping() const { return stopping_.load(); }
+    // Called by a job between its steps (in the writer queues, while it waits for a
+    // medium, before each copy): returns at once while the server runs. Once it
+    // stops, a burn that the restart runs again tells its client so ("HINT the server
+    // stops; job N goes on after the restart"), is parked and waits for the end of the
+    // process without returning; any other job is ended by throwing new Exception
+    // ServerStops. Nothing for a session that runs no job.
+    static void holdWhileStopping(JobReporter& session);
+    // A command runs job (true; submit() sets it) or has returned (false).
+    void setActive(JobEntry& job, bool active) { job.active_.store(active); }
+    // What the stop waits for: one text per job whose command still runs and that has
+    // not parked, such as "job 3 (writing on writer 1)"; empty when there is nothing
+    // to wait for.
+    std::vector<std::string> stopWaitsFor() const;
+    // The process ends now: every copy on a medium is recorded failed with status
+    // (usage records through places, and the journal), and from then on no change
+    // of a job is journaled and no usage record is written (the jobs' threads end
+    // with the process).
+    void endForExit(const RecordPlaces& places, const char* status);
+
     // True while a job that has not ended names the project id: the spool never
     // evicts it (EvictionGuard).
     bool keeps(const char* id) override;
@@ -209,6 +245,8 @@ private:
     mutable std::mutex registryMutex_;
     std::map<int, std::shared_ptr<JobEntry>> jobs_;
     std::vector<std::shared_ptr<JobEntry>> resumable_;
+    std::atomic<bool> stopping_{false};
+    bool frozen_ = false; // set by endForExit: nothing is journaled any more
     std::unique_ptr<JobJournal> journal_;
     std::string problem_ = "is not set";
     int nextNumber_ = 1;

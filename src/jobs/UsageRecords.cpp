@@ -223,22 +223,24 @@ void UsageRecords::reopenFiles()
 }
 
 void UsageRecords::recordCopy(const RecordPlaces& places, JobRequester requester,
-    const DiscInfo& disc, const CopyTimes& times, const char* kind, const char* status)
+    const DiscInfo& disc, const CopyTimes& times, const char* kind, const char* status,
+    const std::function<void()>& counted)
 {
     const std::string& dir = places.logDir;
-    if (dir.empty())
-        return;
     String logDir(dir.c_str());
     std::string mail;
     {
         MutexLock lock(sessionsMutex_);
         try {
-            mail = recordCopyLocked(requester, disc, times, kind ? kind : "", status ? status : "",
-                logDir, !places.eMailOnError.empty());
+            if (!dir.empty())
+                mail = recordCopyLocked(requester, disc, times, kind ? kind : "",
+                    status ? status : "", logDir, !places.eMailOnError.empty());
         } catch (Exception* e) {
             // A record never fails the job it records.
             delete e;
         }
+        if (counted)
+            counted();
     }
     if (!mail.empty()) {
         Mailer::send(MailSubject, places.eMailOnError.c_str(), mail.c_str());
@@ -300,6 +302,26 @@ void UsageRecords::recordMedium(
     pthread_mutex_lock(&mediumMutex_);
     appendLine(std::string(logDir.cText()) + "/CDinfos", line);
     pthread_mutex_unlock(&mediumMutex_);
+}
+
+void UsageRecords::stopRecording()
+{
+    // Never unlocked: the process ends with them held.
+    pthread_mutex_lock(&connectsMutex_);
+    pthread_mutex_lock(&sessionsMutex_);
+}
+
+void UsageRecords::recordLastCopy(const RecordPlaces& places, const JobRequester& requester,
+    const DiscInfo& disc, const CopyTimes& times, const char* kind, const char* status)
+{
+    if (places.logDir.empty())
+        return;
+    try {
+        recordCopyLocked(
+            requester, disc, times, kind, status, String(places.logDir.c_str()), false);
+    } catch (Exception* e) {
+        delete e;
+    }
 }
 
 void UsageRecords::installHistorySink(HistorySink* sink)

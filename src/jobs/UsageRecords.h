@@ -45,6 +45,7 @@
 #include "parsers/DiscInfo.h"
 
 #include <atomic>
+#include <functional>
 #include <pthread.h>
 #include <string>
 #include <sys/types.h>
@@ -110,8 +111,22 @@ public:
     // "sessions" file cannot be opened nothing of this is done. The
     // caller lets a failure go on unchanged afterwards: the record changes nothing of
     // the job's outcome.
+    // counted, when given, runs under the same lock right after the lines, whether they
+    // could be written or not: the job's count of the copy, so that a stop, which
+    // takes the lock (stopRecording), finds both done or neither.
     void recordCopy(const RecordPlaces& places, JobRequester requester, const DiscInfo& disc,
-        const CopyTimes& times, const char* kind, const char* status);
+        const CopyTimes& times, const char* kind, const char* status,
+        const std::function<void()>& counted = nullptr);
+
+    // The process ends: waits for a record in progress, and from then on every record
+    // of another thread waits for ever (the threads that make them end with the
+    // process), so nothing a job does while the server exits reaches the files. The
+    // calling thread may then make the last records (recordLastCopy).
+    void stopRecording();
+    // After stopRecording, on its thread: the records of one copy as recordCopy makes
+    // them, without the mail.
+    void recordLastCopy(const RecordPlaces& places, const JobRequester& requester,
+        const DiscInfo& disc, const CopyTimes& times, const char* kind, const char* status);
 
     // The sink that receives the history rows: the status page's once it installed
     // one, else the in-memory history (MemoryHistory). install(null) restores the

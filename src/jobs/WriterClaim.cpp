@@ -80,6 +80,7 @@ int WriterClaim::waitForService(JobReporter& session, Queue& queue, int limit, i
     int cancelled = 0;
     JobEntry* job = session.job();
     while (rank > limit) {
+        JobRegistry::holdWhileStopping(session);
         if (rank < last) {
             log.log(3,
                 String::EMPTY + "Server::waitForService" + " until " + (limit + 1) + " now " +
@@ -108,6 +109,8 @@ int WriterClaim::waitForService(JobReporter& session, Queue& queue, int limit, i
         log.log(2, "Server::waitForService cancelled");
         return cancelled;
     }
+    // A job that reaches its writer once the server stops does not take it.
+    JobRegistry::holdWhileStopping(session);
     log.log(2, String::EMPTY + "Server::waitForService " + rank + " <= " + limit);
     return 0;
 }
@@ -203,6 +206,8 @@ void WriterClaim::reserveWriter(JobContext& context, bool blanking)
 
     bool cancelled = false, timedOut = false;
     for (;;) {
+        // Once the server stops, no copy begins.
+        JobRegistry::holdWhileStopping(session);
         if (!probes.noDisc(true) && context.isMediumOK())
             break;
         if (cancelled || timedOut) {
@@ -213,6 +218,7 @@ void WriterClaim::reserveWriter(JobContext& context, bool blanking)
         cancelled = waitForNextLook(context, until, context.writer());
         timedOut = until < clock.now();
     }
+    JobRegistry::holdWhileStopping(session);
     session.sendLine("HINT", "CD detected");
 }
 

@@ -14,6 +14,7 @@
 #include "web/Tokenizer.h"
 #include "web/WebRefusals.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <sys/epoll.h>
@@ -25,6 +26,10 @@ namespace {
 
 // The events one epoll_wait returns at most.
 const int MaxEvents = 256;
+
+// Set by requestStop(); the descriptor it wakes the loop with (-1: no loop yet).
+std::atomic<bool> stopRequested{false};
+std::atomic<int> stopEvent{-1};
 
 } // namespace
 
@@ -105,6 +110,22 @@ Lobby::Lobby(ServerSocket& listener) : listener_(listener)
         close(epoll_);
         throw new Exception("epoll_ctl failed");
     }
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_ >= 0) {
+        e.data.fd = wake_;
+        epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &e);
+        stopEvent.store(wake_);
+    }
+}
+
+void Lobby::requestStop()
+{
+    stopRequested.store(true);
+    int fd = stopEvent.load();
+    uint64_t one = 1;
+    if (fd >= 0 && write(fd, &one, sizeof one) != (ssize_t)sizeof one) {
+        // The loop still sees the flag within its next wait for a deadline.
+    }
 }
 
 Lobby::~Lobby()
@@ -118,6 +139,9 @@ Lobby::~Lobby()
         socket->setLingerMillis(0);
         delete socket;
     }
+    stopEvent.store(-1);
+    if (wake_ >= 0)
+        close(wake_);
     close(epoll_);
 }
 
@@ -126,13 +150,15 @@ void Lobby::run()
     Log& log = Log::instance();
     log.log(5, "waiting for request...");
     struct epoll_event events[MaxEvents];
-    for (;;) {
+    while (!stopRequested.load()) {
         long long now = monotonicMillis();
         int n = epoll_wait(epoll_, events, MaxEvents, timeoutMillis(now));
         if (n < 0 && errno != EINTR)
             throw new Exception("epoll_wait failed");
         for (int i = 0; i < n; i++) {
             int fd = events[i].data.fd;
+            if (fd == wake_)
+                return;
             if (fd == listener_.getFD()) {
                 int pauseMillis = 0;
                 while (Socket* socket = listener_.acceptWaiting(&pauseMillis)) {

@@ -83,9 +83,13 @@ public:
     Lobby(const Lobby&) = delete;
     Lobby& operator=(const Lobby&) = delete;
 
-    // Accepts and sorts connections for ever, numbering them from 1; returns only by
-    // what ServerSocket::acceptWaiting throws.
+    // Accepts and sorts connections, numbering them from 1, until a stop is asked for
+    // (requestStop), or by what ServerSocket::acceptWaiting throws. The connections
+    // still waiting are closed unanswered by the destructor.
     void run();
+    // Ends run() soon (from any thread; a signal's thread too): the server stops
+    // accepting.
+    static void requestStop();
 
     // From its first byte, a web request's request line and headers must arrive within
     // this time.
@@ -140,6 +144,7 @@ private:
     ServerSocket& listener_;
     std::shared_ptr<LobbyReturns> returns_;
     int epoll_ = -1;
+    int wake_ = -1; // the event requestStop() signals
     int number_ = 0;
     long long listenAgainAt_ = 0; // accepting paused after a shortage until then
     std::unordered_map<int, Waiting*> waiting_; // by descriptor

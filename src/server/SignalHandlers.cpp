@@ -4,6 +4,7 @@
 #include "foundation/Log.h"
 #include "foundation/Thread.h"
 #include "jobs/UsageRecords.h"
+#include "server/OrderlyStop.h"
 
 #include <atomic>
 #include <cerrno>
@@ -44,8 +45,18 @@ void act(int signo)
         Log::instance().log(5, "sigPipeHandler: broken pipe");
         break;
     case SIGTERM:
-        Log::instance().log(1, "sigTermHandler: preparing for termination");
-        exit(0);
+        // The first lets the discs being written finish; the second does not wait.
+        if (!OrderlyStop::requested()) {
+            Log::instance().log(1, "sigTermHandler: preparing for termination");
+            OrderlyStop::request();
+        } else {
+            Log::instance().log(1, "sigTermHandler: a second SIGTERM");
+            OrderlyStop::now();
+        }
+        break;
+    case SIGINT:
+        Log::instance().log(1, "sigIntHandler: stopping at once");
+        OrderlyStop::now();
     default:
         break;
     }
@@ -97,6 +108,14 @@ void sigTermHandler(int signo)
         dieNow("sigTermHandler: preparing for termination");
 }
 
+void sigIntHandler(int signo)
+{
+    if (getpid() != mainPid.load())
+        dieNow("sigIntHandler: not main thread");
+    if (!deferred(signo))
+        dieNow("sigIntHandler: stopping at once");
+}
+
 const SignalEntry Handlers[] = {
     {SIGABRT, sigAbrtHandler},
     {SIGBUS, sigBusHandler},
@@ -104,6 +123,7 @@ const SignalEntry Handlers[] = {
     {SIGPIPE, sigPipeHandler},
     {SIGSEGV, sigSegvHandler},
     {SIGTERM, sigTermHandler},
+    {SIGINT, sigIntHandler},
 };
 
 class SignalThread : public Thread {

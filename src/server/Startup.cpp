@@ -9,6 +9,7 @@
 #include "net/LingeringClose.h"
 #include "net/ServerSocket.h"
 #include "server/Lobby.h"
+#include "server/OrderlyStop.h"
 #include "server/ProcessObjects.h"
 #include "server/ServiceNotify.h"
 #include "server/SignalHandlers.h"
@@ -144,5 +145,8 @@ int Startup::runServer(const CommandLine& options)
     // A failed accept that is not a passing condition ends the process through the
     // abort path, like any other fault of the main thread.
     Lobby(*listener).run();
+    // A stop was asked for: nobody new gets in while the discs are finished.
+    listener.reset();
+    OrderlyStop::finish();
     return 0;
 }

@@ -43,7 +43,11 @@ public:
         job_ = JobRegistry::instance().submit(draft);
         server.setJob(job_);
     }
-    ~RunningJob() { server_.setJob(nullptr); }
+    ~RunningJob()
+    {
+        server_.setJob(nullptr);
+        JobRegistry::instance().setActive(*job_, false);
+    }
     RunningJob(const RunningJob&) = delete;
     RunningJob& operator=(const RunningJob&) = delete;
 

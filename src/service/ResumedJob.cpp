@@ -52,6 +52,7 @@ ResumedJob::ResumedJob(std::shared_ptr<JobEntry> job) : job_(std::move(job)) { }
 
 ResumedJob::~ResumedJob()
 {
+    JobRegistry::instance().setActive(*job_, false);
     project_.reset();
     if (requester_.connectionNo != 0) {
         ConnectionRegistry::instance().close(peer_);
@@ -61,6 +62,7 @@ ResumedJob::~ResumedJob()
 
 bool ResumedJob::prepare(std::string* why)
 {
+    JobRegistry::instance().setActive(*job_, true);
     JobRecord record = JobRegistry::instance().record(*job_);
     if (!JobOptions::fromCommands(
             record.options, Config::instance().getMaxCopies(), &options_, why))

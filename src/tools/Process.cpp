@@ -6,6 +6,7 @@
 #include "foundation/MonotonicClock.h"
 #include "foundation/SystemHelpers.h"
 #include "tools/LineReader.h"
+#include "tools/RunningChildren.h"
 #include "tools/ToolSettings.h"
 
 #include <cerrno>
@@ -101,6 +102,7 @@ Process::~Process()
             r = waitpid(pid_, &status, 0);
         while (r < 0 && errno == EINTR);
         result_ = r == pid_ ? decodeStatus(status) : WaitFailed;
+        RunningChildren::remove(pid_);
     }
     removeCancelFile();
     Log::instance().debug("Process", "~Process() %s %d result = %d", argv_[0], (int)pid_, result_);
@@ -210,6 +212,8 @@ void Process::start(const char* workingDir, bool separateStderr)
         startSpawn(workingDir, separateStderr);
     }
 
+    if (pid_ > 0)
+        RunningChildren::add(pid_);
     log.debug("Process", "start() %s %d", argv_[0], (int)pid_);
     closeFd(outPipe_[0]);
     closeFd(inPipe_[1]);
@@ -238,7 +242,10 @@ void Process::startSpawn(const char* workingDir, bool separateStderr)
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A group of its own: signals for the server do not reach it (RunningChildren).
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     pid_t pid = -1;
     int rc;
@@ -279,6 +286,7 @@ void Process::startFork(const char* workingDir, bool separateStderr, const char*
     if (pid < 0)
         throw new Exception("fork failed");
     if (pid == 0) {
+        setpgid(0, 0);
         int trace = -1;
         if (baseLength > 0) {
             formatDecimal(tracePath + baseLength, (long)getpid());
@@ -433,6 +441,7 @@ int Process::getResult()
         }
     }
     result_ = r == pid_ ? decodeStatus(status) : WaitFailed;
+    RunningChildren::remove(pid_);
     removeCancelFile();
     return result_;
 }

@@ -4,7 +4,8 @@
 //
 // The child gets only its three standard streams: every other descriptor of the
 // server (listening socket, connections, pipes of other children) is closed in it,
-// and its signal mask and dispositions are reset to the defaults. Outside the trace
+// and its signal mask and dispositions are reset to the defaults. It leads a process
+// group of its own and is counted in RunningChildren while it runs. Outside the trace
 // mode the child is started with posix_spawn, so the server's memory is not copied.
 //
 // A Process belongs to the thread that runs it; nothing in it is shared. Destroying a

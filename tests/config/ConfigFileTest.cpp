@@ -214,7 +214,7 @@ TEST(ConfigFile, DeviceLinesBeyondTheItemTableAreLineErrors)
 {
     ConfigSandbox box;
     std::string text;
-    int free = Config::MaxItems - 72;
+    int free = Config::MaxItems - 73;
     for (int i = 1; i <= free + 1; i++)
         text += "device.Drive-" + std::to_string(i) + ".CD=16\n";
     box.write("etc/config", text);

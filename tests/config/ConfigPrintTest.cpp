@@ -30,7 +30,8 @@ std::string expectedDefaultFile(
            "\n# 2. Server\n\n"
            "group=" +
         group + "\nuser=" + user +
-        "\nportNo=12411\nstatusPortNo=0\nmaxOpenConnections=10\nmaxConnectionsPerAddress=0\n"
+        "\nportNo=12411\nstatusPortNo=0\nmaxOpenConnections=10\nmaxConnectionsPerAddress="
+        "0\nstopGraceSeconds=900\n"
         "\n# 3. Directories\n\n"
         "exportDir=" +
         box.path("EXPORTDIR") + "\njobDir=" + box.path("JOBDIR") + "\nlogDir=" + box.path("log") +

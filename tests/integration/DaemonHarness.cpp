@@ -256,8 +256,10 @@ void DaemonHarness::buildRoot()
     for (const char* d : dirs)
         mkdir(path(d).c_str(), 0755);
 
+    // A stop ends the daemon at once, as stop() expects; a test of the stop that lets
+    // the discs finish sets its own grace.
     std::map<std::string, std::string> items = {
-        {"portNo", std::to_string(port_)}, {"logLevel", "5"}};
+        {"portNo", std::to_string(port_)}, {"logLevel", "5"}, {"stopGraceSeconds", "0"}};
     if (options_.simulation) {
         items["simulation"] = "on";
         // The simulator's mediainfo is run as the real tool is, so blank and written DVDs differ.

@@ -30,8 +30,9 @@
 class DaemonHarness {
 public:
     struct Options {
-        // Items of etc/config, one "name value" line each; portNo and logLevel are
-        // set by default (the port is the free one picked).
+        // Items of etc/config, one "name value" line each; portNo, logLevel and
+        // stopGraceSeconds (0: SIGTERM ends the daemon at once) are set by default
+        // (the port is the free one picked).
         std::map<std::string, std::string> items;
         // Simulation mode (the default): the item simulation on, the simulator's
         // mkisofs wrapper (the real mkisofs, "-M" reading virtual discs) linked into the

@@ -1,9 +1,11 @@
-// A server that dies under its jobs, against the running daemon in simulation: after a
-// kill -9 (of the server and the tools it ran, as when the machine or its service
-// goes down) the restart runs an offline job again for the copies it had not written
-// and ends every other unfinished job as interrupted. Checked from outside: the discs
-// (Pyxsim image, isoinfo), the journal files, the usage file "sessions" and the history
-// of /status.json.
+// A server that stops or dies under its jobs, against the running daemon in
+// simulation. After a kill -9 (of the server and the tools it ran, as when the machine
+// or its service goes down) the restart runs an offline job again for the copies it had
+// not written and ends every other unfinished job as interrupted. A SIGTERM lets the
+// disc being written finish and leaves the queued jobs to the restart; a second
+// SIGTERM, SIGINT or stopGraceSeconds 0 stop at once. Checked from outside: the discs
+// (Pyxsim image, isoinfo), the journal files, the usage file "sessions", the history
+// of /status.json and the daemon's log.
 #include "DaemonHarness.h"
 #include "support/PollUntil.h"
 #include "WebClient.h"
@@ -30,14 +32,14 @@ protected:
     // times real time: at "40" a copy of a 4 MB project at speed 1 stays on the disc
     // for about four seconds (most of it fixation), long enough to kill the server
     // in the middle of it.
-    void start(const char* speedup, const char* autoload = "CD-R")
+    void start(const char* speedup, const char* autoload = "CD-R", const char* grace = "0")
     {
         if (!haveTool("mkisofs") || !haveTool("isoinfo"))
             GTEST_SKIP() << "needs mkisofs and isoinfo (genisoimage)";
         DaemonHarness::Options o;
         o.drives = {"cd-writer"};
         o.autoloadMedium = autoload;
-        o.items = {{"waitForCD", "2"}, {"showUsers", "on"}};
+        o.items = {{"waitForCD", "2"}, {"showUsers", "on"}, {"stopGraceSeconds", grace}};
         o.accounts = {{"alice", "a-secret"}};
         o.env["PYXSIM_SPEEDUP"] = speedup;
         daemon_.reset(new DaemonHarness(o));
@@ -134,6 +136,32 @@ protected:
             }
         }
         return found;
+    }
+
+    // Reads the progress of a CD being written ("HINT Track 01: 2 of 4") until it is
+    // at least percent done.
+    static bool readUntilWritten(TestClient& client, int percent)
+    {
+        std::string line;
+        std::smatch m;
+        static const std::regex progress("HINT Track 01: ([0-9]+) of ([0-9]+)");
+        while (client.readLine(line, 30000))
+            if (std::regex_match(line, m, progress) && std::stoi(m[2]) > 0 &&
+                std::stoi(m[1]) * 100 >= percent * std::stoi(m[2]))
+                return true;
+        return false;
+    }
+    // True once none of pids is left (the daemon's tools, after it ended).
+    static bool allGone(const std::vector<pid_t>& pids)
+    {
+        return pollUntil(
+            [&] {
+                for (pid_t pid : pids)
+                    if (kill(pid, 0) == 0)
+                        return false;
+                return true;
+            },
+            10000);
     }
 
     // kill -9 of the server and of the tools it had running, as a machine or service
@@ -266,6 +294,94 @@ TEST_F(Restart, AnOnlineJobKilledWhileItWritesEndsInterrupted)
     std::vector<std::string> info;
     EXPECT_EQ("OK ", again->ask("listSessions", &info));
     EXPECT_EQ(std::vector<std::string>{"HINT online"}, info);
+}
+
+// SIGTERM at a fifth of a write: the disc is finished and recorded, the job's client
+// gets its reply, a job in the queue is told and runs after the restart, a new job is
+// refused, and the server then ends by itself.
+TEST_F(Restart, ASigTermLetsTheDiscFinishAndLeavesTheQueueToTheRestart)
+{
+    start("40", "CD-R", "900");
+    const std::string first = numberedBytes(4 << 20), second = numberedBytes(2000);
+    std::unique_ptr<TestClient> writing = project("first", first, {"setSpeed 1"});
+    submit(*writing, "burnSession");
+    ASSERT_TRUE(readUntil(*writing, "HINT cdrecord started"));
+    std::unique_ptr<TestClient> queued = project("second", second, {});
+    int queuedNumber = submit(*queued, "burnSession");
+    ASSERT_TRUE(readUntil(*queued, "HINT rank 1"));
+    std::unique_ptr<TestClient> late = project("late", second, {});
+    ASSERT_TRUE(readUntilWritten(*writing, 20));
+
+    ASSERT_EQ(0, kill(daemon_->pid(), SIGTERM));
+    ASSERT_TRUE(readUntil(*queued,
+        "HINT the server stops; job " + std::to_string(queuedNumber) +
+            " goes on after the restart"));
+    EXPECT_EQ("ERR the server stops", late->ask("burnSession"));
+    std::vector<std::string> lines;
+    ASSERT_TRUE(writing->readReply(lines, 60000));
+    EXPECT_EQ("OK cdrecord success", lines.back());
+    EXPECT_EQ(0, daemon_->waitExit(60000)) << "ends by itself once the disc is done";
+    EXPECT_NE(std::string::npos, daemon_->output().find(" L1 stopping: waiting up to "));
+    EXPECT_TRUE(journalSays(queuedNumber, "offline 1")) << journal(queuedNumber);
+    EXPECT_EQ(std::vector<std::string>{"OK"}, sessionResults());
+    EXPECT_EQ(1, goodDiscs(first));
+
+    restart();
+    ASSERT_TRUE(pollUntil([&] { return journalSays(queuedNumber, "state done"); }, 60000))
+        << journal(queuedNumber) << daemon_->output();
+    EXPECT_EQ((std::vector<std::string>{"OK", "OK"}), sessionResults());
+    EXPECT_EQ(1, goodDiscs(second));
+}
+
+// The stops that do not wait: the copy being written is cut short and recorded so, the
+// tools end with the server, and the restart records nothing more of it. After a first
+// SIGTERM the job is an offline one, which the restart writes again; a stop at once
+// leaves it as it was, and the restart ends it.
+TEST_F(Restart, AStopThatDoesNotWaitCutsTheCopyShortAndEndsTheTools)
+{
+    struct Case {
+        const char* name;
+        const char* grace;
+        std::vector<int> signals; // sent one after the other, each once the log shows the last
+        bool runsAgain;
+    } cases[] = {
+        {"stopGraceSeconds 0", "0", {SIGTERM}, false},
+        {"a second SIGTERM", "900", {SIGTERM, SIGTERM}, true},
+        {"SIGINT", "900", {SIGINT}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start("40", "CD-R", c.grace);
+        std::unique_ptr<TestClient> client = project("cut", numberedBytes(4 << 20), {"setSpeed 1"});
+        int number = submit(*client, "burnSession");
+        ASSERT_TRUE(readUntilWritten(*client, 20));
+        std::vector<pid_t> tools = descendants(daemon_->pid());
+        EXPECT_FALSE(tools.empty());
+        for (size_t i = 0; i < c.signals.size(); i++) {
+            if (i > 0) {
+                ASSERT_TRUE(daemon_->waitForOutput(" L1 stopping: waiting up to ", 20000));
+            }
+            ASSERT_EQ(0, kill(daemon_->pid(), c.signals[i]));
+        }
+        EXPECT_EQ(0, daemon_->waitExit(20000));
+        EXPECT_TRUE(allGone(tools)) << "a tool outlived the server";
+        EXPECT_EQ(std::vector<std::string>{"interrupted_by_stop"}, sessionResults());
+        EXPECT_EQ(0, goodDiscs(numberedBytes(4 << 20)));
+        client.reset();
+
+        restart();
+        if (c.runsAgain) {
+            EXPECT_TRUE(pollUntil([&] { return journalSays(number, "state done"); }, 60000))
+                << journal(number);
+            EXPECT_EQ((std::vector<std::string>{"interrupted_by_stop", "OK"}), sessionResults());
+            EXPECT_EQ(1, goodDiscs(numberedBytes(4 << 20)));
+        } else {
+            EXPECT_TRUE(journalSays(number, "state interrupted")) << journal(number);
+            EXPECT_EQ(std::vector<std::string>{"interrupted_by_stop"}, sessionResults());
+        }
+        EXPECT_TRUE(journalSays(number, "error interrupted by stop")) << journal(number);
+        daemon_.reset();
+    }
 }
 
 // The answer "setBurnOffline" to a job that waits for a medium makes it an offline job

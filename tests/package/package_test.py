@@ -288,7 +288,9 @@ def step_unit(build, work):
         fail("systemd-analyze verify:\n" + r.stdout)
     settings = dict(re.findall(r"^(\w+)=(.*)$", unit, re.M))
     wanted = {"Type": "notify", "ExecStart": "/usr/sbin/Pyxserver --fg", "Restart": "always",
-              "ProtectSystem": "full", "ProtectHome": "read-only", "PrivateTmp": "yes"}
+              "ProtectSystem": "full", "ProtectHome": "read-only", "PrivateTmp": "yes",
+              # A stop waits stopGraceSeconds (900) for the discs; the unit a minute more.
+              "KillMode": "mixed", "TimeoutStopSec": "960"}
     for key, value in wanted.items():
         if settings.get(key) != value:
             fail("unit: %s=%s, expected %s" % (key, settings.get(key), value))
