@@ -108,7 +108,9 @@ public:
     virtual bool isCommandCancelled() = 0;
     // Waits up to seconds for a whole line from the client (or the end of its input),
     // for a job that waits for a writer, a medium or a key (then filterCancel(true)):
-    // 1 when one waits, 0 on time-out, -1 when the wait fails. It reads nothing.
+    // 1 when one waits, 0 on time-out, -1 when the wait fails. It reads nothing. On
+    // other threads than the session's it only waits the seconds (through the clock)
+    // and gives 0: the client's connection is the session's thread's.
     virtual int waitForClient(int seconds) = 0;
     // Takes an answer to the job's question: a line forwarded to writer, the writer
     // the job holds (-1 while it holds none, in the queues), by another connection

@@ -289,13 +289,32 @@ std::string Status::storeTable(const Facts& f)
         cell(used + " <i18n>MB</i18n>") + cell(max + " <i18n>MB</i18n>") + "</tr>\n";
 }
 
+namespace {
+
+// Every try at a copy of the job, one a line: "1: Writer 2 failed (write error)".
+std::string tries(const JobRecord& r)
+{
+    std::string text;
+    for (const CopyAttempt& a : r.attempts) {
+        if (!text.empty())
+            text += "<br>";
+        text += std::to_string(a.copy) + ": <i18n>Writer</i18n> " + std::to_string(a.writer + 1) +
+            " " + escapeHTML(a.result);
+        if (!a.reason.empty())
+            text += " (" + escapeHTML(a.reason) + ")";
+    }
+    return text.empty() ? "-" : text;
+}
+
+} // namespace
+
 std::string Status::jobsTable(const Facts& f, const std::set<int>& linked)
 {
     bool showUsers = f.showUsers;
     std::string text = "<tr bgcolor=\"<i18n>colorTableHeaderBackground</i18n>\">\n"
                        "<th><i18n>No</i18n></th><th><i18n>Kind</i18n></th>"
                        "<th><i18n>State</i18n></th><th><i18n>Writer</i18n></th>"
-                       "<th><i18n>Copies</i18n></th><th>%</th>";
+                       "<th><i18n>Copies</i18n></th><th><i18n>Tries</i18n></th><th>%</th>";
     if (showUsers)
         text += "<th><i18n>User</i18n></th>";
     text += "<th><i18n>Submitted</i18n></th>\n</tr>\n";
@@ -311,7 +330,7 @@ std::string Status::jobsTable(const Facts& f, const std::set<int>& linked)
         text += "<tr>" + cell(number) + cell(std::string(JobRecord::kindName(r.kind))) +
             cell(std::string(JobRecord::stateName(r.state))) +
             cell(r.writers.empty() ? std::string("-") : std::to_string(r.writers.back() + 1)) +
-            cell(std::to_string(r.written) + "/" + std::to_string(r.copies)) +
+            cell(std::to_string(r.written) + "/" + std::to_string(r.copies)) + cell(tries(r)) +
             cell(std::to_string(JobRegistry::percentOf(r)) + "%");
         if (showUsers)
             text +=

@@ -104,7 +104,8 @@ public:
     bool isCommandCancelled() override;
     // Waits up to seconds for a whole line from the client (or the end of its input),
     // for the job loops that poll it (then filterCancel(true)): 1 when one waits, 0 on
-    // time-out, -1 when the wait fails. It reads nothing.
+    // time-out, -1 when the wait fails. It reads nothing. On another thread (a worker
+    // of parallel copies) it only sleeps the seconds and gives 0.
     int waitForClient(int seconds) override;
     // Takes the answers a client gives while a job waits (medium, key, offline; the
     // table of AnswerTable.h). readFromClient: input is waiting on the connection;

@@ -2,6 +2,7 @@
 // AnswerTable.cpp), forwarding.
 #include "service/Server.h"
 
+#include "foundation/Clock.h"
 #include "foundation/Log.h"
 #include "foundation/SystemHelpers.h"
 #include "queues/WriterStatus.h"
@@ -15,6 +16,12 @@
 
 int Server::waitForClient(int seconds)
 {
+    // A worker of parallel copies that waits for a writer or a medium must not read
+    // the connection beside the session's thread.
+    if (currentThreadId() != thread_) {
+        Clock::current().sleep(seconds);
+        return 0;
+    }
     return input_->waitForLine(LineBytes + 1, seconds * 1000);
 }
 

@@ -35,6 +35,7 @@ protected:
         o.autoloadMedium = "CD-R";
         o.items = items;
         o.env["PYXSIM_SPEEDUP"] = "0";
+        o.beforeStart = [](DaemonHarness& h) { copyShippedPages(h.path("http")); };
         daemon_.reset(new DaemonHarness(o));
         ASSERT_TRUE(daemon_->start()) << daemon_->errorOutput();
     }
@@ -195,6 +196,10 @@ TEST_F(CopyRetries, ACopyThatFailsOnOneWriterIsWrittenOnTheOther)
         EXPECT_EQ((std::vector<std::string>{std::string("1 2 failed ") + c.reason, "1 3 written"}),
             attempts(job));
         EXPECT_EQ(1, copiesWritten(job));
+        std::string page = webGet(daemon_->port(), "/status.html").body;
+        EXPECT_NE(std::string::npos,
+            page.find(std::string("1: Writer 2 failed (") + c.reason + ")<br>1: Writer 3 written"))
+            << page;
         std::string file = journal(job);
         EXPECT_NE(
             std::string::npos, file.find(std::string("\nattempt 1 2 failed ") + c.reason + "\n"))
@@ -254,8 +259,10 @@ TEST_F(CopyRetries, WhenEveryWriterFailsTheJobFailsAfterTheRetries)
     EXPECT_EQ("", busyWriters(daemon_->port()));
 }
 
-// Two copies on two writers: the one on the faulty writer is written again on the other,
-// whichever worker thread ran it, and the client hears of it.
+// Two copies on two writers: a copy on the faulty writer is written again on the other,
+// whichever worker thread ran it, and the client hears of it. (The faulty writer may
+// take the second copy too before the other worker claims its writer: each of its
+// failures is then one more try on the good writer.)
 TEST_F(CopyRetries, ACopyOfAParallelJobIsWrittenAgainBesideTheOther)
 {
     startDaemon();
@@ -263,9 +270,12 @@ TEST_F(CopyRetries, ACopyOfAParallelJobIsWrittenAgainBesideTheOther)
     std::vector<std::string> lines;
     EXPECT_EQ("OK cdrecord success", burn("two", {"setCopies 2"}, &lines));
     std::vector<std::string> told = matching(lines, "HINT copy ");
-    ASSERT_EQ(1u, told.size()) << ::testing::PrintToString(lines);
-    EXPECT_NE(
-        std::string::npos, told[0].find(" failed on writer 2: write error; writing it again"));
+    ASSERT_FALSE(told.empty()) << ::testing::PrintToString(lines);
+    ASSERT_LE(told.size(), 2u) << ::testing::PrintToString(lines);
+    for (const std::string& line : told)
+        EXPECT_TRUE(line == "HINT copy 1 failed on writer 2: write error; writing it again" ||
+            line == "HINT copy 2 failed on writer 2: write error; writing it again")
+            << line;
     std::vector<std::string> discs = writtenDiscs(Second);
     ASSERT_EQ(2u, discs.size());
     for (const std::string& disc : discs)
@@ -273,13 +283,13 @@ TEST_F(CopyRetries, ACopyOfAParallelJobIsWrittenAgainBesideTheOther)
     int job = jobNumber(lines);
     std::vector<std::string> tried = attempts(job);
     auto endsWith = [&](const std::string& end) {
-        return std::count_if(tried.begin(), tried.end(), [&](const std::string& a) {
+        return (size_t)std::count_if(tried.begin(), tried.end(), [&](const std::string& a) {
             return a.size() >= end.size() && a.compare(a.size() - end.size(), end.size(), end) == 0;
         });
     };
-    EXPECT_EQ(3u, tried.size()) << ::testing::PrintToString(tried);
-    EXPECT_EQ(1, endsWith(" 2 failed write error")) << ::testing::PrintToString(tried);
-    EXPECT_EQ(2, endsWith(" 3 written")) << ::testing::PrintToString(tried);
+    EXPECT_EQ(told.size() + 2, tried.size()) << ::testing::PrintToString(tried);
+    EXPECT_EQ(told.size(), endsWith(" 2 failed write error")) << ::testing::PrintToString(tried);
+    EXPECT_EQ(2u, endsWith(" 3 written")) << ::testing::PrintToString(tried);
     EXPECT_EQ(2, copiesWritten(job));
     EXPECT_EQ("", busyWriters(daemon_->port()));
 }
