@@ -16,15 +16,23 @@ LineReader::LineReader(int fd) : fd_(fd)
 bool LineReader::waitForData(int timeoutSeconds)
 {
     // poll, not select: the server may hold more than FD_SETSIZE descriptors.
-    struct pollfd p;
-    p.fd = fd_;
-    p.events = POLLIN;
-    long long left = (long long)timeoutSeconds * 1000;
+    struct pollfd p[2];
+    p[0].fd = fd_;
+    p[0].events = POLLIN;
+    p[1].fd = stopFd_;
+    p[1].events = POLLIN;
+    int count = stopFd_ >= 0 ? 2 : 1;
+    long long left = timeoutSeconds > 0 ? (long long)timeoutSeconds * 1000 : -1;
     for (;;) {
-        p.revents = 0;
-        int n = poll(&p, 1, (int)left);
-        if (n > 0)
+        p[0].revents = p[1].revents = 0;
+        int n = poll(p, count, (int)left);
+        if (n > 0) {
+            if (count == 2 && p[1].revents != 0) {
+                stopped_ = true;
+                return false;
+            }
             return true;
+        }
         if (n == 0)
             return false;
         if (errno != EINTR)
@@ -48,6 +56,7 @@ bool LineReader::hasLine() const
 
 const char* LineReader::next(int timeoutSeconds, int* length)
 {
+    stopped_ = false;
     int end = -1;
     for (;;) {
         if (skipNewline_ && fill_ > 0) {
@@ -59,8 +68,11 @@ const char* LineReader::next(int timeoutSeconds, int* length)
         end = findEnd(input_, fill_);
         if (end >= 0 || fill_ == BufferSize || eof_)
             break;
-        if (timeoutSeconds > 0 && !waitForData(timeoutSeconds))
+        if ((timeoutSeconds > 0 || stopFd_ >= 0) && !waitForData(timeoutSeconds)) {
+            if (stopped_)
+                return nullptr;
             throw new Exception("timeout");
+        }
         ssize_t n;
         do
             n = read(fd_, input_ + fill_, BufferSize - fill_);

@@ -32,11 +32,20 @@ public:
     // True once the input has ended (further calls only return buffered lines).
     bool atEnd() const { return eof_; }
 
+    // While fd (not owned) is not -1, a wait for input also ends when fd becomes
+    // readable: next() then returns null with stopped() true, the buffered text kept.
+    void setStopFd(int fd) { stopFd_ = fd; }
+    // The last next() ended because the stop descriptor became readable.
+    bool stopped() const { return stopped_; }
+
 private:
-    // Waits for input; false on time-out.
+    // Waits for input (timeoutSeconds 0: without limit); false on time-out or when
+    // the stop descriptor became readable (stopped_ then set).
     bool waitForData(int timeoutSeconds);
 
     int fd_;
+    int stopFd_ = -1;
+    bool stopped_ = false;
     char input_[BufferSize];
     int fill_ = 0;
     bool eof_ = false;

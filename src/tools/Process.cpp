@@ -219,6 +219,7 @@ void Process::start(const char* workingDir, bool separateStderr)
     closeFd(inPipe_[1]);
     closeFd(errPipe_[1]);
     reader_ = new LineReader(separateStderr ? errPipe_[0] : inPipe_[0]);
+    reader_->setStopFd(stopFd_);
 }
 
 void Process::startSpawn(const char* workingDir, bool separateStderr)
@@ -359,6 +360,15 @@ const char* Process::readLine(int timeoutSeconds)
     }
     int length = 0;
     const char* line = reader_->next(timeoutSeconds, &length);
+    if (line == nullptr && reader_->stopped()) {
+        Log::instance().log(3, String::EMPTY + "stopping " + argv_[0] + " " + (int)pid_);
+        cancel();
+        long long grace = monotonicMillis() + TerminateGraceMillis;
+        if (deadlineMillis_ == 0 || deadlineMillis_ > grace)
+            deadlineMillis_ = grace;
+        getResult();
+        throw new Exception("%s", stopMessage_.c_str());
+    }
     if (line == nullptr)
         return nullptr;
     lineLength_ = length;
@@ -458,6 +468,14 @@ int Process::terminate()
             deadlineMillis_ = grace;
     }
     return getResult();
+}
+
+void Process::stopOn(int fd, const char* message)
+{
+    stopFd_ = fd;
+    stopMessage_ = message ? message : "";
+    if (reader_)
+        reader_->setStopFd(fd);
 }
 
 String* Process::cancelFileName(pid_t pid)

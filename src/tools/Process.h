@@ -100,6 +100,13 @@ public:
     // been collected, so that a later child with the same pid is not stopped by it.
     void cancel();
 
+    // A request from elsewhere to stop the child at once: while fd (not owned) is not
+    // -1, readLine also watches fd, and when it becomes readable stops the child
+    // (cancel(), then getResult() with terminate()'s grace time) and throws new
+    // Exception message. stopOn(-1, ...) stops watching (a step that must not be cut
+    // short, such as a fixation). Lines already buffered are read first.
+    void stopOn(int fd, const char* message);
+
     // Writes up to count bytes to the child's standard input without blocking;
     // returns the number written (0 when the pipe is full), -1 when the child's
     // input is closed or gone.
@@ -167,4 +174,6 @@ private:
     int lineLength_ = 0;
     long long deadlineMillis_ = 0; // monotonic clock; 0 none
     bool cancelFileMade_ = false;
+    int stopFd_ = -1;
+    std::string stopMessage_;
 };
