@@ -82,7 +82,8 @@ void BurnJob::runWriterJob(JobContext& context, int id)
     }
     dropFailure([&] {
         JobProbes probes(context);
-        if (!probes.noDisc(false) && settings_.ejectOnDone)
+        // A cancelled disc (lost, or fixated after the cancel) goes out in any case.
+        if (!probes.noDisc(false) && (settings_.ejectOnDone || context.cancelRequested()))
             probes.eject();
     });
     slot.state = WriterStatus::Free;
@@ -145,6 +146,8 @@ void BurnJob::writeCopy(JobContext& context, DvdWriterJob& job)
         if (!settings_.dvdSupport)
             throw new Exception("DVD support disabled!");
         job.writeDvd();
+        // A cancel during the fixation let it finish: the job ends now.
+        context.checkCancel();
         if (options.verify)
             job.verify();
         return;
@@ -169,6 +172,8 @@ void BurnJob::writeCopy(JobContext& context, DvdWriterJob& job)
     context.checkCancel();
     reporter_.sendLine("HINT", "cdrecord started");
     job.writeWithRestart();
+    // A cancel during the fixation let it finish: the job ends now.
+    context.checkCancel();
     if (options.verify)
         job.verify();
 }

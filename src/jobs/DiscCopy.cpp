@@ -5,6 +5,8 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "jobs/BurnOptions.h"
+#include "jobs/JobContext.h"
+#include "jobs/JobRegistry.h"
 #include "jobs/JobReporter.h"
 #include "jobs/JobSettings.h"
 #include "parsers/CdrecordOutput.h"
@@ -33,6 +35,8 @@ void start(Process& tool, const std::vector<std::string>& args, const CopyDrives
 {
     for (const std::string& arg : args)
         tool.addArg("%s", arg.c_str());
+    if (drives.cancel)
+        tool.stopOn(drives.cancel->fd(), JobContext::CancelledByRequest);
     if (!drives.toolLogFile.isEmpty())
         tool.setOutputCopy(drives.toolLogFile.cText());
     tool.logCommandLine();
@@ -120,6 +124,8 @@ void DiscCopy::cdrecordCopy(JobReporter& session, CopyDrives& drives, const Copy
             tool.getProgress(&written, &total);
             sendTrackProgress(session, slot, written, total, out.fifo());
         } else if (LineScan::startsWith(line, "Fixating...")) {
+            // The fixation is let finish, whatever is asked meanwhile.
+            tool.stopOn(-1, nullptr);
             slot.percent = 0;
             slot.state = WriterStatus::Fixating;
         }
@@ -144,6 +150,8 @@ void DiscCopy::cdrdaoCopy(JobReporter& session, CopyDrives& drives, const CopyPl
         session.sendLine("CDRECORD", "%s", line);
         if (LineScan::startsWith(line, "ERROR: "))
             lastError.assign(line + 7);
+        else if (LineScan::startsWith(line, "Flushing cache"))
+            tool.stopOn(-1, nullptr); // the disc is being closed: let it finish
         if (tool.output().lineKind() == CdrdaoOutput::ProgressLine)
             sendTrackProgress(session, slot, tool.output().mbWritten(), tool.output().mbTotal(),
                 tool.output().buffer());

@@ -10,10 +10,12 @@
 
 #include "foundation/String.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 class BurnOptions;
+class CancelSignal;
 class DiscInfo;
 class JobReporter;
 class WriterStatus;
@@ -27,6 +29,9 @@ struct CopyDrives {
     String sourceDevArg; // cdrdao's address of the source
     String toolLogFile; // a copy of the tool's output goes there; empty: none
     const JobSettings* settings; // the job's tool paths (not owned)
+    // The job's cancel signal: a copy stops at once when it is raised (but not once the
+    // target is being fixated). Null: it runs to its end.
+    std::shared_ptr<CancelSignal> cancel;
 };
 
 // How a copy is written.

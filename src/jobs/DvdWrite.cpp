@@ -5,6 +5,8 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "jobs/CopyFailure.h"
+#include "jobs/JobContext.h"
+#include "jobs/JobRegistry.h"
 #include "jobs/JobReporter.h"
 #include "jobs/JobSettings.h"
 #include "parsers/DvdFormatOutput.h"
@@ -48,13 +50,23 @@ const char* nextLine(Process& tool, int seconds, const char* timeoutMessage)
     try {
         return tool.readLine(seconds);
     } catch (Exception* e) {
-        delete e;
+        std::unique_ptr<Exception> owned(e);
+        if (!e->getMessage().equals("timeout"))
+            throw owned.release();
         throw new Exception("%s", timeoutMessage);
     }
 }
 
+// A cancel of the job stops tool at once (see DvdDrive::cancel).
+void stopOnCancel(Process& tool, const DvdDrive& drive)
+{
+    if (drive.cancel)
+        tool.stopOn(drive.cancel->fd(), JobContext::CancelledByRequest);
+}
+
 void startTool(Process& tool, const DvdDrive& drive, const char* workingDir = nullptr)
 {
+    stopOnCancel(tool, drive);
     if (!drive.toolLogFile.isEmpty())
         tool.setOutputCopy(drive.toolLogFile.cText());
     tool.logCommandLine();
@@ -225,6 +237,7 @@ bool DvdWrite::growisofs(JobReporter& session, DvdDrive& drive, const GrowisofsP
         tool->addArg("%s", arg.c_str());
     bool data = plan.imagePath.isEmpty();
     if (data && plan.startData) {
+        stopOnCancel(*tool, drive);
         if (!drive.toolLogFile.isEmpty())
             tool->setOutputCopy(drive.toolLogFile.cText());
         plan.startData(*tool);
@@ -279,6 +292,8 @@ bool DvdWrite::readGrowisofs(JobReporter& session, DvdDrive& drive, Process& too
             continue;
         switch (kind) {
         case GrowisofsOutput::Fixating:
+            // The fixation is let finish, whatever is asked meanwhile.
+            tool.stopOn(-1, nullptr);
             slot.percent = 0;
             slot.state = WriterStatus::Fixating;
             session.sendLine("HINT", "fixating");

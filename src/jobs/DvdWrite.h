@@ -17,9 +17,11 @@
 #include "foundation/String.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+class CancelSignal;
 class JobReporter;
 class Process;
 class WriterStatus;
@@ -31,6 +33,9 @@ struct DvdDrive {
     String blockDevice; // "/dev/sr0"
     String toolLogFile; // a copy of the tool's output goes there; empty: none
     const JobSettings* settings; // the job's tool paths and simulation (not owned)
+    // The job's cancel signal: formatting, writing and blanking stop at once when it is
+    // raised (but not once the fixation has begun). Null: they run to their end.
+    std::shared_ptr<CancelSignal> cancel;
 };
 
 // What growisofs is to write, and how.

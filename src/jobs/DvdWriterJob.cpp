@@ -32,7 +32,8 @@ DvdDrive DvdWriterJob::drive()
 {
     JobDriveReporter reporter(reporter_, settings_);
     std::unique_ptr<String> log(reporter.nextToolLogFile());
-    return DvdDrive{&slot(), context_.entry().blockDevice, log ? *log : String(""), &settings_};
+    return DvdDrive{&slot(), context_.entry().blockDevice, log ? *log : String(""), &settings_,
+        context_.cancelSignal()};
 }
 
 void DvdWriterJob::writeDvd()

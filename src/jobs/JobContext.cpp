@@ -8,6 +8,7 @@
 #include "jobs/JobReporter.h"
 #include "queues/WriterStatus.h"
 #include "queues/WriterTable.h"
+#include "tools/Process.h"
 
 namespace {
 
@@ -39,6 +40,19 @@ void JobContext::enter(JobState state) const
 bool JobContext::cancelRequested() const
 {
     return job_ && job_->cancelRequested();
+}
+
+std::shared_ptr<CancelSignal> JobContext::cancelSignal() const
+{
+    return job_ ? JobRegistry::instance().cancelSignal(*job_) : nullptr;
+}
+
+std::shared_ptr<CancelSignal> JobContext::stopOnCancel(Process& tool) const
+{
+    std::shared_ptr<CancelSignal> signal = cancelSignal();
+    if (signal)
+        tool.stopOn(signal->fd(), CancelledByRequest);
+    return signal;
 }
 
 void JobContext::checkCancel() const

@@ -14,8 +14,12 @@
 #include "jobs/JobRecord.h"
 #include "queues/WriterEntry.h"
 
+#include <memory>
+
+class CancelSignal;
 class JobEntry;
 class JobReporter;
+class Process;
 class WriterStatus;
 struct JobSettings;
 
@@ -56,6 +60,13 @@ public:
     void checkCancel() const;
     // The final line of a job cancelled from another connection.
     static const char* const CancelledByRequest; // "cancelled by request"
+    // The job's cancel signal for a tool run to wait on (null when the session runs no
+    // job, or it has ended); the run holds it while the tool runs.
+    std::shared_ptr<CancelSignal> cancelSignal() const;
+    // Makes a cancel stop tool at once: its line reads end, the tool is stopped and
+    // CancelledByRequest is thrown (Process::stopOn). The returned signal is to be held
+    // while the tool runs.
+    std::shared_ptr<CancelSignal> stopOnCancel(Process& tool) const;
 
     // The table of contents of the writer into its slot, as the policy reads it.
     void readTOC();

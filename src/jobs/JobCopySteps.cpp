@@ -103,7 +103,7 @@ void JobCopySteps::copy(int source, int target, bool cdrdao)
     JobDriveReporter reporter(session_, settings_);
     std::unique_ptr<String> log(reporter.nextToolLogFile());
     CopyDrives drives{&to.slot(), to.entry().devArg, from.blockDevice, from.devArg,
-        log ? *log : String(""), &settings_};
+        log ? *log : String(""), &settings_, to.cancelSignal()};
     CopyPlan plan = DiscCopy::plan(session_.options(), to.slot(), settings_, cdrdao);
     try {
         if (cdrdao)
@@ -111,6 +111,8 @@ void JobCopySteps::copy(int source, int target, bool cdrdao)
         else
             DiscCopy::cdrecordCopy(session_, drives, plan);
     } catch (Exception* e) {
+        if (to.cancelRequested())
+            throw;
         // The tools blame the disc ("Cannot read source disk."); a drive that is not
         // ready is told by its number, the reader first.
         for (int drive : {source, target}) {
@@ -124,6 +126,8 @@ void JobCopySteps::copy(int source, int target, bool cdrdao)
         }
         throw;
     }
+    // A cancel during the fixation let it finish: the job ends now.
+    to.checkCancel();
 }
 
 void JobCopySteps::waitForMaster(int source)

@@ -12,7 +12,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <set>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -369,6 +372,8 @@ void JobRegistry::end(JobEntry& job, JobState state, const std::string& finalLin
                 finalLine.compare(0, 4, "ERR ") == 0)
                 job.record_.firstError = finalLine.substr(4);
             followers.swap(job.followers_);
+            // Its tools have ended: the last of their runs closes the signal.
+            job.cancelSignal_.reset();
         }
         journal(job);
     }
@@ -431,7 +436,41 @@ bool JobRegistry::cancel(JobEntry& job)
     if (job.record_.isEnded())
         return false;
     job.cancel_.store(true);
+    if (job.cancelSignal_)
+        job.cancelSignal_->raise();
     return true;
+}
+
+std::shared_ptr<CancelSignal> JobRegistry::cancelSignal(JobEntry& job)
+{
+    std::lock_guard<std::mutex> hold(registryMutex_);
+    if (job.record_.isEnded())
+        return nullptr;
+    if (!job.cancelSignal_) {
+        job.cancelSignal_ = std::make_shared<CancelSignal>();
+        if (job.cancel_.load())
+            job.cancelSignal_->raise();
+    }
+    return job.cancelSignal_;
+}
+
+CancelSignal::CancelSignal() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) { }
+
+CancelSignal::~CancelSignal()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+void CancelSignal::raise()
+{
+    if (fd_ < 0)
+        return;
+    // Never read: the count stays above 0 and the descriptor readable.
+    uint64_t one = 1;
+    if (write(fd_, &one, sizeof one) < 0) {
+        // Only a count at its maximum refuses: it is readable already.
+    }
 }
 
 std::vector<JobRecord> JobRegistry::list(const JobCaller& caller, bool all) const

@@ -49,6 +49,25 @@ private:
     std::string finalLine_;
 };
 
+// The wake-up of a job's running tools when it is cancelled: a descriptor that becomes
+// readable at the cancel and stays so, for a tool's line reads to wait on beside the
+// tool's output (Process::stopOn). Shared by the job's entry, until the job ends, and by
+// every tool run that waits on it, so that it is closed only once nobody waits on it.
+class CancelSignal {
+public:
+    CancelSignal();
+    ~CancelSignal();
+    CancelSignal(const CancelSignal&) = delete;
+    CancelSignal& operator=(const CancelSignal&) = delete;
+    // -1 when the descriptor could not be made: the tool is then stopped at its next
+    // line, as the job's other steps are.
+    int fd() const { return fd_; }
+    void raise();
+
+private:
+    int fd_;
+};
+
 // One job of this run of the server, or one the journal remembers.
 class JobEntry {
 public:
@@ -71,6 +90,7 @@ private:
     std::atomic<bool> active_{false};
     JobRecord record_; // guarded by the registry's registryMutex_
     std::vector<std::shared_ptr<JobFollower>> followers_; // the same
+    std::shared_ptr<CancelSignal> cancelSignal_; // the same; made when a tool first waits
     std::mutex journalMutex_; // orders the writes of this job's file; before registryMutex_
 };
 
@@ -164,8 +184,12 @@ public:
     // Whether caller may see or change job number (key: the KEY given, or empty).
     JobAccess access(int number, const JobCaller& caller, const std::string& key,
         std::shared_ptr<JobEntry>* job);
-    // Marks the job for cancelling; false when it has already ended.
+    // Marks the job for cancelling and raises its cancel signal; false when it has
+    // already ended.
     bool cancel(JobEntry& job);
+    // The job's cancel signal, raised already when the cancel came first; null once the
+    // job has ended. The entry lets go of it when the job ends.
+    std::shared_ptr<CancelSignal> cancelSignal(JobEntry& job);
 
     // The progress in percent of the step the job of record is at: its writer's while
     // it is at one, 100 once done, else 0.

@@ -153,6 +153,8 @@ void WriterJob::runMkisofs()
     Process mkisofs(settings_.mkisofs.cText());
     if (settings_.imageOnTheFly)
         mkisofs.addArg("-print-size");
+    // A cancel stops it at once, also while it reads a large file in silence.
+    std::shared_ptr<CancelSignal> cancel = context_.stopOnCancel(mkisofs);
     configureMkisofs(mkisofs);
     std::string lastLine; // its last message of its own
     for (;;) {

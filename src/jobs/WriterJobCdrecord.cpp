@@ -4,6 +4,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "jobs/JobContext.h"
+#include "jobs/JobRegistry.h"
 #include "jobs/JobProbes.h"
 #include "jobs/JobReporter.h"
 #include "jobs/JobSettings.h"
@@ -189,6 +190,10 @@ void WriterJob::runCdrecord()
     bool mkisofsOpen = mkisofs != nullptr;
     std::string lastMkisofsLine;
     int ticks = 0;
+    // Its descriptor wakes the wait below at a cancel (read no further: the loop looks
+    // at the cancel itself, and lets a fixation finish).
+    std::shared_ptr<CancelSignal> cancel = context_.cancelSignal();
+    const int cancelFd = cancel ? cancel->fd() : -1;
     for (;;) {
         const bool fixating = status.state == WriterStatus::Fixating && status.percent < 100;
         // A cancel from another connection stops the writing (the disc is lost, as
@@ -202,15 +207,20 @@ void WriterJob::runCdrecord()
         const int wait = fixating ? 1 : silenceLimit(CdrecordSilenceSeconds);
         bool cdrecordReady = cdrecord.hasBufferedLine();
         if (!cdrecordReady) {
-            struct pollfd fds[2];
+            struct pollfd fds[3];
             int count = 0;
             fds[count++] = {cdrecord.getLineFd(), POLLIN, 0};
             const bool watchMkisofs = mkisofsOpen && !fixating;
             if (watchMkisofs)
                 fds[count++] = {mkisofs->getLineFd(), POLLIN, 0};
+            const bool watchCancel = cancelFd >= 0 && status.state != WriterStatus::Fixating;
+            if (watchCancel)
+                fds[count++] = {cancelFd, POLLIN, 0};
             int n = poll(fds, count, wait * 1000);
             if (n < 0 && errno == EINTR)
                 continue;
+            if (watchCancel && fds[count - 1].revents != 0)
+                continue; // the look at the top stops the run
             if (n == 0) {
                 if (!fixating || ticks >= silenceLimit(FixationTicks))
                     throw new Exception("cdrecord timeout");
@@ -350,6 +360,7 @@ void WriterJob::runCdrecordBlank(const char* mode)
     cdrecord.addArg("-v");
     addToolLog(cdrecord);
     cdrecord.logCommandLine();
+    std::shared_ptr<CancelSignal> cancel = context_.stopOnCancel(cdrecord);
     cdrecord.start();
     const time_t started = time(nullptr);
     for (;;) {

@@ -54,6 +54,7 @@ void WriterJob::verify(const char* reference)
     verifier.addArg("%s", entry.blockDevice.cText());
     addToolLog(verifier);
     verifier.logCommandLine();
+    std::shared_ptr<CancelSignal> cancel = context_.stopOnCancel(verifier);
     verifier.start();
 
     const DiscInfo& disc = status.disc;
