@@ -177,6 +177,8 @@ int CdrdaoDummy::run(int argc, char** argv)
                     dst.save();
                     return 1;
                 }
+                if (td.fault_ == "stall" && (done + count) * 2 >= total)
+                    Output::stall();
                 if ((td.fault_ == "crash" || td.fault_ == "write-error") &&
                     (done + count) * 2 >= total) {
                     if (td.fault_ == "crash")

@@ -248,6 +248,8 @@ bool CdrecordDummy::writeTrack(WriteRun& run, PlannedTrack& p, int trackNumber)
                 kProg, kProg);
             return false;
         }
+        if (d.fault_ == "stall" && trackBlocks * 2 >= std::max(totalBlocks, 2L) && trackBlocks > 0)
+            Output::stall();
         if (d.fault_ == "crash" && trackBlocks * 2 >= std::max(totalBlocks, 2L) &&
             trackBlocks > 0) {
             std::raise(SIGKILL);

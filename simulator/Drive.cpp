@@ -38,7 +38,7 @@ const SpeedRow kSpeeds[] = {
 
 const char* const kFaults[] = {"none", "no-medium", "tray-open", "becoming-ready", "write-error",
     "no-writable-address", "high-speed-medium", "reload", "may-not-fit", "verify-mismatch",
-    "growisofs-abort", "growisofs-sense", "crash", "eject-mid-read"};
+    "growisofs-abort", "growisofs-sense", "crash", "eject-mid-read", "stall"};
 
 long toLong(const std::string& text)
 {

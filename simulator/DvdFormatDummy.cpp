@@ -77,6 +77,8 @@ int DvdFormatDummy::run(int argc, char** argv)
         std::string last = "0.0%";
         Output::err("* %s %s", blank ? "blanking" : "formatting", last.c_str());
         for (int s = 1; s <= seconds; s++) {
+            if (d.fault_ == "stall" && s * 2 > seconds)
+                Output::stall();
             pace_.wait(1);
             std::string now = Output::format("%.1f%%", 100.0 * s / seconds);
             Output::err("%s%s", std::string(last.size(), '\b').c_str(), now.c_str());

@@ -317,6 +317,8 @@ int GrowisofsDummy::write(LockedDrive& locked)
                 return 128 + ENOSPC;
             }
         }
+        if (d.fault_ == "stall" && written > 0 && totalBlocks > 0 && written * 2 >= totalBlocks)
+            Output::stall();
         if (d.fault_ == "crash" && written > 0 && totalBlocks > 0 && written * 2 >= totalBlocks)
             std::raise(SIGKILL);
         if (d.fault_ == "growisofs-sense" && written > 0 &&

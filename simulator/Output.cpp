@@ -62,3 +62,9 @@ std::string Output::format(const char* format, ...)
     va_end(args);
     return text;
 }
+
+void Output::stall()
+{
+    for (;;)
+        pause();
+}

@@ -14,4 +14,6 @@ public:
     static void write(int fd, const std::string& text);
     // printf into a std::string.
     static std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    // The fault "stall": the tool stops where it is, silent, until it is killed.
+    [[noreturn]] static void stall();
 };

@@ -24,7 +24,7 @@ const char* const kUsage =
     "MEDIUM: CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW, CD-ROM\n"
     "Faults: no-medium, tray-open, becoming-ready, write-error, no-writable-address,\n"
     "        high-speed-medium, reload, may-not-fit, verify-mismatch, growisofs-abort,\n"
-    "        growisofs-sense, crash, eject-mid-read\n";
+    "        growisofs-sense, crash, eject-mid-read, stall\n";
 
 // Reads "--name value" pairs after the positional arguments; throws on unknown names.
 std::string option(
