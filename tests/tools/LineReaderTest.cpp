@@ -110,3 +110,33 @@ TEST(LineReader, SilentInputTimesOut)
 }
 
 } // namespace
+
+// A readable stop descriptor ends a wait for input, before input that waits too (a tool
+// that never stops talking is stopped all the same); whole lines already read in come
+// first, and a line begun is kept for the reads after the watch is given up.
+TEST(LineReader, StopDescriptorEndsTheWaitAfterTheLinesAtHand)
+{
+    int fds[2], stop[2];
+    ASSERT_EQ(0, pipe(fds));
+    ASSERT_EQ(0, pipe(stop));
+    LineReader reader(fds[0]);
+    ASSERT_EQ(10, write(fds[1], "one\ntwo\npa", 10));
+    int length = 0;
+    EXPECT_STREQ("one", reader.next(0, &length));
+    reader.setStopFd(stop[0]);
+    ASSERT_EQ(1, write(stop[1], "x", 1));
+    ASSERT_EQ(4, write(fds[1], "more", 4));
+    EXPECT_STREQ("two", reader.next(0, &length));
+    for (int timeout : {0, 600}) {
+        EXPECT_EQ(nullptr, reader.next(timeout, &length)) << timeout;
+        EXPECT_TRUE(reader.stopped()) << timeout;
+        EXPECT_FALSE(reader.atEnd()) << timeout;
+    }
+    reader.setStopFd(-1);
+    ASSERT_EQ(5, write(fds[1], "rt\nz\n", 5));
+    EXPECT_STREQ("pamorert", reader.next(1, &length));
+    EXPECT_FALSE(reader.stopped());
+    EXPECT_STREQ("z", reader.next(1, &length));
+    for (int fd : {fds[0], fds[1], stop[0], stop[1]})
+        close(fd);
+}

@@ -20,6 +20,7 @@
 #include <pwd.h>
 #include <sstream>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -364,6 +365,46 @@ TEST(Process, TerminateKillsAChildThatIgnoresSigterm)
     EXPECT_EQ(1009, p->terminate());
     // Killed, not waited for through the child's 60 seconds.
     EXPECT_LE(time(nullptr) - start, 30);
+}
+
+// A stop descriptor that becomes readable (a cancel from elsewhere) ends the read of a
+// silent child at once, whatever time limit the read had: the child is stopped and
+// reaped, and the message given is thrown. A watch given up (a fixation) stops nothing.
+TEST(Process, StopOnEndsTheReadAndTheChildOnceItsDescriptorIsReadable)
+{
+    const struct {
+        const char* name;
+        int timeoutSeconds;
+        bool watched;
+    } cases[] = {
+        {"read without a time limit", 0, true},
+        {"read with a long time limit", 600, true},
+        {"watch given up", 1, false},
+    };
+    for (const auto& c : cases) {
+        int stop = eventfd(0, EFD_CLOEXEC);
+        ASSERT_GE(stop, 0);
+        std::unique_ptr<Process> p(child({"sleep", "60"}));
+        p->stopOn(stop, "stopped by request");
+        p->start();
+        pid_t pid = p->getPid();
+        if (!c.watched)
+            p->stopOn(-1, nullptr);
+        uint64_t one = 1;
+        ASSERT_EQ((ssize_t)sizeof one, write(stop, &one, sizeof one));
+        if (c.watched) {
+            EXPECT_EQ("stopped by request", thrown([&] { p->readLine(c.timeoutSeconds); }))
+                << c.name;
+            EXPECT_FALSE(p->isRunning()) << c.name;
+            EXPECT_EQ(Process::SignalBase + SIGTERM, p->getResult()) << c.name;
+            EXPECT_TRUE(processGone(pid)) << c.name;
+        } else {
+            EXPECT_EQ("timeout", thrown([&] { p->readLine(c.timeoutSeconds); })) << c.name;
+            EXPECT_TRUE(p->isRunning()) << c.name;
+        }
+        p.reset();
+        close(stop);
+    }
 }
 
 TEST(Process, CancelSignalsAChildItMaySignal)
