@@ -177,7 +177,7 @@ int run(int argc, char** argv)
     GrowisofsPlan plan;
     plan.mkisofsArgs = {"-R", "-J", "-quiet", "."};
     plan.workingDir.assign((root + "/data").c_str());
-    DvdDrive drive{&dvd, String("/dev/sr0"), String(""), &settings};
+    DvdDrive drive{&dvd, String("/dev/sr0"), String(""), &settings, nullptr};
     compare(
         "DVD " + std::to_string(dvdMB) + " MB growisofs", runs,
         [] {
@@ -200,8 +200,8 @@ int run(int argc, char** argv)
     must("rm -rf " + root + "/cd");
     sim("insert 1 CD-ROM --image " + root + "/master.iso");
     WriterStatus& target = WriterStatus::slot(2);
-    CopyDrives drives{
-        &target, String("0,2,0"), String("/dev/sr1"), String("0,1,0"), String(""), &settings};
+    CopyDrives drives{&target, String("0,2,0"), String("/dev/sr1"), String("0,1,0"), String(""),
+        &settings, nullptr};
     CopyPlan copy;
     copy.speed = 8;
     copy.gracetime = 2;

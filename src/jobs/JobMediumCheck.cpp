@@ -25,7 +25,7 @@ public:
         JobDriveReporter reporter(session_, context_.settings());
         std::unique_ptr<String> log(reporter.nextToolLogFile());
         DvdDrive drive{&context_.slot(), context_.entry().blockDevice, log ? *log : String(""),
-            &context_.settings()};
+            &context_.settings(), context_.cancelSignal()};
         DvdWrite::mediainfo(drive, session_.options().medium);
     }
     void readTOC() override { context_.readTOC(); }

@@ -213,9 +213,10 @@ TEST_P(JobCancelSteps, StopsTheToolAtOnce)
     sim({"insert", writer, step.medium});
     std::unique_ptr<TestClient> job =
         step.bytes > 0 ? project("cancelled", step.bytes, step.options) : connect();
-    if (step.bytes == 0)
+    if (step.bytes == 0) {
         for (const std::string& option : step.options)
             EXPECT_EQ("OK ", job->ask(option)) << option;
+    }
     const std::string marker = daemon_->path(std::string("stall-") + step.stalls);
     if (std::string(step.stalls) == "writer")
         sim({"fault", writer, "stall"});

@@ -23,8 +23,8 @@ protected:
         sim("add cd-writer");
         target_ = &WriterStatus::slot(1);
         target_->resetDisc();
-        drives_.reset(new CopyDrives{
-            target_, String("0,1,0"), String("/dev/sr0"), String("0,0,0"), String(""), &settings_});
+        drives_.reset(new CopyDrives{target_, String("0,1,0"), String("/dev/sr0"), String("0,0,0"),
+            String(""), &settings_, nullptr});
         plan_.speed = 8;
         plan_.gracetime = 2;
     }
@@ -37,8 +37,8 @@ protected:
 
 TEST(DiscCopyRules, ArgumentsInOrder)
 {
-    CopyDrives drives{
-        nullptr, String("0,1,0"), String("/dev/sr0"), String("0,0,0"), String(""), nullptr};
+    CopyDrives drives{nullptr, String("0,1,0"), String("/dev/sr0"), String("0,0,0"), String(""),
+        nullptr, nullptr};
     CopyPlan all;
     all.extraArgs = {"-eject"};
     all.burnFree = all.dummy = true;
@@ -89,8 +89,8 @@ TEST_F(DiscCopyTest, AudioCdCopiedByCdrdaoHasNoDataTrack)
         sh(SIM_BINDIR "/cdrecord-dummy dev=0,2,0 gracetime=2 -v -pad -dao t.wav; echo rc=$?");
     ASSERT_NE(std::string::npos, written.find("rc=0")) << written;
     sim("insert 1 CD-R");
-    CopyDrives fromAudio{
-        target_, String("0,1,0"), String("/dev/sr2"), String("0,2,0"), String(""), &settings_};
+    CopyDrives fromAudio{target_, String("0,1,0"), String("/dev/sr2"), String("0,2,0"), String(""),
+        &settings_, nullptr};
     DiscCopy::cdrdaoCopy(session_, fromAudio, plan_);
     EXPECT_EQ(0, target_->disc.firstTrackData);
 }

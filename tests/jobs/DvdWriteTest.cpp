@@ -24,7 +24,7 @@ protected:
         sim("add dvd-writer");
         slot_ = &WriterStatus::slot(0);
         slot_->resetDisc();
-        drive_.reset(new DvdDrive{slot_, String("/dev/sr0"), String(""), &settings_});
+        drive_.reset(new DvdDrive{slot_, String("/dev/sr0"), String(""), &settings_, nullptr});
     }
     std::string mediumType() const
     {
