@@ -127,7 +127,9 @@ void BurnJob::writeCopies(JobContext& context, DvdWriterJob& job, int id)
             continue;
         }
         recordCopy(context, kind, task, nullptr, false);
-        if (settings_.ejectOnDone)
+        // A copy fixated after a cancel is finished, and goes out in any case; the
+        // cancel ends the job before its next copy.
+        if (settings_.ejectOnDone || context.cancelRequested())
             dropFailure([&] { JobProbes(context).eject(); });
         if (options.copies >= 2)
             Log::instance().log(3,
@@ -146,8 +148,6 @@ void BurnJob::writeCopy(JobContext& context, DvdWriterJob& job)
         if (!settings_.dvdSupport)
             throw new Exception("DVD support disabled!");
         job.writeDvd();
-        // A cancel during the fixation let it finish: the job ends now.
-        context.checkCancel();
         if (options.verify)
             job.verify();
         return;
@@ -172,8 +172,6 @@ void BurnJob::writeCopy(JobContext& context, DvdWriterJob& job)
     context.checkCancel();
     reporter_.sendLine("HINT", "cdrecord started");
     job.writeWithRestart();
-    // A cancel during the fixation let it finish: the job ends now.
-    context.checkCancel();
     if (options.verify)
         job.verify();
 }

@@ -126,8 +126,6 @@ void JobCopySteps::copy(int source, int target, bool cdrdao)
         }
         throw;
     }
-    // A cancel during the fixation let it finish: the job ends now.
-    to.checkCancel();
 }
 
 void JobCopySteps::waitForMaster(int source)

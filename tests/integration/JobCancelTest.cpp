@@ -259,8 +259,9 @@ INSTANTIATE_TEST_SUITE_P(EachTool, JobCancelSteps,
             "HINT Track 01: ", "writer", true, {{"cdrdao", "on"}}}),
     [](const ::testing::TestParamInfo<Step>& info) { return std::string(info.param.name); });
 
-// A cancel during the fixation lets it finish: the reply waits for its end, the disc
-// is whole and ejected, and the job then ends cancelled, its copy recorded so.
+// A cancel during the fixation lets it finish: the reply waits for its end, and the
+// job ends as a written disc does (its client gets the success, the copy is recorded
+// as written), the disc whole and ejected.
 TEST_F(JobCancel, AFixationIsLetFinishAndTheFixatedDiscEjected)
 {
     // 25 simulated seconds of fixation at speed 8, a little over one here.
@@ -271,8 +272,17 @@ TEST_F(JobCancel, AFixationIsLetFinishAndTheFixatedDiscEjected)
     std::string key;
     submit(*job, "burnSession", &number, &key);
     ASSERT_TRUE(readUntil(*job, "HINT fixating"));
-    cancelFromElsewhere(*job, number, key);
-    EXPECT_EQ(1, cancelledRecords()) << file("log/sessions");
+    const std::string n = std::to_string(number);
+    EXPECT_EQ("OK job " + n + " cancelled",
+        connect()->ask("cancelJob " + n + " " + key, nullptr, 120000));
+    std::vector<std::string> lines;
+    ASSERT_TRUE(job->readReply(lines, 30000));
+    EXPECT_EQ("OK cdrecord success", lines.back());
+    EXPECT_NE(std::string::npos, journal(number).find("\nstate done\n")) << journal(number);
+    EXPECT_EQ(0, cancelledRecords()) << file("log/sessions");
+    EXPECT_NE(std::string::npos, file("log/sessions").find(" OK\n")) << file("log/sessions");
+    EXPECT_EQ("", children());
+    EXPECT_EQ("", busyWriters(daemon_->port()));
     EXPECT_NE(std::string::npos, driveLine(0).find(" open ")) << driveLine(0);
     std::string image = daemon_->path("fixated.iso");
     sim({"image", "0", image});
