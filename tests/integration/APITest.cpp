@@ -285,6 +285,71 @@ TEST_F(API, DeletingAProjectTakesItOutOfTheSpool)
     EXPECT_EQ("no project old in the spool", again.error());
 }
 
+TEST_F(API, BlankingRunsAsAJobOfTheBrowser)
+{
+    start(false);
+    ASSERT_EQ(0, daemon_->runProgram("Pyxsim", {"insert", "0", "CD-RW"}, "").status);
+    std::unique_ptr<APIClient> c = browser();
+    APIAnswer wrong = c->call("POST", "/api/blank", json{{"how", "slow"}}.dump());
+    EXPECT_EQ(400, wrong.status);
+    EXPECT_EQ("the field \"how\" must be fast or all", wrong.error());
+    APIAnswer blank = c->call("POST", "/api/blank", json{{"how", "fast"}}.dump());
+    ASSERT_EQ(202, blank.status) << blank.json.dump();
+    json end = waitForEnd(*c, blank.json.value("job", 0));
+    EXPECT_EQ("done", end.value("state", "")) << end.dump();
+    EXPECT_EQ("blank", end.value("kind", ""));
+    EXPECT_EQ("OK cdrecord success", end.value("final", ""));
+    EXPECT_NE(std::string::npos, daemon_->output().find("\"blank=fast\""));
+}
+
+// A disc copy from the reader: the user puts the master back in when the job's lines
+// ask for it (the blank waits in the writer, which the reservation does not open); the
+// copy is the master.
+TEST_F(API, CopyingADiscRunsAsAJobOfTheBrowser)
+{
+    DaemonHarness::Options o;
+    o.drives = {"reader", "cd-writer"};
+    o.autoloadMedium = "";
+    o.items = {{"copySupport", "on"}, {"waitForCD", "1"}, {"ejectOnReservation", "off"}};
+    o.env["PYXSIM_SPEEDUP"] = "0";
+    daemon_.reset(new DaemonHarness(o));
+    ASSERT_TRUE(daemon_->start()) << daemon_->errorOutput();
+    std::string master = daemon_->path("master.iso");
+    ASSERT_EQ(0,
+        std::system(("mkdir -p '" + daemon_->path("m") + "' && head -c 200000 /dev/urandom > '" +
+            daemon_->path("m") + "/a.bin' && mkisofs -quiet -R '" + daemon_->path("m") + "' > '" +
+            master + "'")
+                        .c_str()));
+    ASSERT_EQ(
+        0, daemon_->runProgram("Pyxsim", {"insert", "0", "CD-ROM", "--image", master}, "").status);
+    ASSERT_EQ(0, daemon_->runProgram("Pyxsim", {"insert", "1", "CD-R"}, "").status);
+    std::unique_ptr<APIClient> c = browser();
+    APIAnswer copy = c->call("POST", "/api/copy");
+    ASSERT_EQ(202, copy.status) << copy.json.dump();
+    std::string path = "/api/jobs/" + std::to_string(copy.json.value("job", 0));
+    bool loaded = false;
+    json last;
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            last = c->call("GET", path).json;
+            for (const json& line : last["lines"])
+                if (!loaded &&
+                    line.get<std::string>().find("Please insert the master CD") !=
+                        std::string::npos) {
+                    daemon_->runProgram("Pyxsim", {"load", "0"}, "");
+                    loaded = true;
+                }
+            return last.value("ended", false);
+        },
+        60000))
+        << last.dump();
+    EXPECT_EQ("done", last.value("state", "")) << last.dump();
+    EXPECT_EQ("copy", last.value("kind", ""));
+    std::string disc = daemon_->path("copy.iso");
+    ASSERT_EQ(0, daemon_->runProgram("Pyxsim", {"image", "1", disc}, "").status);
+    EXPECT_EQ(0, std::system(("cmp -s '" + disc + "' '" + master + "'").c_str()));
+}
+
 TEST_F(API, AnonymousUseOffRefusesABrowserSession)
 {
     start(false, {{"anonymousUse", "off"}});

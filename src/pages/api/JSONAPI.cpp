@@ -894,11 +894,15 @@ json Call::jobSummary(const JobRecord& r) const
     json writers = json::array();
     for (int w : r.writers)
         writers.push_back(w + 1);
+    json attempts = json::array();
+    for (const CopyAttempt& a : r.attempts)
+        attempts.push_back({{"copy", a.copy}, {"writer", a.writer + 1}, {"result", a.result},
+            {"reason", a.reason}});
     return json{{"job", r.number}, {"kind", JobRecord::kindName(r.kind)},
         {"state", JobRecord::stateName(r.state)}, {"percent", JobRegistry::percentOf(r)},
-        {"copies", r.copies}, {"written", r.written}, {"failed", r.failed},
-        {"attempts", r.writers.size()}, {"writers", writers}, {"ended", r.isEnded()},
-        {"final", r.finalLine}, {"error", r.firstError}};
+        {"copies", r.copies}, {"written", r.written}, {"failed", r.failed}, {"attempts", attempts},
+        {"writers", writers}, {"ended", r.isEnded()}, {"final", r.finalLine},
+        {"error", r.firstError}};
 }
 
 void Call::getJobs()
