@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -390,6 +391,33 @@ TEST_F(ServerSessionTest, SendLineDropRules)
     std::string longLine = client.line();
     EXPECT_EQ(5u + 8191u, longLine.size());
     EXPECT_EQ("OK ", client.command("noop"));
+}
+
+// A worker of parallel copies has one line for the client: it waits for the session's
+// thread and goes out before that thread's next line or reply, in order.
+TEST_F(ServerSessionTest, AWorkersLineGoesOutWithTheSessionsNextLine)
+{
+    SessionClient client;
+    Server* s = client.server();
+    int own = ServerTestAccess::thread(*s);
+    ServerTestAccess::thread(*s) =
+        currentThreadId(); // the session thread waits in its read meanwhile
+    std::thread worker([s] {
+        s->sendLine("HINT", "dropped: a worker's ordinary line");
+        s->sendLineFromWorker("HINT", "copy 1 failed on writer 2: write error; writing it again");
+        s->sendLineFromWorker("HINT", "copy 2 failed on writer 3: verify failed\nsecond line");
+    });
+    worker.join();
+    s->sendLine("HINT", "percentDone 5");
+    ServerTestAccess::thread(*s) = own;
+    EXPECT_EQ("HINT copy 1 failed on writer 2: write error; writing it again", client.line());
+    EXPECT_EQ("HINT copy 2 failed on writer 3: verify failed", client.line());
+    EXPECT_EQ("HINT percentDone 5", client.line());
+
+    std::thread later([s] { s->sendLineFromWorker("HINT", "copy 3 failed on writer 2: x"); });
+    later.join();
+    EXPECT_EQ("OK ", client.command("noop"));
+    EXPECT_EQ((std::vector<std::string>{"HINT copy 3 failed on writer 2: x"}), client.info);
 }
 
 class AnonymousOffTest : public ServerSessionTest {
