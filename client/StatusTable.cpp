@@ -58,12 +58,13 @@ std::string rowSize(long long kb)
     return kb < 1024 ? Format::count(kb) + " KB" : Format::count(kb / 1024) + " MB";
 }
 
-// "2027-01-03 23:01:02" from a row's ISO time, else from its "20270103" and time.
+// A row's ISO time ("2027-01-03T22:01:02Z"), else "2027-01-03 23:01:02" from its date
+// "20270103" and time as the server recorded them.
 std::string rowTime(const json& row)
 {
     std::string at = text(row, "at");
-    if (at.size() >= 19)
-        return at.substr(0, 10) + " " + at.substr(11, 8);
+    if (!at.empty())
+        return at;
     std::string date = text(row, "date"), time = text(row, "time");
     if (date.size() == 8 && date.find_first_not_of("0123456789") == std::string::npos)
         date = date.substr(0, 4) + "-" + date.substr(4, 2) + "-" + date.substr(6, 2);

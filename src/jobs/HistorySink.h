@@ -4,6 +4,8 @@
 
 #include "foundation/String.h"
 
+#include <string>
+
 class HistorySink {
 public:
     virtual ~HistorySink() = default;
@@ -19,4 +21,14 @@ public:
     // Exception* it throws is deleted and the row is lost; the records go on.
     virtual void addHistory(const String& date, const String& time, const String& user, int sizeKB,
         const String& result) = 0;
+    // The same row with what only a copy written now knows: the project's name (empty
+    // for a disc copy) and its holder, "user@address" as the writer's status shows it.
+    // A sink without a use for them keeps the row above.
+    virtual void addCopy(const String& date, const String& time, const String& user, int sizeKB,
+        const String& result, const std::string& project, const std::string& holder)
+    {
+        (void)project;
+        (void)holder;
+        addHistory(date, time, user, sizeKB, result);
+    }
 };

@@ -18,6 +18,7 @@
 #include "jobs/JobContext.h"
 
 #include <cstdint>
+#include <string>
 
 class JobEntry;
 class Session;
@@ -40,6 +41,8 @@ struct JobRequester {
     String userID;
     String userWord2;
     String peerName;
+    // The name of the project the connection has open; empty when none.
+    std::string project;
 };
 
 class JobReporter {

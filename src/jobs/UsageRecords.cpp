@@ -282,8 +282,10 @@ std::string UsageRecords::recordCopyLocked(const JobRequester& requester, const 
         // its next start: a row says the same before and after a restart.
         String user(userWord(requester.userID).c_str());
         HistorySink& sink = sink_ ? *sink_ : memory_;
-        sink.addHistory(
-            date, time, user, kilobytes > INT_MAX ? INT_MAX : (int)kilobytes, String(status));
+        std::string holder =
+            std::string(requester.userWord2.cText()) + "@" + requester.peerName.cText();
+        sink.addCopy(date, time, user, kilobytes > INT_MAX ? INT_MAX : (int)kilobytes,
+            String(status), requester.project, holder);
     } catch (Exception* e) {
         delete e;
     }

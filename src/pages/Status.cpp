@@ -103,17 +103,26 @@ void Status::clear()
 void Status::addHistory(
     const String& date, const String& time, const String& user, int sizeKB, const String& result)
 {
+    addCopy(date, time, user, sizeKB, result, std::string(), std::string());
+}
+
+void Status::addCopy(const String& date, const String& time, const String& user, int sizeKB,
+    const String& result, const std::string& project, const std::string& holder)
+{
     Row row;
     row.date = date.cText();
     row.time = time.cText();
     row.user = user.cText();
     row.sizeKB = sizeKB;
     row.result = result.cText();
+    row.project = project;
+    row.holder = holder;
     bool ok = row.result.find("OK") != std::string::npos;
     pthread_mutex_lock(&historyMutex_);
     if (ok) {
         totals_.sessionsSince++;
-        totals_.mbSince += sizeKB / 1024;
+        totals_.kbSince += sizeKB;
+        totals_.mbSince = totals_.kbSince / 1024;
     }
     row.number = ++totals_.rowsAdded;
     if (int(ring_.size()) < HistoryCapacity) {
@@ -150,8 +159,10 @@ void Status::loadHistory()
     pthread_mutex_lock(&historyMutex_);
     totals_.sessionsBefore = totals_.sessionsSince;
     totals_.mbBefore = totals_.mbSince;
+    totals_.kbBefore = totals_.kbSince;
     totals_.sessionsSince = 0;
     totals_.mbSince = 0;
+    totals_.kbSince = 0;
     pthread_mutex_unlock(&historyMutex_);
 }
 
@@ -257,15 +268,40 @@ std::string Status::historyTable(const Facts& f)
     std::string text =
         "<tr bgcolor=\"<i18n>colorTableHeaderBackground</i18n>\">\n"
         "<th><i18n>No</i18n></th><th><i18n>Date</i18n></th><th><i18n>Time</i18n></th>"
-        "<th><i18n>User</i18n></th><th><i18n>Size</i18n></th><th><i18n>Result</i18n></th>\n"
-        "</tr>\n";
+        "<th><i18n>User</i18n></th><th><i18n>Size</i18n></th><th><i18n>Result</i18n></th>"
+        "<th><i18n>Project</i18n></th>";
+    if (f.showUsers)
+        text += "<th><i18n>Holder</i18n></th>";
+    text += "\n</tr>\n";
     for (const Row& row : f.rows) {
         text += "<tr>" + cell(row.number) + cell(escapeHTML(row.date)) +
             cell(escapeHTML(row.time)) + "<td align=\"center\" bgcolor=" + CellColour + ">" +
             (f.showUsers ? escapeHTML(row.user) : std::string("<i18n>anonymous</i18n>")) + CellEnd +
             "<td align=\"right\" bgcolor=" + CellColour + " nowrap=\"nowrap\">" +
-            sizeText(row.sizeKB) + CellEnd + cell(escapeHTML(row.result)) + "</tr>\n";
+            sizeText(row.sizeKB) + CellEnd + cell(escapeHTML(row.result)) +
+            cell(escapeHTML(row.project)) + (f.showUsers ? cell(escapeHTML(row.holder)) : "") +
+            "</tr>\n";
     }
+    return text;
+}
+
+std::string Status::isoTime(const Row& row)
+{
+    struct tm local = {};
+    if (row.date.size() != 8 || row.date.find_first_not_of("0123456789") != std::string::npos ||
+        std::sscanf(
+            row.time.c_str(), "%2d:%2d:%2d", &local.tm_hour, &local.tm_min, &local.tm_sec) != 3)
+        return std::string();
+    local.tm_year = std::atoi(row.date.substr(0, 4).c_str()) - 1900;
+    local.tm_mon = std::atoi(row.date.substr(4, 2).c_str()) - 1;
+    local.tm_mday = std::atoi(row.date.substr(6, 2).c_str());
+    local.tm_isdst = -1;
+    time_t t = mktime(&local);
+    struct tm utc;
+    if (t == (time_t)-1 || !gmtime_r(&t, &utc))
+        return std::string();
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
 }
 
@@ -275,7 +311,7 @@ std::string Status::statisticsTable(const Facts& f)
     return "<tr>" + cell("<i18n>Sessions</i18n>") + cell(t.sessionsSince) +
         cell(t.sessionsBefore + t.sessionsSince) + "</tr>\n" + "<tr>" +
         cell("<i18n>GB written</i18n>") + cell(t.mbSince / 1024) +
-        cell((t.mbBefore + t.mbSince) / 1024) + "</tr>\n";
+        cell((t.kbBefore + t.kbSince) / 1024 / 1024) + "</tr>\n";
 }
 
 std::string Status::storeTable(const Facts& f)

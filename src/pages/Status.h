@@ -34,12 +34,19 @@ public:
         std::string user; // "user@peer" as recorded
         long long sizeKB = 0;
         std::string result; // "OK", or the failure message
+        // Known of the copies written since the start only (the "sessions" file keeps
+        // neither): the project's name and "user@address" of its holder.
+        std::string project;
+        std::string holder;
     };
 
     struct Totals {
         int rowsAdded = 0;
         long long sessionsBefore = 0, mbBefore = 0; // in the history file at start
         long long sessionsSince = 0, mbSince = 0; // since start
+        // The kilobytes behind the megabytes: every copy counts, also one of less
+        // than a megabyte.
+        long long kbBefore = 0, kbSince = 0;
     };
 
     // Everything the status page and /status.json show, at one moment.
@@ -81,6 +88,11 @@ public:
     // of sizeKB / 1024 MB. The oldest row goes when the ring is full.
     void addHistory(const String& date, const String& time, const String& user, int sizeKB,
         const String& result) override;
+    void addCopy(const String& date, const String& time, const String& user, int sizeKB,
+        const String& result, const std::string& project, const std::string& holder) override;
+    // A row's time as ISO 8601 in UTC ("2027-01-03T22:01:02Z"), read as the server's
+    // local time; empty when its date and time do not read as "YYYYMMDD" "HH:MM:SS".
+    static std::string isoTime(const Row& row);
 
     // The newest n rows, newest first (n is cut to what the ring holds).
     std::vector<Row> newestRows(int n) const;

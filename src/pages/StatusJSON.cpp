@@ -105,10 +105,15 @@ std::string Status::statusJSON(const Facts& f)
 {
     json history = json::array();
     for (const Row& row : f.rows) {
+        std::string at = Status::isoTime(row);
         json entry = {{"number", row.number}, {"date", row.date}, {"time", row.time},
-            {"sizeKB", row.sizeKB}, {"result", row.result}};
-        if (f.showUsers)
+            {"sizeKB", row.sizeKB}, {"result", row.result},
+            {"at", at.empty() ? json(nullptr) : json(at)},
+            {"project", row.project.empty() ? json(nullptr) : json(row.project)}};
+        if (f.showUsers) {
             entry["user"] = row.user;
+            entry["holder"] = row.holder.empty() ? json(nullptr) : json(row.holder);
+        }
         history.push_back(entry);
     }
     const Totals& t = f.totals;
@@ -126,7 +131,7 @@ std::string Status::statusJSON(const Facts& f)
         {"statistics",
             {{"sessionsSinceStart", t.sessionsSince},
                 {"sessionsTotal", t.sessionsBefore + t.sessionsSince}, {"mbSinceStart", t.mbSince},
-                {"mbTotal", t.mbBefore + t.mbSince}}},
+                {"mbTotal", (t.kbBefore + t.kbSince) / 1024}}},
         {"history", history},
         {"jobs", jobsJSON(f)},
         {"configurationError", f.firstError.empty() ? json(nullptr) : json(f.firstError)},

@@ -63,6 +63,8 @@ JobRequester Server::requester() const
     r.userID = userID_;
     r.userWord2 = userWord2_;
     r.peerName = peerName_;
+    if (session_)
+        r.project = sessionName_.cText();
     return r;
 }
 

@@ -313,9 +313,9 @@ TEST_F(ClientDaemon, StatusShowsWritersQueuesSpoolAndHistoryAtAGlance)
         "connections: 2 of 10 open; projects: 2 of 3 open\n"
         "written: 1 disc, 1 MB since the start; 1 disc, 1 MB in all\n"
         "history, newest first:\n"
-        "no\\.  time                 size  result  user\n"
-        "  1  20[0-9]{2}-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9]  1 MB  OK      "
-        "alice\n");
+        "no\\.  time                  size  result  project  user\n"
+        "  1  20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-5][0-9]Z  1 MB  OK      "
+        "first    alice\n");
     EXPECT_TRUE(std::regex_match(run->out(), expected)) << run->out();
     queued.signal(SIGINT);
     held.signal(SIGINT);

@@ -167,3 +167,70 @@ TEST_F(StatusTest, WritersShowTheirStateAndPercent)
 }
 
 } // namespace
+
+namespace {
+
+// The cells of the history keep their order; the project and, with showUsers, the
+// holder follow them. Every copy counts in the megabytes written, also a small one.
+TEST_F(StatusTest, HistoryRowsEndWithTheProjectAndTheHolder)
+{
+    const std::string colour = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
+    struct Case {
+        const char* config;
+        std::string header, row;
+    };
+    const Case cases[] = {
+        {"showUsers on\n",
+            "<th><i18n>Result</i18n></th><th><i18n>Project</i18n></th><th><i18n>Holder</i18n></"
+            "th>\n",
+            colour + "OK</td>" + colour + "Holiday &amp; more</td>" + colour +
+                "anna@10.0.0.1</td></tr>\n"},
+        {"showUsers off\n", "<th><i18n>Result</i18n></th><th><i18n>Project</i18n></th>\n",
+            colour + "OK</td>" + colour + "Holiday &amp; more</td></tr>\n"},
+    };
+    for (const Case& c : cases) {
+        WebSandbox box(c.config);
+        Status::instance().clear();
+        for (int i = 0; i < 3; i++)
+            Status::instance().addCopy(String("20270103"), String("10:00:00"), String("anna"), 500,
+                String("OK"), "Holiday & more", "anna@10.0.0.1");
+        std::string table = Status::instance().historyTable();
+        EXPECT_NE(std::string::npos,
+            table.find("<th><i18n>No</i18n></th><th><i18n>Date</i18n></th><th><i18n>Time</i18n>"
+                       "</th><th><i18n>User</i18n></th><th><i18n>Size</i18n></th>" +
+                c.header))
+            << table;
+        EXPECT_NE(std::string::npos,
+            table.find(
+                "<tr>" + colour + "3</td>" + colour + "20270103</td>" + colour + "10:00:00</td>"))
+            << table;
+        EXPECT_NE(std::string::npos, table.find(c.row)) << table;
+    }
+    // 1500 KB in all: 1 MB written, where each copy alone counted none.
+    EXPECT_EQ(1, Status::instance().totals().mbSince);
+
+    WebSandbox box("showUsers off\n");
+    nlohmann::json doc = nlohmann::json::parse(Status::instance().statusJSON());
+    const nlohmann::json& row = doc["history"][0];
+    EXPECT_EQ("Holiday & more", row["project"]) << row.dump();
+    EXPECT_FALSE(row.contains("holder")) << row.dump(); // showUsers off
+    EXPECT_EQ("20270103", row["date"]);
+    EXPECT_EQ(1, doc["statistics"]["mbSinceStart"]);
+    // The row's local time as UTC.
+    struct tm local = {};
+    local.tm_year = 127;
+    local.tm_mday = 3;
+    local.tm_hour = 10;
+    local.tm_isdst = -1;
+    time_t t = mktime(&local);
+    char expected[32];
+    strftime(expected, sizeof expected, "%Y-%m-%dT%H:%M:%SZ", gmtime(&t));
+    EXPECT_EQ(expected, row["at"]) << row.dump();
+    // A row read back from the "sessions" file has no project.
+    Status::instance().addHistory(String("bad"), String("x"), String("bob"), 1, String("OK"));
+    doc = nlohmann::json::parse(Status::instance().statusJSON());
+    EXPECT_TRUE(doc["history"][0]["project"].is_null()) << doc["history"][0].dump();
+    EXPECT_TRUE(doc["history"][0]["at"].is_null()) << doc["history"][0].dump();
+}
+
+} // namespace
