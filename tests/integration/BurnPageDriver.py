@@ -62,7 +62,10 @@ def main():
         begun = time.time()
         deadline = time.time() + STEP_SECONDS
         while time.time() < deadline:
+            # The result is read before the bars: the page sets the bars and then the
+            # result in one update, so bars read after a result seen include their end.
             result = driver.find_element(By.ID, "result")
+            classes = result.get_attribute("class") or ""
             state = driver.find_element(By.ID, "job-state").text
             if state and (not seen["states"] or seen["states"][-1] != state):
                 seen["states"].append(state)
@@ -74,7 +77,6 @@ def main():
                 if not shot and 0 < value < 100:
                     driver.save_screenshot(screenshot)
                     shot = True
-            classes = result.get_attribute("class") or ""
             if "good" in classes or "bad" in classes:
                 break
             time.sleep(0.05)
