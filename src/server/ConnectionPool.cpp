@@ -4,7 +4,18 @@
 #include "foundation/MonotonicClock.h"
 #include "foundation/Thread.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <ctime>
+#include <sched.h>
+#include <semaphore.h>
+
+// A thread waiting for a connection, on its stack while it waits.
+struct ConnectionPool::Waiter {
+    sem_t handedOver; // posted once, when connection is set
+    Thread* connection = nullptr; // set under the pool's mutex
+    int cpu = -1; // where the thread ran when it began to wait
+};
 
 ConnectionPool& ConnectionPool::instance()
 {
@@ -16,7 +27,6 @@ ConnectionPool& ConnectionPool::instance()
 ConnectionPool::ConnectionPool()
 {
     pthread_mutex_init(&mutex_, nullptr);
-    initMonotonicCondition(&handedOver_);
 }
 
 namespace {
@@ -32,12 +42,13 @@ bool ConnectionPool::serve(Thread* connection, int maxThreads)
 {
     pthread_mutex_lock(&mutex_);
     busy_++;
-    if (idle_ > (int)waiting_.size()) {
-        waiting_.push_back(connection);
+    if (!waiters_.empty()) {
+        Waiter* waiter = chooseWaiter();
+        waiter->connection = connection;
         pthread_mutex_unlock(&mutex_);
-        // Signalled after the unlock: the woken thread does not block on the mutex
-        // still held here.
-        pthread_cond_signal(&handedOver_);
+        // Posted after the unlock: the woken thread does not block on the mutex still
+        // held here. It waits for this post before its Waiter goes (see next()).
+        sem_post(&waiter->handedOver);
         return true;
     }
     if (maxThreads > 0 && threads_ >= maxThreads) {
@@ -85,11 +96,26 @@ int ConnectionPool::threads()
 int ConnectionPool::idle()
 {
     pthread_mutex_lock(&mutex_);
-    int n = idle_;
+    int n = (int)waiters_.size();
     pthread_mutex_unlock(&mutex_);
     return n;
 }
 
+ConnectionPool::Waiter* ConnectionPool::chooseWaiter()
+{
+    int cpu = sched_getcpu();
+    size_t chosen = waiters_.size() - 1;
+    size_t looked = 0;
+    for (size_t i = waiters_.size(); i-- > 0 && looked < (size_t)CpuChoice; looked++) {
+        if (waiters_[i]->cpu == cpu) {
+            chosen = i;
+            break;
+        }
+    }
+    Waiter* waiter = waiters_[chosen];
+    waiters_.erase(waiters_.begin() + chosen);
+    return waiter;
+}
 void* ConnectionPool::threadEntry(void* argument)
 {
     Start* start = static_cast<Start*>(argument);
@@ -106,23 +132,45 @@ void ConnectionPool::work(Thread* connection)
         // run() catches what the connection throws (the connection thread's rule).
         connection->run();
         delete connection;
-        connection = nullptr;
-
-        pthread_mutex_lock(&mutex_);
-        busy_--;
-        idle_++;
-        struct timespec until = monotonicDeadline(IdleSeconds * 1000LL);
-        while (waiting_.empty()) {
-            if (pthread_cond_timedwait(&handedOver_, &mutex_, &until) != 0 && waiting_.empty())
-                break;
-        }
-        idle_--;
-        if (!waiting_.empty()) {
-            connection = waiting_.front();
-            waiting_.pop_front();
-        } else {
-            threads_--;
-        }
-        pthread_mutex_unlock(&mutex_);
+        connection = next();
     }
+}
+
+Thread* ConnectionPool::next()
+{
+    pthread_mutex_lock(&mutex_);
+    busy_--;
+    if (!waiting_.empty()) {
+        Thread* queued = waiting_.front();
+        waiting_.pop_front();
+        pthread_mutex_unlock(&mutex_);
+        return queued;
+    }
+    Waiter waiter;
+    sem_init(&waiter.handedOver, 0, 0);
+    waiter.cpu = sched_getcpu();
+    waiters_.push_back(&waiter);
+    pthread_mutex_unlock(&mutex_);
+
+    struct timespec until = monotonicDeadline(IdleSeconds * 1000LL);
+    int waited;
+    do
+        waited = sem_clockwait(&waiter.handedOver, CLOCK_MONOTONIC, &until);
+    while (waited != 0 && errno == EINTR);
+
+    pthread_mutex_lock(&mutex_);
+    Thread* handed = waiter.connection;
+    if (!handed) {
+        // Nothing came in time, and now nothing can: the thread ends.
+        waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &waiter));
+        threads_--;
+    }
+    pthread_mutex_unlock(&mutex_);
+    if (handed && waited != 0) {
+        // Chosen just as the wait ran out: the post is on its way.
+        while (sem_wait(&waiter.handedOver) != 0 && errno == EINTR) {
+        }
+    }
+    sem_destroy(&waiter.handedOver);
+    return handed;
 }

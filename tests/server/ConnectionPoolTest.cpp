@@ -95,3 +95,38 @@ TEST(ConnectionPool, AConnectionBeyondTheThreadLimitWaitsForTheNextFreeThread)
     // The handshakes live on this stack: the probe must be out of its wait before they go.
     EXPECT_TRUE(noneBusyWithin(10000));
 }
+
+// A connection handed over takes exactly one waiting thread, at once, and no new one:
+// the others go on waiting (each waits on its own, so nothing else stirs).
+TEST(ConnectionPool, AConnectionTakesOneWaitingThreadAndLeavesTheOthersWaiting)
+{
+    ConnectionPool& pool = ConnectionPool::instance();
+    const int n = 3;
+    std::atomic<int> tids[n] = {{0}, {0}, {0}};
+    Handshake ran[n], letGo[n];
+    for (int i = 0; i < n; i++)
+        ASSERT_TRUE(pool.serve(new Probe(&tids[i], &ran[i], &letGo[i])));
+    for (int i = 0; i < n; i++)
+        ASSERT_TRUE(ran[i].wait(10000));
+    for (int i = 0; i < n; i++)
+        letGo[i].signal();
+    ASSERT_TRUE(noneBusyWithin(10000));
+    ASSERT_TRUE(idleAtLeast(n));
+    const int threads = pool.threads();
+    const int idle = pool.idle();
+
+    std::atomic<int> tid{0};
+    Handshake running, release;
+    ASSERT_TRUE(pool.serve(new Probe(&tid, &running, &release)));
+    EXPECT_EQ(idle - 1, pool.idle()) << "one waiting thread taken, the others still wait";
+    ASSERT_TRUE(running.wait(10000));
+    EXPECT_EQ(threads, pool.threads()) << "no thread started for it";
+    bool earlier = false;
+    for (int i = 0; i < n; i++)
+        earlier = earlier || tids[i].load() == tid.load();
+    EXPECT_TRUE(earlier) << "it runs on a thread that waited";
+    EXPECT_EQ(idle - 1, pool.idle());
+    release.signal();
+    EXPECT_TRUE(noneBusyWithin(10000));
+    EXPECT_TRUE(idleAtLeast(idle));
+}
