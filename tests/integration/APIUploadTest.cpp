@@ -166,6 +166,49 @@ TEST_F(APIUpload, AFileLargerThanAProjectIsRefusedBeforeItsBytes)
     EXPECT_EQ("", spoolFile("b.bin"));
 }
 
+// HTTP/1.1 keeps the connection for the next upload; HTTP/1.0 is answered as the pages
+// answer it; an upload refused before its body closes the connection, so that the body
+// is never read as a request.
+TEST_F(APIUpload, UploadsShareAConnectionInHTTP11)
+{
+    start({{"maxMBytesPerSession", "1"}});
+    TestClient c(daemon_->port());
+    ASSERT_TRUE(c.connected());
+    // One answer on the connection: its status line, header lines and JSON line.
+    auto readAnswer = [&](std::string* header) {
+        std::string line, status;
+        header->clear();
+        if (!c.readLine(status, 10000))
+            return std::string();
+        while (c.readLine(line, 10000) && !line.empty())
+            *header += line + "\n";
+        c.readLine(line, 10000);
+        return status;
+    };
+    std::string header;
+    for (int i = 0; i < 3; i++) {
+        std::string name = "k" + std::to_string(i) + ".txt";
+        ASSERT_TRUE(c.sendRaw(head(name, 5) + "hello"));
+        EXPECT_EQ("HTTP/1.1 201 Created", readAnswer(&header)) << name;
+        EXPECT_NE(std::string::npos, header.find("Connection: keep-alive")) << header;
+        EXPECT_FALSE(spoolFile(name).empty()) << name;
+    }
+    // Refused at its head: the body that follows is not read, and the connection goes.
+    ASSERT_TRUE(c.sendRaw(head("huge.bin", 2LL << 20)));
+    EXPECT_EQ("HTTP/1.1 413 Payload Too Large", readAnswer(&header));
+    EXPECT_NE(std::string::npos, header.find("Connection: close")) << header;
+    EXPECT_TRUE(c.waitClosed(10000));
+
+    std::string old = head("old.txt", 3);
+    old.replace(old.find("HTTP/1.1"), 8, "HTTP/1.0");
+    TestClient plain(daemon_->port());
+    ASSERT_TRUE(plain.sendRaw(old + "old"));
+    std::string answer;
+    ASSERT_TRUE(plain.readAll(answer, 10000));
+    EXPECT_EQ(0u, answer.find("HTTP/1.0 201 Created\r\n")) << answer;
+    EXPECT_NE(std::string::npos, answer.find("Connection: close")) << answer;
+}
+
 TEST_F(APIUpload, TracksTakeTheRulesOfPutTrack)
 {
     start();

@@ -665,6 +665,8 @@ void Call::putFile()
                 refuse(400, "the upload stopped before its end");
             got += n;
         }
+        // All of the body is read: the connection may carry the next request.
+        request_.bodyConsumed();
         openProject(project);
         expectOK(bridge().upload(line, whole.data(), size_t(length)));
         answer(201, json{{"path", path}, {"size", length}});
@@ -750,6 +752,7 @@ void Call::putTrack()
             refuse(503, "the protocol session has ended");
     }
     request_.bodyConsumed(); // the connection may carry the next request
+    request_.bodyConsumed();
     expectOK(b.awaitReply());
     answer(201, json{{"track", std::stoi(k)}, {"size", length}});
 }
