@@ -1,8 +1,8 @@
 // Benchmarks of the JSON API through the real daemon over loopback:
 //
 // 1. "upload": a tree of --files files of 4-64 KiB and one file of --big-mb MB sent
-//    through the API with 4 connections at once (a PUT per file, each on its own
-//    connection), beside "Pyxclient burn" uploading the same tree; the clock runs to
+//    through the API with 4 connections at once (HTTP/1.1, kept open between their
+//    PUTs as a browser keeps them), beside "Pyxclient burn" uploading the same tree; the clock runs to
 //    the end of the upload (the daemon has no writer, so the client's burn ends right
 //    after it). Runs alternate, which side goes first too. The daemon's VmRSS is
 //    sampled every 20 ms during the API's big file: its growth over the run's start.
@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -93,41 +94,64 @@ std::vector<TreeFile> makeTree(const std::string& root, int files, long long big
     return tree;
 }
 
-// One PUT of a file of the tree on its own connection, the body read from the file;
-// true on 201.
-bool putFile(int port, const APIClient& c, const std::string& project, const std::string& root,
-    const TreeFile& f)
-{
-    TestClient conn(port);
-    if (!conn.connected())
-        return false;
-    std::string head = "PUT /api/projects/" + project + "/files/" + f.path +
-        " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-        "\r\nCookie: PyxSession=" + c.cookie() + "\r\nX-Pyx-CSRF: " + c.csrf() +
-        "\r\nContent-Length: " + std::to_string(f.size) + "\r\n\r\n";
-    // The head goes with the first piece of the body, as a browser sends it (two small
-    // writes would wait for each other's acknowledgement).
-    FILE* in = std::fopen((root + "/" + f.path).c_str(), "rb");
-    std::vector<char> piece(1 << 20);
-    size_t n;
-    bool ok = true;
-    std::string first = head;
-    while (ok && (n = std::fread(piece.data(), 1, piece.size(), in)) > 0) {
-        ok = conn.sendRaw(first + std::string(piece.data(), n));
-        first.clear();
+// One sender's connection, kept open between its requests as a browser keeps it
+// (HTTP/1.1); made again when the server closed it.
+class Sender {
+public:
+    Sender(int port, const APIClient& c, const std::string& project, const std::string& root)
+        : port_(port), c_(c), project_(project), root_(root)
+    {
     }
-    if (f.size == 0)
-        ok = conn.sendRaw(head);
-    std::fclose(in);
-    std::string answer;
-    conn.readAll(answer, 120000);
-    if (ok && answer.compare(0, 12, "HTTP/1.0 201") != 0 &&
-        answer.compare(0, 12, "HTTP/1.1 201") != 0) {
-        std::fprintf(stderr, "APIBench: %s: %s\n", f.path.c_str(), answer.substr(0, 300).c_str());
-        return false;
+
+    // One PUT of a file of the tree, the body read from the file; true on 201.
+    bool put(const TreeFile& f)
+    {
+        if (!conn_ || !conn_->connected())
+            conn_.reset(new TestClient(port_));
+        std::string head = "PUT /api/projects/" + project_ + "/files/" + f.path +
+            " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+            "\r\nCookie: PyxSession=" + c_.cookie() + "\r\nX-Pyx-CSRF: " + c_.csrf() +
+            "\r\nContent-Length: " + std::to_string(f.size) + "\r\n\r\n";
+        // The head goes with the first piece of the body, as a browser sends it (two
+        // small writes would wait for each other's acknowledgement).
+        FILE* in = std::fopen((root_ + "/" + f.path).c_str(), "rb");
+        std::vector<char> piece(1 << 20);
+        size_t n;
+        bool ok = true;
+        std::string first = head;
+        while (ok && (n = std::fread(piece.data(), 1, piece.size(), in)) > 0) {
+            ok = conn_->sendRaw(first + std::string(piece.data(), n));
+            first.clear();
+        }
+        if (f.size == 0)
+            ok = conn_->sendRaw(head);
+        std::fclose(in);
+        std::string status, line;
+        bool keep = false;
+        if (!ok || !conn_->readLine(status, 120000)) {
+            conn_.reset();
+            return false;
+        }
+        while (conn_->readLine(line, 120000) && !line.empty())
+            keep = keep || line == "Connection: keep-alive";
+        conn_->readLine(line, 120000);
+        if (!keep)
+            conn_.reset();
+        if (status.compare(9, 3, "201") != 0) {
+            std::fprintf(
+                stderr, "APIBench: %s: %s %s\n", f.path.c_str(), status.c_str(), line.c_str());
+            return false;
+        }
+        return true;
     }
-    return ok;
-}
+
+private:
+    int port_;
+    const APIClient& c_;
+    std::string project_;
+    std::string root_;
+    std::unique_ptr<TestClient> conn_;
+};
 
 struct APIRun {
     double seconds = 0;
@@ -166,8 +190,9 @@ APIRun apiUpload(DaemonHarness& daemon, const std::string& root, const std::vect
     std::vector<std::thread> senders;
     for (int k = 0; k < 4; k++)
         senders.emplace_back([&] {
+            Sender sender(daemon.port(), c, project, root);
             for (size_t i; (i = next++) < tree.size();)
-                if (!putFile(daemon.port(), c, project, root, tree[tree.size() - 1 - i]))
+                if (!sender.put(tree[tree.size() - 1 - i]))
                     failed = true;
         });
     for (std::thread& t : senders)
