@@ -211,13 +211,13 @@ double clientUpload(DaemonHarness& daemon, const std::string& root)
 {
     std::string line = "PYXSERVER=127.0.0.1:" + std::to_string(daemon.port()) + " " +
         DaemonHarness::binDir() + "/Pyxclient --json burn '" + root +
-        "' --project bench > /dev/null 2>" + root + ".client-err";
+        "' --project bench --medium DVD+R > /dev/null 2>" + root + ".client-err";
     Clock::time_point start = Clock::now();
     if (std::system(line.c_str()) == -1)
         std::fprintf(stderr, "APIBench: cannot run the client\n");
     double s = seconds(start, Clock::now());
     std::string err = DaemonHarness::readFile(root + ".client-err");
-    if (err.find("No 1x CD-R writer available!") == std::string::npos)
+    if (err.find("writer available!") == std::string::npos)
         std::fprintf(stderr, "APIBench: the client ended otherwise: %s\n", err.c_str());
     return s;
 }
@@ -228,8 +228,8 @@ void uploadBench(int files, long long bigMB, int runs)
     std::string root = temp.path() + "/tree";
     std::vector<TreeFile> tree = makeTree(root, files, bigMB << 20);
     DaemonHarness::Options o;
-    // A reader only: the client's burn ends after its upload ("No 1x CD-R writer
-    // available!").
+    // A reader only: the client's burn (of a DVD, which the tree needs) ends after its
+    // upload ("No 1x DVD+R writer available!").
     o.drives = {"reader"};
     o.items = {{"maxMBytesPerSession", std::to_string(bigMB + 200)},
         {"maxMBytesInSpoolDir", std::to_string(3 * bigMB + 600)}, {"removeSessions", "on"}};
