@@ -629,14 +629,21 @@ int uploadSilenceMillis()
     return millis;
 }
 
-// Reads the next piece of an upload's body into piece (at most want bytes, whatever
-// has come): the count, 0 when nothing came for the silence limit or the peer ended.
+// Reads the next piece of an upload's body into piece: want bytes, or fewer when
+// nothing more came for the silence limit or the peer ended (0: nothing came). A
+// whole piece at a time: each piece is one exchange with the protocol session.
 int readPiece(InputStream& in, char* piece, int want)
 {
-    if (in.available() == 0 && !in.waitForData(uploadSilenceMillis()))
-        return 0;
-    int n = in.read(piece, want);
-    return n > 0 ? n : 0;
+    int got = 0;
+    while (got < want) {
+        if (in.available() == 0 && !in.waitForData(uploadSilenceMillis()))
+            break;
+        int n = in.read(piece + got, want - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    return got;
 }
 
 void Call::putFile()
@@ -681,9 +688,9 @@ void Call::putFile()
     std::string failure;
     int failureStatus = 0;
     while (left > 0) {
-        int n =
-            readPiece(in, piece.data(), int(std::min<long long>(left, (long long)piece.size())));
-        if (n == 0) {
+        int want = int(std::min<long long>(left, (long long)piece.size()));
+        int n = readPiece(in, piece.data(), want);
+        if (n < want) {
             failure = "the upload stopped before its end";
             failureStatus = 400;
             break;
