@@ -328,8 +328,6 @@ bool Server::readCommand()
     }
     bool holding = holdsSomething();
     int limit = holding ? idleMillis() : idleMillisHoldingNothing();
-    if (idleMillisOverride_ > 0)
-        limit = idleMillisOverride_;
     switch (readClientLine(limit)) {
     case LineRead::Line:
     case LineRead::TooLong:

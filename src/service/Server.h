@@ -216,10 +216,6 @@ public:
 
     // Ends the session after the current command.
     void finish() { finished_ = true; }
-    // Replaces both idle limits between commands by seconds (set before run()): a
-    // client inside this process keeps its connection as long as the browser session
-    // it serves.
-    void setIdleSeconds(int seconds) { idleMillisOverride_ = seconds * 1000; }
     ClientStream& getInput() { return *input_; }
 
     // Waits (polling once a second) until job id stands at rank `limit` or better in
@@ -345,5 +341,4 @@ private:
     bool admitted_; // counted as a live session by ReloadControl
     bool tooLong_; // the client sent an overlong line: the stream is not trusted any more
     int failedLogins_; // failed logins in a row
-    int idleMillisOverride_ = 0; // 0: the idle limits of a network client
 };

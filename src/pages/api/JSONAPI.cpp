@@ -436,7 +436,9 @@ ProtocolBridge& Call::bridge()
     s.project.clear();
     std::unique_ptr<ProtocolBridge> made;
     try {
-        made.reset(new ProtocolBridge(s.peer(), int(BrowserSessions::MaxIdleSeconds), s.user));
+        // Its idle limits are a network client's: an idle browser holds no place of
+        // maxOpenConnections for long, and a logged-in user's project is opened again.
+        made.reset(new ProtocolBridge(s.peer(), s.user));
     } catch (Exception* e) {
         std::string why = e->getMessage().cText();
         delete e;

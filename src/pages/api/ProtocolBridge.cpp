@@ -21,11 +21,10 @@ namespace {
 // protocol keeps no password for a login it did not see).
 const char CheckedBefore[] = "checked by the browser session";
 
-void runSession(int fd, std::string peer, int idleSeconds, std::string account)
+void runSession(int fd, std::string peer, std::string account)
 {
     try {
         ServerPro session(fd, peer.c_str());
-        session.setIdleSeconds(idleSeconds);
         if (!account.empty())
             session.logIn(account.c_str(), CheckedBefore);
         session.run();
@@ -64,13 +63,13 @@ int hexValue(char c)
 
 } // namespace
 
-ProtocolBridge::ProtocolBridge(const std::string& peer, int idleSeconds, const std::string& account)
+ProtocolBridge::ProtocolBridge(const std::string& peer, const std::string& account)
 {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         throw new Exception("cannot start a protocol session");
     try {
-        std::thread(runSession, pair[1], peer, idleSeconds, account).detach();
+        std::thread(runSession, pair[1], peer, account).detach();
     } catch (...) {
         close(pair[0]);
         close(pair[1]);

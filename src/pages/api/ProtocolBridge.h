@@ -33,12 +33,12 @@ public:
     // slot are waited for within it.
     static const int ReplyMillis = 120000;
 
-    // Starts the session for a client at peer (a dotted address), with idleSeconds as
-    // its idle limit between commands, and reads its greeting (greeting()). account:
+    // Starts the session for a client at peer (a dotted address), with the idle limits
+    // of a client on the network, and reads its greeting (greeting()). account:
     // logged in from the start (a browser session whose password was checked by an
     // earlier session's "login"); empty for none. Throws new Exception "cannot start
     // a protocol session" when the pair or the thread cannot be made.
-    ProtocolBridge(const std::string& peer, int idleSeconds, const std::string& account);
+    ProtocolBridge(const std::string& peer, const std::string& account);
     ~ProtocolBridge();
     ProtocolBridge(const ProtocolBridge&) = delete;
     ProtocolBridge& operator=(const ProtocolBridge&) = delete;
