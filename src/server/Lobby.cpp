@@ -27,9 +27,18 @@ namespace {
 // The events one epoll_wait returns at most.
 const int MaxEvents = 256;
 
-// Set by requestStop(); the descriptor it wakes the loop with (-1: no loop yet).
+// Set by requestStop().
 std::atomic<bool> stopRequested{false};
-std::atomic<int> stopEvent{-1};
+
+// The event requestStop() wakes the loop with: made once and never closed, so that a
+// stop asked for from the signal thread never writes to a descriptor closed (and
+// perhaps reused) meanwhile. -1 when it cannot be made: the loop then sees the flag
+// after the next event or deadline.
+int stopEvent()
+{
+    static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd;
+}
 
 } // namespace
 
@@ -110,18 +119,17 @@ Lobby::Lobby(ServerSocket& listener) : listener_(listener)
         close(epoll_);
         throw new Exception("epoll_ctl failed");
     }
-    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    wake_ = stopEvent();
     if (wake_ >= 0) {
         e.data.fd = wake_;
         epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &e);
-        stopEvent.store(wake_);
     }
 }
 
 void Lobby::requestStop()
 {
     stopRequested.store(true);
-    int fd = stopEvent.load();
+    int fd = stopEvent();
     uint64_t one = 1;
     if (fd >= 0 && write(fd, &one, sizeof one) != (ssize_t)sizeof one) {
         // The loop still sees the flag within its next wait for a deadline.
@@ -139,9 +147,6 @@ Lobby::~Lobby()
         socket->setLingerMillis(0);
         delete socket;
     }
-    stopEvent.store(-1);
-    if (wake_ >= 0)
-        close(wake_);
     close(epoll_);
 }
 

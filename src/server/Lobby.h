@@ -144,7 +144,7 @@ private:
     ServerSocket& listener_;
     std::shared_ptr<LobbyReturns> returns_;
     int epoll_ = -1;
-    int wake_ = -1; // the event requestStop() signals
+    int wake_ = -1; // the event requestStop() signals (the process's, not closed here)
     int number_ = 0;
     long long listenAgainAt_ = 0; // accepting paused after a shortage until then
     std::unordered_map<int, Waiting*> waiting_; // by descriptor

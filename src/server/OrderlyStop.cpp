@@ -10,6 +10,7 @@
 #include "tools/RunningChildren.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -42,7 +43,12 @@ std::string joined(const std::vector<std::string>& texts)
     if (killed > 0)
         Log::instance().log(1, String::EMPTY + "stopped " + killed + " running tools");
     Log::instance().log(1, "the server stops");
-    exit(0);
+    // Not exit(): its destructors of the process-wide objects (the writer table among
+    // them) would run under the job threads that still use them. Everything the server
+    // keeps is written whole as it goes (journal, usage records, log lines); only the
+    // standard streams may hold something.
+    fflush(nullptr);
+    _exit(0);
 }
 
 } // namespace

@@ -10,7 +10,8 @@
 // JobRegistry::InterruptedByStop. A second SIGTERM, a SIGINT, or stopGraceSeconds 0
 // ends the server at once (now), with the same record for the copies it cuts short.
 // Whichever way, the tools still running are killed with their process groups, as
-// they do not get the server's signals.
+// they do not get the server's signals, and the process ends with status 0 without
+// running the destructors of its process-wide objects, which job threads may still use.
 #pragma once
 
 class OrderlyStop {

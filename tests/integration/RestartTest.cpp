@@ -363,7 +363,7 @@ TEST_F(Restart, AStopThatDoesNotWaitCutsTheCopyShortAndEndsTheTools)
             }
             ASSERT_EQ(0, kill(daemon_->pid(), c.signals[i]));
         }
-        EXPECT_EQ(0, daemon_->waitExit(20000));
+        EXPECT_EQ(0, daemon_->waitExit(20000)) << daemon_->errorOutput();
         EXPECT_TRUE(allGone(tools)) << "a tool outlived the server";
         EXPECT_EQ(std::vector<std::string>{"interrupted_by_stop"}, sessionResults());
         EXPECT_EQ(0, goodDiscs(numberedBytes(4 << 20)));
