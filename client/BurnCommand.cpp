@@ -173,13 +173,20 @@ int burn(ClientContext& context, const BurnSettings& burn)
     Display& display = context.display();
     Clock::time_point started = Clock::now();
     context.choose(burn.medium.empty() ? "CD-R" : burn.medium, false);
-    ProtocolSession& session = context.greet();
-    checkSettings(burn, session.features());
-    UploadPlan plan = UploadPlan::build(burn.paths, session.features(), display);
+    const std::string greeted = context.address().name();
+    ServerFeatures offered = context.greet().features();
+    checkSettings(burn, offered);
+    UploadPlan plan = UploadPlan::build(burn.paths, offered, display);
     checkBoot(burn, plan);
     checkCapacity(burn, plan);
     checkJoliet(burn, plan, display);
-    context.login();
+    ProtocolSession& session = context.login();
+    if (context.address().name() != greeted) {
+        // Another server took the job: what it offers decides again.
+        checkSettings(burn, session.features());
+        plan = UploadPlan::build(burn.paths, session.features(), display);
+        checkBoot(burn, plan);
+    }
 
     std::string project = burn.project.empty() ? plan.name() : burn.project;
     session.require(

@@ -122,12 +122,12 @@ ProtocolSession& ClientContext::greet()
     return *session_;
 }
 
-void ClientContext::login()
+ProtocolSession& ClientContext::login()
 {
     for (;;) {
         try {
             loginOn(*session_);
-            return;
+            return *session_;
         } catch (const ClientError& e) {
             if (e.status() != ExitNoConnection || ranked_.empty())
                 throw;

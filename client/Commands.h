@@ -63,7 +63,9 @@ public:
     ProtocolSession& connect();
     // Connects and reads the greeting only (the login comes with login()).
     ProtocolSession& greet();
-    void login();
+    // Logs in; a server that refuses gives way to the next one chosen, so the session
+    // returned may be another than greet() gave (that one is gone then).
+    ProtocolSession& login();
     // A second connection to the same server, logged in as the first (a password asked
     // for is not asked again), for a command while the first one follows a job; made on
     // first use and kept until the context goes. Throws as connect does.
