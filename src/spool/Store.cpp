@@ -883,10 +883,14 @@ void Store::clean()
         }
         // The lock was released while the spool was read: the store may be stopping, or
         // another thread may have taken enough victims meanwhile, or begun an eviction
-        // for free space whose gain this one must wait for.
+        // for free space whose gain this one must wait for. A project of any age was
+        // picked for a need that another thread's eviction may have met meanwhile:
+        // ahead of need, a recent one must stay.
         if (stopping_)
             break;
-        if (found && (!withinHeadroom() || (freeSpaceEvictions_ > 0 && !sizeShort()))) {
+        if (found &&
+            (!withinHeadroom() || (freeSpaceEvictions_ > 0 && !sizeShort()) ||
+                (needed && !stillOverLimit()))) {
             candidatesStale_ = true;
             continue;
         }
