@@ -323,8 +323,10 @@
       }
       $("job-state").textContent = job.state;
       const writers = job.writers.length ? job.writers : [0];
+      // A written job is whole, whatever its last step's figure was.
+      const percent = job.ended && job.state === "done" ? 100 : job.percent;
       writers.forEach((w, i) => writerBar($("writers"), w || "-",
-        i === writers.length - 1 ? job.percent : 100, i === writers.length - 1 ? job.state : ""));
+        i === writers.length - 1 ? percent : 100, i === writers.length - 1 ? job.state : ""));
       if (job.lines.length) {
         $("lines").textContent += job.lines.join("\n") + "\n";
         $("lines").scrollTop = $("lines").scrollHeight;

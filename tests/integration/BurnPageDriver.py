@@ -58,6 +58,15 @@ def main():
         if mode == "cancel":
             wait.until(lambda d: d.find_element(By.ID, "job-state").text == "waiting")
             driver.find_element(By.ID, "cancel").click()
+
+        def read_bars():
+            values = [int(float(bar.get_property("value")))
+                      for bar in driver.find_elements(By.CSS_SELECTOR, "#writers progress")]
+            for value in values:
+                if not seen["percents"] or seen["percents"][-1] != value:
+                    seen["percents"].append(value)
+            return values
+
         shot = False
         begun = time.time()
         deadline = time.time() + STEP_SECONDS
@@ -70,16 +79,15 @@ def main():
             if state and (not seen["states"] or seen["states"][-1] != state):
                 seen["states"].append(state)
                 seen.setdefault("stateTimes", []).append(round(time.time() - begun, 1))
-            for bar in driver.find_elements(By.CSS_SELECTOR, "#writers progress"):
-                value = int(float(bar.get_property("value")))
-                if not seen["percents"] or seen["percents"][-1] != value:
-                    seen["percents"].append(value)
+            for value in read_bars():
                 if not shot and 0 < value < 100:
                     driver.save_screenshot(screenshot)
                     shot = True
             if "good" in classes or "bad" in classes:
                 break
             time.sleep(0.05)
+        # The result may have come after the bars were last read: one reading after it.
+        read_bars()
         seen["result"] = driver.find_element(By.ID, "result").text
         seen["resultClass"] = driver.find_element(By.ID, "result").get_attribute("class")
         seen["screenshot"] = shot
