@@ -213,6 +213,44 @@ TEST_F(ClientServers, AServerThatRefusesTheLoginGivesWayToTheNext)
     EXPECT_EQ("/mine.txt\n", disc(home));
 }
 
+TEST_F(ClientServers, AServerThatGoesAwayAfterTheChoiceGivesWayToTheNext)
+{
+    if (system("command -v isoinfo > /dev/null") != 0)
+        GTEST_SKIP() << "needs isoinfo (genisoimage)";
+    // Free by its status, gone when the job comes: the connection ends at once.
+    const char* free = R"({"writers":[{"number":1,"role":"writer","media":"CD-R, CD-RW",
+        "state":"free","percent":0}],"queues":[{"writer":1,"length":0}],
+        "configurationError":null})";
+    FakeServer vanishing({statusPage(free), {S::close()}});
+    DaemonHarness& home = start(1, true);
+    ASSERT_EQ(0,
+        client({"--json", "--server", address(vanishing.port()) + "," + address(home.port()),
+            "burn", folder("mine")}))
+        << run->out() << run->err();
+    std::vector<std::string> servers;
+    std::istringstream lines(run->out());
+    std::string line;
+    while (std::getline(lines, line)) {
+        nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+        if (event.value("event", "") == "step" && event.value("kind", "") == "server")
+            servers.push_back(event.value("text", ""));
+    }
+    ASSERT_EQ(2u, servers.size()) << run->out();
+    EXPECT_EQ("chose " + address(vanishing.port()) + ": writer 1 is free", servers[0]);
+    EXPECT_EQ(0u, servers[1].find("chose " + address(home.port()) + " instead: ")) << servers[1];
+    EXPECT_EQ("/mine.txt\n", disc(home));
+}
+
+TEST_F(ClientServers, CommandsOfOneServerAskForOne)
+{
+    for (const char* command : {"projects", "list", "passwd"}) {
+        EXPECT_EQ(2, client({"--server", "127.0.0.1:1,127.0.0.1:2", command})) << command;
+        EXPECT_EQ(std::string("Pyxclient: ") + command +
+                " works on one server: give it with --server HOST[:PORT]\n",
+            run->err());
+    }
+}
+
 TEST_F(ClientServers, NoServerLeftExitsThreeWithEveryReason)
 {
     // Huge (more than a mebibyte), cut, late (the client waits two seconds) and not JSON.
