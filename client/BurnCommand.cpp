@@ -77,6 +77,8 @@ std::vector<std::string> optionLines(const BurnSettings& burn, const UploadPlan&
         lines.push_back("setAcceptKey " + ProtocolWords::encode(burn.acceptKey));
     if (!burn.key.empty())
         lines.push_back("setWriteProtection " + ProtocolWords::encode(burn.key));
+    if (!burn.notify.empty())
+        lines.push_back("setNotify " + ProtocolWords::encode(burn.notify));
     if (burn.dummy)
         lines.push_back("setLaserOff");
     if (!burn.multi)

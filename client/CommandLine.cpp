@@ -98,6 +98,8 @@ int run(int argc, char** argv)
         "--offline", burn.offline, "leave once the writer is reserved; the server goes on alone");
     burnCommand->add_flag("--detach", burn.detach,
         "leave at once: the job goes on offline; its number and key are printed");
+    burnCommand->add_option("--notify", burn.notify, "mail ADDRESS when the job has ended")
+        ->type_name("ADDRESS");
     burnCommand
         ->add_option("--project", burn.project,
             "the project's name in the spool (default: the folder's name)")
@@ -154,6 +156,21 @@ int run(int argc, char** argv)
         ->required()
         ->type_name("[SERVER#]N");
 
+    WriterSettings writer;
+    CLI::App* writerCommand = app.add_subcommand(
+        "writer", "pause writer N for maintenance or resume it (the administrator's)");
+    writerCommand->add_option("ACTION", writer.action, "pause or resume")
+        ->required()
+        ->check(CLI::IsMember({"pause", "resume"}));
+    writerCommand->add_option("N", writer.number, "the writer's number, as status shows it")
+        ->required()
+        ->check(CLI::PositiveNumber);
+    writerCommand
+        ->add_option("--admin-password-file", writer.adminPasswordFile,
+            "read the administrator password from FILE, which only its owner may read (mode "
+            "0600)")
+        ->type_name("FILE");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -175,6 +192,7 @@ int run(int argc, char** argv)
         {jobsCommand, [&](ClientContext& c) { return Commands::jobs(c); }},
         {followCommand, [&](ClientContext& c) { return Commands::follow(c, job); }},
         {cancelCommand, [&](ClientContext& c) { return Commands::cancel(c, job); }},
+        {writerCommand, [&](ClientContext& c) { return Commands::writer(c, writer); }},
     };
     std::unique_ptr<ClientContext> context;
     try {

@@ -39,6 +39,7 @@ struct BurnSettings {
     bool dummy = false;
     bool offline = false;
     bool detach = false; // the job goes on offline; its number and key are printed
+    std::string notify; // --notify: the address mailed when the job ends
     std::string project;
 };
 
@@ -51,6 +52,12 @@ struct CopySettings {
     int copies = 1;
     std::string medium;
     bool verify = false; // each copy compared with the master (a data disc)
+};
+
+struct WriterSettings {
+    std::string action; // "pause" or "resume"
+    int number = 0; // the writer, from 1
+    std::string adminPasswordFile; // --admin-password-file
 };
 
 // A connected and (when a user is given) logged-in protocol session.
@@ -141,6 +148,8 @@ void sendCancelJob(ClientContext& context, int number, const std::string& key);
 // The last line of a job that ended after a Ctrl-C, and its exit status: 0 when it
 // ended done after all, else 130.
 int finishCancelled(Display& display, const std::string& note, bool done);
+// Pauses or resumes a writer with the administrator password (the status page's form).
+int writer(ClientContext& context, const WriterSettings& writer);
 // "HOST:PORT" of the server, as the key file names it.
 std::string serverName(const ClientContext& context);
 

@@ -1,6 +1,10 @@
 // Runs the mail program directly (no shell) with the text on its standard input.
 #include "accounts/Mailer.h"
 
+#include "foundation/Log.h"
+#include "foundation/String.h"
+#include "foundation/Thread.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -75,7 +79,39 @@ bool waitUntil(pid_t pid, int& status, Clock::time_point deadline)
     return ended;
 }
 
+// One mail on its own thread; the thread deletes it.
+class MailThread : public Thread {
+public:
+    MailThread(const std::string& subject, const std::string& address, const std::string& text,
+        const std::string& what)
+        : subject_(subject), address_(address), text_(text), what_(what)
+    {
+    }
+    void run() override
+    {
+        if (!Mailer::send(subject_.c_str(), address_.c_str(), text_.c_str()))
+            Log::instance().log(1,
+                String::EMPTY + "cannot mail " + what_.c_str() + " to " + address_.c_str() +
+                    " through " + Mailer::program());
+    }
+
+private:
+    std::string subject_, address_, text_, what_;
+};
+
 } // namespace
+
+void Mailer::sendInBackground(const std::string& subject, const std::string& address,
+    const std::string& text, const std::string& what)
+{
+    MailThread* thread = new MailThread(subject, address, text, what);
+    if (!thread->start()) {
+        delete thread;
+        Log::instance().log(1,
+            String::EMPTY + "cannot mail " + what.c_str() + " to " + address.c_str() +
+                ": no thread for the mail program");
+    }
+}
 
 const char* Mailer::program()
 {

@@ -1,6 +1,8 @@
 // Sends one short mail through the system's mail program, started without a shell.
 #pragma once
 
+#include <string>
+
 class Mailer {
 public:
     // Runs the mail program as: program "-s" subject address, with text on its
@@ -14,6 +16,13 @@ public:
     // never holds a job or a session for ever. Thread-safe.
     static bool send(const char* subject, const char* address, const char* text,
         int timeLimitMillis = TimeLimitMillis);
+
+    // send() on a thread of its own, so that the caller (a job that has ended, a
+    // writer that paused) never waits for the mail program: a mail that cannot go out
+    // is logged at level 1 as "cannot mail " + what + " to " + address + " through " +
+    // program(). Copies every text; returns at once.
+    static void sendInBackground(const std::string& subject, const std::string& address,
+        const std::string& text, const std::string& what);
 
     // How long send() waits for the mail program by default.
     static constexpr int TimeLimitMillis = 60000;

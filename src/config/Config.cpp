@@ -55,6 +55,8 @@ const int MaxStopGraceSeconds = 86400;
 const int MaxSessions = 1000;
 // A copy that fails more often than this on fresh media wants a look, not more media.
 const int MaxCopyRetries = 10;
+// More failures in a row than this before a pause would mean no pause at all.
+const int MaxFailuresToPause = 1000;
 
 const ConfigItem::Kind B = ConfigItem::BooleanKind;
 const ConfigItem::Kind I = ConfigItem::IntegerKind;
@@ -138,6 +140,7 @@ const ItemDefinition Items[] = {
     {"verifyPath", S, 0, "Pyxverify", ToolSearch, "BINDIR", UsrBin},
     {"verifySimulationPath", S, 0, "Pyxverify-dummy", ToolSearch, "BINDIR", UsrBin},
     {"writeProtection", B, 1, nullptr, Fixed, nullptr, nullptr},
+    {"writerFailuresToPause", I, 3, nullptr, Fixed, nullptr, nullptr, 0, MaxFailuresToPause},
 };
 
 const char* const DefaultConfigDir = "/etc/Pyxserver";

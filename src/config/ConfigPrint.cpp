@@ -83,6 +83,7 @@ const Row Rows[] = {
     {Item, "defaultSpeed", nullptr, NoSetting},
     {Setting, "maxSpeed", nullptr, MaxWriteSpeed},
     {Item, "useBurnFree", nullptr, NoSetting},
+    {Item, "writerFailuresToPause", nullptr, NoSetting},
     {Section, "# 6. Programs", nullptr, NoSetting},
     {ToolPath, "cdrdaoPath", "cdrdao", NoSetting},
     {ToolPath, "cdrecordPath", "cdrecord", NoSetting},

@@ -11,6 +11,7 @@
 #include "jobs/JobSettings.h"
 #include "jobs/UsageRecords.h"
 #include "jobs/WriterClaim.h"
+#include "jobs/WriterHealth.h"
 #include "queues/WriterQueues.h"
 #include "queues/WriterStatus.h"
 
@@ -205,6 +206,11 @@ void BurnJob::recordCopy(JobContext& context, const std::string& kind, const Cop
             JobRegistry::instance().copyEnded(*job, attempt, again);
         });
     UsageRecords::countCopy(slot, status);
+    // Only a failure of the medium or the writer counts against the writer.
+    if (!failure)
+        WriterHealth::instance().copyWritten(context);
+    else if (failure->isWriters())
+        WriterHealth::instance().copyFailed(context, failure->reason());
 }
 
 const char* BurnJob::blankMode(const char* words)

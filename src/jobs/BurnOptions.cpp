@@ -18,6 +18,7 @@ void BurnOptions::reset()
     joliet = levelOne;
     laserOff = false;
     medium = "";
+    notify = "";
     overburn = false;
     rejectEmptyCD = false;
     rejectWithoutUserID = false;

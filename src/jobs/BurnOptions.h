@@ -24,6 +24,7 @@ struct BurnOptions {
     bool joliet = false;
     bool laserOff = false;
     String medium;
+    String notify; // "setNotify": the address mailed when the job ends; empty: none
     bool overburn = false;
     bool rejectEmptyCD = false;
     bool rejectWithoutUserID = false;

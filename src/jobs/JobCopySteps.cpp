@@ -3,6 +3,7 @@
 
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
+#include "jobs/CopyFailure.h"
 #include "jobs/DiscCopy.h"
 #include "jobs/DvdWriterJob.h"
 #include "jobs/JobProbes.h"
@@ -11,11 +12,14 @@
 #include "jobs/JobSettings.h"
 #include "jobs/UsageRecords.h"
 #include "jobs/WriterClaim.h"
+#include "jobs/WriterHealth.h"
 #include "queues/WriterQueues.h"
 #include "queues/WriterStatus.h"
 #include "queues/WriterTable.h"
 
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -205,4 +209,15 @@ void JobCopySteps::recordCopy(int target, const char* status)
         });
     UsageRecords::countCopy(slot, status);
     copiesRecorded_++;
+    if (UsageRecords::succeeded(status)) {
+        WriterHealth::instance().copyWritten(to);
+        return;
+    }
+    // A master that cannot be read, or a reader that is not ready, is no fault of the
+    // writer.
+    std::string source = "drive No. " + std::to_string(source_ + 1) + " ";
+    if (CopyFailure::classify(status, to.cancelRequested()).isWriters() &&
+        !std::strstr(status, "source") && !std::strstr(status, "master") &&
+        !std::strstr(status, source.c_str()))
+        WriterHealth::instance().copyFailed(to, status);
 }

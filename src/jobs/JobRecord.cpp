@@ -151,6 +151,8 @@ std::string JobRecord::toText() const
             out << " " << oneLine(a.reason);
         out << "\n";
     }
+    if (!notify.empty())
+        out << "notify " << oneLine(notify) << "\n";
     out << "error " << oneLine(firstError) << "\n";
     out << "final " << oneLine(finalLine) << "\n";
     out << "end\n";
@@ -239,6 +241,8 @@ bool JobRecord::fromText(const std::string& text, JobRecord* record, std::string
             r.ended = n;
         } else if (name == "attempt") {
             ok = readAttempt(value, &r.attempts);
+        } else if (name == "notify") {
+            r.notify = value;
         } else if (name == "error") {
             r.firstError = value;
         } else if (name == "final") {

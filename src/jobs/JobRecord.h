@@ -67,6 +67,7 @@ struct JobRecord {
     long long started = 0; // 0 until a writer was claimed
     long long ended = 0; // 0 while it runs
     std::vector<CopyAttempt> attempts; // in the order they ended
+    std::string notify; // the address mailed when the job ends; empty: none
     std::string firstError;
     std::string finalLine; // the job's final reply ("OK cdrecord success"), once ended
 

@@ -6,6 +6,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "jobs/JobJournal.h"
+#include "jobs/JobMail.h"
 #include "jobs/JobReporter.h"
 #include "jobs/UsageRecords.h"
 #include "queues/WriterStatus.h"
@@ -128,14 +129,17 @@ void JobRegistry::open(const std::string& dir,
     // them. Settled here, before the registry takes them and before any connection is
     // served, so nothing else looks at them meanwhile.
     std::vector<int> resumable;
+    std::vector<JobRecord> settledEnded; // their submitters are mailed
     for (JobRecord& r : records) {
         if (known.count(r.number) || r.isEnded())
             continue;
         settle(r, *journal, restart, report);
         if (!r.isEnded())
             resumable.push_back(r.number);
+        else
+            settledEnded.push_back(r);
     }
-    std::lock_guard<std::mutex> hold(registryMutex_);
+    std::unique_lock<std::mutex> hold(registryMutex_);
     for (JobRecord& r : records) {
         if (jobs_.count(r.number))
             continue; // a job of this run, which the registry knows better
@@ -151,6 +155,9 @@ void JobRegistry::open(const std::string& dir,
     nextNumber_ = std::max(nextNumber_, highest + 1);
     journal_ = std::move(journal);
     problem_ = problem;
+    hold.unlock();
+    for (const JobRecord& r : settledEnded)
+        JobMail::send(r);
 }
 
 void JobRegistry::settle(JobRecord& r, JobJournal& journal, const JobRestart& restart,
@@ -385,6 +392,7 @@ void JobRegistry::end(JobEntry& job, JobState state, const std::string& finalLin
         f->finalLine_ = finalLine;
         f->changed_.notify_all();
     }
+    JobMail::send(record(job));
 }
 
 void JobRegistry::replySuccess(JobReporter& session, const char* text)

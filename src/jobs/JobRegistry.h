@@ -174,8 +174,9 @@ public:
     // The job goes on without its client (the answer "setBurnOffline"): a restart runs
     // it again.
     void setOffline(JobEntry& job);
-    // The job ended in state with finalLine (its last reply): followers get it. Only
-    // the first end of a job counts.
+    // The job ended in state with finalLine (its last reply): followers get it, and
+    // its submitter a mail when it has an address (JobMail, on a thread of its own,
+    // with no lock held). Only the first end of a job counts.
     void end(JobEntry& job, JobState state, const std::string& finalLine);
     // The success reply of a job, "OK " + text, with the job (when session runs one)
     // ended as done first, so that whoever sees the reply finds the journal ended.

@@ -85,6 +85,7 @@ JobSettings JobSettings::read(const Config& config)
     s.waitForCD = config.getWaitForCD();
     s.waitForCDFile = config.getWaitForCDFile();
     s.copyRetries = number("copyRetries", 1);
+    s.writerFailuresToPause = number("writerFailuresToPause", 3);
 
     s.records.logDir = config.getSessionSettings().logDir;
     s.records.eMailOnError = config.getEMailOnError().cText();

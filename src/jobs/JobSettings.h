@@ -66,6 +66,8 @@ struct JobSettings {
     // How often a copy that failed for a reason of the medium or the writer is written
     // again (0: never).
     int copyRetries = 1;
+    // Failed copies in a row after which a writer pauses itself; 0: never.
+    int writerFailuresToPause = 0;
 
     // --- records and tool logs ---
     RecordPlaces records;

@@ -10,6 +10,7 @@
 #include "jobs/JobRegistry.h"
 #include "jobs/JobReporter.h"
 #include "jobs/JobSettings.h"
+#include "queues/Queue.h"
 #include "queues/WriterQueues.h"
 #include "queues/WriterStatus.h"
 #include "queues/WriterTable.h"
@@ -79,9 +80,28 @@ int WriterClaim::waitForService(JobReporter& session, Queue& queue, int limit, i
     int last = rank + 1;
     int cancelled = 0;
     JobEntry* job = session.job();
+    // Only the writer queues have writers that pause; the job's medium is what the id
+    // was queued for (a copy's reader: any drive that reads CDs).
+    WriterQueues* writers = dynamic_cast<WriterQueues*>(&queue);
+    String medium = id < 0 ? String("CD") : requestedMedium(session);
+    int speed = id < 0 ? 1 : session.options().speed;
+    long pausedHintAt = -1;
     while (rank > limit) {
         JobRegistry::holdWhileStopping(session);
-        if (rank < last) {
+        if (writers && writers->allPaused(medium, speed)) {
+            long now = (long)Clock::current().now();
+            if (pausedHintAt < 0 || now - pausedHintAt >= PausedHintSeconds) {
+                log.log(3,
+                    String::EMPTY + "Server::waitForService all writers for " + medium +
+                        " are paused");
+                session.sendLine("HINT", "all writers for %s are paused", medium.cText());
+                pausedHintAt = now;
+            }
+        } else {
+            pausedHintAt = -1;
+        }
+        // Queue::Absent: in no queue of a writer that serves, so there is no rank to tell.
+        if (rank < last && rank < Queue::Absent) {
             log.log(3,
                 String::EMPTY + "Server::waitForService" + " until " + (limit + 1) + " now " +
                     (rank + 1));

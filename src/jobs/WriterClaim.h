@@ -21,12 +21,17 @@ class WriterClaim {
 public:
     // Seconds between two looks at the drive while a reservation waits for a medium.
     static constexpr int MediumPollSeconds = 5;
+    // Seconds between two hints that every writer for the job's medium is paused.
+    static constexpr int PausedHintSeconds = 600;
 
     // Waits until id's rank in queue is at most limit, polling once a second: the hint
     // "rank " + (rank - limit) whenever the job moved up, the session's writer status
     // lines, and the client's answers through filterCancel (offline: only sleeps).
     // Returns 0, or non-zero when the user cancelled (the job is then still queued).
     // queue may be the WriterQueues (getRank over all writers) or any other Queue.
+    // In the WriterQueues, while every writer that suits the job's medium is paused,
+    // the job waits with the hint "all writers for " + medium + " are paused", once
+    // and again every PausedHintSeconds, and goes on once one is resumed.
     static int waitForService(JobReporter& session, Queue& queue, int limit, int id);
 
     // Waits for rank 0 in the current WriterQueues and takes that writer: unless its

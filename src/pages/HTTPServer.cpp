@@ -17,6 +17,7 @@
 #include "pages/MetricsPage.h"
 #include "pages/MetricsText.h"
 #include "pages/PasswordGuard.h"
+#include "pages/WriterForms.h"
 #include "pages/ProtocolSessionFactory.h"
 #include "pages/Status.h"
 #include "pages/WebStart.h"
@@ -227,6 +228,8 @@ void HTTPServer::runRequest(HTTPRequest& request)
         serveGet(request);
     else if (uri.compare(0, 8, "/config/") == 0)
         servePost(request);
+    else if (WriterForms::isWriterForm(uri))
+        serveWriterForm(request);
     else {
         HTTPResponse response;
         response.notImplemented();
@@ -345,6 +348,32 @@ void HTTPServer::servePost(HTTPRequest& request)
     EditorValues::instance().startFrom(config);
 }
 
+void HTTPServer::serveWriterForm(HTTPRequest& request)
+{
+    std::string uri = request.uri.cText();
+    Log::instance().log(2, String::EMPTY + "POST " + uri.c_str());
+    std::vector<std::string> lines;
+    try {
+        lines = decodeForm(request.readBody());
+    } catch (Exception*) {
+        socket_.setLingerMillis(0);
+        throw;
+    }
+    WriterForms::Outcome outcome = WriterForms::handle(uri, socket_.getPeerName().cText(), lines);
+    if (outcome.status == 200) {
+        PageOptions options;
+        options.writerNote = outcome.note;
+        serve(request, "/status.html", options);
+        return;
+    }
+    HTTPResponse response;
+    if (outcome.status == 303)
+        response.seeOther("/status.html");
+    else
+        response.notFound();
+    answer(&request, response);
+}
+
 void HTTPServer::pageParts(const AcceptLanguage& languages, const std::string& dir,
     const std::string& path, std::string& text, const PageOptions& options)
 {
@@ -358,7 +387,10 @@ void HTTPServer::pageParts(const AcceptLanguage& languages, const std::string& d
         Templates::replace(text, "@STATUSNO@", std::to_string(++statusPageCounter));
         // The configuration error shows in the box of every page's "<body>"; this
         // slot says when error mails cannot go out.
-        Templates::replace(text, "<!-- CDROMs -->", Status::mailNote());
+        std::string note = options.writerNote.empty()
+            ? std::string()
+            : "<p class=\"notice\" id=\"writerNote\">" + escapeHTML(options.writerNote) + "</p>\n";
+        Templates::replace(text, "<!-- CDROMs -->", note + Status::mailNote());
         Templates::replace(text, "<!-- connects -->", Status::connectsTable(facts));
         Templates::replace(text, "<!-- sessions -->", Status::historyTable(facts));
         Templates::replace(text, "<!-- statistics -->", Status::statisticsTable(facts));

@@ -44,6 +44,9 @@ struct PageOptions {
     bool revealPassword = false;
     // The jobs whose number on the status page links to their burn page.
     std::set<int> linkedJobs;
+    // A note on the status page (plain text, escaped when shown): why a writer form
+    // changed nothing.
+    std::string writerNote;
 };
 
 class HTTPServer {
@@ -83,6 +86,7 @@ private:
     void runRequest(HTTPRequest& request);
     void serveGet(HTTPRequest& request);
     void servePost(HTTPRequest& request);
+    void serveWriterForm(HTTPRequest& request);
     void serveStatusJSON(HTTPRequest& request);
     void switchToProtocol();
     // A canned or finished response: sent (the header alone for HEAD) and logged.

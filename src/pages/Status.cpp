@@ -376,6 +376,40 @@ std::string Status::jobsTable(const Facts& f, const std::set<int>& linked)
     return text;
 }
 
+namespace {
+
+// Seconds since the epoch as the local time "2027-01-03 22:15".
+std::string localTime(long long seconds)
+{
+    time_t t = (time_t)seconds;
+    struct tm local;
+    localtime_r(&t, &local);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    return text;
+}
+
+// A writer's health and the administrator's form to pause or resume it.
+std::string serviceCell(const WriterFacts& w)
+{
+    std::string text;
+    const char* action;
+    if (w.paused) {
+        text = "<i18n>paused</i18n> <i18n>since</i18n> " + localTime(w.pausedSince) + ": " +
+            escapeHTML(w.pauseReason) + "<br>";
+        action = "resume";
+    } else {
+        if (w.failuresInARow > 0)
+            text = std::to_string(w.failuresInARow) + " <i18n>failed copies in a row</i18n><br>";
+        action = "pause";
+    }
+    return text + "<form method=\"post\" action=\"/writers/" + std::to_string(w.number) + "/" +
+        action + "\"><i18n>Admin password</i18n>: <input type=\"password\" name=\"password\" " +
+        "size=\"10\"> <input type=\"submit\" value=\"<i18n>" + action + "</i18n>\"></form>";
+}
+
+} // namespace
+
 std::string Status::writersTable(const Facts& f)
 {
     std::string text;
@@ -385,7 +419,8 @@ std::string Status::writersTable(const Facts& f)
         text += "<tr>" + cell(w.number) + cell(name) + cell(escapeHTML(w.mediaText)) + CellStart;
         switch (w.state) {
         case WriterStatus::Free:
-            text += std::string("<i18n>free</i18n>") + CellEnd + CellStart + "&nbsp;" + CellEnd;
+            text += std::string(w.paused ? "<i18n>paused</i18n>" : "<i18n>free</i18n>") + CellEnd +
+                CellStart + "&nbsp;" + CellEnd;
             break;
         case WriterStatus::Reserved: {
             text += "<i18n>reserved</i18n>";
@@ -402,7 +437,7 @@ std::string Status::writersTable(const Facts& f)
                 (CellEnd + (CellStart + std::string("&nbsp;"))) + std::to_string(w.percent) + "%" +
                 CellEnd;
         }
-        text += "</tr>";
+        text += cell(w.reader ? std::string("&nbsp;") : serviceCell(w)) + "</tr>";
     }
     return text;
 }

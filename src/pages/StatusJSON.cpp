@@ -21,6 +21,8 @@ using nlohmann::json;
 
 namespace {
 
+json isoTime(long long seconds);
+
 json writersJSON(const Status::Facts& f)
 {
     json writers = json::array();
@@ -30,9 +32,12 @@ json writersJSON(const Status::Facts& f)
             {"type", w.typeName},
             {"role", w.role()},
             {"media", w.mediaText},
-            {"state", WriterStatus::stateName(w.state)},
+            {"state", w.stateName()},
             {"percent", w.percent},
             {"reservedSeconds", w.state == WriterStatus::Reserved ? w.reservedSeconds : 0},
+            {"failuresInARow", w.failuresInARow},
+            {"pauseReason", w.paused ? json(w.pauseReason) : json(nullptr)},
+            {"pausedSince", w.paused ? isoTime(w.pausedSince) : json(nullptr)},
         };
         if (w.showUsers)
             entry["holder"] = w.holder.empty() ? json(nullptr) : json(w.holder);

@@ -4,6 +4,7 @@
 #include "config/Config.h"
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
+#include "jobs/WriterHealth.h"
 #include "queues/WriterTable.h"
 
 #include <memory>
@@ -38,6 +39,11 @@ std::vector<WriterFacts> WriterFacts::all()
             if (user)
                 w.holder = user->cText();
         }
+        WriterHealth::State health = WriterHealth::instance().state(i);
+        w.paused = health.paused;
+        w.pausedSince = health.since;
+        w.pauseReason = health.reason;
+        w.failuresInARow = health.failuresInARow;
         writers.push_back(w);
     }
     return writers;

@@ -4,6 +4,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/MutexLock.h"
+#include "queues/WriterStatus.h"
 
 std::shared_ptr<WriterQueues>& WriterQueues::currentSlot()
 {
@@ -96,6 +97,25 @@ unsigned WriterQueues::suitableWriters(const String& mediumType, int speed)
     return writers;
 }
 
+bool WriterQueues::isPaused(int i)
+{
+    return WriterStatus::slot(i).paused.load();
+}
+
+bool WriterQueues::allPaused(const String& mediumType, int speed)
+{
+    MutexLock lock(mutex_);
+    int suitable = 0;
+    for (int i = 0; i < numOfQueues_; i++) {
+        if (!suits(i, mediumType, speed))
+            continue;
+        if (!isPaused(i))
+            return false;
+        suitable++;
+    }
+    return suitable > 0;
+}
+
 int WriterQueues::addToWriters(int id, const String& mediumType, int speed)
 {
     return addToWriters(id, mediumType, speed, AllWriters);
@@ -129,7 +149,8 @@ int WriterQueues::getRank(int id)
         int rank = queues_[i]->getRank(id);
         if (trace)
             log.debug("WriterQueues", "getRank queue = %d rank = %d", i, rank);
-        if (rank < best)
+        // A paused writer serves no one, so its place counts for nothing.
+        if (rank < best && !isPaused(i))
             best = rank;
     }
     pthread_mutex_unlock(&mutex_);
@@ -140,12 +161,17 @@ int WriterQueues::takeWriter(int id)
 {
     pthread_mutex_lock(&mutex_);
     int chosen = -1;
-    for (int i = 0; i < numOfQueues_; i++) {
-        if (chosen < 0 && queues_[i]->getRank(id) == 0)
+    // A writer paused since the rank was read is taken only when no other has the id
+    // at its head: the job was already given it, and a job never loses its turn.
+    for (int i = 0; i < numOfQueues_ && chosen < 0; i++)
+        if (!isPaused(i) && queues_[i]->getRank(id) == 0)
             chosen = i;
-        else
+    for (int i = 0; i < numOfQueues_ && chosen < 0; i++)
+        if (queues_[i]->getRank(id) == 0)
+            chosen = i;
+    for (int i = 0; i < numOfQueues_; i++)
+        if (i != chosen)
             queues_[i]->remove(id);
-    }
     pthread_mutex_unlock(&mutex_);
     return chosen;
 }

@@ -40,6 +40,9 @@ public:
     bool suits(int i, const String& mediumType, int speed) const;
     // The number of writers that suit mediumType at speed (under the set's mutex).
     int countSuitable(const String& mediumType, int speed);
+    // True when writers suit mediumType at speed and every one of them is paused
+    // (WriterStatus::paused): a job for it waits until one is resumed.
+    bool allPaused(const String& mediumType, int speed);
 
     // Appends id to the queue of every suitable writer, in writer order; returns how
     // many. Throws new Exception "No " + s + "x " + m + " writer available!" (s the
@@ -54,10 +57,12 @@ public:
     unsigned suitableWriters(const String& mediumType, int speed);
     // Every writer, for the masks above.
     static constexpr unsigned AllWriters = ~0u;
-    // The smallest rank of id over all writer queues, Queue::Absent when it is in none.
+    // The smallest rank of id over the queues of writers that are not paused,
+    // Queue::Absent when it is in none of them.
     // Each queue's rank is traced under the debug category "WriterQueues".
     int getRank(int id) override;
-    // The writer whose queue has id at its head, -1 when none; id leaves every other
+    // The writer whose queue has id at its head (one not paused before one paused
+    // since the rank was read), -1 when none; id leaves every other
     // queue (those before the chosen one and all after it) and stays at the head of the
     // chosen one until remove(). With no head found, id leaves every queue.
     int takeWriter(int id);
@@ -84,6 +89,9 @@ public:
     int queueLength(int i);
 
 private:
+    // Whether writer i is paused now (its status slot; read without a lock).
+    static bool isPaused(int i);
+
     // The slot current() reads: read and replaced only through std::atomic_load and
     // std::atomic_store, and never destroyed, so a connection thread still at work
     // while the process exits never meets queues destroyed under it.

@@ -84,6 +84,11 @@ public:
     std::atomic<int> burnFree{1}; // buffer-underrun protection, as last read
     DiscInfo disc; // the holder's; its medium type through the calls above
     std::atomic<int> startedAt{0}; // seconds since the epoch: start of the writer job
+    // Writer health (kept by the jobs' WriterHealth, which owns the why and the since):
+    // a paused writer is passed by in the queues; failuresInARow counts the copies it
+    // failed since the last one it wrote.
+    std::atomic<bool> paused{false};
+    std::atomic<int> failuresInARow{0};
 
     // Copies this writer ended since the server started, and the bytes of those written;
     // counted by the thread that wrote them (UsageRecords::countCopy), kept across

@@ -9,6 +9,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "jobs/JobRegistry.h"
+#include "jobs/WriterHealth.h"
 #include "pages/ConfigEditor.h"
 #include "pages/Status.h"
 #include "queues/WriterQueues.h"
@@ -61,6 +62,10 @@ void ProcessObjects::rebuild()
         JobRegistry& jobs = JobRegistry::instance();
         jobs.open(jobDir, logLine, restartRules());
         std::string problem = jobs.folderProblem();
+        // The writers' pauses are kept beside the jobs (nowhere while that folder
+        // cannot be used: they then last until the server ends).
+        WriterHealth::instance().open(problem.empty() ? jobDir : std::string(),
+            [](const std::string& line) { Log::instance().log(1, line.c_str()); });
         if (!problem.empty())
             ConfigErrorRecord::instance().setError(ConfigErrorRecord::NotePriority,
                 String(("the job folder " + jobDir + " cannot be used: it " + problem +

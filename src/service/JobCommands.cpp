@@ -1,9 +1,11 @@
 // The commands that start a writing job: "burnSession", "blank" and "burnCopy".
+#include "accounts/Accounts.h"
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "jobs/BurnJob.h"
 #include "jobs/JobContext.h"
 #include "jobs/JobCopySteps.h"
+#include "jobs/JobMail.h"
 #include "jobs/JobRegistry.h"
 #include "jobs/JobSettings.h"
 #include "queues/WriterTable.h"
@@ -18,6 +20,31 @@
 #include <vector>
 
 namespace {
+
+// Where the end of a job is mailed: the address "setNotify" gave, else the e-mail
+// address of the account logged in (an address the mail program could misread is
+// not taken); empty: nowhere.
+std::string notifyAddress(Server& server)
+{
+    const BurnOptions& options = server.options();
+    if (!options.notify.isEmpty())
+        return options.notify.cText();
+    if (!server.isLoggedIn())
+        return "";
+    char hash[128], address[512];
+    Accounts& accounts = Accounts::instance();
+    accounts.lock();
+    try {
+        accounts.getByID(server.userID().cText(), hash, address, sizeof address);
+    } catch (Exception* e) {
+        accounts.unlock();
+        delete e;
+        return "";
+    }
+    accounts.unlock();
+    std::memset(hash, 0, sizeof hash);
+    return JobMail::isValidAddress(address) ? address : "";
+}
 
 // A command's job in the registry, from its number to its end: the session runs it
 // meanwhile (its lines go to the job's followers), and its end is journalled with its
@@ -40,6 +67,7 @@ public:
         draft.options = JobOptions::toCommands(options);
         draft.offline = options.burnOffline;
         draft.copies = kind == JobKind::Blank ? 1 : options.copies;
+        draft.notify = notifyAddress(server);
         job_ = JobRegistry::instance().submit(draft);
         server.setJob(job_);
     }

@@ -1,6 +1,7 @@
 // The burn option commands: what the next job writes and how.
 #include "config/Config.h"
 #include "foundation/Exception.h"
+#include "jobs/JobMail.h"
 #include "service/CommandTable.h"
 #include "service/Server.h"
 #include "service/SessionWriters.h"
@@ -90,6 +91,15 @@ void commandMedium(Server& server, CommandWords& words)
     server.replyOK();
 }
 
+void commandNotify(Server& server, CommandWords& words)
+{
+    // A blank between words makes more than one: no address has one.
+    if (words.n != 1 || !JobMail::isValidAddress(words.word[1]))
+        throw new Exception("invalid address");
+    server.options().notify = words.word[1];
+    server.replyOK();
+}
+
 void commandOverburn(Server& server, CommandWords&)
 {
     server.options().overburn = Config::instance().getActiveBoolean("overburnSupport");
@@ -158,6 +168,7 @@ const CommandEntry table[] = {
     {"setLaserOff", commandFlag, true, 0, AnyArgs, nullptr},
     {"setMedium", commandMedium, true, 1, 1,
         "setMedium [CD-R | CD-RW | DVD-RW | DVD-R | DVD+RW | DVD+R]"},
+    {"setNotify", commandNotify, true, 0, AnyArgs, nullptr},
     {"setOverburn", commandOverburn, true, 0, AnyArgs, nullptr},
     {"setRejectEmptyCD", commandFlag, true, 0, AnyArgs, nullptr},
     {"setRejectWithoutUserID", commandFlag, true, 0, AnyArgs, nullptr},

@@ -119,6 +119,8 @@ const char* HTTPResponse::reasonFor(int code)
         return "Accepted";
     case 301:
         return "Moved Permanently";
+    case 303:
+        return "See Other";
     case 400:
         return "Bad Request";
     case 401:
@@ -325,6 +327,13 @@ void HTTPResponse::redirect(const std::string& url)
     setStatus(301);
     setLocation(url);
     setBody(errorBody(), "text/html");
+}
+
+void HTTPResponse::seeOther(const std::string& url)
+{
+    setStatus(303);
+    setLocation(url);
+    setBody("<html>\n<body><a href=\"" + url + "\">" + url + "</a></body>\n</html>\n", "text/html");
 }
 
 void HTTPResponse::notFound()

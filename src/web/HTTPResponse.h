@@ -23,9 +23,10 @@ public:
     HTTPResponse(const HTTPResponse&) = delete;
     HTTPResponse& operator=(const HTTPResponse&) = delete;
 
-    // 200 "OK", 201 "Created", 202 "Accepted", 301 "Moved Permanently", 400 "Bad
-    // Request", 401 "Unauthorized", 403 "Forbidden", 404 "Not Found", 409 "Conflict",
-    // 413 "Payload Too Large", 501 "Not Implemented", 503 "Service Unavailable".
+    // 200 "OK", 201 "Created", 202 "Accepted", 301 "Moved Permanently", 303 "See
+    // Other", 400 "Bad Request", 401 "Unauthorized", 403 "Forbidden", 404 "Not Found",
+    // 409 "Conflict", 413 "Payload Too Large", 501 "Not Implemented", 503 "Service
+    // Unavailable".
     void setStatus(int code);
     void setLocation(const std::string& url);
     // A further header line, sent after Content-Type in the order added. name and
@@ -71,6 +72,9 @@ public:
     std::string errorBody() const;
     // 301 to url, 404 and 501, each with the error body as "text/html".
     void redirect(const std::string& url);
+    // 303 to url (the answer to a form that did what it asked), with a link to it
+    // (url must be a path of ours: it is not escaped).
+    void seeOther(const std::string& url);
     void notFound();
     void notImplemented();
 

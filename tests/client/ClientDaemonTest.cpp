@@ -3,6 +3,8 @@
 // fail, a full server, the projects, a changed password and the export folder.
 #include "ClientRun.h"
 #include "DaemonHarness.h"
+#include "WebClient.h"
+#include "support/PollUntil.h"
 #include "support/TempDir.h"
 #include "support/WavFiles.h"
 
@@ -391,6 +393,68 @@ TEST_F(ClientDaemon, RemoveTakesOnlyAnOwnProjectThatIsNotInUse)
     ClientRun bob({"--user", "bob", "projects"}, bobEnv);
     ASSERT_EQ(0, bob.wait()) << bob.err();
     EXPECT_EQ("saved projects: none\nprojects in the spool:\n  theirs\n", bob.out());
+}
+
+// The administrator pauses and resumes a writer with the password from a private file;
+// the burn's --notify reaches the server's mail.
+TEST_F(ClientDaemon, WriterPauseAndResumeTakeTheAdministratorPasswordFile)
+{
+    DaemonHarness::Options o = options();
+    o.beforeStart = [](DaemonHarness& h) {
+        // The answer to a form that changed nothing is the status page with a note.
+        copyShippedPages(h.path("http"));
+        DaemonHarness::writeFile(h.path("etc/password"), "admin-secret");
+        chmod(h.path("etc/password").c_str(), 0600);
+        std::string mail = h.path("tools/mail");
+        DaemonHarness::writeFile(mail,
+            "#!/bin/sh\n{ printf 'mail'; printf ' <%s>' \"$@\"; echo; cat; } >> " +
+                h.path("mail.log") + "\n");
+        chmod(mail.c_str(), 0755);
+        h.options().env["PYX_MAIL"] = mail;
+    };
+    start(o);
+    local.write("admin", "admin-secret\n");
+    std::string file = local.path("admin");
+    ::chmod(file.c_str(), 0644);
+    EXPECT_EQ(2, client({"writer", "pause", "2", "--admin-password-file", file}, "", false));
+    EXPECT_TRUE(contains(run->err(), "may be read by others (mode 0644)")) << run->err();
+    ::chmod(file.c_str(), 0600);
+
+    struct Step {
+        std::vector<std::string> args;
+        int status;
+        const char* out; // in the standard output, or, when failing, the error
+    } steps[] = {
+        {{"writer", "pause", "2"}, 0, "writer 2 paused"},
+        {{"writer", "pause", "2"}, 0, "writer 2 is already paused"},
+        {{"writer", "pause", "9"}, 1, "Pyxclient: no writer 9"},
+        {{"writer", "resume", "2"}, 0, "writer 2 resumed"},
+        {{"writer", "resume", "2"}, 0, "writer 2 is not paused"},
+    };
+    for (const Step& s : steps) {
+        std::vector<std::string> args = s.args;
+        args.insert(args.end(), {"--admin-password-file", file});
+        SCOPED_TRACE(args[1] + " " + args[2]);
+        EXPECT_EQ(s.status, client(args, "", false));
+        EXPECT_TRUE(contains(s.status == 0 ? run->out() : run->err(), s.out))
+            << run->out() << run->err();
+    }
+    local.write("wrong", "not-it\n");
+    ::chmod(local.path("wrong").c_str(), 0600);
+    EXPECT_EQ(3,
+        client({"writer", "pause", "2", "--admin-password-file", local.path("wrong")}, "", false));
+    EXPECT_TRUE(contains(run->err(), "invalid administrator password")) << run->err();
+
+    ::mkdir(local.path("note").c_str(), 0755);
+    local.write("note/note.txt", "a note\n");
+    expectWritten(client({"burn", local.path("note"), "--notify", "ann@example.org"}));
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            std::string log = DaemonHarness::readFile(daemon->path("mail.log"));
+            return contains(log, ": done> <ann@example.org>");
+        },
+        10000))
+        << DaemonHarness::readFile(daemon->path("mail.log"));
 }
 
 } // namespace

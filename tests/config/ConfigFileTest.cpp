@@ -213,8 +213,11 @@ TEST(ConfigFile, ALongLineIsReadAsPiecesOf1023)
 TEST(ConfigFile, DeviceLinesBeyondTheItemTableAreLineErrors)
 {
     ConfigSandbox box;
+    // The places left beside the built-in items.
+    box.write("etc/config", "");
+    box.load();
+    int free = Config::MaxItems - Config::instance().getItemCount();
     std::string text;
-    int free = Config::MaxItems - 73;
     for (int i = 1; i <= free + 1; i++)
         text += "device.Drive-" + std::to_string(i) + ".CD=16\n";
     box.write("etc/config", text);
@@ -357,6 +360,9 @@ TEST(ConfigFile, ANumberOutOfItsRangeIsRefusedAndTheValueInForceStays)
         {"maxCopies", "5", "4294967297", "invalid integer value"},
         {"statusPortNo", "8080", "65537", "invalid integer value"},
         {"waitForCD", "12", "-3", "invalid integer value"},
+        {"writerFailuresToPause", "5", "-1", "invalid integer <-1>"},
+        {"writerFailuresToPause", "5", "1001", "invalid integer <1001>"},
+        {"writerFailuresToPause", "5", "3x", "invalid integer <3x>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.item) + "=" + c.refused);

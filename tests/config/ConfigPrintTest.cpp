@@ -40,7 +40,7 @@ std::string expectedDefaultFile(
         "\n# 4. Cache\n\n"
         "maxMBytesInSpoolDir=4000\nmaxMBytesPerSession=800\nmaxOpenSessions=3\nreservedMBytes=10\n"
         "\n# 5. CD-ROM(s) and CD-writer(s)\n\n"
-        "copyRetries=1\ndefaultSpeed=8\nmaxSpeed=1\nuseBurnFree=on\n"
+        "copyRetries=1\ndefaultSpeed=8\nmaxSpeed=1\nuseBurnFree=on\nwriterFailuresToPause=3\n"
         "\n# 6. Programs\n\n"
         "cdrdaoPath=" +
         tools + "cdrdao\ncdrecordPath=" + tools +

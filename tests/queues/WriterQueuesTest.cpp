@@ -1,6 +1,7 @@
 // Tests of the writer queues: suitability, ranks over all writers and the choice.
 #include "queues/WriterQueues.h"
 
+#include "queues/WriterStatus.h"
 #include "support/Thrown.h"
 
 #include <gtest/gtest.h>
@@ -159,4 +160,43 @@ TEST(WriterQueuesTest, QueuesAReaderHoldsOutliveRebuilds)
     EXPECT_EQ(0, WriterQueues::current()->queueLength(0));
     WriterTable::instance().clear();
     WriterQueues::destroyCurrent();
+}
+
+TEST(WriterQueuesTest, APausedWriterIsPassedByAndKeepsOnlyAJobItWasGiven)
+{
+    // Two CD-R writers at 16x and 8x; the slots' pauses are the process's, so every
+    // way out of the test puts them back.
+    struct Unpause {
+        ~Unpause()
+        {
+            WriterStatus::slot(0).paused = false;
+            WriterStatus::slot(1).paused = false;
+        }
+    } unpause;
+    std::vector<WriterEntry> w = writers({{16, 0}, {8, 0}});
+    WriterQueues q(w.data(), 2);
+    EXPECT_EQ(2, q.addToWriters(1, String("CD-R"), 8));
+    EXPECT_EQ(2, q.addToWriters(2, String("CD-R"), 8));
+    EXPECT_EQ(1, q.addToWriters(3, String("CD-R"), 16)); // writer 1 only
+    EXPECT_FALSE(q.allPaused(String("CD-R"), 8));
+
+    WriterStatus::slot(0).paused = true;
+    EXPECT_EQ(0, q.getRank(1)) << "the head of writer 2";
+    EXPECT_EQ(1, q.getRank(2)) << "writer 1's head place counts for nothing";
+    EXPECT_EQ(Queue::Absent, q.getRank(3)) << "only in the queue of the paused writer";
+    EXPECT_FALSE(q.allPaused(String("CD-R"), 8));
+    EXPECT_TRUE(q.allPaused(String("CD-R"), 16));
+    EXPECT_FALSE(q.allPaused(String("DVD+R"), 0)) << "no writer suits: none is paused";
+
+    WriterStatus::slot(1).paused = true;
+    EXPECT_TRUE(q.allPaused(String("CD-R"), 8));
+    EXPECT_EQ(Queue::Absent, q.getRank(1));
+    // Paused after the job read its rank 0: it keeps the writer it was given, and one
+    // not paused comes first.
+    WriterStatus::slot(1).paused = false;
+    EXPECT_EQ(1, q.takeWriter(1));
+    EXPECT_EQ(2, q.queueLength(0)) << "1 left writer 1's queue";
+    q.remove(1);
+    q.remove(2);
+    EXPECT_EQ(0, q.takeWriter(3)) << "at the head of the paused writer only";
 }
