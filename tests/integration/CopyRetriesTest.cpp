@@ -160,7 +160,8 @@ protected:
 
 TEST_F(CopyRetries, ACopyThatFailsOnOneWriterIsWrittenOnTheOther)
 {
-    startDaemon();
+    // Three failures in a row would pause the first writer: that is writer health's.
+    startDaemon({{"writerFailuresToPause", "0"}});
     struct Case {
         const char* fault;
         std::vector<std::string> options;

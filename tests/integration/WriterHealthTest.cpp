@@ -26,7 +26,8 @@ protected:
     // Two CD writers (simulator drives 0 and 1, the server's writers 1 and 2) with
     // autoloaders, the shipped pages, the administrator password, error mails to
     // AdminAddress through a mail program that logs what it is given.
-    void start(const std::map<std::string, std::string>& items = {})
+    void start(
+        const std::map<std::string, std::string>& items = {}, const std::string& autoload = "CD-R")
     {
         if (!haveTool("mkisofs"))
             GTEST_SKIP() << "needs mkisofs (genisoimage)";
@@ -34,6 +35,7 @@ protected:
         o.drives = {"cd-writer", "cd-writer"};
         o.items = items;
         o.items["eMailOnError"] = AdminAddress;
+        o.autoloadMedium = autoload;
         o.env["PYXSIM_SPEEDUP"] = "0";
         o.beforeStart = [](DaemonHarness& h) {
             copyShippedPages(h.path("http"));
@@ -104,7 +106,8 @@ protected:
 
 TEST_F(WriterHealth, FailuresInARowPauseTheWriterUntilTheAdministratorResumesIt)
 {
-    start();
+    // Each failed copy ends its job: nothing is written again on writer 2.
+    start({{"copyRetries", "0"}});
     sim({"fault", "0", "write-error"});
     // A written copy starts the count afresh.
     EXPECT_EQ("ERR write error", burn("one"));
@@ -215,6 +218,49 @@ TEST_F(WriterHealth, WithEveryWriterPausedAJobWaitsUntilOneIsResumed)
     EXPECT_EQ("OK cdrecord success", lines.back());
     EXPECT_EQ(2, status()["jobs"].back()["writer"]);
     EXPECT_EQ("paused", writer(1)["state"]);
+}
+
+// Reads lines of c until one is line; false when none came in time.
+bool readUntil(TestClient& c, const std::string& line)
+{
+    std::string got;
+    while (c.readLine(got, 20000))
+        if (got == line)
+            return true;
+    return false;
+}
+
+TEST_F(WriterHealth, AWriterPausedForMaintenanceFinishesItsJobAndThenTakesNone)
+{
+    // No autoloader: each job holds its writer until the test puts a disc in.
+    start({{"waitForCD", "2"}}, "");
+    std::unique_ptr<TestClient> first =
+        oneFileProject(daemon_->port(), "held", {}, "content of held\n");
+    ASSERT_TRUE(first->sendLine("burnSession"));
+    ASSERT_TRUE(readUntil(*first, "HINT writer reserved"));
+    EXPECT_EQ(1, status()["jobs"].back()["writer"]);
+
+    EXPECT_EQ(303, post("/writers/1/pause", AdminPassword).status);
+    nlohmann::json w = writer(1);
+    EXPECT_EQ("reserved", w["state"]) << "the job it holds goes on: " << w.dump();
+    EXPECT_EQ("paused by the administrator", w["pauseReason"]);
+    EXPECT_FALSE(w["pausedSince"].is_null());
+    sim({"insert", "0", "CD-R"});
+    std::vector<std::string> lines;
+    ASSERT_TRUE(first->readReply(lines, 60000));
+    EXPECT_EQ("OK cdrecord success", lines.back());
+    EXPECT_EQ("paused", writer(1)["state"]);
+
+    std::unique_ptr<TestClient> second =
+        oneFileProject(daemon_->port(), "next", {}, "content of next\n");
+    ASSERT_TRUE(second->sendLine("burnSession"));
+    ASSERT_TRUE(readUntil(*second, "HINT writer reserved"));
+    // The unfinished jobs come first.
+    EXPECT_EQ(2, status()["jobs"][0]["writer"]) << status()["jobs"].dump();
+    sim({"insert", "1", "CD-R"});
+    lines.clear();
+    ASSERT_TRUE(second->readReply(lines, 60000));
+    EXPECT_EQ("OK cdrecord success", lines.back());
 }
 
 } // namespace

@@ -166,6 +166,34 @@ TEST_F(WriterClaimTest, AJobWaitsForItsRankAndACancelEndsTheWait)
     EXPECT_EQ(1, queues().getRank(302)) << "the caller's clean-up removes the id";
 }
 
+TEST_F(WriterClaimTest, AJobForWhichEveryWriterIsPausedWaitsWithAHintEveryTenMinutes)
+{
+    writers(2);
+    // The pauses are the process's slots': every way out of the test puts them back.
+    struct Unpause {
+        ~Unpause()
+        {
+            WriterStatus::slot(0).paused = false;
+            WriterStatus::slot(1).paused = false;
+        }
+    } unpause;
+    WriterStatus::slot(0).paused = true;
+    WriterStatus::slot(1).paused = true;
+    queues().addToWriters(301, String(""), 0);
+    // A second a wait: writer 2 is resumed a little after the third hint.
+    const int resumedAt = 2 * WriterClaim::PausedHintSeconds + 5;
+    session.onWait = [&](int waits) {
+        if (waits == resumedAt)
+            WriterStatus::slot(1).paused = false;
+    };
+    EXPECT_EQ(1, WriterClaim::acquireWriter(session, 301));
+    EXPECT_EQ(
+        std::vector<std::string>(3, "HINT all writers for CD-R are paused"), session.takeLines())
+        << "once, then every ten minutes, and never a rank while no writer serves";
+    EXPECT_EQ(resumedAt, session.waits.load());
+    queues().remove(301);
+}
+
 // Each worker takes a copy, waits until the other has one too, then takes what is left.
 class SharedCopies : public WriterShare {
 public:
