@@ -30,7 +30,7 @@ TEST(ConfigAccess, TheTableHoldsTheItemsSortedWithoutRegardToCase)
     ConfigSandbox box;
     std::unique_ptr<Config> config(ConfigTestAccess::build(""));
     std::vector<ConfigItem> items = config->getItems();
-    ASSERT_EQ(73u, items.size());
+    ASSERT_EQ(74u, items.size());
     for (size_t i = 1; i < items.size(); i++)
         EXPECT_LT(strcasecmp(items[i - 1].key(), items[i].key()), 0) << items[i].key();
     for (const ConfigItem& item : items) {
@@ -240,7 +240,7 @@ TEST(ConfigAccess, CommitsMoveValuesBetweenTheSlots)
     EXPECT_EQ(16, c->ensureIntegerItem("device.X-1.CD", 16));
     c->setFileInt("device.X-1.CD", 8);
     EXPECT_EQ(16, c->ensureIntegerItem("device.X-1.CD", 4));
-    EXPECT_EQ(74, c->getItemCount());
+    EXPECT_EQ(75, c->getItemCount());
 }
 
 TEST(ConfigAccess, TheActiveValuesAreLoggedWithoutThePassword)
@@ -255,7 +255,7 @@ TEST(ConfigAccess, TheActiveValuesAreLoggedWithoutThePassword)
     Log::instance().configure(5, "", false, box.path("log").c_str());
     c->logActiveValues();
     std::string log = box.logText();
-    EXPECT_EQ(72, countOf(log, " L5 \""));
+    EXPECT_EQ(73, countOf(log, " L5 \""));
     EXPECT_EQ(1, countOf(log, "\"portNo\" \"12411\""));
     EXPECT_EQ(1, countOf(log, "\"verify\" \"true\""));
     EXPECT_EQ(0, countOf(log, "hidden"));
