@@ -761,7 +761,6 @@ void Call::putTrack()
             refuse(503, "the protocol session has ended");
     }
     request_.bodyConsumed(); // the connection may carry the next request
-    request_.bodyConsumed();
     expectOK(b.awaitReply());
     answer(201, json{{"track", std::stoi(k)}, {"size", length}});
 }
