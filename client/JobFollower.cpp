@@ -9,7 +9,6 @@
 #include "protocol/ProtocolSession.h"
 #include "protocol/ProtocolWords.h"
 
-#include <cstring>
 #include <sstream>
 
 namespace {
@@ -464,9 +463,12 @@ JobOutcome JobFollower::follow()
             if (cancelByNumber_)
                 outcome.cancelNote = cancelNote(line.kind == JobLine::Ok);
             // Another client cancelled the job by its number ("Pyxclient cancel N").
-            if (!cancelSent_ && line.kind == JobLine::Err && line.text == CancelledByRequest)
-                outcome.cancelNote =
-                    "cancelled by another client" + cancelNote(false).substr(strlen("cancelled"));
+            if (!cancelSent_ && line.kind == JobLine::Err && line.text == CancelledByRequest) {
+                std::string note = cancelNote(false);
+                outcome.cancelNote = note.compare(0, 9, "cancelled") == 0
+                    ? "cancelled by another client" + note.substr(9)
+                    : "cancelled by another client: " + note;
+            }
             if (line.kind == JobLine::Err) {
                 outcome.reason = reason_;
                 outcome.advice = adviceFor(line.text + "\n" + reason_, medium_);

@@ -636,3 +636,33 @@ TEST(FakeServer, HostileTextsReachNoTerminal)
         EXPECT_TRUE(harmless(run.out())) << run.out();
     }
 }
+
+namespace {
+
+// A job that another client cancelled ("Pyxclient cancel N"): the last line says so
+// and what became of the disc, at whichever step it came.
+TEST(FakeServer, AJobCancelledByAnotherClientSaysWhatBecameOfTheDisc)
+{
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"HINT rank 1"}, "cancelled by another client while queued"},
+        {{"HINT writer reserved", "HINT CD detected", "HINT cdrecord started"},
+            "cancelled by another client: the disc being written is lost"},
+        {{"HINT writer reserved", "HINT CD detected", "HINT cdrecord started", "HINT fixating"},
+            "cancelled by another client: the disc was being fixated and was finished; the job "
+            "was cancelled after it"},
+    };
+    for (const auto& c : cases) {
+        Tree tree;
+        Script s = opening();
+        append(s, uploadAndOptions(false));
+        for (const std::string& line : c.first)
+            s.push_back(S::send(line));
+        append(s, {S::send("ERR cancelled by request"), S::expect("quit")});
+        FakeServer server({s});
+        ClientRun run(burnArgs(server, tree));
+        EXPECT_EQ(130, run.wait()) << run.err();
+        EXPECT_EQ("Pyxclient: " + c.second + "\n", run.err()) << c.first.back();
+    }
+}
+
+} // namespace
