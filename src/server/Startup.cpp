@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <grp.h>
@@ -105,6 +106,12 @@ void logIdentity()
 
 int Startup::runServer(const CommandLine& options)
 {
+    // A page is built in texts of some 100 KiB that are freed at its end: with the
+    // allocator's defaults (a text from 128 KiB mapped on its own, a thread's heap
+    // trimmed beyond 128 KiB free) every page gave its memory back to the system and
+    // faulted it in again for the next.
+    mallopt(M_MMAP_THRESHOLD, MallocMapThreshold);
+    mallopt(M_TRIM_THRESHOLD, MallocTrimThreshold);
     Config::load(options.getConfigFileName());
     ConfigReload::configureTools(Config::instance());
     Log& log = Log::instance();

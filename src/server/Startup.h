@@ -18,4 +18,9 @@ public:
     // The number of bind attempts: the environment variable "PYX_BIND_ATTEMPTS" when it
     // holds a positive number (tests), else 600.
     static int bindAttempts();
+
+    // Allocations from this size are mapped on their own; free memory a thread's heap
+    // keeps for its next use before it goes back to the system.
+    static const int MallocMapThreshold = 4 << 20;
+    static const int MallocTrimThreshold = 8 << 20;
 };
