@@ -483,6 +483,6 @@ void HTTPServer::serve(HTTPRequest& request, std::string path, const PageOptions
     Templates::applyGeneralMarkers(text, context);
     if (jnlp)
         WebStart::instance().insertArguments(socket_.getPeerName().cText(), text);
-    response.setBody(text, jnlp ? "application/x-java-jnlp-file" : "text/html");
+    response.setBody(std::move(text), jnlp ? "application/x-java-jnlp-file" : "text/html");
     answer(&request, response);
 }

@@ -36,6 +36,13 @@ std::string cell(const std::string& content)
     return CellStart + content + CellEnd;
 }
 
+void appendCell(std::string& text, const std::string& content)
+{
+    text += CellStart;
+    text += content;
+    text += CellEnd;
+}
+
 std::string cell(long long n)
 {
     return cell(std::to_string(n));
@@ -273,14 +280,28 @@ std::string Status::historyTable(const Facts& f)
     if (f.showUsers)
         text += "<th><i18n>Holder</i18n></th>";
     text += "\n</tr>\n";
+    // Appended piece by piece: a hundred rows of temporaries cost more than the page.
+    text.reserve(text.size() + f.rows.size() * 480);
     for (const Row& row : f.rows) {
-        text += "<tr>" + cell(row.number) + cell(escapeHTML(row.date)) +
-            cell(escapeHTML(row.time)) + "<td align=\"center\" bgcolor=" + CellColour + ">" +
-            (f.showUsers ? escapeHTML(row.user) : std::string("<i18n>anonymous</i18n>")) + CellEnd +
-            "<td align=\"right\" bgcolor=" + CellColour + " nowrap=\"nowrap\">" +
-            sizeText(row.sizeKB) + CellEnd + cell(escapeHTML(row.result)) +
-            cell(escapeHTML(row.project)) + (f.showUsers ? cell(escapeHTML(row.holder)) : "") +
-            "</tr>\n";
+        text += "<tr>";
+        appendCell(text, std::to_string(row.number));
+        appendCell(text, escapeHTML(row.date));
+        appendCell(text, escapeHTML(row.time));
+        text += "<td align=\"center\" bgcolor=";
+        text += CellColour;
+        text += ">";
+        text += f.showUsers ? escapeHTML(row.user) : std::string("<i18n>anonymous</i18n>");
+        text += CellEnd;
+        text += "<td align=\"right\" bgcolor=";
+        text += CellColour;
+        text += " nowrap=\"nowrap\">";
+        text += sizeText(row.sizeKB);
+        text += CellEnd;
+        appendCell(text, escapeHTML(row.result));
+        appendCell(text, escapeHTML(row.project));
+        if (f.showUsers)
+            appendCell(text, escapeHTML(row.holder));
+        text += "</tr>\n";
     }
     return text;
 }

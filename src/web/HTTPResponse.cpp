@@ -160,8 +160,13 @@ void HTTPResponse::addHeader(const std::string& name, const std::string& value)
 
 void HTTPResponse::setBody(const std::string& text, const char* contentType)
 {
-    body_ = text;
-    contentLengthLine_ = "Content-Length: " + std::to_string(text.size()) + "\r\n";
+    setBody(std::string(text), contentType);
+}
+
+void HTTPResponse::setBody(std::string&& text, const char* contentType)
+{
+    body_ = std::move(text);
+    contentLengthLine_ = "Content-Length: " + std::to_string(body_.size()) + "\r\n";
     contentTypeLine_ = std::string("Content-Type: ") + contentType + "\r\n";
 }
 

@@ -34,6 +34,8 @@ public:
     void addHeader(const std::string& name, const std::string& value);
     // The body is text; Content-Length is its length, Content-Type the given type.
     void setBody(const std::string& text, const char* contentType);
+    // The same, taking the text over.
+    void setBody(std::string&& text, const char* contentType);
     // The body is the file path; Content-Length is its size, Content-Type follows its
     // name (contentTypeFor). Throws Exception "Cannot open " + path.
     void setFile(const std::string& path);

@@ -79,11 +79,21 @@ PhraseTable::PhraseTable(const std::string& text) : text_(text)
 
 bool PhraseTable::lookUp(const std::string& key, std::string& value) const
 {
+    std::string scratch;
+    const std::string* found = find(key, scratch);
+    if (found)
+        value = *found;
+    return found != nullptr;
+}
+
+const std::string* PhraseTable::find(const std::string& key, std::string& scratch) const
+{
     if (key.empty())
-        return false;
+        return nullptr;
     // A key with "=" or a line end is matched as the rule says, line by line.
-    if (key.find_first_of("=\n") != std::string::npos)
-        return Templates::lookUp(text_, key, value);
+    for (char c : key)
+        if (c == '=' || c == '\n')
+            return Templates::lookUp(text_, key, scratch) ? &scratch : nullptr;
     // Otherwise a line matches when its text before the first "=" is the key and
     // blanks: the key's own trailing blanks are among them.
     size_t keyEnd = key.size();
@@ -92,14 +102,11 @@ bool PhraseTable::lookUp(const std::string& key, std::string& value) const
     size_t blanks = key.size() - keyEnd;
     auto at = lines_.find(keyEnd == key.size() ? key : key.substr(0, keyEnd));
     if (at == lines_.end())
-        return false;
-    for (const Line& line : at->second) {
-        if (line.blanks >= blanks) {
-            value = line.value;
-            return true;
-        }
-    }
-    return false;
+        return nullptr;
+    for (const Line& line : at->second)
+        if (line.blanks >= blanks)
+            return &line.value;
+    return nullptr;
 }
 
 PageFiles& PageFiles::instance()

@@ -36,6 +36,10 @@ public:
     explicit PhraseTable(const std::string& text);
     // As Templates::lookUp(text, key, value).
     bool lookUp(const std::string& key, std::string& value) const;
+    // The same without a copy: the value, kept by the table, or null when none (a
+    // key with "=" or a line end, which the rule matches line by line, gives its
+    // value in scratch).
+    const std::string* find(const std::string& key, std::string& scratch) const;
 
 private:
     struct Line {

@@ -234,11 +234,11 @@ const size_t CloseLength = sizeof ClosePhrase - 1;
 
 // The value of key in the first of tables that has it; the key itself when none has.
 const std::string& phraseFor(const std::vector<std::shared_ptr<const PhraseTable>>& tables,
-    const std::string& key, std::string& value)
+    const std::string& key, std::string& scratch)
 {
     for (const auto& t : tables)
-        if (t->lookUp(key, value))
-            return value;
+        if (const std::string* value = t->find(key, scratch))
+            return *value;
     return key;
 }
 
@@ -291,7 +291,7 @@ void Templates::translate(
     std::string out;
     out.reserve(text.size() + text.size() / 4);
     size_t done = 0; // text before this index is in out
-    std::string value, window;
+    std::string key, value, window;
     for (int n = 0; n < MaxTranslations; n++) {
         size_t open = findNear(text, OpenPhrase, done);
         if (open == std::string::npos)
@@ -302,7 +302,7 @@ void Templates::translate(
             done = open + OpenLength;
             break;
         }
-        std::string key = text.substr(open + OpenLength, close - open - OpenLength);
+        key.assign(text, open + OpenLength, close - open - OpenLength);
         const std::string& replacement = phraseFor(tables, key, value);
         size_t after = close + CloseLength;
         // The bytes a new mark could span: up to a mark's length less one on each side.
