@@ -548,16 +548,24 @@ void JobRegistry::beginStop()
 {
     std::vector<std::shared_ptr<JobEntry>> offline;
     {
+        // One section: a job at its gate (holdWhileStopping) sees the stop and its
+        // record offline together.
         std::lock_guard<std::mutex> hold(registryMutex_);
         stopping_.store(true);
         for (const auto& job : jobs_) {
-            const JobRecord& r = job.second->record_;
-            if (!r.isEnded() && r.kind == JobKind::Burn && !r.project.empty() && !r.offline)
-                offline.push_back(job.second);
+            JobRecord& r = job.second->record_;
+            if (r.isEnded() || r.kind != JobKind::Burn || r.project.empty() || r.offline)
+                continue;
+            r.offline = true;
+            if (std::find(r.options.begin(), r.options.end(), "setBurnOffline") == r.options.end())
+                r.options.push_back("setBurnOffline");
+            offline.push_back(job.second);
         }
     }
-    for (const std::shared_ptr<JobEntry>& job : offline)
-        setOffline(*job);
+    for (const std::shared_ptr<JobEntry>& job : offline) {
+        std::lock_guard<std::mutex> order(job->journalMutex_);
+        journal(*job);
+    }
 }
 
 void JobRegistry::holdWhileStopping(JobReporter& session)

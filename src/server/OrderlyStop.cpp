@@ -7,6 +7,7 @@
 #include "jobs/JobRegistry.h"
 #include "jobs/JobSettings.h"
 #include "server/Lobby.h"
+#include "server/ServiceNotify.h"
 #include "tools/RunningChildren.h"
 
 #include <atomic>
@@ -60,11 +61,13 @@ void OrderlyStop::request()
         now();
     graceSeconds.store(grace);
     stopRequested.store(true);
+    std::string status = "stopping: no new connections and jobs; waiting up to " +
+        std::to_string(grace) + " seconds for the discs being written";
+    Log::instance().log(1, status.c_str());
+    ServiceNotify::stopping(status);
     JobRegistry::instance().beginStop();
+    // Last: with nothing to wait for, the main thread ends the process at once.
     Lobby::requestStop();
-    Log::instance().log(1,
-        String::EMPTY + "stopping: no new connections and jobs; waiting up to " + grace +
-            " seconds for the discs being written");
 }
 
 bool OrderlyStop::requested()

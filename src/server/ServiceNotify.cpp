@@ -20,6 +20,16 @@ void ServiceNotify::ready()
     }
 }
 
+void ServiceNotify::stopping(const std::string& status)
+{
+    const char* address = std::getenv("NOTIFY_SOCKET");
+    if (address == nullptr || *address == '\0')
+        return;
+    if (!send(address, "STOPPING=1\nSTATUS=" + status)) {
+        // As in ready().
+    }
+}
+
 bool ServiceNotify::send(const std::string& address, const std::string& message)
 {
     sockaddr_un peer{};

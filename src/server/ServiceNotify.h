@@ -1,4 +1,5 @@
-// Tells the service manager (systemd) that the server is ready to accept connections.
+// Tells the service manager (systemd) that the server is ready to accept connections,
+// and that it is stopping.
 #pragma once
 
 #include <string>
@@ -14,6 +15,8 @@ public:
     // has nobody to tell. The variable stays set, so the programs the server starts
     // inherit the environment unchanged (they never talk to it).
     static void ready();
+    // The same for the stop that waits for the discs: STOPPING=1 and the status text.
+    static void stopping(const std::string& status);
     // Sends message to the socket named address as ready() does; false when address
     // is not one of those two forms or the send fails.
     static bool send(const std::string& address, const std::string& message);

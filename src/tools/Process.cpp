@@ -325,6 +325,8 @@ void Process::startFork(const char* workingDir, bool separateStderr, const char*
         traceStep(trace, "5\n");
         _exit(ExecFailed);
     }
+    // Both sides, so that the group exists whichever runs first.
+    setpgid(pid, pid);
     pid_ = pid;
 }
 

@@ -356,8 +356,9 @@ TEST(DaemonStartup, TheWriterQueuesAreBuiltForTheDetectedDrives)
 }
 
 // The readiness message for a unit of Type=notify: one datagram on the socket that
-// NOTIFY_SOCKET names, a path or an abstract name ('@' first), once the port listens.
-// A name that nobody has bound leaves the server serving all the same.
+// NOTIFY_SOCKET names, a path or an abstract name ('@' first), once the port listens;
+// and one more when a stop begins that waits for the discs. A name that nobody has
+// bound leaves the server serving (and stopping) all the same.
 TEST(DaemonStartup, TellsTheServiceManagerItIsReady)
 {
     struct Case {
@@ -374,6 +375,7 @@ TEST(DaemonStartup, TellsTheServiceManagerItIsReady)
         int listener = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(listener, 0);
         DaemonHarness::Options o;
+        o.items["stopGraceSeconds"] = "900";
         o.beforeStart = [&](DaemonHarness& h) {
             std::string name = c.abstract
                 ? "@pyx-notify-" + std::to_string(getpid()) + "-" + std::to_string(h.port())
@@ -404,6 +406,19 @@ TEST(DaemonStartup, TellsTheServiceManagerItIsReady)
                 << c.name << ": one datagram only";
         }
         EXPECT_TRUE(h.waitForOutput("waiting for request...", 20000)) << c.name;
+        ASSERT_EQ(0, kill(h.pid(), SIGTERM));
+        if (c.bound) {
+            pollfd stopping{listener, POLLIN, 0};
+            ASSERT_EQ(1, poll(&stopping, 1, 30000)) << c.name << ": no stopping message";
+            char message[512];
+            ssize_t n = recv(listener, message, sizeof(message), 0);
+            ASSERT_GT(n, 0) << c.name;
+            EXPECT_EQ("STOPPING=1\nSTATUS=stopping: no new connections and jobs; waiting up to "
+                      "900 seconds for the discs being written",
+                std::string(message, size_t(n)))
+                << c.name;
+        }
+        EXPECT_EQ(0, h.waitExit(20000)) << c.name << ": nothing to wait for";
         close(listener);
     }
 }

@@ -3,6 +3,7 @@
 
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "tools/RunningChildren.h"
 #include "tools/ToolSettings.h"
 
 #include "support/TempDir.h"
@@ -347,6 +348,31 @@ TEST(Process, DestructorKillsAndReapsARunningChild)
     EXPECT_EQ(0, kill(pid, 0));
     delete p;
     EXPECT_TRUE(processGone(pid));
+}
+
+// Every child leads a group of its own, so that signals meant for the server never
+// reach it, and is counted while it runs, so that a stop can end it (spawned, and
+// forked in the trace mode).
+TEST(Process, AChildLeadsItsOwnGroupAndIsCountedWhileItRuns)
+{
+    TempDir box("pyx-group");
+    ASSERT_TRUE(box.ok());
+    for (const char* trace : {"", "Process::start"}) {
+        SCOPED_TRACE(*trace ? "forked" : "spawned");
+        ToolSettings::configure(trace, box.path("trace").c_str(), "");
+        int before = RunningChildren::count();
+        std::unique_ptr<Process> p(child({"sleep", "60"}));
+        p->start();
+        pid_t pid = p->getPid();
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(pid, getpgid(pid));
+        EXPECT_NE(getpgrp(), getpgid(pid));
+        EXPECT_EQ(before + 1, RunningChildren::count());
+        EXPECT_EQ(before + 1, RunningChildren::killAll());
+        EXPECT_EQ(1009, p->getResult());
+        EXPECT_EQ(before, RunningChildren::count()) << "collected, no longer counted";
+    }
+    ToolSettings::configure("", "", "");
 }
 
 TEST(Process, TerminateSendsSigterm)
