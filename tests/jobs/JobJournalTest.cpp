@@ -43,6 +43,16 @@ JobRecord sample(int number)
     r.submitted = 1000;
     r.started = 1010;
     r.firstError = "cdrecord timeout";
+    CopyAttempt failed;
+    failed.copy = 1;
+    failed.writer = 0;
+    failed.result = "failed";
+    failed.reason = "write error\nsecond line";
+    CopyAttempt written;
+    written.copy = 1;
+    written.writer = 2;
+    written.result = "written";
+    r.attempts = {failed, written};
     return r;
 }
 
@@ -54,6 +64,12 @@ TEST(JobRecord, TextAndBackKeepEveryField)
     EXPECT_EQ(r.toText(), back.toText());
     EXPECT_EQ((std::vector<int>{0, 2}), back.writers);
     EXPECT_EQ("setVolumeID with newline", back.options[2]) << "a value stays on its line";
+    ASSERT_EQ(2u, back.attempts.size());
+    EXPECT_EQ(0, back.attempts[0].writer);
+    EXPECT_EQ("write error second line", back.attempts[0].reason);
+    EXPECT_EQ(2, back.attempts[1].writer);
+    EXPECT_EQ("written", back.attempts[1].result);
+    EXPECT_EQ("", back.attempts[1].reason);
     EXPECT_FALSE(back.isEnded());
 }
 
@@ -73,6 +89,9 @@ TEST(JobRecord, TextsThatAreNoJobAreRefusedWithTheReason)
         {"bad state", "PyxJob 1\nnumber 3\nstate burning\nend\n", "bad state"},
         {"bad number", "PyxJob 1\nnumber -3\nend\n", "bad number"},
         {"no number", "PyxJob 1\nstate done\nend\n", "cut short"},
+        {"attempt without a writer", "PyxJob 1\nnumber 3\nattempt 1\nend\n", "bad attempt"},
+        {"attempt of writer 0", "PyxJob 1\nnumber 3\nattempt 1 0 written\nend\n", "bad attempt"},
+        {"attempt of copy x", "PyxJob 1\nnumber 3\nattempt x 1 written\nend\n", "bad attempt"},
     };
     for (const Case& c : cases) {
         JobRecord r;
