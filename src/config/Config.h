@@ -45,8 +45,9 @@ class UserDatabase;
 class Config {
 public:
     // The item table holds at most this many items (the built-in ones and "device." items):
-    // room for the 71 built-in ones and a speed for each of the 8 medium types of the
-    // 20 drives the server drives (WriterTable::MaxWriters), with some to spare.
+    // room for the built-in ones (some seventy) and a speed for each of the 8 medium
+    // types of the 20 drives the server drives (WriterTable::MaxWriters), with some to
+    // spare.
     static constexpr int MaxItems = 256;
     // The line buffer of the file reader: a longer line arrives in pieces of 1023.
     static constexpr int LineBufferBytes = 1024;

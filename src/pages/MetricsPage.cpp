@@ -28,10 +28,15 @@
 
 namespace {
 
-// The states a writer's state series name: those of WriterStatus, in its order.
+// The states a writer's state series name: those of WriterStatus, in its order, and
+// Paused.
 const int WriterStates[] = {WriterStatus::Free, WriterStatus::Reserved, WriterStatus::Blanking,
     WriterStatus::CreatingImage, WriterStatus::Writing, WriterStatus::Fixating,
     WriterStatus::Verifying, WriterStatus::Reading};
+
+// The state of a writer that the queues pass by, while it holds no job (as
+// /status.json shows it).
+const char Paused[] = "paused";
 
 const JobState UnfinishedStates[] = {JobState::Queued, JobState::Reserved, JobState::Waiting,
     JobState::Imaging, JobState::Writing, JobState::Fixating, JobState::Verifying,
@@ -70,10 +75,13 @@ void writerFamilies(MetricsText& m)
         "pyxserver_writer_state", "gauge", "1 for the state the writer is in, 0 for the others.");
     for (const Writer& w : all) {
         int state = w.slot->state.load();
+        bool paused = w.slot->paused.load() && state == WriterStatus::Free;
         for (int s : WriterStates)
             m.sample("pyxserver_writer_state",
                 {{"writer", w.number}, {"type", w.type}, {"state", WriterStatus::stateName(s)}},
-                (long long)(s == state));
+                (long long)(!paused && s == state));
+        m.sample("pyxserver_writer_state",
+            {{"writer", w.number}, {"type", w.type}, {"state", Paused}}, (long long)paused);
     }
     m.family("pyxserver_writer_progress_ratio", "gauge",
         "Progress of the writer's current step, from 0 to 1.");
@@ -83,6 +91,11 @@ void writerFamilies(MetricsText& m)
         m.sample("pyxserver_writer_progress_ratio", {{"writer", w.number}, {"type", w.type}},
             percent / 100.0);
     }
+    m.family("pyxserver_writer_failures_in_a_row", "gauge",
+        "Copies the writer failed since the last one it wrote.");
+    for (const Writer& w : all)
+        m.sample("pyxserver_writer_failures_in_a_row", {{"writer", w.number}, {"type", w.type}},
+            (long long)w.slot->failuresInARow.load());
     m.family("pyxserver_writer_copies_total", "counter",
         "Copies the writer ended, by result (dry runs and cancelled copies not counted).");
     for (const Writer& w : all) {

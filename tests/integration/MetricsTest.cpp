@@ -161,6 +161,7 @@ TEST_F(Metrics, PageServesPrometheusTextFormat)
         {"pyxserver_start_time_seconds", "gauge"},
         {"pyxserver_writer_state", "gauge"},
         {"pyxserver_writer_progress_ratio", "gauge"},
+        {"pyxserver_writer_failures_in_a_row", "gauge"},
         {"pyxserver_writer_copies", "counter"},
         {"pyxserver_writer_written_bytes", "counter"},
         {"pyxserver_queue_jobs", "gauge"},
@@ -212,7 +213,7 @@ TEST_F(Metrics, PageServesPrometheusTextFormat)
     for (const auto& w : status["writers"]) {
         std::string number = std::to_string(w["number"].get<int>());
         std::vector<Sample> states = page.find("pyxserver_writer_state", {{"writer", number}});
-        EXPECT_EQ(8u, states.size()) << number;
+        EXPECT_EQ(9u, states.size()) << number;
         double sum = 0;
         for (const Sample& s : states) {
             sum += s.value;
@@ -322,6 +323,38 @@ TEST_F(Metrics, ACopyWrittenAgainCountsAsRetry)
     EXPECT_EQ(1, page.value("pyxserver_jobs_total", {{"kind", "burn"}, {"result", "done"}}));
 }
 
+// A writer that failed as often in a row as writerFailuresToPause allows is paused:
+// its state series says so (and no other state), with its failures in a row; a paused
+// writer that holds no job is in no other state.
+TEST_F(Metrics, APausedWritersStateSeriesSaysPaused)
+{
+    DaemonHarness::Options o;
+    o.drives = {"reader", "cd-writer"};
+    o.items["copyRetries"] = "0";
+    o.items["writerFailuresToPause"] = "1";
+    startDaemon(o);
+    ParsedPage before = scrapeParsed();
+    EXPECT_EQ(0, before.value("pyxserver_writer_state", {{"writer", "2"}, {"state", "paused"}}));
+    EXPECT_EQ(0, before.value("pyxserver_writer_failures_in_a_row", {{"writer", "2"}}));
+
+    sim({"fault", "1", "write-error"});
+    std::unique_ptr<TestClient> client = oneFileProject(daemon_->port(), "fails", {}, "bytes\n");
+    EXPECT_EQ("ERR", client->ask("burnSession", nullptr, 120000).substr(0, 3));
+    client.reset();
+    sim({"fault", "1", "none"});
+
+    // The job's reply comes after the writer is freed and its health noted.
+    ParsedPage page = scrapeParsed();
+    EXPECT_EQ(1, page.value("pyxserver_writer_state", {{"writer", "2"}, {"state", "paused"}}));
+    double states = 0;
+    for (const Sample& s : page.find("pyxserver_writer_state", {{"writer", "2"}}))
+        states += s.value;
+    EXPECT_EQ(1, states);
+    EXPECT_EQ(9u, page.find("pyxserver_writer_state", {{"writer", "2"}}).size());
+    EXPECT_EQ(1, page.value("pyxserver_writer_failures_in_a_row", {{"writer", "2"}}));
+    EXPECT_EQ(0, page.value("pyxserver_writer_state", {{"writer", "1"}, {"state", "paused"}}));
+}
+
 // The most writers the server drives, each with its speed items in the configuration
 // and its series on the page.
 TEST_F(Metrics, TwentyWritersEachHaveTheirSeries)
@@ -407,7 +440,7 @@ TEST_F(Metrics, HostileWriterNamesStayOneLabelValue)
     startDaemon(o);
     ParsedPage page = scrapeParsed();
     std::vector<Sample> states = page.find("pyxserver_writer_state");
-    ASSERT_EQ(8u, states.size());
+    ASSERT_EQ(9u, states.size());
     std::string type = states[0].labels.at("type");
     for (const Sample& s : states) {
         EXPECT_EQ(3u, s.labels.size());
