@@ -162,6 +162,34 @@ TEST_F(JobMail, AJobThatARestartFoundUnfinishedIsMailedAsInterrupted)
         << mailLog();
 }
 
+TEST_F(JobMail, AJobCancelledFromAnotherConnectionIsMailedAsCancelled)
+{
+    start(LoggingMail, "");
+    std::unique_ptr<TestClient> c = project("", "dropped", {"setNotify kim@example.org"});
+    ASSERT_TRUE(c->sendLine("burnSession"));
+    std::string line, number, key;
+    std::smatch m;
+    bool reserved = false;
+    while (!reserved && c->readLine(line, 20000)) {
+        if (std::regex_match(line, m, std::regex("HINT job ([0-9]+) ([0-9a-f]{32})"))) {
+            number = m[1].str();
+            key = m[2].str();
+        }
+        reserved = line == "HINT writer reserved";
+    }
+    ASSERT_TRUE(reserved);
+    ASSERT_FALSE(key.empty());
+    TestClient other(daemon_->port());
+    std::vector<std::string> greeting;
+    ASSERT_TRUE(other.openProtocol(greeting));
+    EXPECT_EQ(0u, other.ask("cancelJob " + number + " " + key, nullptr, 30000).find("OK"));
+    ASSERT_TRUE(
+        mailArrived("mail <-s> <Pyxserver job " + number + ": cancelled> <kim@example.org>\n"))
+        << mailLog();
+    EXPECT_NE(std::string::npos, mailLog().find("\nFirst error: cancelled by request\n"))
+        << mailLog();
+}
+
 TEST_F(JobMail, SetNotifyRefusesWhatIsNoAddress)
 {
     start(LoggingMail);
