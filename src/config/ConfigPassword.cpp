@@ -6,6 +6,7 @@
 #include "config/RandomSource.h"
 #include "config/ReplaceFile.h"
 #include "foundation/Exception.h"
+#include "foundation/SameSecret.h"
 
 #include <cerrno>
 #include <crypt.h>
@@ -33,21 +34,6 @@ bool isHash(const char* stored)
     return p > stored + 1 && *p == '$';
 }
 
-// Equal texts, in a time that does not depend on where they differ.
-bool sameText(const char* a, const char* b)
-{
-    size_t la = std::strlen(a);
-    size_t lb = std::strlen(b);
-    size_t n = la > lb ? la : lb;
-    volatile unsigned char difference = la == lb ? 0 : 1;
-    for (size_t i = 0; i < n; i++) {
-        unsigned char ca = i < la ? static_cast<unsigned char>(a[i]) : 0;
-        unsigned char cb = i < lb ? static_cast<unsigned char>(b[i]) : 0;
-        difference = difference | (ca ^ cb);
-    }
-    return difference == 0;
-}
-
 } // namespace
 
 String Config::getPassword() const
@@ -69,10 +55,10 @@ bool Config::checkPassword(const char* password) const
     if (stored.isEmpty() || !password)
         return false;
     if (!isHash(stored.cText()))
-        return sameText(password, stored.cText());
+        return sameSecret(password, stored.cText());
     std::unique_ptr<crypt_data> data(new crypt_data());
     const char* hash = crypt_r(password, stored.cText(), data.get());
-    return hash && sameText(hash, stored.cText());
+    return hash && sameSecret(hash, stored.cText());
 }
 
 void Config::setPassword(const char* password)

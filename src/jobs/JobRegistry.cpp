@@ -5,6 +5,7 @@
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/SameSecret.h"
 #include "jobs/JobJournal.h"
 #include "jobs/JobMail.h"
 #include "jobs/JobReporter.h"
@@ -431,7 +432,7 @@ JobAccess JobRegistry::access(
         return JobAccess::NoSuchJob;
     const JobRecord& r = found->second->record_;
     // A key opens only a job without an owner: an account's jobs are its own.
-    bool allowed = maySee(r, caller) || (r.owner.empty() && !key.empty() && key == r.key);
+    bool allowed = maySee(r, caller) || (r.owner.empty() && !key.empty() && sameSecret(key, r.key));
     if (!allowed)
         return JobAccess::NotYours;
     *job = found->second;

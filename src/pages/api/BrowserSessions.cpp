@@ -3,6 +3,7 @@
 
 #include "config/RandomSource.h"
 #include "foundation/Clock.h"
+#include "foundation/SameSecret.h"
 
 #include <vector>
 
@@ -47,26 +48,13 @@ BrowserSession::BrowserSession(const std::string& selector, const std::string& v
 
 bool BrowserSession::csrfMatches(const std::string& token) const
 {
-    return BrowserSessions::constantTimeEquals(token, csrf_);
+    return sameSecret(token, csrf_);
 }
 
 BrowserSessions& BrowserSessions::instance()
 {
     static BrowserSessions* sessions = new BrowserSessions();
     return *sessions;
-}
-
-bool BrowserSessions::constantTimeEquals(const std::string& a, const std::string& b)
-{
-    // Every byte of the longer one is looked at, whatever differs first.
-    size_t n = a.size() > b.size() ? a.size() : b.size();
-    unsigned char differ = a.size() == b.size() ? 0 : 1;
-    for (size_t i = 0; i < n; i++) {
-        unsigned char x = i < a.size() ? (unsigned char)a[i] : 0;
-        unsigned char y = i < b.size() ? (unsigned char)b[i] : 0;
-        differ |= (unsigned char)(x ^ y);
-    }
-    return differ == 0;
 }
 
 std::string BrowserSessions::cookieFrom(const std::string& header)
@@ -130,7 +118,7 @@ std::shared_ptr<BrowserSession> BrowserSessions::find(const std::string& cookie)
     std::lock_guard<std::mutex> hold(mutex_);
     expireLocked(t);
     auto at = sessions_.find(selector);
-    if (at == sessions_.end() || !constantTimeEquals(verifier, at->second.session->verifier()))
+    if (at == sessions_.end() || !sameSecret(verifier, at->second.session->verifier()))
         return nullptr;
     at->second.lastUsed = t;
     return at->second.session;

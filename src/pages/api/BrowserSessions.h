@@ -104,8 +104,6 @@ public:
 
     // The value of the cookie CookieName in a Cookie header ("" when absent).
     static std::string cookieFrom(const std::string& header);
-    // a == b in a time that depends on their lengths only.
-    static bool constantTimeEquals(const std::string& a, const std::string& b);
 
 private:
     struct Entry {

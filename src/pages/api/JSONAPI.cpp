@@ -5,6 +5,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/MonotonicClock.h"
+#include "foundation/SameSecret.h"
 #include "jobs/JobRegistry.h"
 #include "net/InputStream.h"
 #include "pages/api/BrowserSessions.h"
@@ -331,7 +332,7 @@ void Call::checkOrigin()
     if (origin.empty())
         return;
     std::string own = "http://" + request_.headerValue("Host");
-    if (!BrowserSessions::constantTimeEquals(origin, own))
+    if (!sameSecret(origin, own))
         refuse(403, "the request comes from another site");
 }
 

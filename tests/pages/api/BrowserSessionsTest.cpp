@@ -105,11 +105,6 @@ TEST(BrowserSessions, CookieHeaderAndComparisons)
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.value, BrowserSessions::cookieFrom(c.header)) << c.header;
-    EXPECT_TRUE(BrowserSessions::constantTimeEquals("abc", "abc"));
-    EXPECT_FALSE(BrowserSessions::constantTimeEquals("abc", "abd"));
-    EXPECT_FALSE(BrowserSessions::constantTimeEquals("abc", "ab"));
-    EXPECT_FALSE(BrowserSessions::constantTimeEquals("", "a"));
-    EXPECT_TRUE(BrowserSessions::constantTimeEquals("", ""));
 }
 
 } // namespace
