@@ -3,6 +3,9 @@
 
 std::string escapeHTML(const std::string& text)
 {
+    size_t at = text.find('@');
+    bool markerSafe = at == std::string::npos ||
+        (at != 0 && at + 1 != text.size() && text.find('@', at + 1) == std::string::npos);
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
@@ -21,6 +24,9 @@ std::string escapeHTML(const std::string& text)
             break;
         case '\'':
             out += "&#39;";
+            break;
+        case '@':
+            out += markerSafe ? "@" : "&#64;";
             break;
         default:
             out += c;

@@ -174,6 +174,33 @@ TEST(DaemonWeb, StatusPageLanguagesRefreshAndHistory)
     EXPECT_TRUE(contains(about.body, "<h2 align=\"center\">Pyxserver 2.6.5d</h2>"));
 }
 
+// A client's words reach the status page (the history's user word, a project name),
+// and the page's markers are filled in after the history is in: a user word that
+// spells a marker must show as it is, never as the configured value behind it.
+TEST(DaemonWeb, ClientWordsThatSpellMarkersShowAsThemselves)
+{
+    DaemonHarness::Options o = shippedPages();
+    o.items["showUsers"] = "on";
+    o.configLines.push_back("eMailOnError=admin@example.org");
+    const char* words[] = {"@eMailOnError@", "x@eMailOnError", "@VERSION@", "me@127.0.0.1"};
+    o.beforeStart = [&words](DaemonHarness& h) {
+        copyShippedPages(h.path("http"));
+        std::string sessions;
+        for (const char* word : words)
+            sessions += "03-01-27 10:00:00 " + std::string(word) + " 00:01 00:02 1048576 x OK\n";
+        DaemonHarness::writeFile(h.path("log/sessions"), sessions);
+    };
+    DaemonHarness h(o);
+    ASSERT_TRUE(h.start()) << h.output();
+    WebAnswer page = webGet(h.port(), "/status.html");
+    ASSERT_EQ(200, page.status);
+    EXPECT_FALSE(contains(page.body, "admin@example.org")) << "the configured address leaked";
+    EXPECT_TRUE(contains(page.body, ">&#64;eMailOnError&#64;<"));
+    EXPECT_TRUE(contains(page.body, ">x@eMailOnError<"));
+    EXPECT_TRUE(contains(page.body, ">&#64;VERSION&#64;<"));
+    EXPECT_TRUE(contains(page.body, ">me@127.0.0.1<")) << "one @ inside a word keeps its bytes";
+}
+
 TEST(DaemonWeb, StoreIsUnknownWithoutASpool)
 {
     DaemonHarness::Options o = shippedPages();
