@@ -122,10 +122,16 @@ TEST_F(API, AnonymousBrowserWritesAProjectThatReadsBackFromTheDisc)
         EXPECT_EQ(f.path, a.json.value("path", ""));
     }
     APIAnswer burn = c->call("POST", "/api/projects/" + name + "/burn",
-        json{{"medium", "CD-R"}, {"volumeId", "FROM_WEB"}, {"verify", true}}.dump());
+        json{{"medium", "CD-R"}, {"volumeId", "FROM_WEB"}, {"verify", true},
+            {"notify", "me@example.org"}}
+            .dump());
     ASSERT_EQ(202, burn.status) << burn.json.dump();
     int job = burn.json.value("job", 0);
     ASSERT_GT(job, 0);
+    // The address goes with the job as setNotify gives it.
+    EXPECT_NE(std::string::npos,
+        DaemonHarness::readFile(daemon_->path("jobs/" + std::to_string(job) + ".job"))
+            .find("\nnotify me@example.org\n"));
     EXPECT_EQ(32u, burn.json.value("key", "").size());
 
     json end = waitForEnd(*c, job);
@@ -208,6 +214,12 @@ TEST_F(API, ErrorsComeWithTheirStatusAndMessage)
                     "POST", "/api/projects/" + name + "/burn", json{{"copies", 0}}.dump());
             },
             400, "missing or invalid argument"},
+        {"address refused as setNotify refuses it",
+            [&] {
+                return c->call("POST", "/api/projects/" + name + "/burn",
+                    json{{"notify", "-f@example.org"}}.dump());
+            },
+            400, "invalid address"},
         {"JSON too large",
             [&] {
                 return c->call(

@@ -867,8 +867,9 @@ void Call::postBurn()
     std::string acceptKey = stringField(in, "acceptKey");
     if (!acceptKey.empty())
         lines.push_back(commandLine({"setAcceptKey", word(acceptKey)}));
-    if (boolField(in, "notify", false))
-        refuse(400, "notify is not available here");
+    std::string notify = stringField(in, "notify");
+    if (!notify.empty())
+        lines.push_back(commandLine({"setNotify", word(notify)}));
     openProject(project);
     ProtocolBridge& b = bridge();
     for (const std::string& line : lines)
