@@ -2,38 +2,13 @@
 #include "service/JobOptions.h"
 
 #include "queues/WriterEntry.h"
+#include "service/FlagOptions.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-
-// The options that a command of the same name switches on, as the option commands
-// have them (setOverburn and setVerify included: the job was given them, so the
-// server allowed them when it was asked).
-struct FlagOption {
-    const char* command;
-    bool BurnOptions::*field;
-};
-
-const FlagOption flagOptions[] = {
-    {"setBlankTOC", &BurnOptions::blankTOC},
-    {"setBurnOffline", &BurnOptions::burnOffline},
-    {"setCloseCD", &BurnOptions::closeCD},
-    {"setDAO", &BurnOptions::dao},
-    {"setDVDVideo", &BurnOptions::dvdVideo},
-    {"setFormat", &BurnOptions::format},
-    {"setHFS", &BurnOptions::hfs},
-    {"setHideContents", &BurnOptions::hideContents},
-    {"setJoliet", &BurnOptions::joliet},
-    {"setLaserOff", &BurnOptions::laserOff},
-    {"setOverburn", &BurnOptions::overburn},
-    {"setRejectEmptyCD", &BurnOptions::rejectEmptyCD},
-    {"setRejectWithoutUserID", &BurnOptions::rejectWithoutUserID},
-    {"setRockRidge", &BurnOptions::rockRidge},
-    {"setVerify", &BurnOptions::verify},
-};
 
 bool hasControlBytes(const std::string& text)
 {
@@ -90,7 +65,7 @@ std::vector<std::string> JobOptions::toCommands(const BurnOptions& o)
         commands.push_back(std::string("setVolumeID ") + o.volumeID.cText());
     if (!o.bootImage.isEmpty())
         commands.push_back(std::string("setBootImage ") + o.bootImage.cText());
-    for (const FlagOption& flag : flagOptions)
+    for (const FlagOption& flag : flagOptions())
         if (o.*flag.field)
             commands.push_back(flag.command);
     // That a key was given, without the key: a job cannot be run again without it.
@@ -109,10 +84,7 @@ bool JobOptions::fromCommands(
         size_t blank = command.find(' ');
         std::string word = command.substr(0, blank);
         std::string value = blank == std::string::npos ? "" : command.substr(blank + 1);
-        const FlagOption* flag = nullptr;
-        for (const FlagOption& f : flagOptions)
-            if (word == f.command)
-                flag = &f;
+        const FlagOption* flag = findFlagOption(word.c_str());
         bool ok = !hasControlBytes(command);
         int n = 0;
         if (flag) {

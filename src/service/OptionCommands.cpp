@@ -3,11 +3,11 @@
 #include "foundation/Exception.h"
 #include "jobs/JobMail.h"
 #include "service/CommandTable.h"
+#include "service/FlagOptions.h"
 #include "service/Server.h"
 #include "service/SessionWriters.h"
 
 #include <cstring>
-#include <strings.h>
 
 namespace {
 
@@ -17,38 +17,13 @@ String cut(const char* word)
     return String(word, (int)strnlen(word, BurnOptions::MaxKeyLength));
 }
 
-// The options that a command of the same name switches on.
-struct FlagOption {
-    const char* command;
-    bool BurnOptions::*field;
-};
-
-const FlagOption flagOptions[] = {
-    {"setBlankTOC", &BurnOptions::blankTOC},
-    {"setBurnOffline", &BurnOptions::burnOffline},
-    {"setCloseCD", &BurnOptions::closeCD},
-    {"setDAO", &BurnOptions::dao},
-    {"setDVDVideo", &BurnOptions::dvdVideo},
-    {"setFormat", &BurnOptions::format},
-    {"setHFS", &BurnOptions::hfs},
-    {"setHideContents", &BurnOptions::hideContents},
-    {"setJoliet", &BurnOptions::joliet},
-    {"setLaserOff", &BurnOptions::laserOff},
-    {"setRejectEmptyCD", &BurnOptions::rejectEmptyCD},
-    {"setRejectWithoutUserID", &BurnOptions::rejectWithoutUserID},
-    {"setRockRidge", &BurnOptions::rockRidge},
-};
-
 void commandFlag(Server& server, CommandWords& words)
 {
-    for (const FlagOption& flag : flagOptions) {
-        if (strcasecmp(flag.command, words.entry->name) == 0) {
-            server.options().*flag.field = true;
-            server.replyOK();
-            return;
-        }
-    }
-    throw new Exception("unknown command");
+    const FlagOption* flag = findFlagOption(words.entry->name);
+    if (!flag)
+        throw new Exception("unknown command");
+    server.options().*flag->field = true;
+    server.replyOK();
 }
 
 void commandAcceptKey(Server& server, CommandWords& words)
