@@ -229,10 +229,12 @@ TEST_F(JobMail, AMailProgramThatFailsOrHangsNeverChangesTheJob)
     } cases[] = {
         {"failing", "cat >/dev/null\nexit 1\n", true},
         {"missing", "", true},
-        // It hangs until the test lets it go (its log says it started).
+        // It hangs until the test lets it go (its log says it started, and that it
+        // ended: the test waits for that, or the sandbox could go before it looked and
+        // leave it waiting for ever).
         {"hanging",
             "printf 'started\\n.\\n' >> \"$MAILLOG\"\nwhile [ ! -e \"$MAILLOG.go\" ]; do sleep "
-            "0.05; done\n",
+            "0.05; done\nprintf 'ended\\n.\\n' >> \"$MAILLOG\"\n",
             false},
     };
     for (const Case& k : cases) {
@@ -249,6 +251,13 @@ TEST_F(JobMail, AMailProgramThatFailsOrHangsNeverChangesTheJob)
             // The next job does not wait for the mail program either.
             EXPECT_EQ("OK cdrecord success", project("", "b")->ask("burnSession", nullptr, 60000));
             DaemonHarness::writeFile(daemon_->path("mail.log.go"), "");
+            // Ended by itself, or (on a machine slow enough) killed at its time limit.
+            EXPECT_TRUE(pollUntil(
+                [&] {
+                    return mailLog().find("ended\n.\n") != std::string::npos ||
+                        daemon_->output().find("cannot mail the end of job 1") != std::string::npos;
+                },
+                10000));
         }
         daemon_->stop();
     }
