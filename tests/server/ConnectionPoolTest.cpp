@@ -5,11 +5,11 @@
 #include "foundation/SystemHelpers.h"
 #include "foundation/Thread.h"
 #include "support/Handshake.h"
+#include "support/PollUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 namespace {
@@ -35,28 +35,17 @@ private:
     Handshake* letGo_;
 };
 
-// Waits (bounded) until the pool runs no connection: every run() has returned.
+// The pool's counts say nothing when they change: a test looks at them (bounded).
+// Until the pool runs no connection: every run() has returned.
 bool noneBusyWithin(int millis)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
-    while (ConnectionPool::instance().busy() > 0) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return pollUntil([] { return ConnectionPool::instance().busy() == 0; }, millis);
 }
 
-// Waits (bounded) until the pool has at least n threads waiting for a connection.
+// Until the pool has at least n threads waiting for a connection.
 bool idleAtLeast(int n)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (ConnectionPool::instance().idle() < n) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return pollUntil([n] { return ConnectionPool::instance().idle() >= n; }, 10000);
 }
 
 } // namespace
